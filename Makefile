@@ -1,0 +1,46 @@
+# make run   - install what is missing, build Release, start a node on the embedded database
+# make test  - install what is missing, build, run every test (a throw-away PostgreSQL server included)
+# make test SAN=address|thread|undefined  - the same under a sanitizer
+# make bench - build Release and run the benchmarks
+
+BUILD_TYPE ?= Debug
+SAN ?=
+JOBS ?= $(shell nproc)
+BUILD_DIR ?= build/$(shell echo $(BUILD_TYPE) | tr A-Z a-z)$(if $(SAN),-$(SAN))
+RELEASE_DIR ?= build/release
+RUN_DIR ?= $(RELEASE_DIR)/run
+PG_PORT ?= 55432
+PG_DIR ?= /tmp/velmora-test-pg-$(PG_PORT)
+
+.PHONY: all setup build release run test bench clean
+
+all: build
+
+setup:
+	@scripts/setup
+
+$(BUILD_DIR)/build.ninja:
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVELMORA_SANITIZER=$(SAN)
+
+build: setup $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+release: setup
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+run: release
+	mkdir -p $(RUN_DIR)
+	cd $(RUN_DIR) && exec ../velmora-node $(ARGS)
+
+test: build
+	@scripts/test-pg stop $(PG_DIR)
+	@set -e; url=$$(scripts/test-pg start $(PG_DIR) $(PG_PORT)); \
+	trap '$(CURDIR)/scripts/test-pg stop $(PG_DIR)' EXIT; \
+	cd $(BUILD_DIR) && VELMORA_TEST_PG="$$url" ctest --output-on-failure -j $(JOBS)
+
+bench: release
+	@for b in $(RELEASE_DIR)/bench_*; do echo "== $$b"; $$b; done
+
+clean:
+	rm -rf build
