@@ -1,0 +1,8 @@
+#include "velmora/exception/ValidationException.h"
+
+namespace velmora {
+
+ValidationException::ValidationException(const std::string& message, std::optional<ExceptionType> type)
+    : std::runtime_error(message), type_(type) {}
+
+}  // namespace velmora
