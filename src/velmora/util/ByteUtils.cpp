@@ -17,11 +17,12 @@ int hexValue(char c) {
 
 std::string ByteUtils::toHexString(ByteSpan bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
+    // Sized once and filled by index: this runs for every hash text of every record.
+    std::string out(bytes.size() * 2, '\0');
+    char* p = out.data();
     for (const std::uint8_t b : bytes) {
-        out.push_back(kDigits[b >> 4]);
-        out.push_back(kDigits[b & 0x0f]);
+        *p++ = kDigits[b >> 4];
+        *p++ = kDigits[b & 0x0f];
     }
     return out;
 }
