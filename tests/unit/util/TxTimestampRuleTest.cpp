@@ -110,11 +110,13 @@ TEST(TxTimestampRule, WindowEndsNeverOverflow) {
 }
 
 TEST(TxTimestampRule, IntakeReadsTheProcessClock) {
-    Clock::setFixed(kYear);  // well after the instant this program fixed (1000)
-    EXPECT_EQ(Rule::violationAtIntake(kYear + 60000), std::nullopt);
-    EXPECT_EQ(Rule::violationAtIntake(kYear + 60001), std::string(Rule::IN_FUTURE));
+    // Whether or not an earlier test fixed the activation instant, a clock a year past it is inside the rule.
+    const int64_t now = Rule::activeFromMs() + kYear;
+    Clock::setFixed(now);
+    EXPECT_EQ(Rule::violationAtIntake(now + 60000), std::nullopt);
+    EXPECT_EQ(Rule::violationAtIntake(now + 60001), std::string(Rule::IN_FUTURE));
     Clock::advance(1);
-    EXPECT_EQ(Rule::violationAtIntake(kYear + 60001), std::nullopt);
+    EXPECT_EQ(Rule::violationAtIntake(now + 60001), std::nullopt);
     Clock::useSystem();
 }
 
