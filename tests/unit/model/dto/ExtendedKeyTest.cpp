@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <ostream>
 #include <stdexcept>
 
@@ -90,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "0060ef8b597e78f5a37b3c5c5220f9183c3bbe3662fa396ee05c7b98bb817bed"},
         ChildVector{0xFFFFFFFFu, "45b6d2e12b72f84c5024183a88e13e838598a18938c506485eba1dd77499b5a2",
                     "02d4fe1642e616fce9d3b58a725355c95a16eb40c61d1cf115dd6deb26c7b3d521",
-                    "0b24477720cfbc4c0b72f39cf057b9523a60f56245a4c868ee07694882da7d0a"}));
+                    "0b24477720cfbc4c0b72f39cf057b9523a60f56245a4c868ee07694882da7d0a"}),
+    [](const testing::TestParamInfo<ChildVector>& info) { return "index" + std::to_string(info.param.index); });
 
 // The public key of a normal child is the parent's public key plus IL times G.
 Bytes tweakedPublic(const ExtendedKey& parent, uint32_t index) {
