@@ -2,6 +2,7 @@
 # make test  - install what is missing, build, run every test (a throw-away PostgreSQL server included)
 # make test SAN=address|thread|undefined  - the same under a sanitizer
 # make bench - build Release and run the benchmarks
+# make fuzz  - build the fuzz targets with clang and run each for FUZZ_SECONDS (part of make test)
 
 BUILD_TYPE ?= Debug
 SAN ?=
@@ -11,8 +12,10 @@ RELEASE_DIR ?= build/release
 RUN_DIR ?= $(RELEASE_DIR)/run
 PG_PORT ?= 55432
 PG_DIR ?= /tmp/velmora-test-pg-$(PG_PORT)
+FUZZ_DIR ?= build/fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: all setup build release run test bench clean
+.PHONY: all setup build release run test unit-test fuzz bench clean
 
 all: build
 
@@ -33,11 +36,18 @@ run: release
 	mkdir -p $(RUN_DIR)
 	cd $(RUN_DIR) && exec ../velmora-node $(ARGS)
 
-test: build
+test: unit-test fuzz
+
+unit-test: build
 	@scripts/test-pg stop $(PG_DIR)
 	@set -e; url=$$(scripts/test-pg start $(PG_DIR) $(PG_PORT)); \
 	trap '$(CURDIR)/scripts/test-pg stop $(PG_DIR)' EXIT; \
 	cd $(BUILD_DIR) && VELMORA_TEST_PG="$$url" ctest --output-on-failure -j $(JOBS)
+
+fuzz: setup
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_FUZZ=ON
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	@scripts/run-fuzzers $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 bench: release
 	@for b in $(RELEASE_DIR)/bench_*; do echo "== $$b"; $$b; done

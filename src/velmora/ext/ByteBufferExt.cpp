@@ -122,4 +122,90 @@ std::string ByteBufferExt::decodeUtf8(ByteSpan bytes) {
     return out;
 }
 
+void ByteBufferExt::writeDecimal(ByteBuffer& buf, const Decimal& value) {
+    ByteBufferExt::writeString(buf, value.toPlainString());
+}
+
+Decimal ByteBufferExt::readDecimal(ByteBuffer& buf) {
+    const std::string text = ByteBufferExt::readString(buf);
+    if (text.size() > kMaxDecimalTextLength) {
+        throw DecodingException("Illegal decimal text on wire: " + std::to_string(text.size()) +
+                                " characters (max " + std::to_string(kMaxDecimalTextLength) + ")");
+    }
+    Decimal value;
+    try {
+        value = Decimal::parse(text);
+    } catch (const NumberFormatException& e) {
+        throw DecodingException(std::string("Illegal decimal text on wire: ") + e.what());
+    }
+    if (value.scale() < -kMaxDecimalScale || value.scale() > kMaxDecimalScale) {
+        throw DecodingException("Illegal decimal scale on wire: " + std::to_string(value.scale()) + " (max " +
+                                std::to_string(kMaxDecimalScale) + ")");
+    }
+    return value;
+}
+
+void ByteBufferExt::writeInteger(ByteBuffer& buf, const BigInt& value) {
+    ByteBufferExt::writeString(buf, value.str());
+}
+
+BigInt ByteBufferExt::parseInteger(std::string_view text) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+        negative = text[0] == '-';
+        i = 1;
+    }
+    const std::size_t digits = text.size() - i;
+    if (digits == 0) throw DecodingException("Illegal integer text on wire: no digits");
+    if (digits > kMaxIntegerDigits) {
+        throw DecodingException("Illegal integer text on wire: " + std::to_string(digits) + " digits (max " +
+                                std::to_string(kMaxIntegerDigits) + ")");
+    }
+    // Accumulated in chunks of up to 18 digits, which fit an unsigned 64-bit value.
+    BigInt value = 0;
+    while (i < text.size()) {
+        uint64_t chunk = 0;
+        uint64_t scale = 1;
+        for (int n = 0; n < 18 && i < text.size(); ++n, ++i) {
+            const char c = text[i];
+            if (c < '0' || c > '9') throw DecodingException("Illegal integer text on wire: not a decimal digit");
+            chunk = chunk * 10 + static_cast<uint64_t>(c - '0');
+            scale *= 10;
+        }
+        value = value * scale + chunk;
+    }
+    return negative ? BigInt(-value) : value;
+}
+
+BigInt ByteBufferExt::readInteger(ByteBuffer& buf) {
+    return parseInteger(ByteBufferExt::readString(buf));
+}
+
+void ByteBufferExt::writeNullableInteger(ByteBuffer& buf, const std::optional<BigInt>& value) {
+    if (value) {
+        writeInteger(buf, *value);
+    } else {
+        ByteBufferExt::writeString(buf, "");
+    }
+}
+
+std::optional<BigInt> ByteBufferExt::readNullableInteger(ByteBuffer& buf) {
+    const std::string text = ByteBufferExt::readString(buf);
+    if (text.empty()) return std::nullopt;
+    return parseInteger(text);
+}
+
+std::vector<std::string> ByteBufferExt::readStringList(ByteBuffer& buf) {
+    const int32_t count = ByteBufferExt::readBoundedLength(buf, ByteBufferExt::kMaxCollectionSize, "string list");
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < count; ++i) out.push_back(ByteBufferExt::readString(buf));
+    return out;
+}
+
+void ByteBufferExt::writeStringList(ByteBuffer& buf, const std::vector<std::string>& list) {
+    buf.writeInt32(checkedCount(list.size()));
+    for (const std::string& s : list) ByteBufferExt::writeString(buf, s);
+}
+
 }  // namespace velmora

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "velmora/util/BigInt.h"
+#include "velmora/util/Decimal.h"
+
+namespace velmora {
+
+// The signed body of a token operation. Every member may be absent as received; the common members and
+// op are required in a valid body, the operation fields depend on the operation.
+struct TokenTxRequest {
+    std::optional<int64_t> timestamp;
+    std::optional<Decimal> fee;
+    std::optional<std::string> senderAddress;
+    std::optional<std::string> hash;
+    std::optional<std::string> senderSignature;
+    std::optional<std::string> senderPublicKey;
+    std::optional<int64_t> nonce;
+    std::optional<int8_t> op;
+    std::optional<std::string> tokenId;
+    std::optional<std::string> symbol;
+    std::optional<std::string> name;
+    std::optional<int32_t> decimals;
+    std::optional<BigInt> cap;
+    std::optional<BigInt> amount;
+    std::optional<std::string> recipient;
+};
+
+}  // namespace velmora
