@@ -1,0 +1,128 @@
+// Commit of one full block's rows in one transaction: the main block, 101 transactions with their kind rows
+// (100 transfers and the reward), about 200 states deleted and re-inserted, and 101 receipts.
+// SQLite always; PostgreSQL when VELMORA_TEST_PG names a server (a throw-away database is created).
+#include <benchmark/benchmark.h>
+#include <soci/postgresql/soci-postgresql.h>
+#include <soci/soci.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "velmora/db/Database.h"
+#include "velmora/db/MigrationRunner.h"
+#include "velmora/entity/Receipt.h"
+#include "velmora/entity/block/MainBlock.h"
+#include "velmora/entity/state/AccountState.h"
+#include "velmora/entity/transaction/confirmed/RewardTx.h"
+#include "velmora/entity/transaction/confirmed/TransferTx.h"
+#include "velmora/repo/GenesisBlockRepo.h"
+#include "velmora/repo/MainBlockRepo.h"
+#include "velmora/repo/ReceiptRepo.h"
+#include "velmora/repo/StateRepo.h"
+#include "velmora/repo/TransactionRepo.h"
+#include "velmora/util/Decimal.h"
+
+namespace velmora {
+namespace {
+
+constexpr int kTransfers = 100;
+constexpr int kStates = 200;
+
+struct BenchDb {
+    std::unique_ptr<Database> db;
+    std::filesystem::path dir;
+    std::string adminUrl, pgName;
+
+    ~BenchDb() {
+        db.reset();
+        if (!dir.empty()) std::filesystem::remove_all(dir);
+        if (!pgName.empty()) {
+            DatabaseSettings s{adminUrl, {}, {}};
+            soci::session admin(soci::postgresql, DatabaseLocation::parse(s).postgresConnectString);
+            admin << "drop database if exists " + pgName + " with (force)";
+        }
+    }
+};
+
+std::unique_ptr<BenchDb> open(Dialect dialect) {
+    auto out = std::make_unique<BenchDb>();
+    DatabaseSettings settings;
+    if (dialect == Dialect::SQLITE) {
+        out->dir = std::filesystem::temp_directory_path() / ("velmora-bench-" + std::to_string(::getpid()));
+        settings.url = "sqlite:" + (out->dir / "velmora.db").string();
+    } else {
+        const char* pg = std::getenv("VELMORA_TEST_PG");  // NOLINT(concurrency-mt-unsafe)
+        if (pg == nullptr || *pg == '\0') return nullptr;
+        out->adminUrl = pg;
+        out->pgName = "velmora_bench_" + std::to_string(::getpid());
+        DatabaseSettings admin{out->adminUrl, {}, {}};
+        soci::session s(soci::postgresql, DatabaseLocation::parse(admin).postgresConnectString);
+        s << "create database " + out->pgName;
+        settings.url = out->adminUrl.substr(0, out->adminUrl.rfind('/') + 1) + out->pgName;
+    }
+    out->db = std::make_unique<Database>(settings);
+    MigrationRunner(*out->db).migrate();
+    return out;
+}
+
+void commitBlock(benchmark::State& state, Dialect dialect) {
+    auto bench = open(dialect);
+    if (!bench) {
+        state.SkipWithError("VELMORA_TEST_PG is not set");
+        return;
+    }
+    Database& db = *bench->db;
+    MainBlockRepo blocks(db);
+    TransactionRepo txs(db);
+    StateRepo states(db);
+    ReceiptRepo receipts(db);
+    std::vector<std::string> addresses;
+    std::vector<std::shared_ptr<State>> current;
+    for (int i = 0; i < kStates; ++i) {
+        addresses.push_back("0x" + std::string(36, 'a') + std::to_string(1000 + i));
+        current.push_back(std::make_shared<AccountState>(addresses.back(), Decimal::parse("100.00000000"), 0, "h" + std::to_string(i)));
+    }
+    std::sort(addresses.begin(), addresses.end());
+    states.saveAll(current);
+
+    int64_t height = 0;
+    for (auto _ : state) {
+        ++height;
+        const std::string tag = std::to_string(height);
+        auto block = std::make_shared<MainBlock>(height, height, "prev" + tag, "hash" + tag, "sig", "pk", "tr", "sr", "rr");
+        std::vector<TransactionRepo::Ptr> blockTxs;
+        blockTxs.push_back(std::make_shared<RewardTx>(height, Decimal::parse("0E-8"), "0xtreasury", "rw" + tag, "s", "pk",
+                                                      Decimal::parse("2.5"), addresses[0]));
+        for (int i = 0; i < kTransfers; ++i) {
+            blockTxs.push_back(std::make_shared<TransferTx>(height, Decimal::parse("0.001"), addresses[i], "t" + tag + "-" + std::to_string(i),
+                                                            std::string(140, 's'), std::string(66, 'k'), Decimal::parse("1.5"),
+                                                            addresses[kStates - 1 - i]));
+        }
+        std::vector<ReceiptRepo::Ptr> blockReceipts;
+        for (const auto& t : blockTxs) blockReceipts.push_back(std::make_shared<Receipt>(t->getHash(), std::string(512, '0'), "r" + t->getHash()));
+        db.inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
+            blocks.save(*block);
+            for (auto& t : blockTxs) t->setBlock(block);
+            txs.saveAll(blockTxs);
+            states.deleteAllByAddressIn(addresses);
+            for (auto& s : current) s->setId(0);
+            states.saveAll(current);
+            for (auto& r : blockReceipts) r->setBlock(block);
+            receipts.saveAll(blockReceipts);
+        });
+    }
+    state.counters["rows"] = benchmark::Counter(1 + 2 * 101 + 2 * kStates + 101);
+}
+
+void BM_CommitBlockSqlite(benchmark::State& state) { commitBlock(state, Dialect::SQLITE); }
+void BM_CommitBlockPostgresql(benchmark::State& state) { commitBlock(state, Dialect::POSTGRESQL); }
+
+BENCHMARK(BM_CommitBlockSqlite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CommitBlockPostgresql)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,99 @@
+#include "velmora/core/sync/VelmoraLock.h"
+
+#include <stdexcept>
+#include <unordered_map>
+
+namespace velmora {
+
+namespace {
+// Read holds per lock of the current thread. Entries go away when their count drops to zero.
+thread_local std::unordered_map<const VelmoraLock*, int> tlsReads;
+}  // namespace
+
+VelmoraLock::VelmoraLock() : readLock_(*this), writeLock_(*this) {}
+
+VelmoraLock& VelmoraLock::instance() {
+    static VelmoraLock lock;
+    return lock;
+}
+
+int& VelmoraLock::localReads() const { return tlsReads[this]; }
+
+int VelmoraLock::readHoldCount() const {
+    auto it = tlsReads.find(this);
+    return it == tlsReads.end() ? 0 : it->second;
+}
+
+int VelmoraLock::queuedWriters() const {
+    std::lock_guard guard(mutex_);
+    return waitingWriters_;
+}
+
+void VelmoraLock::acquireRead() {
+    int& mine = localReads();
+    std::unique_lock guard(mutex_);
+    const bool ownsWrite = writeHolds_ > 0 && writer_ == std::this_thread::get_id();
+    if (!ownsWrite && mine == 0) {
+        // A fresh reader waits for the writer and also lets queued writers go first.
+        changed_.wait(guard, [&] { return writeHolds_ == 0 && waitingWriters_ == 0; });
+    }
+    // Re-entrant reads (and reads of the writer) never wait.
+    ++readers_;
+    ++mine;
+}
+
+void VelmoraLock::releaseRead() {
+    auto it = tlsReads.find(this);
+    if (it == tlsReads.end() || it->second == 0) {
+        throw std::logic_error("read lock released by a thread that does not hold it");
+    }
+    bool last = false;
+    {
+        std::lock_guard guard(mutex_);
+        --readers_;
+        last = readers_ == 0;
+    }
+    if (--it->second == 0) tlsReads.erase(it);
+    if (last) changed_.notify_all();
+}
+
+void VelmoraLock::acquireWrite() {
+    const auto self = std::this_thread::get_id();
+    std::unique_lock guard(mutex_);
+    if (writeHolds_ > 0 && writer_ == self) {
+        ++writeHolds_;
+        return;
+    }
+    if (readHoldCount() > 0) {
+        throw std::logic_error("write lock requested while holding only the read lock");
+    }
+    ++waitingWriters_;
+    changed_.wait(guard, [&] { return writeHolds_ == 0 && readers_ == 0; });
+    --waitingWriters_;
+    writer_ = self;
+    writeHolds_ = 1;
+}
+
+void VelmoraLock::releaseWrite() {
+    {
+        std::lock_guard guard(mutex_);
+        if (writeHolds_ == 0 || writer_ != std::this_thread::get_id()) {
+            throw std::logic_error("write lock released by a thread that does not hold it");
+        }
+        if (--writeHolds_ > 0) return;
+        writer_ = std::thread::id();
+    }
+    changed_.notify_all();
+}
+
+void VelmoraLock::ReadLock::lock() { owner_.acquireRead(); }
+void VelmoraLock::ReadLock::unlock() { owner_.releaseRead(); }
+void VelmoraLock::WriteLock::lock() { owner_.acquireWrite(); }
+void VelmoraLock::WriteLock::unlock() { owner_.releaseWrite(); }
+
+bool VelmoraLock::WriteLock::isHeldByCurrentThread() const {
+    std::lock_guard guard(owner_.mutex_);
+    return owner_.writeHolds_ > 0 && owner_.writer_ == std::this_thread::get_id();
+}
+
+}  // namespace velmora

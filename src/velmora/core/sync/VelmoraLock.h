@@ -1,0 +1,98 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+namespace velmora {
+
+// The process-wide read/write lock over chain state. Re-entrant on both sides: the holder of the write
+// side may take either side again; a thread that already reads may read again without waiting for a
+// queued writer. Not fair: a newcomer may overtake waiting threads, except that fresh readers step back
+// while a writer waits, so writers are not starved. Asking for the write side while holding only the read
+// side would wait for ourselves forever, so it throws std::logic_error instead.
+class VelmoraLock {
+public:
+    class ReadLock {
+    public:
+        void lock();
+        void unlock();
+
+    private:
+        friend class VelmoraLock;
+        explicit ReadLock(VelmoraLock& owner) : owner_(owner) {}
+        VelmoraLock& owner_;
+    };
+
+    class WriteLock {
+    public:
+        void lock();
+        void unlock();
+        // True when the calling thread holds the write side.
+        bool isHeldByCurrentThread() const;
+
+    private:
+        friend class VelmoraLock;
+        explicit WriteLock(VelmoraLock& owner) : owner_(owner) {}
+        VelmoraLock& owner_;
+    };
+
+    VelmoraLock();
+    VelmoraLock(const VelmoraLock&) = delete;
+    VelmoraLock& operator=(const VelmoraLock&) = delete;
+
+    // The one lock of the process, created on first use.
+    static VelmoraLock& instance();
+
+    ReadLock& getReadLock() noexcept { return readLock_; }
+    WriteLock& getWriteLock() noexcept { return writeLock_; }
+
+    // Read holds of the calling thread on this lock (write-side reads included).
+    int readHoldCount() const;
+    // Threads queued for the write side; for diagnostics and tests.
+    int queuedWriters() const;
+
+private:
+    void acquireRead();
+    void releaseRead();
+    void acquireWrite();
+    void releaseWrite();
+
+    int& localReads() const;
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread::id writer_;
+    int writeHolds_ = 0;
+    int64_t readers_ = 0;  // read holds of all threads
+    int waitingWriters_ = 0;
+    ReadLock readLock_;
+    WriteLock writeLock_;
+};
+
+// Holds the read side for a scope.
+class ReadGuard {
+public:
+    explicit ReadGuard(VelmoraLock& lock = VelmoraLock::instance()) : side_(lock.getReadLock()) { side_.lock(); }
+    ~ReadGuard() { side_.unlock(); }
+    ReadGuard(const ReadGuard&) = delete;
+    ReadGuard& operator=(const ReadGuard&) = delete;
+
+private:
+    VelmoraLock::ReadLock& side_;
+};
+
+// Holds the write side for a scope.
+class WriteGuard {
+public:
+    explicit WriteGuard(VelmoraLock& lock = VelmoraLock::instance()) : side_(lock.getWriteLock()) { side_.lock(); }
+    ~WriteGuard() { side_.unlock(); }
+    WriteGuard(const WriteGuard&) = delete;
+    WriteGuard& operator=(const WriteGuard&) = delete;
+
+private:
+    VelmoraLock::WriteLock& side_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,218 @@
+#include "velmora/db/ConnectionPool.h"
+
+#include <filesystem>
+#include <soci/postgresql/soci-postgresql.h>
+#include <soci/soci.h>
+#include <soci/sqlite3/soci-sqlite3.h>
+#include <spdlog/spdlog.h>
+
+#include "velmora/db/DatabaseException.h"
+
+namespace velmora {
+
+namespace {
+std::shared_ptr<spdlog::logger> logger() {
+    auto named = spdlog::get("ConnectionPool");
+    return named ? named : spdlog::default_logger();
+}
+}  // namespace
+
+struct ConnectionPool::Lease::Entry {
+    std::unique_ptr<soci::session> session;
+    Clock::time_point created;
+    Clock::time_point returned;
+};
+
+ConnectionPool::Lease::Lease() = default;
+
+ConnectionPool::Lease::Lease(ConnectionPool* pool, std::unique_ptr<Entry> entry)
+    : pool_(pool), entry_(std::move(entry)) {}
+
+ConnectionPool::Lease::Lease(Lease&& other) noexcept
+    : pool_(other.pool_), entry_(std::move(other.entry_)), broken_(other.broken_) {
+    other.pool_ = nullptr;
+}
+
+ConnectionPool::Lease& ConnectionPool::Lease::operator=(Lease&& other) noexcept {
+    if (this != &other) {
+        release();
+        pool_ = other.pool_;
+        entry_ = std::move(other.entry_);
+        broken_ = other.broken_;
+        other.pool_ = nullptr;
+    }
+    return *this;
+}
+
+ConnectionPool::Lease::~Lease() { release(); }
+
+soci::session& ConnectionPool::Lease::session() const {
+    if (!entry_) throw DatabaseException("database connection already released");
+    return *entry_->session;
+}
+
+void ConnectionPool::Lease::release() noexcept {
+    if (pool_ != nullptr && entry_) pool_->giveBack(std::move(entry_), broken_);
+    pool_ = nullptr;
+}
+
+ConnectionPool::ConnectionPool(DatabaseLocation location, PoolOptions options)
+    : location_(std::move(location)), options_(options) {
+    if (options_.maxConnections == 0) throw DatabaseException("connection pool needs at least one connection");
+    if (location_.dialect == Dialect::SQLITE) {
+        const auto parent = std::filesystem::path(location_.sqlitePath).parent_path();
+        std::error_code ec;
+        if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+        if (ec) throw DatabaseException("cannot create the database folder " + parent.string() + ": " + ec.message());
+    }
+    const auto period = std::max(std::chrono::milliseconds(10),
+                                 std::min({options_.idleTimeout, options_.maxLifetime, std::chrono::milliseconds(30'000)}) / 2);
+    sweeper_ = std::jthread([this, period](std::stop_token stop) {
+        std::mutex waitMutex;
+        std::condition_variable_any waker;
+        while (!stop.stop_requested()) {
+            {
+                std::unique_lock lock(waitMutex);
+                waker.wait_for(lock, stop, period, [] { return false; });
+            }
+            if (stop.stop_requested()) break;
+            try {
+                sweep();
+            } catch (const std::exception& e) {
+                logger()->warn("connection sweep failed: {}", e.what());
+            } catch (...) {
+                logger()->warn("connection sweep failed");
+            }
+        }
+    });
+}
+
+ConnectionPool::~ConnectionPool() {
+    sweeper_.request_stop();
+    if (sweeper_.joinable()) sweeper_.join();
+    std::vector<std::unique_ptr<Lease::Entry>> closing;
+    {
+        std::lock_guard lock(mutex_);
+        closing.swap(idle_);
+        open_ -= closing.size();
+    }
+}
+
+bool ConnectionPool::expired(const Lease::Entry& entry, Clock::time_point now) const {
+    return now - entry.created >= options_.maxLifetime || now - entry.returned >= options_.idleTimeout;
+}
+
+std::unique_ptr<ConnectionPool::Lease::Entry> ConnectionPool::openEntry() {
+    auto entry = std::make_unique<Lease::Entry>();
+    try {
+        if (location_.dialect == Dialect::SQLITE) {
+            entry->session = std::make_unique<soci::session>(soci::sqlite3, "db=" + location_.sqlitePath + " timeout=30");
+            std::string mode;
+            *entry->session << "PRAGMA journal_mode=WAL", soci::into(mode);
+            *entry->session << "PRAGMA foreign_keys=ON";
+            *entry->session << "PRAGMA busy_timeout=30000";
+        } else {
+            entry->session = std::make_unique<soci::session>(soci::postgresql, location_.postgresConnectString);
+            *entry->session << "SET client_min_messages TO warning";
+        }
+    } catch (const std::exception& e) {
+        throw DatabaseException("cannot open database " + location_.redacted + ": " + e.what());
+    }
+    entry->created = entry->returned = Clock::now();
+    return entry;
+}
+
+ConnectionPool::Lease ConnectionPool::acquire() {
+    const auto deadline = Clock::now() + options_.connectionTimeout;
+    std::vector<std::unique_ptr<Lease::Entry>> stale;
+    std::unique_ptr<Lease::Entry> found;
+    bool openNew = false;
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            const auto now = Clock::now();
+            while (!idle_.empty()) {
+                auto candidate = std::move(idle_.back());
+                idle_.pop_back();
+                if (expired(*candidate, now)) {
+                    --open_;
+                    stale.push_back(std::move(candidate));
+                    continue;
+                }
+                found = std::move(candidate);
+                break;
+            }
+            if (found) break;
+            if (open_ < options_.maxConnections) {
+                ++open_;
+                openNew = true;
+                break;
+            }
+            if (available_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
+                open_ >= options_.maxConnections) {
+                throw DatabaseException("no database connection available within " +
+                                        std::to_string(options_.connectionTimeout.count()) + " ms");
+            }
+        }
+    }
+    stale.clear();  // close outside the lock
+    if (openNew) {
+        try {
+            found = openEntry();
+        } catch (...) {
+            {
+                std::lock_guard lock(mutex_);
+                --open_;
+            }
+            available_.notify_one();
+            throw;
+        }
+    }
+    return Lease(this, std::move(found));
+}
+
+void ConnectionPool::giveBack(std::unique_ptr<Lease::Entry> entry, bool broken) noexcept {
+    const auto now = Clock::now();
+    std::unique_ptr<Lease::Entry> closing;
+    {
+        std::lock_guard lock(mutex_);
+        if (broken || now - entry->created >= options_.maxLifetime) {
+            --open_;
+            closing = std::move(entry);
+        } else {
+            entry->returned = now;
+            idle_.push_back(std::move(entry));
+        }
+    }
+    available_.notify_one();
+    try {
+        closing.reset();
+    } catch (...) {
+        logger()->warn("closing a database connection failed");
+    }
+}
+
+void ConnectionPool::sweep() {
+    std::vector<std::unique_ptr<Lease::Entry>> closing;
+    {
+        std::lock_guard lock(mutex_);
+        const auto now = Clock::now();
+        for (auto it = idle_.begin(); it != idle_.end();) {
+            if (expired(**it, now)) {
+                closing.push_back(std::move(*it));
+                it = idle_.erase(it);
+                --open_;
+            } else {
+                ++it;
+            }
+        }
+    }
+    if (!closing.empty()) available_.notify_all();
+}
+
+ConnectionPool::Stats ConnectionPool::stats() const {
+    std::lock_guard lock(mutex_);
+    return Stats{open_, idle_.size()};
+}
+
+}  // namespace velmora

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include "velmora/db/DatabaseSettings.h"
+
+namespace soci {
+class session;
+}
+
+namespace velmora {
+
+// A bounded pool of SOCI sessions. A caller waits at most `connectionTimeout` for a free one; a session idle
+// longer than `idleTimeout` is closed by a background sweep; every session is retired once it has lived
+// `maxLifetime` (when it is next returned or found idle), so that a replacement is opened on demand.
+class ConnectionPool {
+public:
+    class Lease {
+    public:
+        Lease();
+        Lease(Lease&& other) noexcept;
+        Lease& operator=(Lease&& other) noexcept;
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        ~Lease();
+
+        soci::session& session() const;
+        // The session is in an unknown state (a failed commit or rollback): close it instead of reusing it.
+        void markBroken() noexcept { broken_ = true; }
+        void release() noexcept;
+
+    private:
+        friend class ConnectionPool;
+        struct Entry;
+        Lease(ConnectionPool* pool, std::unique_ptr<Entry> entry);
+        ConnectionPool* pool_ = nullptr;
+        std::unique_ptr<Entry> entry_;
+        bool broken_ = false;
+    };
+
+    struct Stats {
+        std::size_t open = 0;  // sessions opened and not yet closed (leased, idle or being opened)
+        std::size_t idle = 0;
+    };
+
+    ConnectionPool(DatabaseLocation location, PoolOptions options);
+    ~ConnectionPool();
+    ConnectionPool(const ConnectionPool&) = delete;
+    ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+    // Throws DatabaseException after waiting `connectionTimeout` when all sessions are leased.
+    Lease acquire();
+    Stats stats() const;
+    // Closes idle sessions that outlived their idle time or lifetime. Also run periodically.
+    void sweep();
+
+    const DatabaseLocation& location() const noexcept { return location_; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    void giveBack(std::unique_ptr<Lease::Entry> entry, bool broken) noexcept;
+    std::unique_ptr<Lease::Entry> openEntry();
+    bool expired(const Lease::Entry& entry, Clock::time_point now) const;
+
+    DatabaseLocation location_;
+    PoolOptions options_;
+    mutable std::mutex mutex_;
+    std::condition_variable available_;
+    std::vector<std::unique_ptr<Lease::Entry>> idle_;  // most recently returned last
+    std::size_t open_ = 0;
+    std::jthread sweeper_;
+};
+
+}  // namespace velmora

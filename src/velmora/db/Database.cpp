@@ -1,0 +1,161 @@
+#include "velmora/db/Database.h"
+
+#include <soci/soci.h>
+#include <spdlog/spdlog.h>
+
+#include <vector>
+
+#include "velmora/db/DatabaseException.h"
+
+namespace velmora {
+
+namespace {
+std::shared_ptr<spdlog::logger> logger() {
+    auto named = spdlog::get("Database");
+    return named ? named : spdlog::default_logger();
+}
+}  // namespace
+
+struct Database::Tx {
+    Database* db = nullptr;
+    ConnectionPool::Lease lease;
+    bool readOnly = false;
+    bool rollbackOnly = false;
+    Tx* outer = nullptr;  // the suspended transaction, if any
+    std::vector<std::function<void()>> hooks;
+};
+
+namespace {
+thread_local Database::Tx* tlsCurrent = nullptr;  // NOLINT: per-thread ambient transaction
+
+// Restores the suspended outer transaction on every way out of a scope.
+class CurrentSwap {
+public:
+    explicit CurrentSwap(Database::Tx* next) : saved_(tlsCurrent) { tlsCurrent = next; }
+    ~CurrentSwap() { tlsCurrent = saved_; }
+    CurrentSwap(const CurrentSwap&) = delete;
+    CurrentSwap& operator=(const CurrentSwap&) = delete;
+
+private:
+    Database::Tx* saved_;
+};
+}  // namespace
+
+Database::Database(const DatabaseSettings& settings, PoolOptions options)
+    : pool_(DatabaseLocation::parse(settings), options) {
+    // Open one connection now so that an unreachable database stops the start here.
+    auto lease = pool_.acquire();
+    logger()->info("database {} ({})", describe(), dialectName(dialect()));
+}
+
+Database::~Database() = default;
+
+soci::session& Database::current() {
+    if (tlsCurrent == nullptr) throw DatabaseException("no database transaction on this thread");
+    return tlsCurrent->lease.session();
+}
+
+bool Database::hasTransaction() noexcept { return tlsCurrent != nullptr; }
+
+bool Database::currentIsReadOnly() {
+    if (tlsCurrent == nullptr) throw DatabaseException("no database transaction on this thread");
+    return tlsCurrent->readOnly;
+}
+
+Database* Database::currentDatabase() noexcept { return tlsCurrent == nullptr ? nullptr : tlsCurrent->db; }
+
+void Database::afterCommit(std::function<void()> hook) {
+    if (tlsCurrent == nullptr) throw DatabaseException("after-commit hook outside a database transaction");
+    tlsCurrent->hooks.push_back(std::move(hook));
+}
+
+void Database::begin(ConnectionPool::Lease& lease, bool readOnly) {
+    const char* sql = dialect() == Dialect::SQLITE ? (readOnly ? "BEGIN DEFERRED" : "BEGIN IMMEDIATE")
+                                                   : (readOnly ? "BEGIN READ ONLY" : "BEGIN");
+    lease.session() << sql;
+}
+
+void Database::run(TxMode mode, const std::function<void(soci::session&)>& fn) {
+    Tx* outer = tlsCurrent;
+    if (mode != TxMode::REQUIRES_NEW && outer != nullptr && outer->db == this) {
+        if (mode == TxMode::READ_WRITE && outer->readOnly) {
+            throw DatabaseException("a read-write scope cannot join a read-only transaction");
+        }
+        try {
+            fn(outer->lease.session());
+        } catch (...) {
+            outer->rollbackOnly = true;
+            throw;
+        }
+        return;
+    }
+    const bool readOnly = mode == TxMode::READ_ONLY;
+    if (dialect() == Dialect::SQLITE && !readOnly) {
+        // SQLite's single writer: a second read-write transaction of this thread would wait for its own
+        // suspended one until the busy timeout.
+        for (Tx* t = outer; t != nullptr; t = t->outer) {
+            if (t->db == this && !t->readOnly) {
+                throw DatabaseException("SQLite cannot begin a new read-write transaction inside another");
+            }
+        }
+    }
+
+    Tx tx;
+    tx.db = this;
+    tx.readOnly = readOnly;
+    tx.outer = outer;
+    tx.lease = pool_.acquire();
+    try {
+        begin(tx.lease, readOnly);
+    } catch (const std::exception& e) {
+        // A pooled connection may have died while idle: retry once on a fresh one.
+        tx.lease.markBroken();
+        tx.lease.release();
+        logger()->warn("begin failed, retrying on a new connection: {}", e.what());
+        tx.lease = pool_.acquire();
+        begin(tx.lease, readOnly);
+    }
+
+    auto rollback = [&tx]() noexcept {
+        try {
+            tx.lease.session() << "ROLLBACK";
+        } catch (const std::exception& e) {
+            tx.lease.markBroken();
+            logger()->warn("rollback failed: {}", e.what());
+        } catch (...) {
+            tx.lease.markBroken();
+        }
+    };
+
+    {
+        CurrentSwap swap(&tx);
+        try {
+            fn(tx.lease.session());
+        } catch (...) {
+            rollback();
+            throw;
+        }
+        if (tx.rollbackOnly) {
+            rollback();
+            throw DatabaseException("transaction rolled back because an inner scope failed");
+        }
+        try {
+            tx.lease.session() << "COMMIT";
+        } catch (...) {
+            rollback();
+            throw;
+        }
+    }
+    tx.lease.release();
+    for (auto& hook : tx.hooks) {
+        try {
+            hook();
+        } catch (const std::exception& e) {
+            logger()->error("after-commit hook failed: {}", e.what());
+        } catch (...) {
+            logger()->error("after-commit hook failed");
+        }
+    }
+}
+
+}  // namespace velmora

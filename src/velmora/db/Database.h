@@ -1,0 +1,78 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "velmora/db/ConnectionPool.h"
+#include "velmora/db/DatabaseSettings.h"
+
+namespace soci {
+class session;
+}
+
+namespace velmora {
+
+// How a scope takes part in the calling thread's transaction.
+enum class TxMode {
+    READ_WRITE,    // join the current transaction, or begin a read-write one
+    READ_ONLY,     // join the current transaction, or begin a read-only one
+    REQUIRES_NEW,  // always begin a new read-write transaction on its own connection; the outer one is suspended
+};
+
+// The node's database: a pool of sessions and thread-local ambient transactions.
+// A transaction commits when its outermost scope returns and rolls back when it throws; an exception that
+// leaves a joined inner scope marks the whole transaction for rollback. After-commit hooks run once the
+// commit succeeded, never after a rollback; a hook that throws is logged and the others still run.
+// SQLite has one writer at a time: read-write transactions begin with BEGIN IMMEDIATE so that writers queue
+// on the busy timeout at their start instead of failing at their first write.
+// Lock order: take the chain lock before entering a transaction.
+class Database {
+public:
+    explicit Database(const DatabaseSettings& settings, PoolOptions options = {});
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    Dialect dialect() const noexcept { return pool_.location().dialect; }
+    // The location without credentials, fit for logs.
+    const std::string& describe() const noexcept { return pool_.location().redacted; }
+
+    template <class F>
+    auto inTransaction(TxMode mode, F&& fn) -> std::invoke_result_t<F&, soci::session&> {
+        using R = std::invoke_result_t<F&, soci::session&>;
+        if constexpr (std::is_void_v<R>) {
+            run(mode, [&](soci::session& s) { fn(s); });
+        } else {
+            std::optional<R> result;
+            run(mode, [&](soci::session& s) { result.emplace(fn(s)); });
+            return std::move(*result);
+        }
+    }
+
+    // The session of the calling thread's current transaction; throws DatabaseException when there is none.
+    static soci::session& current();
+    // True when the calling thread is inside a transaction of any database.
+    static bool hasTransaction() noexcept;
+    // True when the calling thread's current transaction is read-only.
+    static bool currentIsReadOnly();
+    // The database of the calling thread's current transaction, or nullptr.
+    static Database* currentDatabase() noexcept;
+    // Registers a hook on the current transaction (the outermost one of the joined scopes).
+    static void afterCommit(std::function<void()> hook);
+
+    ConnectionPool::Stats poolStats() const { return pool_.stats(); }
+    ConnectionPool& pool() noexcept { return pool_; }
+
+    struct Tx;  // one running transaction (opaque)
+
+private:
+    void run(TxMode mode, const std::function<void(soci::session&)>& fn);
+    void begin(ConnectionPool::Lease& lease, bool readOnly);
+
+    ConnectionPool pool_;
+};
+
+}  // namespace velmora

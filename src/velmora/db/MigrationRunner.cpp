@@ -1,0 +1,195 @@
+#include "velmora/db/MigrationRunner.h"
+
+#include <soci/soci.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <set>
+
+#include "velmora/db/Database.h"
+#include "velmora/db/DatabaseException.h"
+#include "velmora/util/Resources.h"
+
+namespace velmora {
+
+namespace {
+std::shared_ptr<spdlog::logger> logger() {
+    auto named = spdlog::get("MigrationRunner");
+    return named ? named : spdlog::default_logger();
+}
+
+bool blank(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+}  // namespace
+
+MigrationRunner::MigrationRunner(Database& db) : db_(db) {}
+
+std::vector<std::string> MigrationRunner::splitStatements(const std::string& sql) {
+    std::vector<std::string> out;
+    std::string current;
+    enum { CODE, SINGLE, DOUBLE, LINE_COMMENT, BLOCK_COMMENT } state = CODE;
+    for (std::size_t i = 0; i < sql.size(); ++i) {
+        const char c = sql[i];
+        const char next = i + 1 < sql.size() ? sql[i + 1] : '\0';
+        switch (state) {
+            case CODE:
+                if (c == '-' && next == '-') {
+                    state = LINE_COMMENT;
+                    ++i;
+                    continue;
+                }
+                if (c == '/' && next == '*') {
+                    state = BLOCK_COMMENT;
+                    ++i;
+                    continue;
+                }
+                if (c == ';') {
+                    if (!blank(current)) out.push_back(current);
+                    current.clear();
+                    continue;
+                }
+                if (c == '\'') state = SINGLE;
+                if (c == '"') state = DOUBLE;
+                current.push_back(c);
+                break;
+            case SINGLE:
+                current.push_back(c);
+                if (c == '\'') state = CODE;  // a doubled quote re-enters SINGLE on the next character
+                break;
+            case DOUBLE:
+                current.push_back(c);
+                if (c == '"') state = CODE;
+                break;
+            case LINE_COMMENT:
+                if (c == '\n') {
+                    state = CODE;
+                    current.push_back('\n');
+                }
+                break;
+            case BLOCK_COMMENT:
+                if (c == '*' && next == '/') {
+                    state = CODE;
+                    ++i;
+                    current.push_back(' ');
+                }
+                break;
+        }
+    }
+    if (!blank(current)) out.push_back(current);
+    return out;
+}
+
+std::vector<MigrationRunner::Script> MigrationRunner::scripts() const {
+    const std::string prefix = std::string("db/migration/") + dialectName(db_.dialect()) + "/";
+    std::vector<Script> out;
+    std::set<int> seen;
+    for (const auto& resource : Resources::list(prefix)) {
+        const std::string name = resource.substr(prefix.size());
+        const auto sep = name.find("__");
+        const bool sql = name.size() > 4 && name.compare(name.size() - 4, 4, ".sql") == 0;
+        if (name.empty() || name[0] != 'V' || sep == std::string::npos || sep < 2 || !sql) {
+            throw DatabaseException("malformed migration name " + name);
+        }
+        int version = 0;
+        for (std::size_t i = 1; i < sep; ++i) {
+            if (!std::isdigit(static_cast<unsigned char>(name[i])) || version > 100000) {
+                throw DatabaseException("malformed migration name " + name);
+            }
+            version = version * 10 + (name[i] - '0');
+        }
+        if (!seen.insert(version).second) throw DatabaseException("two migrations with version " + std::to_string(version));
+        out.push_back(Script{version, name.substr(sep + 2, name.size() - 4 - sep - 2), name,
+                             std::string(Resources::get(resource))});
+    }
+    std::sort(out.begin(), out.end(), [](const Script& a, const Script& b) { return a.version < b.version; });
+    return out;
+}
+
+bool MigrationRunner::historyExists() {
+    return db_.inTransaction(TxMode::READ_ONLY, [&](soci::session& s) {
+        long long n = 0;
+        const std::string table = kHistoryTable;  // bound by reference: must outlive the statement
+        if (db_.dialect() == Dialect::SQLITE) {
+            s << "select count(*) from sqlite_master where type = 'table' and name = :n", soci::use(table), soci::into(n);
+        } else {
+            s << "select count(*) from information_schema.tables where table_schema = current_schema() and table_name = :n",
+                soci::use(table), soci::into(n);
+        }
+        return n > 0;
+    });
+}
+
+bool MigrationRunner::anyUserTable() {
+    return db_.inTransaction(TxMode::READ_ONLY, [&](soci::session& s) {
+        long long n = 0;
+        if (db_.dialect() == Dialect::SQLITE) {
+            s << "select count(*) from sqlite_master where type = 'table' and name not like 'sqlite\\_%' escape '\\'",
+                soci::into(n);
+        } else {
+            s << "select count(*) from information_schema.tables where table_schema = current_schema() and table_type = 'BASE TABLE'",
+                soci::into(n);
+        }
+        return n > 0;
+    });
+}
+
+void MigrationRunner::createHistory() {
+    db_.inTransaction(TxMode::READ_WRITE, [&](soci::session& s) {
+        s << "create table " + std::string(kHistoryTable) +
+                 " (version integer not null, description varchar(255) not null, script varchar(255) not null,"
+                 " installed_on bigint not null, primary key (version))";
+    });
+}
+
+void MigrationRunner::record(int version, const std::string& description, const std::string& name) {
+    const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    Database::current() << "insert into " + std::string(kHistoryTable) +
+                               " (version, description, script, installed_on) values (:v, :d, :s, :t)",
+        soci::use(version), soci::use(description), soci::use(name), soci::use(now);
+}
+
+int MigrationRunner::currentVersion() {
+    if (!historyExists()) return 0;
+    return db_.inTransaction(TxMode::READ_ONLY, [&](soci::session& s) {
+        int version = 0;
+        soci::indicator ind = soci::i_ok;
+        s << "select max(version) from " + std::string(kHistoryTable), soci::into(version, ind);
+        return ind == soci::i_ok ? version : 0;
+    });
+}
+
+MigrationRunner::Result MigrationRunner::migrate(int targetVersion) {
+    Result result;
+    const auto all = scripts();
+    if (!historyExists()) {
+        const bool adopt = anyUserTable();
+        createHistory();
+        if (adopt) {
+            db_.inTransaction(TxMode::READ_WRITE, [&](soci::session&) { record(1, "<< baseline >>", ""); });
+            result.baselineAdopted = true;
+            logger()->info("existing schema without history adopted at version 1");
+        }
+    }
+    const int from = currentVersion();
+    for (const auto& script : all) {
+        if (script.version <= from || script.version > targetVersion) continue;
+        try {
+            db_.inTransaction(TxMode::READ_WRITE, [&](soci::session& s) {
+                for (const auto& statement : splitStatements(script.sql)) s << statement;
+                record(script.version, script.description, script.name);
+            });
+        } catch (const std::exception& e) {
+            throw DatabaseException("migration " + script.name + " failed: " + e.what());
+        }
+        result.applied.push_back(script.version);
+        logger()->info("applied migration {}", script.name);
+    }
+    return result;
+}
+
+}  // namespace velmora

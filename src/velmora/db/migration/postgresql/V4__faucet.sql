@@ -1,0 +1,4 @@
+create sequence faucet_drip_seq start with 1 increment by 1;
+create table faucet_drip (id bigint not null, address varchar(64) not null, ip varchar(64) not null, tx_hash varchar(128) not null, created_at bigint not null, primary key (id));
+create index idx_faucet_address on faucet_drip (address);
+create index idx_faucet_ip on faucet_drip (ip);

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "velmora/repo/BlockRepo.h"
+
+namespace velmora {
+
+class MainBlockRepo : public BlockRepo<MainBlock> {
+public:
+    using BlockRepo::BlockRepo;
+};
+
+}  // namespace velmora

@@ -1,0 +1,58 @@
+#include "velmora/repo/SeedWordRepo.h"
+
+#include "velmora/db/DatabaseException.h"
+
+namespace velmora {
+
+std::vector<SeedWordRepo::Ptr> SeedWordRepo::select(const std::function<void(Query&)>& where) const {
+    return read([&](soci::session& s) {
+        Query q = query();
+        q.sql("select w.id, w.ind, w.word from seed_word w");
+        where(q);
+        q.limitOffset(2, 0);
+        std::vector<Ptr> out;
+        q.each(s, [&](const soci::row& r) {
+            auto w = std::make_shared<SeedWord>(rowread::i32(r, "ind"), rowread::str(r, "word"));
+            w->setId(rowread::i64(r, "id"));
+            out.push_back(std::move(w));
+        });
+        if (out.size() > 1) throw DatabaseException("query did not return a unique result");
+        return out;
+    });
+}
+
+SeedWord SeedWordRepo::findOneByIndex(int32_t index) const {
+    auto rows = select([&](Query& q) { q.sql(" where w.ind = ").i32(index); });
+    if (rows.empty()) throw DatabaseException("no seed word at index " + std::to_string(index));
+    return *rows.front();
+}
+
+SeedWordRepo::Ptr SeedWordRepo::findOneByValue(const std::string& value) const {
+    auto rows = select([&](Query& q) { q.sql(" where w.word = ").str(value); });
+    return rows.empty() ? nullptr : rows.front();
+}
+
+int64_t SeedWordRepo::count() const {
+    return read([&](soci::session& s) { return query().sql("select count(*) from seed_word").count(s); });
+}
+
+SeedWord& SeedWordRepo::save(SeedWord& word) const {
+    write([&](soci::session& s) {
+        const bool fresh = word.getId() == 0;
+        if (fresh) {
+            word.setId(nextSequenceValue(s, dialect(), "seed_word_seq"));
+        } else {
+            query().sql("delete from seed_word where id = ").i64(word.getId()).exec(s);
+        }
+        try {
+            query().sql("insert into seed_word (ind, id, word) values (").i32(word.getIndex()).sql(", ").i64(word.getId())
+                .sql(", ").str(word.getValue()).sql(")").exec(s);
+        } catch (...) {
+            if (fresh) word.setId(0);
+            throw;
+        }
+    });
+    return word;
+}
+
+}  // namespace velmora

@@ -1,0 +1,308 @@
+#include "velmora/repo/SqlSupport.h"
+
+#include <soci/soci.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "velmora/db/DatabaseException.h"
+#include "velmora/exception/ValidationException.h"
+
+namespace velmora {
+
+namespace {
+constexpr int32_t kCoinScale = 8;
+constexpr std::size_t kMaxTokenDigits = 39;
+
+std::string placeholderName(std::size_t n) { return ":p" + std::to_string(n); }
+}  // namespace
+
+Query& Query::add(Value v) {
+    values_.push_back(std::move(v));
+    text_ += placeholderName(values_.size());
+    return *this;
+}
+
+Query& Query::i64(int64_t v) {
+    Value x;
+    x.type = Value::LONG;
+    x.l = v;
+    return add(std::move(x));
+}
+
+Query& Query::i32(int32_t v) {
+    Value x;
+    x.type = Value::INT;
+    x.i = v;
+    return add(std::move(x));
+}
+
+Query& Query::str(const std::string& v) {
+    Value x;
+    x.type = Value::TEXT;
+    x.s = v;
+    return add(std::move(x));
+}
+
+Query& Query::optStr(const std::optional<std::string>& v) {
+    Value x;
+    x.type = Value::TEXT;
+    if (v) x.s = *v;
+    x.null = !v.has_value();
+    return add(std::move(x));
+}
+
+Query& Query::boolean(bool v) {
+    if (dialect_ == Dialect::POSTGRESQL) {
+        Value x;
+        x.type = Value::TEXT;
+        x.s = v ? "true" : "false";
+        return add(std::move(x));
+    }
+    return i32(v ? 1 : 0);
+}
+
+Query& Query::coin(const Decimal& v) {
+    // Exactly 8 fractional digits: more would be rounded by one engine and not by the other.
+    const Decimal scaled = v.setScale(kCoinScale, RoundingMode::UNNECESSARY);
+    if (dialect_ == Dialect::SQLITE) {
+        const BigInt& u = scaled.unscaledValue();
+        if (u > std::numeric_limits<int64_t>::max() || u < std::numeric_limits<int64_t>::min()) {
+            throw DatabaseException("coin amount out of range: " + scaled.toPlainString());
+        }
+        return i64(static_cast<int64_t>(u));
+    }
+    return str(scaled.toPlainString());
+}
+
+Query& Query::token(const BigInt& v) {
+    std::string text = v.str();
+    if (text.size() - (v < 0 ? 1 : 0) > kMaxTokenDigits) throw DatabaseException("token amount out of range");
+    return str(text);
+}
+
+Query& Query::optToken(const std::optional<BigInt>& v) {
+    if (!v) return optStr(std::nullopt);
+    return token(*v);
+}
+
+Query& Query::in(const std::vector<std::string>& values) {
+    if (values.empty()) return sql("(NULL)");
+    sql("(");
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) sql(", ");
+        str(values[i]);
+    }
+    return sql(")");
+}
+
+Query& Query::in(const std::vector<int64_t>& values) {
+    if (values.empty()) return sql("(NULL)");
+    sql("(");
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) sql(", ");
+        i64(values[i]);
+    }
+    return sql(")");
+}
+
+Query& Query::limitOffset(int64_t limit, int64_t offset) {
+    sql(" limit ");
+    i64(limit);
+    sql(" offset ");
+    return i64(offset);
+}
+
+template <class Statement, class Indicators>
+void Query::bindAll(Statement& st, Indicators& indicators) const {
+    for (auto& v : values_) {
+        indicators.push_back(v.null ? soci::i_null : soci::i_ok);
+        auto& ind = indicators.back();
+        switch (v.type) {
+            case Value::LONG: st.exchange(soci::use(v.l, ind)); break;
+            case Value::INT: st.exchange(soci::use(v.i, ind)); break;
+            case Value::TEXT: st.exchange(soci::use(v.s, ind)); break;
+        }
+    }
+}
+
+long long Query::exec(soci::session& s) const {
+    soci::statement st(s);
+    st.alloc();
+    st.prepare(text_, soci::details::st_one_time_query);  // one round trip on PostgreSQL
+    std::deque<soci::indicator> indicators;
+    bindAll(st, indicators);
+    st.define_and_bind();
+    st.execute(true);
+    return st.get_affected_rows();
+}
+
+void Query::each(soci::session& s, const std::function<void(const soci::row&)>& onRow) const {
+    soci::row row;
+    soci::statement st(s);
+    st.alloc();
+    st.prepare(text_, soci::details::st_one_time_query);  // one round trip on PostgreSQL
+    std::deque<soci::indicator> indicators;
+    bindAll(st, indicators);
+    st.exchange(soci::into(row));
+    st.define_and_bind();
+    st.execute(false);
+    while (st.fetch()) onRow(row);
+}
+
+std::optional<int64_t> Query::optLong(soci::session& s) const {
+    std::optional<int64_t> out;
+    bool first = true;
+    each(s, [&](const soci::row& r) {
+        if (!first) return;
+        first = false;
+        if (r.get_indicator(0) != soci::i_null) {
+            out = rowread::i64(r, r.get_properties(0).get_name());
+        }
+    });
+    return out;
+}
+
+int64_t Query::count(soci::session& s) const { return optLong(s).value_or(0); }
+
+namespace rowread {
+
+bool isNull(const soci::row& r, const std::string& col) { return r.get_indicator(col) == soci::i_null; }
+
+int64_t i64(const soci::row& r, const std::string& col) {
+    if (isNull(r, col)) throw DatabaseException("unexpected NULL in column " + col);
+    switch (r.get_properties(col).get_data_type()) {
+        case soci::dt_long_long: return r.get<long long>(col);
+        case soci::dt_unsigned_long_long: return static_cast<int64_t>(r.get<unsigned long long>(col));
+        case soci::dt_integer: return r.get<int>(col);
+        case soci::dt_double: return static_cast<int64_t>(r.get<double>(col));
+        case soci::dt_string: return std::stoll(r.get<std::string>(col));
+        default: throw DatabaseException("column " + col + " is not an integer");
+    }
+}
+
+std::optional<int64_t> optI64(const soci::row& r, const std::string& col) {
+    if (isNull(r, col)) return std::nullopt;
+    return i64(r, col);
+}
+
+int32_t i32(const soci::row& r, const std::string& col) {
+    const int64_t v = i64(r, col);
+    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
+        throw DatabaseException("column " + col + " out of 32-bit range");
+    }
+    return static_cast<int32_t>(v);
+}
+
+std::optional<std::string> optStr(const soci::row& r, const std::string& col) {
+    if (isNull(r, col)) return std::nullopt;
+    switch (r.get_properties(col).get_data_type()) {
+        case soci::dt_string: return r.get<std::string>(col);
+        case soci::dt_long_long: return std::to_string(r.get<long long>(col));
+        case soci::dt_integer: return std::to_string(r.get<int>(col));
+        default: throw DatabaseException("column " + col + " is not text");
+    }
+}
+
+std::string str(const soci::row& r, const std::string& col) { return optStr(r, col).value_or(std::string()); }
+
+bool boolean(const soci::row& r, const std::string& col) {
+    if (isNull(r, col)) return false;
+    if (r.get_properties(col).get_data_type() == soci::dt_string) {
+        const auto v = r.get<std::string>(col);
+        return v == "t" || v == "true" || v == "1";
+    }
+    return i64(r, col) != 0;
+}
+
+Decimal coin(const soci::row& r, const std::string& col) {
+    if (r.get_properties(col).get_data_type() == soci::dt_string) {
+        return Decimal::parse(str(r, col)).setScale(kCoinScale, RoundingMode::UNNECESSARY);
+    }
+    return Decimal::of(i64(r, col), kCoinScale);
+}
+
+std::optional<BigInt> optToken(const soci::row& r, const std::string& col) {
+    if (isNull(r, col)) return std::nullopt;
+    auto text = str(r, col);
+    if (const auto dot = text.find('.'); dot != std::string::npos) text.resize(dot);  // numeric(39,0) never has one
+    return BigInt(text);
+}
+
+BigInt token(const soci::row& r, const std::string& col) {
+    auto v = optToken(r, col);
+    if (!v) throw DatabaseException("unexpected NULL in column " + col);
+    return *v;
+}
+
+}  // namespace rowread
+
+std::string selectColumn(Dialect dialect, const std::string& alias, const std::string& column, ColumnKind kind,
+                         const std::string& as) {
+    const std::string ref = alias + "." + column;
+    if (dialect == Dialect::POSTGRESQL && (kind == ColumnKind::COIN || kind == ColumnKind::TOKEN)) {
+        return "cast(" + ref + " as varchar) as " + as;
+    }
+    return ref + " as " + as;
+}
+
+int64_t nextSequenceValue(soci::session& s, Dialect dialect, const std::string& sequence) {
+    Query q(dialect);
+    if (dialect == Dialect::POSTGRESQL) {
+        q.sql("select nextval(").str(sequence).sql(")");
+    } else {
+        q.sql("update velmora_sequence set last_value = last_value + 1 where name = ").str(sequence).sql(" returning last_value");
+    }
+    auto v = q.optLong(s);
+    if (!v) throw DatabaseException("missing sequence " + sequence);
+    return *v;
+}
+
+std::vector<int64_t> nextSequenceValues(soci::session& s, Dialect dialect, const std::string& sequence,
+                                        std::size_t count) {
+    std::vector<int64_t> out;
+    if (count == 0) return out;
+    out.reserve(count);
+    const auto n = static_cast<int64_t>(count);
+    if (dialect == Dialect::POSTGRESQL) {
+        Query q(dialect);
+        q.sql("select nextval(").str(sequence).sql(") as v from generate_series(1, ").i64(n).sql(")");
+        q.each(s, [&](const soci::row& r) { out.push_back(rowread::i64(r, "v")); });
+        std::sort(out.begin(), out.end());
+    } else {
+        Query q(dialect);
+        q.sql("update velmora_sequence set last_value = last_value + ").i64(n).sql(" where name = ").str(sequence)
+            .sql(" returning last_value");
+        const auto last = q.optLong(s);
+        if (!last) throw DatabaseException("missing sequence " + sequence);
+        for (int64_t v = *last - n + 1; v <= *last; ++v) out.push_back(v);
+    }
+    if (out.size() != count) throw DatabaseException("sequence " + sequence + " gave too few values");
+    return out;
+}
+
+SortColumns& SortColumns::add(std::string field, std::string expression, ColumnKind kind) {
+    columns_[std::move(field)] = Entry{std::move(expression), kind};
+    return *this;
+}
+
+std::string SortColumns::orderBy(Dialect dialect, const AppPageRequest& page, const std::string& leading) const {
+    std::vector<std::string> parts;
+    if (!leading.empty()) parts.push_back(leading);
+    const char* dir = page.getSortDirection() == SortDirection::ASC ? " asc" : " desc";
+    for (const auto& name : page.getSortBy()) {
+        auto it = columns_.find(name);
+        if (it == columns_.end()) throw ValidationException("Unknown sort property: " + name);
+        if (dialect == Dialect::SQLITE && it->second.kind == ColumnKind::TOKEN) {
+            // Canonical non-negative integer text orders by length first, then by digits.
+            parts.push_back("length(" + it->second.expression + ")" + dir);
+        }
+        parts.push_back(it->second.expression + dir);
+    }
+    if (parts.empty()) return "";
+    std::string out = " order by ";
+    for (std::size_t i = 0; i < parts.size(); ++i) out += (i > 0 ? ", " : "") + parts[i];
+    return out;
+}
+
+}  // namespace velmora

@@ -1,0 +1,340 @@
+#include "velmora/repo/StateRepo.h"
+
+#include <stdexcept>
+
+#include "velmora/db/DatabaseException.h"
+#include "velmora/entity/state/AccountState.h"
+#include "velmora/entity/state/PromoterState.h"
+#include "velmora/entity/state/TokenBalanceState.h"
+#include "velmora/entity/state/TokenState.h"
+
+namespace velmora {
+
+namespace {
+
+const char* tableOf(StateKind kind) {
+    switch (kind) {
+        case StateKind::ACCOUNT: return "account_state";
+        case StateKind::PROMOTER: return "promoter_state";
+        case StateKind::TOKEN: return "token_state";
+        case StateKind::TOKEN_BALANCE: return "token_balance_state";
+    }
+    throw std::logic_error("state kind");
+}
+
+std::string columnsOf(StateKind kind, Dialect d) {
+    switch (kind) {
+        case StateKind::ACCOUNT:
+            return "s.id, s.address, s.hash, s.nonce, " + selectColumn(d, "s", "balance", ColumnKind::COIN, "balance");
+        case StateKind::PROMOTER:
+            return "s.id, s.address, s.hash, s.banned, s.exited, s.create_date, s.slashed_offenses, s.wallet_address";
+        case StateKind::TOKEN:
+            return "s.id, s.address, s.hash, s.decimals, s.issuer, s.symbol, s.token_id, s.token_name, " +
+                   selectColumn(d, "s", "cap", ColumnKind::TOKEN, "cap") + ", " +
+                   selectColumn(d, "s", "total_supply", ColumnKind::TOKEN, "total_supply");
+        case StateKind::TOKEN_BALANCE:
+            return "s.id, s.address, s.hash, s.holder, s.token_id, " +
+                   selectColumn(d, "s", "balance", ColumnKind::TOKEN, "balance");
+    }
+    throw std::logic_error("state kind");
+}
+
+std::shared_ptr<State> readState(StateKind kind, const soci::row& r) {
+    std::shared_ptr<State> out;
+    switch (kind) {
+        case StateKind::ACCOUNT: {
+            auto a = std::make_shared<AccountState>();
+            a->setBalance(rowread::coin(r, "balance"));
+            a->setNonce(rowread::i64(r, "nonce"));
+            out = a;
+            break;
+        }
+        case StateKind::PROMOTER: {
+            auto p = std::make_shared<PromoterState>();
+            p->setBanned(rowread::boolean(r, "banned"));
+            p->setExited(rowread::boolean(r, "exited"));
+            p->setCreateDate(rowread::i64(r, "create_date"));
+            p->setSlashedOffenses(rowread::optStr(r, "slashed_offenses"));
+            p->setWalletAddress(rowread::str(r, "wallet_address"));
+            out = p;
+            break;
+        }
+        case StateKind::TOKEN: {
+            auto t = std::make_shared<TokenState>();
+            t->setCap(rowread::token(r, "cap"));
+            t->setDecimals(rowread::i32(r, "decimals"));
+            t->setTotalSupply(rowread::token(r, "total_supply"));
+            t->setIssuer(rowread::str(r, "issuer"));
+            t->setSymbol(rowread::str(r, "symbol"));
+            t->setTokenId(rowread::str(r, "token_id"));
+            t->setName(rowread::str(r, "token_name"));
+            out = t;
+            break;
+        }
+        case StateKind::TOKEN_BALANCE: {
+            auto b = std::make_shared<TokenBalanceState>();
+            b->setBalance(rowread::token(r, "balance"));
+            b->setHolder(rowread::str(r, "holder"));
+            b->setTokenId(rowread::str(r, "token_id"));
+            out = b;
+            break;
+        }
+    }
+    out->setId(rowread::i64(r, "id"));
+    out->setAddress(rowread::str(r, "address"));
+    out->setHash(rowread::str(r, "hash"));
+    return out;
+}
+
+const char* insertHead(StateKind kind) {
+    switch (kind) {
+        case StateKind::ACCOUNT: return "insert into account_state (balance, id, nonce, address, hash) values ";
+        case StateKind::PROMOTER:
+            return "insert into promoter_state (banned, exited, create_date, id, address, hash, slashed_offenses,"
+                   " wallet_address) values ";
+        case StateKind::TOKEN:
+            return "insert into token_state (cap, decimals, total_supply, id, address, hash, issuer, symbol, token_id,"
+                   " token_name) values ";
+        case StateKind::TOKEN_BALANCE:
+            return "insert into token_balance_state (balance, id, address, hash, holder, token_id) values ";
+    }
+    throw std::logic_error("state kind");
+}
+
+// One "(...)" tuple of values in the column order of insertHead.
+void appendValues(Query& q, const State& st) {
+    switch (st.kind()) {
+        case StateKind::ACCOUNT: {
+            const auto& a = dynamic_cast<const AccountState&>(st);
+            q.sql("(").coin(a.getBalance()).sql(", ").i64(a.getId()).sql(", ").i64(a.getNonce()).sql(", ")
+                .str(a.getAddress()).sql(", ").str(a.getHash()).sql(")");
+            return;
+        }
+        case StateKind::PROMOTER: {
+            const auto& p = dynamic_cast<const PromoterState&>(st);
+            q.sql("(").boolean(p.getBanned()).sql(", ").boolean(p.getExited()).sql(", ").i64(p.getCreateDate())
+                .sql(", ").i64(p.getId()).sql(", ").str(p.getAddress()).sql(", ").str(p.getHash()).sql(", ")
+                .optStr(p.getSlashedOffenses()).sql(", ").str(p.getWalletAddress()).sql(")");
+            return;
+        }
+        case StateKind::TOKEN: {
+            const auto& t = dynamic_cast<const TokenState&>(st);
+            q.sql("(").token(t.getCap()).sql(", ").i32(t.getDecimals()).sql(", ").token(t.getTotalSupply())
+                .sql(", ").i64(t.getId()).sql(", ").str(t.getAddress()).sql(", ").str(t.getHash()).sql(", ")
+                .str(t.getIssuer()).sql(", ").str(t.getSymbol()).sql(", ").str(t.getTokenId()).sql(", ").str(t.getName()).sql(")");
+            return;
+        }
+        case StateKind::TOKEN_BALANCE: {
+            const auto& b = dynamic_cast<const TokenBalanceState&>(st);
+            q.sql("(").token(b.getBalance()).sql(", ").i64(b.getId()).sql(", ").str(b.getAddress()).sql(", ")
+                .str(b.getHash()).sql(", ").str(b.getHolder()).sql(", ").str(b.getTokenId()).sql(")");
+            return;
+        }
+    }
+}
+
+void insertState(soci::session& s, Dialect d, const State& st) {
+    Query q(d);
+    q.sql(insertHead(st.kind()));
+    appendValues(q, st);
+    q.exec(s);
+}
+
+// Multi-row inserts of consecutive states of one kind, in their given order.
+void insertStates(soci::session& s, Dialect d, const std::vector<const State*>& states) {
+    constexpr std::size_t kRowsPerStatement = 100;
+    std::size_t i = 0;
+    while (i < states.size()) {
+        const StateKind kind = states[i]->kind();
+        Query q(d);
+        q.sql(insertHead(kind));
+        std::size_t n = 0;
+        for (; i < states.size() && states[i]->kind() == kind && n < kRowsPerStatement; ++i, ++n) {
+            if (n > 0) q.sql(", ");
+            appendValues(q, *states[i]);
+        }
+        q.exec(s);
+    }
+}
+
+const SortColumns& sortsOf(StateKind kind) {
+    static const auto build = [](StateKind k) {
+        SortColumns s;
+        s.add("id", "s.id").add("address", "s.address", ColumnKind::TEXT).add("hash", "s.hash", ColumnKind::TEXT);
+        switch (k) {
+            case StateKind::ACCOUNT: s.add("balance", "s.balance", ColumnKind::COIN).add("nonce", "s.nonce"); break;
+            case StateKind::PROMOTER:
+                s.add("walletAddress", "s.wallet_address", ColumnKind::TEXT).add("createDate", "s.create_date")
+                    .add("banned", "s.banned").add("exited", "s.exited");
+                break;
+            case StateKind::TOKEN:
+                s.add("tokenId", "s.token_id", ColumnKind::TEXT).add("symbol", "s.symbol", ColumnKind::TEXT)
+                    .add("name", "s.token_name", ColumnKind::TEXT).add("decimals", "s.decimals")
+                    .add("cap", "s.cap", ColumnKind::TOKEN).add("totalSupply", "s.total_supply", ColumnKind::TOKEN)
+                    .add("issuer", "s.issuer", ColumnKind::TEXT);
+                break;
+            case StateKind::TOKEN_BALANCE:
+                s.add("tokenId", "s.token_id", ColumnKind::TEXT).add("holder", "s.holder", ColumnKind::TEXT)
+                    .add("balance", "s.balance", ColumnKind::TOKEN);
+                break;
+        }
+        return s;
+    };
+    static const SortColumns account = build(StateKind::ACCOUNT), promoter = build(StateKind::PROMOTER),
+                             token = build(StateKind::TOKEN), balance = build(StateKind::TOKEN_BALANCE);
+    switch (kind) {
+        case StateKind::ACCOUNT: return account;
+        case StateKind::PROMOTER: return promoter;
+        case StateKind::TOKEN: return token;
+        case StateKind::TOKEN_BALANCE: break;
+    }
+    return balance;
+}
+
+
+}  // namespace
+
+StateRepo::StateRepo(Database& db)
+    : BaseRepo(db), kinds_{StateKind::ACCOUNT, StateKind::PROMOTER, StateKind::TOKEN, StateKind::TOKEN_BALANCE} {}
+
+StateRepo::StateRepo(Database& db, StateKind kind) : BaseRepo(db), kinds_{kind} {}
+
+std::vector<StateRepo::Ptr> StateRepo::select(StateKind kind, const std::string& where,
+                                              const std::function<void(Query&)>& bind, const std::string& order,
+                                              int64_t limit, int64_t offset) const {
+    return read([&](soci::session& s) {
+        Query q = query();
+        q.sql("select ").sql(columnsOf(kind, dialect())).sql(" from ").sql(tableOf(kind)).sql(" s");
+        if (!where.empty()) q.sql(" where ").sql(where);
+        if (bind) bind(q);
+        q.sql(order);
+        if (limit >= 0) q.limitOffset(limit, offset);
+        std::vector<Ptr> out;
+        q.each(s, [&](const soci::row& r) { out.push_back(readState(kind, r)); });
+        return out;
+    });
+}
+
+Page<StateRepo::Ptr> StateRepo::page(StateKind kind, const std::string& where, const std::function<void(Query&)>& bind,
+                                     const AppPageRequest& request) const {
+    const std::string order = sortsOf(kind).orderBy(dialect(), request);
+    return read([&](soci::session& s) {
+        Page<Ptr> out;
+        Query c = query();
+        c.sql("select count(*) from ").sql(tableOf(kind)).sql(" s");
+        if (!where.empty()) c.sql(" where ").sql(where);
+        if (bind) bind(c);
+        out.total = c.count(s);
+        out.content = select(kind, where, bind, order, std::max<int64_t>(request.getPageSize(), 0), request.getOffset());
+        return out;
+    });
+}
+
+StateRepo::Ptr StateRepo::unique(std::vector<Ptr> rows) const {
+    if (rows.size() > 1) throw DatabaseException("query did not return a unique result");
+    return rows.empty() ? nullptr : rows.front();
+}
+
+StateRepo::Ptr StateRepo::findOneByAddress(const std::string& address) const {
+    return read([&](soci::session&) {
+        std::vector<Ptr> found;
+        for (auto kind : kinds_) {
+            auto rows = select(kind, "s.address = ", [&](Query& q) { q.str(address); }, "", 2);
+            found.insert(found.end(), rows.begin(), rows.end());
+        }
+        return unique(std::move(found));
+    });
+}
+
+void StateRepo::deleteAllByAddressIn(const std::vector<std::string>& addresses) const {
+    if (addresses.empty()) return;
+    write([&](soci::session& s) {
+        for (auto kind : kinds_) {
+            for (const auto& chunk : chunked(addresses)) {
+                query().sql("delete from ").sql(tableOf(kind)).sql(" where address in ").in(chunk).exec(s);
+            }
+        }
+    });
+}
+
+std::vector<StateRepo::Ptr> StateRepo::findAll() const {
+    return read([&](soci::session&) {
+        std::vector<Ptr> out;
+        for (auto kind : kinds_) {
+            auto rows = select(kind, "", nullptr);
+            out.insert(out.end(), rows.begin(), rows.end());
+        }
+        return out;
+    });
+}
+
+int64_t StateRepo::count() const {
+    return read([&](soci::session& s) {
+        int64_t n = 0;
+        for (auto kind : kinds_) n += query().sql("select count(*) from ").sql(tableOf(kind)).count(s);
+        return n;
+    });
+}
+
+void StateRepo::deleteAll() const {
+    write([&](soci::session& s) {
+        for (auto kind : kinds_) query().sql("delete from ").sql(tableOf(kind)).exec(s);
+    });
+}
+
+State& StateRepo::save(State& state) const {
+    if (std::find(kinds_.begin(), kinds_.end(), state.kind()) == kinds_.end()) {
+        throw std::invalid_argument("state of another kind given to this repository");
+    }
+    write([&](soci::session& s) {
+        if (state.getId() == 0) {
+            state.setId(nextSequenceValue(s, dialect(), "state_seq"));
+            try {
+                insertState(s, dialect(), state);
+            } catch (...) {
+                state.setId(0);
+                throw;
+            }
+        } else {
+            query().sql("delete from ").sql(tableOf(state.kind())).sql(" where id = ").i64(state.getId()).exec(s);
+            insertState(s, dialect(), state);
+        }
+    });
+    return state;
+}
+
+void StateRepo::saveAll(const std::vector<Ptr>& states) const {
+    for (const auto& st : states) {
+        required(st, "state");
+        if (std::find(kinds_.begin(), kinds_.end(), st->kind()) == kinds_.end()) {
+            throw std::invalid_argument("state of another kind given to this repository");
+        }
+    }
+    write([&](soci::session& s) {
+        std::vector<State*> fresh;
+        for (const auto& st : states) {
+            if (st->getId() == 0) fresh.push_back(st.get());
+        }
+        // New states draw their ids in one go, in list order, and go in as multi-row inserts.
+        const auto ids = nextSequenceValues(s, dialect(), "state_seq", fresh.size());
+        for (std::size_t i = 0; i < fresh.size(); ++i) fresh[i]->setId(ids[i]);
+        try {
+            std::vector<const State*> batch;
+            for (const auto& st : states) {
+                if (std::find(fresh.begin(), fresh.end(), st.get()) == fresh.end()) {
+                    insertStates(s, dialect(), batch);
+                    batch.clear();
+                    save(*st);
+                } else {
+                    batch.push_back(st.get());
+                }
+            }
+            insertStates(s, dialect(), batch);
+        } catch (...) {
+            for (auto* st : fresh) st->setId(0);
+            throw;
+        }
+    });
+}
+
+}  // namespace velmora

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velmora/entity/transaction/TransactionKind.h"
+#include "velmora/repo/SqlSupport.h"
+
+namespace soci {
+class session;
+}
+
+namespace velmora {
+
+class AppEntity;
+
+// Row mapping of the two transaction families: a base table joined with one table per kind, the kind of a
+// stored transaction being the kind table that holds its id. `confirmed` selects "transaction" and its kind
+// tables (each transaction loaded with its main block), otherwise the pending tables.
+class TransactionMapper {
+public:
+    using Where = std::function<void(Query&)>;  // appends " where ..." (or nothing) with its bound values
+
+    TransactionMapper(Dialect dialect, bool confirmed, std::vector<TransactionKind> kinds);
+
+    const std::vector<TransactionKind>& kinds() const noexcept { return kinds_; }
+    const char* baseTable() const noexcept;
+    // Table of a kind in this family, with its alias in queries ("k0" ...).
+    const char* kindTable(TransactionKind kind) const;
+    std::string kindAlias(TransactionKind kind) const;
+
+    // "from <base> t [join main_block mb] <kind joins>": kinds of a one-kind mapper are inner joins.
+    std::string fromClause() const;
+    std::vector<std::shared_ptr<AppEntity>> select(soci::session& s, const Where& where, const std::string& order,
+                                                   int64_t limit = -1, int64_t offset = 0) const;
+    int64_t count(soci::session& s, const Where& where) const;
+    std::vector<int64_t> ids(soci::session& s, const Where& where) const;
+    // Deletes kind rows, then base rows.
+    void deleteIds(soci::session& s, const std::vector<int64_t>& ids) const;
+    // Inserts or overwrites one record of a kind of this family; draws the id from the family's sequence.
+    void save(soci::session& s, AppEntity& record) const;
+    // The same for many records: multi-row inserts, ids drawn in list order.
+    void saveAll(soci::session& s, const std::vector<AppEntity*>& records) const;
+
+    const SortColumns& sorts() const noexcept { return sorts_; }
+
+private:
+    void appendKindRow(Query& q, const AppEntity& record, TransactionKind kind, int64_t id) const;
+    void appendBaseRow(soci::session& s, Query& q, const AppEntity& record, std::map<std::string, int64_t>& blockIds) const;
+
+    Dialect dialect_;
+    bool confirmed_;
+    std::vector<TransactionKind> kinds_;
+    SortColumns sorts_;
+};
+
+}  // namespace velmora

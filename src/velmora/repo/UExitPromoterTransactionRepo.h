@@ -1,0 +1,12 @@
+#pragma once
+
+#include "velmora/repo/UTransactionRepo.h"
+
+namespace velmora {
+
+class UExitPromoterTransactionRepo : public UTransactionRepo {
+public:
+    explicit UExitPromoterTransactionRepo(Database& db) : UTransactionRepo(db, TransactionKind::EXIT_PROMOTER) {}
+};
+
+}  // namespace velmora

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "velmora/repo/UTransactionRepo.h"
+
+namespace velmora {
+
+class UTransferTransactionRepo : public UTransactionRepo {
+public:
+    explicit UTransferTransactionRepo(Database& db) : UTransactionRepo(db, TransactionKind::TRANSFER) {}
+    Page<Ptr> findAllBySenderAddressInOrRecipientAddressIn(const std::vector<std::string>& senders,
+                                                           const std::vector<std::string>& recipients,
+                                                           const AppPageRequest& page) const;
+};
+
+}  // namespace velmora

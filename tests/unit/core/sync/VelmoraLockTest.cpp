@@ -1,0 +1,153 @@
+#include "velmora/core/sync/VelmoraLock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <latch>
+#include <stdexcept>
+#include <thread>
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kBound = 10s;  // generous bound for things that must happen
+
+// Waits (bounded) until a writer is queued on the lock.
+bool waitForQueuedWriter(const VelmoraLock& lock) {
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (lock.queuedWriters() == 0) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST(VelmoraLockTest, WriterReentersBothSidesAndReleasesToWaiters) {
+    VelmoraLock lock;
+    lock.getWriteLock().lock();
+    lock.getWriteLock().lock();  // nested write-side operation
+    lock.getReadLock().lock();   // read-side operation under the write side
+    EXPECT_TRUE(lock.getWriteLock().isHeldByCurrentThread());
+
+    auto other = std::async(std::launch::async, [&] {
+        WriteGuard guard(lock);
+        return lock.getWriteLock().isHeldByCurrentThread();
+    });
+    ASSERT_TRUE(waitForQueuedWriter(lock));
+    lock.getReadLock().unlock();
+    lock.getWriteLock().unlock();
+    EXPECT_EQ(other.wait_for(50ms), std::future_status::timeout) << "writer got in before the last release";
+    lock.getWriteLock().unlock();
+    ASSERT_EQ(other.wait_for(kBound), std::future_status::ready);
+    EXPECT_TRUE(other.get());
+    EXPECT_FALSE(lock.getWriteLock().isHeldByCurrentThread());
+}
+
+TEST(VelmoraLockTest, WriteThenReadBlocksOtherReadersUntilReleased) {
+    VelmoraLock lock;
+    std::latch readerStarted(1);
+    std::future<void> reader;
+    {
+        WriteGuard write(lock);
+        {
+            ReadGuard read(lock);  // must not block on our own write hold
+            EXPECT_EQ(lock.readHoldCount(), 1);
+        }
+        reader = std::async(std::launch::async, [&] {
+            readerStarted.count_down();
+            ReadGuard guard(lock);
+        });
+        readerStarted.wait();
+        EXPECT_EQ(reader.wait_for(50ms), std::future_status::timeout) << "reader entered under a writer";
+    }
+    EXPECT_EQ(reader.wait_for(kBound), std::future_status::ready);
+}
+
+TEST(VelmoraLockTest, ReentrantReadDoesNotWaitForQueuedWriter) {
+    VelmoraLock lock;
+    std::latch firstReadTaken(1);
+    std::promise<void> writerQueued;
+    auto reader = std::async(std::launch::async, [&] {
+        ReadGuard outer(lock);
+        firstReadTaken.count_down();
+        writerQueued.get_future().wait();
+        ReadGuard inner(lock);  // a queued writer must not make this wait (it would wait for us)
+        return lock.readHoldCount();
+    });
+    firstReadTaken.wait();
+    auto writer = std::async(std::launch::async, [&] { WriteGuard guard(lock); });
+    ASSERT_TRUE(waitForQueuedWriter(lock));
+    writerQueued.set_value();
+    ASSERT_EQ(reader.wait_for(kBound), std::future_status::ready) << "re-entrant read deadlocked";
+    EXPECT_EQ(reader.get(), 2);
+    EXPECT_EQ(writer.wait_for(kBound), std::future_status::ready);
+}
+
+TEST(VelmoraLockTest, FreshReaderStepsBackForQueuedWriter) {
+    VelmoraLock lock;
+    lock.getReadLock().lock();
+    auto writer = std::async(std::launch::async, [&] { WriteGuard guard(lock); });
+    ASSERT_TRUE(waitForQueuedWriter(lock));
+    auto reader = std::async(std::launch::async, [&] { ReadGuard guard(lock); });
+    EXPECT_EQ(reader.wait_for(50ms), std::future_status::timeout);
+    lock.getReadLock().unlock();
+    EXPECT_EQ(writer.wait_for(kBound), std::future_status::ready);
+    EXPECT_EQ(reader.wait_for(kBound), std::future_status::ready);
+}
+
+TEST(VelmoraLockTest, UpgradeFromReadIsRefused) {
+    VelmoraLock lock;
+    {
+        ReadGuard read(lock);
+        EXPECT_THROW(lock.getWriteLock().lock(), std::logic_error);
+        EXPECT_EQ(lock.readHoldCount(), 1);  // the read hold survives the refusal
+    }
+    // Downgrade then upgrade is refused as well: the thread holds only the read side again.
+    lock.getWriteLock().lock();
+    lock.getReadLock().lock();
+    lock.getWriteLock().unlock();
+    EXPECT_THROW(lock.getWriteLock().lock(), std::logic_error);
+    lock.getReadLock().unlock();
+    // Nothing is left held: another thread can write.
+    auto writer = std::async(std::launch::async, [&] { WriteGuard guard(lock); });
+    EXPECT_EQ(writer.wait_for(kBound), std::future_status::ready);
+}
+
+TEST(VelmoraLockTest, UnbalancedReleaseThrows) {
+    VelmoraLock lock;
+    EXPECT_THROW(lock.getReadLock().unlock(), std::logic_error);
+    EXPECT_THROW(lock.getWriteLock().unlock(), std::logic_error);
+}
+
+TEST(VelmoraLockTest, ManyThreadsKeepCounterConsistent) {
+    VelmoraLock lock;
+    int64_t counter = 0;
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i) {
+                if ((i + t) % 3 == 0) {
+                    WriteGuard w(lock);
+                    ReadGuard r(lock);
+                    ++counter;
+                } else {
+                    ReadGuard r(lock);
+                    ReadGuard again(lock);
+                    [[maybe_unused]] volatile int64_t seen = counter;
+                }
+            }
+        });
+    }
+    threads.clear();
+    int64_t expected = 0;
+    for (int t = 0; t < 8; ++t)
+        for (int i = 0; i < 2000; ++i)
+            if ((i + t) % 3 == 0) ++expected;
+    EXPECT_EQ(counter, expected);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+#include <soci/soci.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <latch>
+#include <stdexcept>
+#include <thread>
+
+#include "support/DbFixture.h"
+#include "velmora/db/Database.h"
+#include "velmora/db/DatabaseException.h"
+#include "velmora/db/DatabaseSettings.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using test::DbFixture;
+
+class DatabaseTest : public DbFixture {
+protected:
+    void SetUp() override {
+        DbFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        db().inTransaction(TxMode::READ_WRITE, [](soci::session& s) { s << "create table t (v integer not null)"; });
+    }
+    void insert(int v) { Database::current() << "insert into t (v) values (:v)", soci::use(v); }
+    long long rows() {
+        return db().inTransaction(TxMode::READ_ONLY, [](soci::session& s) {
+            long long n = 0;
+            s << "select count(*) from t", soci::into(n);
+            return n;
+        });
+    }
+};
+
+TEST_P(DatabaseTest, CommitsOnReturnAndRollsBackOnException) {
+    db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) { insert(1); });
+    EXPECT_THROW(db().inTransaction(TxMode::READ_WRITE,
+                                    [&](soci::session&) {
+                                        insert(2);
+                                        throw std::runtime_error("boom");
+                                    }),
+                 std::runtime_error);
+    EXPECT_EQ(rows(), 1);
+    EXPECT_FALSE(Database::hasTransaction());
+}
+
+TEST_P(DatabaseTest, JoinedScopeSharesTheTransactionAndItsFailureRollsBackAll) {
+    db().inTransaction(TxMode::READ_WRITE, [&](soci::session& outer) {
+        insert(1);
+        db().inTransaction(TxMode::READ_ONLY, [&](soci::session& inner) {
+            EXPECT_EQ(&inner, &outer);
+            EXPECT_FALSE(Database::currentIsReadOnly());
+        });
+    });
+    EXPECT_EQ(rows(), 1);
+    EXPECT_THROW(db().inTransaction(TxMode::READ_WRITE,
+                                    [&](soci::session&) {
+                                        insert(2);
+                                        try {
+                                            db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
+                                                throw std::runtime_error("inner");
+                                            });
+                                        } catch (const std::runtime_error&) {
+                                            // swallowed by the caller: the transaction must still not commit
+                                        }
+                                    }),
+                 DatabaseException);
+    EXPECT_EQ(rows(), 1);
+}
+
+TEST_P(DatabaseTest, ReadWriteScopeCannotJoinReadOnly) {
+    db().inTransaction(TxMode::READ_ONLY, [&](soci::session&) {
+        EXPECT_TRUE(Database::currentIsReadOnly());
+        EXPECT_THROW(db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) { insert(1); }), DatabaseException);
+    });
+    EXPECT_EQ(rows(), 0);
+}
+
+TEST_P(DatabaseTest, RequiresNewSuspendsTheOuterTransaction) {
+    if (GetParam() == Dialect::SQLITE) {
+        // One writer at a time: a new writer inside a writer is refused at once instead of waiting on itself.
+        db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
+            EXPECT_THROW(db().inTransaction(TxMode::REQUIRES_NEW, [](soci::session&) {}), DatabaseException);
+        });
+        db().inTransaction(TxMode::READ_ONLY, [&](soci::session& outer) {
+            db().inTransaction(TxMode::REQUIRES_NEW, [&](soci::session& inner) {
+                EXPECT_NE(&inner, &outer);
+                insert(7);
+            });
+            EXPECT_EQ(&Database::current(), &outer);
+        });
+        EXPECT_EQ(rows(), 1);
+        return;
+    }
+    EXPECT_THROW(db().inTransaction(TxMode::READ_WRITE,
+                                    [&](soci::session& outer) {
+                                        insert(1);
+                                        db().inTransaction(TxMode::REQUIRES_NEW, [&](soci::session& inner) {
+                                            EXPECT_NE(&inner, &outer);
+                                            insert(2);
+                                        });
+                                        EXPECT_EQ(&Database::current(), &outer);
+                                        throw std::runtime_error("outer fails");
+                                    }),
+                 std::runtime_error);
+    EXPECT_EQ(rows(), 1);  // the inner one committed on its own
+}
+
+TEST_P(DatabaseTest, AfterCommitHooksRunOnlyAfterCommit) {
+    std::vector<std::string> events;
+    db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
+        insert(1);
+        Database::afterCommit([&] { events.push_back("first"); });
+        db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
+            Database::afterCommit([&] { throw std::runtime_error("hook fails"); });
+            Database::afterCommit([&] {
+                EXPECT_FALSE(Database::hasTransaction());
+                events.push_back("second");
+            });
+        });
+        EXPECT_TRUE(events.empty()) << "hooks ran before the commit";
+    });
+    EXPECT_EQ(events, (std::vector<std::string>{"first", "second"}));
+
+    events.clear();
+    EXPECT_THROW(db().inTransaction(TxMode::READ_WRITE,
+                                    [&](soci::session&) {
+                                        Database::afterCommit([&] { events.push_back("rolled back"); });
+                                        throw std::runtime_error("fail");
+                                    }),
+                 std::runtime_error);
+    EXPECT_TRUE(events.empty());
+    EXPECT_THROW(Database::afterCommit([] {}), DatabaseException);
+}
+
+TEST_P(DatabaseTest, PoolCallerWaitsThenFailsWhenAllConnectionsAreBusy) {
+    PoolOptions small;
+    small.maxConnections = 2;
+    small.connectionTimeout = 300ms;
+    auto other = openAnother(small);
+    std::latch held(1);
+    std::promise<void> done;
+    auto holder = std::async(std::launch::async, [&] {
+        other->inTransaction(TxMode::READ_ONLY, [&](soci::session&) {
+            auto second = other->pool().acquire();
+            held.count_down();
+            done.get_future().wait();
+        });
+    });
+    held.wait();
+    EXPECT_EQ(other->poolStats().open, 2u);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(other->inTransaction(TxMode::READ_ONLY, [](soci::session&) {}), DatabaseException);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+    done.set_value();
+    holder.get();
+    EXPECT_NO_THROW(other->inTransaction(TxMode::READ_ONLY, [](soci::session&) {}));  // the pool survived
+}
+
+TEST_P(DatabaseTest, OldAndIdleConnectionsAreReplaced) {
+    PoolOptions shortLived;
+    shortLived.maxLifetime = 50ms;
+    shortLived.idleTimeout = 10'000ms;
+    auto other = openAnother(shortLived);
+    const soci::session* first = nullptr;
+    other->inTransaction(TxMode::READ_ONLY, [&](soci::session& s) {
+        first = &s;
+        std::this_thread::sleep_for(80ms);  // outlive the lifetime while leased
+    });
+    EXPECT_EQ(other->poolStats().open, 0u) << "an expired connection went back to the pool";
+
+    PoolOptions idle;
+    idle.idleTimeout = 30ms;
+    auto third = openAnother(idle);
+    third->inTransaction(TxMode::READ_ONLY, [](soci::session&) {});
+    EXPECT_EQ(third->poolStats().idle, 1u);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (third->poolStats().idle != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(third->poolStats().open, 0u) << "the sweep did not close the idle connection";
+    EXPECT_NO_THROW(third->inTransaction(TxMode::READ_ONLY, [](soci::session&) {}));
+}
+
+TEST_P(DatabaseTest, ConcurrentWritersAllCommit) {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) {
+                try {
+                    db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) { insert(t * 100 + i); });
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << e.what();
+                }
+            }
+        });
+    }
+    threads.clear();
+    EXPECT_EQ(rows(), 40);
+}
+
+VELMORA_INSTANTIATE_DB_TEST(DatabaseTest);
+
+TEST(DatabaseSettingsTest, LocationsAreParsedWithoutLeakingCredentials) {
+    struct Case {
+        std::string url;
+        std::optional<std::string> user, password;
+        Dialect dialect;
+        std::string redacted;
+        std::vector<std::string> inConnect;
+    };
+    const Case cases[] = {
+        {"", {}, {}, Dialect::SQLITE, "sqlite:./data/velmora.db", {}},
+        {"sqlite:/tmp/x.db", {}, {}, Dialect::SQLITE, "sqlite:/tmp/x.db", {}},
+        {"jdbc:postgresql://db.example:5433/chain", std::string("node"), std::string("s3cr'et"), Dialect::POSTGRESQL,
+         "postgresql://db.example:5433/chain", {"host='db.example'", "port='5433'", "dbname='chain'", "user='node'", "password='s3cr\\'et'"}},
+        {"postgresql://postgres:pw%40x@127.0.0.1:55432/velmora_test", {}, {}, Dialect::POSTGRESQL,
+         "postgresql://127.0.0.1:55432/velmora_test", {"user='postgres'", "password='pw@x'"}},
+        {"postgresql://127.0.0.1/db", {}, {}, Dialect::POSTGRESQL, "postgresql://127.0.0.1/db", {"user='sa'"}},
+    };
+    for (const auto& c : cases) {
+        DatabaseSettings s{c.url, c.user, c.password};
+        const auto loc = DatabaseLocation::parse(s);
+        EXPECT_EQ(loc.dialect, c.dialect) << c.url;
+        EXPECT_EQ(loc.redacted, c.redacted) << c.url;
+        EXPECT_EQ(loc.redacted.find("pw"), std::string::npos);
+        for (const auto& part : c.inConnect) EXPECT_NE(loc.postgresConnectString.find(part), std::string::npos) << part;
+    }
+    try {
+        DatabaseLocation::parse(DatabaseSettings{"mysql://u:topsecret@h/db", {}, {}});
+        FAIL();
+    } catch (const DatabaseException& e) {
+        EXPECT_EQ(std::string(e.what()).find("topsecret"), std::string::npos);
+    }
+}
+
+TEST(DatabaseSettingsTest, EmbeddedFolderIsCreated) {
+    const auto dir = std::filesystem::temp_directory_path() / ("velmora-folder-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + std::to_string(::getpid()));
+    {
+        Database db(DatabaseSettings{"sqlite:" + (dir / "nested" / "velmora.db").string(), {}, {}});
+        const std::string mode = db.inTransaction(TxMode::READ_ONLY, [](soci::session& s) {
+            std::string m;
+            s << "PRAGMA journal_mode", soci::into(m);
+            return m;
+        });
+        EXPECT_EQ(mode, "wal");
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir / "nested" / "velmora.db"));
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velmora

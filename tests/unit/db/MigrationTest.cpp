@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+#include <soci/soci.h>
+
+#include <set>
+#include <string>
+
+#include "support/DbFixture.h"
+#include "velmora/db/DatabaseException.h"
+#include "velmora/db/MigrationRunner.h"
+#include "velmora/db/SchemaValidator.h"
+#include "velmora/util/Resources.h"
+
+namespace velmora {
+namespace {
+
+using test::DbFixture;
+
+std::set<std::string> strings(soci::session& s, const std::string& sql) {
+    std::set<std::string> out;
+    soci::rowset<std::string> rows = s.prepare << sql;
+    for (const auto& r : rows) out.insert(r);
+    return out;
+}
+
+const std::set<std::string> kIndexes = {
+    "idx_acc_address",   "idx_genesis_height", "idx_genesis_epoch",  "idx_mainblock_height", "idx_receipt_txhash",
+    "idx_receipt_block", "idx_tx_sender",      "idx_tx_block",       "idx_transfer_recipient", "idx_token_id",
+    "idx_tokbal_token",  "idx_tokbal_holder",  "uq_genesis_hash",    "uq_genesis_height",    "uq_genesis_epoch",
+    "uq_mainblock_hash", "uq_mainblock_height", "uq_tempblock_height", "idx_faucet_address", "idx_faucet_ip"};
+
+class MigrationTest : public DbFixture {
+protected:
+    struct Shape {
+        std::set<std::string> tables, sequences, indexes;
+        long long foreignKeys = 0;
+    };
+
+    Shape shape() {
+        return db().inTransaction(TxMode::READ_ONLY, [&](soci::session& s) {
+            Shape out;
+            if (db().dialect() == Dialect::SQLITE) {
+                out.tables = strings(s, "select name from sqlite_master where type = 'table' and name not like 'sqlite%'"
+                                        " and name not in ('velmora_sequence', 'velmora_schema_history')");
+                out.sequences = strings(s, "select name from velmora_sequence");
+                out.indexes = strings(s, "select name from sqlite_master where type = 'index' and name not like 'sqlite_autoindex%'");
+                s << "select count(*) from sqlite_master m join pragma_foreign_key_list(m.name) p where m.type = 'table'",
+                    soci::into(out.foreignKeys);
+            } else {
+                out.tables = strings(s, "select table_name from information_schema.tables where table_schema = current_schema()"
+                                        " and table_type = 'BASE TABLE' and table_name <> 'velmora_schema_history'");
+                out.sequences = strings(s, "select sequence_name from information_schema.sequences where sequence_schema = current_schema()");
+                // Named indexes: not the primary keys and not the engine-named inline unique constraints.
+                out.indexes = strings(s, "select i.indexname from pg_indexes i where i.schemaname = current_schema()"
+                                         " and not exists (select 1 from pg_constraint c where c.conname = i.indexname)");
+                s << "select count(*) from information_schema.table_constraints where table_schema = current_schema()"
+                     " and constraint_type = 'FOREIGN KEY'",
+                    soci::into(out.foreignKeys);
+            }
+            return out;
+        });
+    }
+
+    void exec(const std::string& sql) {
+        db().inTransaction(TxMode::READ_WRITE, [&](soci::session& s) { s << sql; });
+    }
+
+    long long count(const std::string& sql) {
+        return db().inTransaction(TxMode::READ_ONLY, [&](soci::session& s) {
+            long long n = 0;
+            s << sql, soci::into(n);
+            return n;
+        });
+    }
+};
+
+TEST_P(MigrationTest, EmptyDatabaseGetsTheWholeSchemaAndSecondStartAppliesNothing) {
+    auto first = MigrationRunner(db()).migrate(4);
+    EXPECT_FALSE(first.baselineAdopted);
+    EXPECT_EQ(first.applied, (std::vector<int>{1, 2, 3, 4}));
+    const auto s = shape();
+    EXPECT_EQ(s.tables.size(), 24u);
+    EXPECT_TRUE(s.tables.contains("transaction"));
+    EXPECT_TRUE(s.tables.contains("faucet_drip"));
+    EXPECT_EQ(s.sequences, (std::set<std::string>{"block_seq", "receipt_seq", "seed_word_seq", "state_seq",
+                                                  "temp_block_seq", "trans_seq", "un_tx_seq", "faucet_drip_seq"}));
+    EXPECT_EQ(s.indexes, kIndexes);
+    EXPECT_EQ(s.foreignKeys, 13);
+
+    // The additive V5 brings the key position and the lookup indexes; then the schema fits the records.
+    EXPECT_EQ(MigrationRunner(db()).migrate().applied, (std::vector<int>{5}));
+    EXPECT_EQ(shape().tables.size(), 24u);
+    EXPECT_NO_THROW(SchemaValidator::validate(db()));
+
+    reopen();
+    auto second = MigrationRunner(db()).migrate();
+    EXPECT_FALSE(second.baselineAdopted);
+    EXPECT_TRUE(second.applied.empty());
+    EXPECT_EQ(MigrationRunner(db()).currentVersion(), 5);
+}
+
+TEST_P(MigrationTest, SchemaWithoutHistoryIsAdoptedAtVersionOne) {
+    const auto scripts = MigrationRunner(db()).scripts();
+    ASSERT_EQ(scripts.front().version, 1);
+    db().inTransaction(TxMode::READ_WRITE, [&](soci::session& s) {
+        for (const auto& st : MigrationRunner::splitStatements(scripts.front().sql)) s << st;
+    });
+    auto result = MigrationRunner(db()).migrate();
+    EXPECT_TRUE(result.baselineAdopted);
+    EXPECT_EQ(result.applied, (std::vector<int>{2, 3, 4, 5}));
+    EXPECT_NO_THROW(SchemaValidator::validate(db()));
+}
+
+TEST_P(MigrationTest, V3KeepsOldestGenesisRowOfAHashAndEmptiesStaging) {
+    migrate(2);
+    exec("insert into genesis_block (b_timestamp, epoch_index, active_anchor_count, height, id, hash) values (1, 1, 1, 1, 10, 'g1')");
+    exec("insert into genesis_block (b_timestamp, epoch_index, active_anchor_count, height, id, hash) values (1, 1, 1, 1, 11, 'g1')");
+    for (const char* row : {"(10, 'a')", "(10, 'b')", "(11, 'a')", "(11, 'b')"}) {
+        exec(std::string("insert into genesis_promoter (genesis_id, public_key) values ") + row);
+    }
+    exec("insert into temp_block (height, id, block) values (5, 1, '00')");
+    auto result = MigrationRunner(db()).migrate();
+    EXPECT_EQ(result.applied, (std::vector<int>{3, 4, 5}));
+    EXPECT_EQ(count("select count(*) from genesis_block"), 1);
+    EXPECT_EQ(count("select min(id) from genesis_block"), 10);
+    EXPECT_EQ(count("select count(*) from genesis_promoter where genesis_id = 10"), 2);
+    EXPECT_EQ(count("select count(*) from genesis_promoter where genesis_id = 11"), 0);
+    EXPECT_EQ(count("select count(*) from temp_block"), 0);
+    // Pre-V5 rows got their positions in insertion order.
+    auto keys = db().inTransaction(TxMode::READ_ONLY, [](soci::session& s) {
+        std::vector<std::string> out;
+        soci::rowset<std::string> rows = s.prepare << "select public_key from genesis_promoter where genesis_id = 10 order by key_position";
+        for (const auto& k : rows) out.push_back(k);
+        return out;
+    });
+    EXPECT_EQ(keys, (std::vector<std::string>{"a", "b"}));
+
+    // Heights are unique in staging from now on.
+    exec("insert into temp_block (height, id, block) values (5, 2, '00')");
+    EXPECT_ANY_THROW(exec("insert into temp_block (height, id, block) values (5, 3, '11')"));
+    EXPECT_EQ(count("select count(*) from temp_block"), 1);
+}
+
+TEST_P(MigrationTest, DuplicateMainBlockHeightStopsV3AndKeepsEarlierVersions) {
+    migrate(2);
+    exec("insert into main_block (b_timestamp, height, id, hash) values (1, 7, 1, 'a')");
+    exec("insert into main_block (b_timestamp, height, id, hash) values (1, 7, 2, 'b')");
+    try {
+        MigrationRunner(db()).migrate();
+        FAIL() << "V3 must fail";
+    } catch (const DatabaseException& e) {
+        EXPECT_NE(std::string(e.what()).find("V3__block_uniqueness.sql"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(MigrationRunner(db()).currentVersion(), 2);
+    EXPECT_EQ(count("select count(*) from main_block"), 2);  // the failed script left nothing behind
+    reopen();
+    EXPECT_THROW(MigrationRunner(db()).migrate(), DatabaseException);  // the next start stops again
+}
+
+TEST_P(MigrationTest, PromoterFlagsDefaultToFalse) {
+    migrate();
+    exec("insert into promoter_state (create_date, id, address, hash, wallet_address) values (1, 1, 'k', 'h', 'w')");
+    EXPECT_EQ(count("select count(*) from promoter_state where banned = false and exited = false"), 1);
+}
+
+TEST_P(MigrationTest, SchemaMismatchIsReported) {
+    migrate();
+    exec("drop table faucet_drip");
+    try {
+        SchemaValidator::validate(db());
+        FAIL() << "a missing table must stop the start";
+    } catch (const DatabaseException& e) {
+        EXPECT_NE(std::string(e.what()).find("missing table faucet_drip"), std::string::npos) << e.what();
+    }
+}
+
+VELMORA_INSTANTIATE_DB_TEST(MigrationTest);
+
+TEST(MigrationScriptsTest, BothDialectsShipTheSameVersions) {
+    auto names = [](const std::string& dialect) {
+        std::vector<std::string> out;
+        const std::string prefix = "db/migration/" + dialect + "/";
+        for (const auto& r : Resources::list(prefix)) out.push_back(r.substr(prefix.size()));
+        return out;
+    };
+    EXPECT_EQ(names("sqlite"), names("postgresql"));
+    EXPECT_EQ(names("sqlite").size(), 5u);
+}
+
+TEST(MigrationScriptsTest, SplitterKeepsQuotedSemicolons) {
+    auto parts = MigrationRunner::splitStatements("a 'x;y'; -- c;\n b \"q;\" ; /* ; */ c");
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts[0], "a 'x;y'");
+    EXPECT_NE(parts[1].find("\"q;\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,387 @@
+#include <gtest/gtest.h>
+#include <soci/soci.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+
+#include "support/DbFixture.h"
+#include "support/LedgerSamples.h"
+#include "velmora/db/DatabaseException.h"
+#include "velmora/entity/state/AccountState.h"
+#include "velmora/entity/state/PromoterState.h"
+#include "velmora/entity/state/TokenBalanceState.h"
+#include "velmora/entity/state/TokenState.h"
+#include "velmora/entity/transaction/confirmed/ExitPromoterTx.h"
+#include "velmora/entity/transaction/confirmed/PromoterTx.h"
+#include "velmora/entity/transaction/confirmed/RewardTx.h"
+#include "velmora/entity/transaction/confirmed/SlashingTx.h"
+#include "velmora/entity/transaction/confirmed/TokenTx.h"
+#include "velmora/entity/transaction/confirmed/TransferTx.h"
+#include "velmora/entity/transaction/unconfirmed/UnconfirmedPromoterTx.h"
+#include "velmora/entity/transaction/unconfirmed/UnconfirmedTokenTx.h"
+#include "velmora/entity/transaction/unconfirmed/UnconfirmedTransferTx.h"
+#include "velmora/exception/ValidationException.h"
+#include "velmora/repo/GenesisBlockRepo.h"
+#include "velmora/repo/MainBlockRepo.h"
+#include "velmora/repo/FaucetDripRepo.h"
+#include "velmora/repo/ReceiptRepo.h"
+#include "velmora/repo/SeedWordRepo.h"
+#include "velmora/repo/AccountStateRepo.h"
+#include "velmora/repo/PromoterStateRepo.h"
+#include "velmora/repo/StateRepo.h"
+#include "velmora/repo/TokenBalanceRepo.h"
+#include "velmora/repo/TokenStateRepo.h"
+#include "velmora/repo/TempBlockRepo.h"
+#include "velmora/repo/PromoterTransactionRepo.h"
+#include "velmora/repo/RewardTransactionRepo.h"
+#include "velmora/repo/TokenTransactionRepo.h"
+#include "velmora/repo/TransactionRepo.h"
+#include "velmora/repo/TransferTransactionRepo.h"
+#include "velmora/repo/UPromoterTransactionRepo.h"
+#include "velmora/repo/UTransactionRepo.h"
+#include "velmora/repo/UTransferTransactionRepo.h"
+#include "velmora/util/Resources.h"
+#include "velmora/util/SerializationUtils.h"
+
+namespace velmora {
+namespace {
+
+using test::DbFixture;
+
+class RepositoryTest : public DbFixture {
+protected:
+    void SetUp() override {
+        DbFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        migrate();
+    }
+
+    std::shared_ptr<MainBlock> storedBlock(int64_t height) {
+        auto b = std::make_shared<MainBlock>(1000 + height, height, "p", "h" + std::to_string(height), "s", "pk", "tr", "sr", "rr");
+        MainBlockRepo(db()).save(*b);
+        return b;
+    }
+};
+
+TEST_P(RepositoryTest, BlockQueriesFollowHeightsAndKinds) {
+    MainBlockRepo mains(db());
+    GenesisBlockRepo geneses(db());
+    for (int64_t h : {5, 1, 2}) storedBlock(h);
+    auto genesis = test::sampleGenesisBlock(0, 1);
+    geneses.save(*genesis);
+
+    EXPECT_EQ(mains.findFirstByHeightGreaterThan(1)->getHeight(), 2);
+    EXPECT_EQ(mains.findFirstByHeightGreaterThan(2)->getHeight(), 5);
+    EXPECT_EQ(mains.findFirstByHeightGreaterThan(5), nullptr);
+    EXPECT_EQ(mains.findTopByOrderByHeightDesc()->getHeight(), 5);
+    EXPECT_EQ(mains.findTopByOrderByHeightAsc()->getHeight(), 1);
+    EXPECT_EQ(mains.findFirstByHeightLessThanOrderByHeightDesc(5)->getHeight(), 2);
+    EXPECT_EQ(mains.findOneByHash("no such hash"), nullptr);
+    EXPECT_EQ(mains.findOneByHash("h2")->getHeight(), 2);
+    auto byHeights = mains.findAllByHeightInOrderByHeight({5, 1, 99});
+    ASSERT_EQ(byHeights.size(), 2u);
+    EXPECT_EQ(byHeights[0]->getHeight(), 1);
+    EXPECT_EQ(byHeights[1]->getHeight(), 5);
+    EXPECT_EQ(mains.findAllByHeightGreaterThan(1).size(), 2u);
+    EXPECT_EQ(mains.count(), 3);
+    EXPECT_EQ(geneses.count(), 1);
+    // One sequence for both kinds: ids never collide.
+    std::set<int64_t> ids{genesis->getId()};
+    for (const auto& b : mains.findAll()) EXPECT_TRUE(ids.insert(b->getId()).second);
+
+    auto page = mains.findAll(AppPageRequest(0, 2, {"height"}, SortDirection::ASC));
+    EXPECT_EQ(page.total, 3);
+    ASSERT_EQ(page.content.size(), 2u);
+    EXPECT_EQ(page.content[1]->getHeight(), 2);
+
+    // The genesis key list comes back in its written order, also after an overwrite.
+    auto loaded = geneses.findOneByEpochIndex(1);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->getActivePromoters(), genesis->getActivePromoters());
+    EXPECT_EQ(loaded->getActiveAnchorCount(), 2);
+    loaded->setActivePromoters({"k3", "k1", "k2"});
+    geneses.save(*loaded);
+    EXPECT_EQ(geneses.findOneByHash(genesis->getHash())->getActivePromoters(), (std::vector<std::string>{"k3", "k1", "k2"}));
+
+    // Unique heights and hashes: a second block for a stored height cannot be stored.
+    auto dup = std::make_shared<MainBlock>(1, 2, "p", "other", "s", "pk", "tr", "sr", "rr");
+    EXPECT_ANY_THROW(mains.save(*dup));
+    EXPECT_EQ(dup->getId(), 0);
+    auto dupEpoch = test::sampleGenesisBlock(99, 1, "x");
+    EXPECT_ANY_THROW(geneses.save(*dupEpoch));
+}
+
+TEST_P(RepositoryTest, StateFamilyAndKindsAndExactAmounts) {
+    StateRepo states(db());
+    AccountStateRepo accounts(db());
+    TokenStateRepo tokens(db());
+    TokenBalanceRepo balances(db());
+    PromoterStateRepo promoters(db());
+    const BigInt big("999999999999999999999999999999999999999");  // 39 digits
+    AccountState acc("0xaa", Decimal::parse("92233720368.5"), 7, "ha");
+    TokenState tok("t1", "SYM", "Name", 18, big, BigInt(10), "0xissuer", "ht");
+    tok.setAddress("token:t1");
+    TokenBalanceState bal("t1", "0xaa", BigInt(10), "hb");
+    bal.setAddress("tokbal:t1:0xaa");
+    PromoterState pro("pubkey", "0xaa", 5, "hp");
+    db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
+        states.saveAll({std::make_shared<AccountState>(acc)});
+        tokens.save(tok);
+        balances.save(bal);
+        promoters.save(pro);
+    });
+    EXPECT_EQ(states.count(), 4);
+    EXPECT_EQ(accounts.count(), 1);
+
+    auto found = std::dynamic_pointer_cast<TokenState>(states.findOneByAddress("token:t1"));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->getCap(), big);
+    EXPECT_EQ(accounts.findOneByAddress("token:t1"), nullptr);
+    auto a = std::dynamic_pointer_cast<AccountState>(accounts.findOneByAddress("0xaa"));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->getBalance(), Decimal::parse("92233720368.50000000"));  // scale 8 as stored
+    EXPECT_EQ(a->getNonce(), 7);
+    EXPECT_EQ(tokens.findOneByTokenId("t1")->getTotalSupply(), BigInt(10));
+    EXPECT_EQ(balances.findOneByTokenIdAndHolder("t1", "0xaa")->getBalance(), BigInt(10));
+    EXPECT_EQ(balances.findAllByHolder("0xaa", AppPageRequest(0, 10, {"balance"})).total, 1);
+    EXPECT_EQ(promoters.findAllByWalletAddress("0xaa").size(), 1u);
+    EXPECT_FALSE(promoters.findAllByWalletAddress("0xaa")[0]->getBanned());
+
+    // The state commit: delete by address over all kinds, then store fresh rows.
+    states.deleteAllByAddressIn({"0xaa", "token:t1"});
+    EXPECT_EQ(states.count(), 2);
+    EXPECT_EQ(states.findOneByAddress("0xaa"), nullptr);
+    states.deleteAllByAddressIn({});
+    EXPECT_EQ(states.count(), 2);
+
+    // An inexact coin amount is refused rather than rounded by one engine and not the other.
+    AccountState bad("0xbad", Decimal::parse("0.000000001"), 0, "h");
+    EXPECT_ANY_THROW(accounts.save(bad));
+    EXPECT_EQ(bad.getId(), 0);
+    if (GetParam() == Dialect::SQLITE) {
+        // 64-bit units of 10^-8 hold every amount a transaction preimage can carry, and nothing beyond.
+        AccountState huge("0xhuge", Decimal::parse("92233720368.54775808"), 0, "h");
+        EXPECT_THROW(accounts.save(huge), DatabaseException);
+    }
+}
+
+TEST_P(RepositoryTest, ConfirmedTransactionsComeBackAsTheirKindsWithTheirBlock) {
+    auto full = test::fullMainBlock(10);
+    MainBlockRepo(db()).save(*full);
+    TransactionRepo txs(db());
+    std::vector<TransactionRepo::Ptr> all;
+    for (const auto& t : full->getRewardTxList()) all.push_back(t);
+    for (const auto& t : full->getPromoterTxList()) all.push_back(t);
+    for (const auto& t : full->getExitPromoterTxList()) all.push_back(t);
+    for (const auto& t : full->getTransferTxList()) all.push_back(t);
+    for (const auto& t : full->getSlashingTxList()) all.push_back(t);
+    for (const auto& t : full->getTokenTxList()) all.push_back(t);
+    for (auto& t : all) t->setBlock(full);
+    txs.saveAll(all);
+
+    EXPECT_EQ(txs.count(), 8);
+    EXPECT_EQ(TransferTransactionRepo(db()).count(), 2);
+    EXPECT_EQ(TokenTransactionRepo(db()).count(), 2);
+    EXPECT_EQ(txs.countByBlock(*full), 8);
+    EXPECT_EQ(txs.countByBlockHeightGreaterThan(9), 8);
+    EXPECT_EQ(txs.countByBlockHeightGreaterThan(10), 0);
+
+    std::multiset<TransactionKind> kinds;
+    for (const auto& t : txs.findAllByBlock(*full)) {
+        kinds.insert(t->kind());
+        ASSERT_TRUE(t->getBlock());
+        EXPECT_EQ(t->getBlock()->getHash(), full->getHash());
+    }
+    EXPECT_EQ(kinds.count(TransactionKind::TRANSFER), 2u);
+    EXPECT_EQ(kinds.count(TransactionKind::REWARD), 1u);
+    EXPECT_EQ(kinds.count(TransactionKind::SLASHING), 1u);
+
+    auto transfer = std::dynamic_pointer_cast<TransferTx>(txs.findOneByHash(full->getTransferTxList()[0]->getHash()));
+    ASSERT_TRUE(transfer);
+    EXPECT_EQ(transfer->getAmount(), Decimal::parse("92233720368.54775807"));
+    EXPECT_EQ(transfer->getData(), std::optional<std::string>("memo"));
+    auto token = std::dynamic_pointer_cast<TokenTx>(txs.findOneByHash(full->getTokenTxList()[0]->getHash()));
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->getCap(), BigInt("123456789012345678901234567890123456789"));
+    auto token2 = std::dynamic_pointer_cast<TokenTx>(txs.findOneByHash(full->getTokenTxList()[1]->getHash()));
+    EXPECT_FALSE(token2->getCap().has_value());
+    EXPECT_EQ(TransferTransactionRepo(db()).findOneByHash(full->getRewardTxList()[0]->getHash()), nullptr);
+
+    auto byAddress = TransferTransactionRepo(db()).findAllBySenderAddressInOrRecipientAddressIn({"0xnobody"}, {"0xbob"}, AppPageRequest());
+    EXPECT_EQ(byAddress.total, 1);
+    EXPECT_EQ(RewardTransactionRepo(db()).findAllByRecipientAddress("0xproducera").size(), 1u);
+    EXPECT_EQ(PromoterTransactionRepo(db()).findByPromoterKey("nodea10", AppPageRequest()).total, 1);
+    EXPECT_EQ(txs.findBySenderAddress("0xalice", AppPageRequest(0, 1)).content.size(), 1u);
+
+    // A second confirmed registration of the same key cannot be stored.
+    PromoterTx again(99, Decimal::parse("0"), "0xw", "other-hash", "s", "pk", "nodea10", Decimal::parse("1"), full);
+    EXPECT_ANY_THROW(txs.save(again));
+
+    txs.deleteAllByBlockHeightIn({});
+    EXPECT_EQ(txs.count(), 8);
+    txs.deleteAllByBlockHeightIn({10});
+    EXPECT_EQ(txs.count(), 0);
+    EXPECT_EQ(TransferTransactionRepo(db()).count(), 0);
+    MainBlockRepo(db()).remove(*full);  // no transaction row holds it any more
+}
+
+TEST_P(RepositoryTest, PendingPoolCountsPagesAndDeletes) {
+    UTransactionRepo pool(db());
+    UTransferTransactionRepo transfers(db());
+    db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
+        for (int i = 0; i < 120; ++i) {
+            UnconfirmedTransferTx t(i, Decimal::of(1000 + i, 8), "0xs" + std::to_string(i % 3), "u" + std::to_string(i), "s",
+                                    "pk", Decimal::parse("1"), std::string("0xr"));
+            pool.save(t);
+        }
+        UnconfirmedPromoterTx p(1, Decimal::of(1, 8), "0xs0", "up", "s", "pk", "key", Decimal::parse("1000"));
+        pool.save(p);
+        UnconfirmedTokenTx k(1, Decimal::of(2, 8), "0xs0", "uk", "s", "pk", 1, "tid", "S", "N", 2, BigInt(5));
+        pool.save(k);
+    });
+    EXPECT_EQ(pool.count(), 122);
+    EXPECT_EQ(transfers.count(), 120);
+    EXPECT_EQ(UPromoterTransactionRepo(db()).count(), 1);
+
+    auto page = pool.findAllByOrderByFeeDesc(AppPageRequest(1, 50, {}));
+    ASSERT_EQ(page.size(), 50u);
+    EXPECT_EQ(page.front()->getFee(), Decimal::of(1000 + 69, 8));  // the 51st highest fee
+    EXPECT_EQ(page.back()->getFee(), Decimal::of(1000 + 20, 8));
+    EXPECT_EQ(pool.findAllBySenderAddress("0xs0").size(), 42u);
+    EXPECT_EQ(pool.findBySenderAddress("0xs1", AppPageRequest(0, 5)).total, 40);
+    EXPECT_EQ(UPromoterTransactionRepo(db()).findBySenderAddressAndPromoterKey("0xs0", "key", AppPageRequest()).total, 1);
+
+    auto first = pool.findOneByHash("u0");
+    ASSERT_TRUE(first);
+    pool.deleteAll({first, pool.findOneByHash("up")});
+    EXPECT_EQ(pool.count(), 120);
+    transfers.deleteAll();
+    EXPECT_EQ(pool.count(), 1);  // only the token transaction is left
+}
+
+TEST_P(RepositoryTest, SortNamesGoThroughTheAllowList) {
+    storedBlock(1);
+    TransactionRepo txs(db());
+    for (const char* name : {"id; drop table main_block", "height", "unknown"}) {
+        try {
+            txs.findAll(AppPageRequest(0, 10, {name}));
+            FAIL() << name;
+        } catch (const ValidationException& e) {
+            EXPECT_NE(std::string(e.what()).find("Unknown sort property"), std::string::npos);
+        }
+    }
+    EXPECT_THROW(MainBlockRepo(db()).findAll(AppPageRequest(0, 10, {"id; drop table x"})), ValidationException);
+    EXPECT_EQ(MainBlockRepo(db()).count(), 1);
+    EXPECT_NO_THROW(txs.findAll(AppPageRequest(0, 10, {"fee", "timestamp"}, SortDirection::ASC)));
+    EXPECT_NO_THROW(TransferTransactionRepo(db()).findAll(AppPageRequest(0, 10, {"amount"})));
+}
+
+TEST_P(RepositoryTest, StagingRowsHoldWholeBlocks) {
+    TempBlockRepo staging(db());
+    EXPECT_FALSE(staging.maxHeight().has_value());
+    EXPECT_FALSE(staging.minHeight().has_value());
+
+    auto block = test::fullMainBlock(20);
+    auto genesis = test::sampleGenesisBlock(19, 2);
+    std::vector<TempBlockRepo::Ptr> rows = {std::make_shared<TempBlock>(TempBlock::fromBlock(*genesis)),
+                                            std::make_shared<TempBlock>(TempBlock::fromBlock(*block))};
+    staging.saveAll(rows);
+    EXPECT_EQ(staging.count(), 2);
+    EXPECT_EQ(staging.minHeight(), std::optional<int64_t>(19));
+    EXPECT_EQ(staging.maxHeight(), std::optional<int64_t>(20));
+    EXPECT_EQ(staging.countByHeightGreaterThan(19), 1);
+    EXPECT_EQ(staging.findByHeightIn({19, 20, 21}).size(), 2u);
+
+    auto back = std::dynamic_pointer_cast<MainBlock>(staging.findFirstByHeight(20)->toBlock());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(SerializationUtils::serialize(*back), SerializationUtils::serialize(*block));  // every field and order
+    EXPECT_EQ(back->getTokenStateList().size(), 2u);
+    auto backGenesis = std::dynamic_pointer_cast<GenesisBlock>(staging.findFirstByHeight(19)->toBlock());
+    ASSERT_TRUE(backGenesis);
+    EXPECT_EQ(backGenesis->getActivePromoters(), genesis->getActivePromoters());
+
+    TempBlock again(20, "00");
+    EXPECT_ANY_THROW(staging.save(again));
+    EXPECT_EQ(staging.findFirstByHeight(20)->getBlock(), rows[1]->getBlock());
+
+    staging.truncate();
+    EXPECT_EQ(staging.count(), 0);
+    EXPECT_FALSE(staging.maxHeight().has_value());
+    EXPECT_FALSE(staging.minHeight().has_value());
+}
+
+TEST_P(RepositoryTest, ReceiptsLinkToEitherBlockKind) {
+    auto main = storedBlock(3);
+    auto genesis = test::sampleGenesisBlock(3, 1);
+    GenesisBlockRepo(db()).save(*genesis);
+    ReceiptRepo receipts(db());
+    Receipt onMain("tx1", std::string(512, '0'), "r1", main);
+    Receipt onGenesis("tx2", std::string(512, '0'), "r2", genesis);
+    receipts.saveAll({std::make_shared<Receipt>(onMain), std::make_shared<Receipt>(onGenesis)});
+
+    auto r1 = receipts.findOneByTransactionHash("tx1");
+    ASSERT_TRUE(r1 && r1->getBlock());
+    EXPECT_EQ(r1->getBlock()->getHash(), main->getHash());
+    auto r2 = receipts.findOneByTransactionHash("tx2");
+    ASSERT_TRUE(r2 && r2->getBlock());
+    EXPECT_TRUE(std::dynamic_pointer_cast<const GenesisBlock>(r2->getBlock()));
+    EXPECT_EQ(receipts.findAllByBlock(*main).size(), 1u);
+    EXPECT_EQ(receipts.findAllByBlockIn({main, genesis}).size(), 2u);
+    // Links taken before the block was saved (a header copy with id 0) still find their block.
+    auto late = test::fullMainBlock(30);
+    Receipt early("tx3", std::string(512, '0'), "r3", late);
+    TransferTx earlyTx(1, Decimal::parse("0"), "0xq", "early-tx", "s", "pk", Decimal::parse("1"), std::nullopt, std::nullopt, late);
+    MainBlockRepo(db()).save(*late);
+    receipts.save(early);
+    TransactionRepo(db()).save(earlyTx);
+    EXPECT_EQ(receipts.findOneByTransactionHash("tx3")->getBlock()->getId(), late->getId());
+    EXPECT_EQ(TransactionRepo(db()).findOneByHash("early-tx")->getBlock()->getId(), late->getId());
+    TransactionRepo(db()).remove(earlyTx);
+    receipts.deleteAllByBlockHeightIn({30});
+
+    receipts.deleteAllByBlockHeightIn({});
+    EXPECT_EQ(receipts.count(), 2);
+    receipts.deleteAllByBlockHeightIn({3});
+    EXPECT_EQ(receipts.count(), 0);
+}
+
+TEST_P(RepositoryTest, SeedWordsAndFaucetDrips) {
+    SeedWordRepo words(db());
+    std::istringstream list{std::string(Resources::get("bip39-english.txt"))};
+    std::string w;
+    int32_t index = 0;
+    db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
+        if (words.count() == 0) {
+            while (std::getline(list, w)) {
+                if (w.empty()) continue;
+                SeedWord sw(index++, w);
+                words.save(sw);
+            }
+        }
+    });
+    EXPECT_EQ(words.count(), 2048);
+    EXPECT_EQ(words.findOneByIndex(0).getValue(), "abandon");
+    EXPECT_EQ(words.findOneByIndex(2047).getValue(), "zoo");
+    EXPECT_EQ(words.findOneByValue("zoo")->getIndex(), 2047);
+    EXPECT_EQ(words.findOneByValue("notaword"), nullptr);
+    EXPECT_THROW(words.findOneByIndex(2048), DatabaseException);
+
+    FaucetDripRepo drips(db());
+    FaucetDrip older("0xa", "10.0.0.1", "t1", 100);
+    FaucetDrip newer("0xa", "10.0.0.2", "t2", 200);
+    FaucetDrip other("0xb", "10.0.0.3", "t3", 300);
+    drips.save(newer);
+    drips.save(older);
+    drips.save(other);
+    EXPECT_EQ(drips.findFirstByAddressOrderByCreatedAtDesc("0xa")->getTxHash(), "t2");
+    EXPECT_EQ(drips.findFirstByIpOrderByCreatedAtDesc("10.0.0.3")->getAddress(), "0xb");
+    EXPECT_EQ(drips.findFirstByIpOrderByCreatedAtDesc("10.9.9.9"), nullptr);
+    FaucetDrip tooLong(std::string(65, 'a'), "ip", "t", 1);
+    EXPECT_THROW(drips.save(tooLong), DatabaseException);
+}
+
+VELMORA_INSTANTIATE_DB_TEST(RepositoryTest);
+
+}  // namespace
+}  // namespace velmora
