@@ -3,53 +3,15 @@
 #include <utility>
 
 #include "velmora/entity/block/MainBlock.h"
-#include "velmora/util/ByteUtils.h"
-#include "velmora/util/ChainSpec.h"
 
 namespace velmora {
 
 Transaction::Transaction(int64_t timestamp, Decimal fee, std::string senderAddress, std::string hash,
                          std::string signature, std::string publicKey, std::shared_ptr<const MainBlock> block)
-    : timestamp_(timestamp),
-      fee_(std::move(fee)),
-      senderAddress_(std::move(senderAddress)),
-      hash_(std::move(hash)),
-      signature_(std::move(signature)),
-      publicKey_(std::move(publicKey)),
+    : SignedTransaction(timestamp, std::move(fee), std::move(senderAddress), std::move(hash), std::move(signature),
+                        std::move(publicKey)),
       block_(MainBlock::asLink(std::move(block))) {}
 
 void Transaction::setBlock(std::shared_ptr<const MainBlock> block) { block_ = MainBlock::asLink(std::move(block)); }
-
-void Transaction::appendHead(Bytes& out, int64_t timestamp, const Decimal& fee, int64_t nonce,
-                             std::string_view senderAddress) {
-    const Bytes network = ChainSpec::networkIdBytes();
-    out.reserve(out.size() + network.size() + 24 + senderAddress.size() + 96);
-    ByteUtils::appendBytes(out, network);
-    ByteUtils::appendInt64BE(out, timestamp);
-    ByteUtils::appendInt64BE(out, ByteUtils::toScaledLong(fee));
-    ByteUtils::appendInt64BE(out, nonce);
-    ByteUtils::appendUtf8(out, senderAddress);
-}
-
-Bytes Transaction::preimage(int64_t timestamp, const Decimal& fee, int64_t nonce, std::string_view senderAddress,
-                            ByteSpan payload) {
-    Bytes out;
-    appendHead(out, timestamp, fee, nonce, senderAddress);
-    ByteUtils::appendBytes(out, payload);
-    return out;
-}
-
-Bytes Transaction::bytes() const {
-    Bytes out;
-    appendHead(out, timestamp_, fee_, nonce_, senderAddress_);
-    appendPayload(out);
-    return out;
-}
-
-Bytes Transaction::payload() const {
-    Bytes out;
-    appendPayload(out);
-    return out;
-}
 
 }  // namespace velmora

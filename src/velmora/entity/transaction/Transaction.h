@@ -3,59 +3,23 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <utility>
 
-#include "velmora/entity/AppEntity.h"
-#include "velmora/entity/transaction/TransactionKind.h"
-#include "velmora/util/Bytes.h"
-#include "velmora/util/Decimal.h"
+#include "velmora/entity/transaction/SignedTransaction.h"
 
 namespace velmora {
 
 class MainBlock;
 
-// A transaction of a committed main block. The preimage is the network id, timestamp, scaled fee and
-// nonce (signed 64-bit big-endian), the sender address and the kind's payload, with no length prefixes;
-// id, hash, signature, public key and block are outside it. The hash is the hex double SHA-256 of the
-// preimage; the signature covers the 32 bytes the hash text spells.
-class Transaction : public AppEntity {
+// A transaction of a committed main block.
+class Transaction : public SignedTransaction {
 public:
     ~Transaction() override = default;
 
-    virtual TransactionKind kind() const = 0;
-
-    int64_t getTimestamp() const { return timestamp_; }
-    void setTimestamp(int64_t v) { timestamp_ = v; }
-    const Decimal& getFee() const { return fee_; }
-    void setFee(Decimal v) { fee_ = std::move(v); }
-    const std::string& getSenderAddress() const { return senderAddress_; }
-    void setSenderAddress(std::string v) { senderAddress_ = std::move(v); }
-    const std::string& getHash() const { return hash_; }
-    void setHash(std::string v) { hash_ = std::move(v); }
-    const std::string& getSignature() const { return signature_; }
-    void setSignature(std::string v) { signature_ = std::move(v); }
-    const std::string& getPublicKey() const { return publicKey_; }
-    void setPublicKey(std::string v) { publicKey_ = std::move(v); }
-    int64_t getNonce() const { return nonce_; }
-    void setNonce(int64_t v) { nonce_ = v; }
     // The committed main block holding the transaction; null until commit. The link never holds the
     // block's lists (a block carrying lists is linked through a copy of its header), so a block and its
     // transactions never own each other.
     const std::shared_ptr<const MainBlock>& getBlock() const { return block_; }
     void setBlock(std::shared_ptr<const MainBlock> block);
-
-    // The preimage, a new array on every call. ArithmeticException when an amount leaves the scaled range.
-    Bytes bytes() const;
-    // The kind's payload.
-    Bytes payload() const;
-    virtual void appendPayload(Bytes& out) const = 0;
-
-    // Preimage pieces shared with the pending twins.
-    static void appendHead(Bytes& out, int64_t timestamp, const Decimal& fee, int64_t nonce,
-                           std::string_view senderAddress);
-    static Bytes preimage(int64_t timestamp, const Decimal& fee, int64_t nonce, std::string_view senderAddress,
-                          ByteSpan payload);
 
 protected:
     Transaction() = default;
@@ -67,14 +31,7 @@ protected:
     Transaction& operator=(Transaction&&) = default;
 
 private:
-    int64_t timestamp_ = 0;
-    Decimal fee_;
-    std::string senderAddress_;
-    std::string hash_;
-    std::string signature_;
-    std::string publicKey_;
     std::shared_ptr<const MainBlock> block_;
-    int64_t nonce_ = 0;
 };
 
 }  // namespace velmora

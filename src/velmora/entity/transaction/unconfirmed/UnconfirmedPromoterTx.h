@@ -1,31 +1,26 @@
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
+#include "velmora/entity/transaction/PromoterFields.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTransaction.h"
 
 namespace velmora {
 
 // Pending twin of PromoterTx.
-class UnconfirmedPromoterTx : public UnconfirmedTransaction {
+class UnconfirmedPromoterTx : public PromoterFields<UnconfirmedTransaction> {
 public:
     UnconfirmedPromoterTx() = default;
     UnconfirmedPromoterTx(int64_t timestamp, Decimal fee, std::string senderAddress, std::string hash,
                           std::string signature, std::string publicKey, std::string promoterKey,
-                          Decimal amount = Decimal());
+                          Decimal amount = Decimal())
+        : PromoterFields(std::move(promoterKey), std::move(amount), timestamp, std::move(fee), std::move(senderAddress),
+                         std::move(hash), std::move(signature), std::move(publicKey)) {}
 
     TransactionKind kind() const override { return TransactionKind::PROMOTER; }
-
-    const std::string& getPromoterKey() const { return promoterKey_; }
-    void setPromoterKey(std::string v) { promoterKey_ = std::move(v); }
-    const Decimal& getAmount() const { return amount_; }
-    void setAmount(Decimal v) { amount_ = std::move(v); }
-
-    void appendPayload(Bytes& out) const override;
-
-private:
-    std::string promoterKey_;
-    Decimal amount_;
 };
 
 }  // namespace velmora

@@ -1,36 +1,27 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "velmora/entity/transaction/TransferFields.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTransaction.h"
 
 namespace velmora {
 
 // Pending twin of TransferTx.
-class UnconfirmedTransferTx : public UnconfirmedTransaction {
+class UnconfirmedTransferTx : public TransferFields<UnconfirmedTransaction> {
 public:
     UnconfirmedTransferTx() = default;
     UnconfirmedTransferTx(int64_t timestamp, Decimal fee, std::string senderAddress, std::string hash,
                           std::string signature, std::string publicKey, Decimal amount = Decimal(),
                           std::optional<std::string> recipientAddress = std::nullopt,
-                          std::optional<std::string> data = std::nullopt);
+                          std::optional<std::string> data = std::nullopt)
+        : TransferFields(std::move(amount), std::move(recipientAddress), std::move(data), timestamp, std::move(fee),
+                         std::move(senderAddress), std::move(hash), std::move(signature), std::move(publicKey)) {}
 
     TransactionKind kind() const override { return TransactionKind::TRANSFER; }
-
-    const Decimal& getAmount() const { return amount_; }
-    void setAmount(Decimal v) { amount_ = std::move(v); }
-    const std::optional<std::string>& getRecipientAddress() const { return recipientAddress_; }
-    void setRecipientAddress(std::optional<std::string> v) { recipientAddress_ = std::move(v); }
-    const std::optional<std::string>& getData() const { return data_; }
-    void setData(std::optional<std::string> v) { data_ = std::move(v); }
-
-    void appendPayload(Bytes& out) const override;
-
-private:
-    Decimal amount_;
-    std::optional<std::string> recipientAddress_;
-    std::optional<std::string> data_;
 };
 
 }  // namespace velmora
