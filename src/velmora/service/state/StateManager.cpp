@@ -1,0 +1,132 @@
+#include "velmora/service/state/StateManager.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "velmora/core/sync/VelmoraLock.h"
+#include "velmora/exception/NotFoundException.h"
+#include "velmora/util/HashUtils.h"
+
+namespace velmora {
+
+StateManager::StateManager(Database& db, AccountStateService& accounts, PromoterStateService& promoters,
+                           TokenStateService& tokens, TokenBalanceStateService& tokenBalances)
+    : db_(db),
+      accounts_(accounts),
+      promoters_(promoters),
+      tokens_(tokens),
+      tokenBalances_(tokenBalances),
+      stateRepo_(db) {}
+
+Decimal StateManager::walletBalanceByAddress(const std::string& address) const {
+    return accounts_.balanceByAddress(address);
+}
+
+int64_t StateManager::nonceByAddress(const std::string& address) const { return accounts_.nonceByAddress(address); }
+
+void StateManager::applyNonce(const std::string& address, int64_t nonce) { accounts_.applyNonce(address, nonce); }
+
+void StateManager::updateWalletBalanceByAddress(const std::string& address, const Decimal& amount) {
+    accounts_.updateBalanceByAddress(address, amount);
+}
+
+std::vector<PromoterStateService::Ptr> StateManager::activePromoters() const { return promoters_.activePromoters(); }
+
+std::vector<PromoterStateService::Ptr> StateManager::electionCandidates() const {
+    return promoters_.electionCandidates();
+}
+
+Page<PromoterStateService::Ptr> StateManager::allPromoters(const AppPageRequest& pageRequest) const {
+    return promoters_.allPromoterStates(pageRequest);
+}
+
+Page<PromoterStateService::Ptr> StateManager::findPromoters(const AppPageRequest& pageRequest) const {
+    return promoters_.find(pageRequest);
+}
+
+PromoterStateService::Ptr StateManager::findPromoter(const std::string& key) const {
+    return promoters_.findCurrent(key);
+}
+
+bool StateManager::isExistsPromoterByPublicKey(const std::string& key) const {
+    return promoters_.isExistsByPublicKey(key);
+}
+
+bool StateManager::isValidatorWallet(const std::string& walletAddress) const {
+    return promoters_.isValidatorWallet(walletAddress);
+}
+
+void StateManager::addPromoter(const std::string& key, const std::string& walletAddress, int64_t createDate) {
+    promoters_.addPromoter(key, walletAddress, createDate);
+}
+
+void StateManager::exitPromoter(const std::string& key) { promoters_.exitPromoter(key); }
+
+std::optional<bool> StateManager::recordEquivocation(const std::string& key, int64_t slot, int32_t stageId,
+                                                     int32_t banThreshold) {
+    return promoters_.recordSlash(key, slot, stageId, banThreshold);
+}
+
+std::vector<std::shared_ptr<const AccountState>> StateManager::allAccountStates() const { return accounts_.all(); }
+
+std::vector<PromoterStateService::Ptr> StateManager::allPromoterStates() const { return promoters_.all(); }
+
+std::vector<StateManager::StatePtr> StateManager::allTokenStates() const {
+    return db_.inTransaction(TxMode::READ_ONLY, [&](soci::session&) {
+        std::vector<StatePtr> out;
+        for (auto& t : tokens_.all()) out.push_back(t);
+        for (auto& b : tokenBalances_.all()) out.push_back(b);
+        return out;
+    });
+}
+
+StateManager::StatePtr StateManager::getByAddress(const std::string& address) const {
+    ReadGuard guard;
+    auto found = stateRepo_.findOneByAddress(address);
+    if (!found) throw NotFoundException("State with address " + address + " not found");
+    return found;
+}
+
+bool StateManager::verify(const State& state) { return state.getHash() == HashUtils::doubleSha256Hex(state.bytes()); }
+
+void StateManager::commit(const std::vector<StatePtr>& states) {
+    std::vector<std::shared_ptr<State>> rows;
+    rows.reserve(states.size());
+    for (const auto& s : states) {
+        if (!s) throw std::invalid_argument("state must not be null");
+        auto row = s->clone();
+        row->setId(0);
+        rows.push_back(std::move(row));
+    }
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a->getAddress() < b->getAddress(); });
+    std::vector<std::string> addresses;
+    addresses.reserve(rows.size());
+    for (const auto& row : rows) {
+        if (!addresses.empty() && addresses.back() == row->getAddress()) {
+            throw std::invalid_argument("two states of address " + row->getAddress() + " in one commit");
+        }
+        addresses.push_back(row->getAddress());
+    }
+    if (rows.empty()) return;
+    WriteGuard guard;
+    db_.inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
+        stateRepo_.deleteAllByAddressIn(addresses);
+        for (const auto& row : rows) stateRepo_.save(*row);
+    });
+}
+
+void StateManager::commit(const std::vector<std::shared_ptr<State>>& states) {
+    commit(std::vector<StatePtr>(states.begin(), states.end()));
+}
+
+void StateManager::commit(State& state) {
+    WriteGuard guard;
+    stateRepo_.save(state);
+}
+
+void StateManager::deleteAll() {
+    WriteGuard guard;
+    stateRepo_.deleteAll();
+}
+
+}  // namespace velmora

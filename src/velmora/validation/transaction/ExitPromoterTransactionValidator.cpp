@@ -1,0 +1,74 @@
+#include "velmora/validation/transaction/ExitPromoterTransactionValidator.h"
+
+#include "velmora/core/sync/VelmoraLock.h"
+#include "velmora/entity/state/PromoterState.h"
+#include "velmora/entity/transaction/confirmed/ExitPromoterTx.h"
+#include "velmora/entity/transaction/unconfirmed/UnconfirmedExitPromoterTx.h"
+#include "velmora/exception/NotFoundException.h"
+#include "velmora/exception/ValidationException.h"
+#include "velmora/repo/UTransactionRepo.h"
+#include "velmora/service/state/StateManager.h"
+#include "velmora/util/Constants.h"
+
+namespace velmora {
+
+TransactionValidationPipeline ExitPromoterTransactionValidator::check() const {
+    return TransactionValidationPipeline(
+        {checkHash(), checkScale(), checkSignature(), checkSenderAddress(), checkFeeExitPromoterTx()});
+}
+
+TransactionValidationPipeline ExitPromoterTransactionValidator::checkNew(const Decimal& unconfirmedBalance,
+                                                                         int64_t expectedNonce) const {
+    auto handlers = check().getHandlers();
+    handlers.push_back(checkTimestampAtIntake());
+    handlers.push_back(checkNonce(expectedNonce));
+    handlers.push_back(checkActualBalance(unconfirmedBalance));
+    handlers.push_back(checkExitPromoter());
+    handlers.push_back(checkSendRequest());
+    return TransactionValidationPipeline(std::move(handlers));
+}
+
+CheckFunction ExitPromoterTransactionValidator::checkFeeExitPromoterTx() {
+    return [](const Transaction& tx) {
+        const auto& exit = dynamic_cast<const ExitPromoterTx&>(tx);
+        if (exit.getFee().doubleValue() < Constants::getMINIMUM_FEE().doubleValue()) {
+            throw ValidationException("Fee should not be less than " + Constants::getMINIMUM_FEE().toPlainString());
+        }
+    };
+}
+
+CheckFunction ExitPromoterTransactionValidator::checkExitPromoter() const {
+    return [this](const Transaction& tx) {
+        const auto& exit = dynamic_cast<const ExitPromoterTx&>(tx);
+        const auto& key = exit.getPromoterKey();
+        if (!stateManager().isExistsPromoterByPublicKey(key)) {
+            throw ValidationException("Node " + key + " is not a registered promoter");
+        }
+        auto stored = std::dynamic_pointer_cast<const PromoterState>(stateManager().getByAddress(key));
+        if (!stored) throw NotFoundException("State with address " + key + " not found");
+        if (stored->getWalletAddress() != exit.getSenderAddress()) {
+            throw ValidationException("Sender is not the owner wallet of promoter " + key);
+        }
+        if (stored->getExited()) throw ValidationException("Promoter " + key + " has already exited");
+    };
+}
+
+CheckFunction ExitPromoterTransactionValidator::checkSendRequest() const {
+    return [this](const Transaction& tx) {
+        const auto& key = dynamic_cast<const ExitPromoterTx&>(tx).getPromoterKey();
+        bool pending = false;
+        {
+            ReadGuard guard;
+            for (const auto& p : pendingExits_.findAll()) {
+                if (auto exit = std::dynamic_pointer_cast<UnconfirmedExitPromoterTx>(p);
+                    exit && exit->getPromoterKey() == key) {
+                    pending = true;
+                    break;
+                }
+            }
+        }
+        if (pending) throw ValidationException("Exit request for " + key + " is already pending");
+    };
+}
+
+}  // namespace velmora

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+
+#include "velmora/util/Decimal.h"
+#include "velmora/validation/transaction/TransactionValidator.h"
+
+namespace velmora {
+
+class ConsensusProperties;
+class UPromoterTransactionRepo;
+
+// The rules of a promoter registration.
+class PromoterTransactionValidator : public TransactionValidator {
+public:
+    PromoterTransactionValidator(const ConsensusProperties& consensus, const UPromoterTransactionRepo& pendingRegistrations)
+        : TransactionValidator("PromoterTransactionValidator"),
+          consensus_(consensus),
+          pendingRegistrations_(pendingRegistrations) {}
+
+    // In-block list: hash, scale, signature, sender address, fixed fee, fixed deposit.
+    TransactionValidationPipeline check() const;
+    // Intake list: check(), then intake time window, nonce, balance, key format, not registered, not pending.
+    TransactionValidationPipeline checkNew(const Decimal& unconfirmedBalance, int64_t expectedNonce) const;
+
+    CheckFunction checkAmountPromoterTx() const;
+    CheckFunction checkFeePromoterTx() const;
+    // Any promoter state under the key, exited or banned included: "Node <key> already registered as Operator".
+    CheckFunction checkPromoter() const;
+    static CheckFunction checkPromoterKeyFormat();
+    // A pending registration of the same key: "Node <key> already send request to become Promoter".
+    CheckFunction checkSendRequest() const;
+
+    // "^0[23][0-9a-fA-F]{64}$"
+    static bool isCompressedKey(const std::string& key);
+
+private:
+    const ConsensusProperties& consensus_;
+    const UPromoterTransactionRepo& pendingRegistrations_;
+};
+
+}  // namespace velmora

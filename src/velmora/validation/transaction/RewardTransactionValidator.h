@@ -1,0 +1,15 @@
+#pragma once
+
+#include "velmora/validation/transaction/TransactionValidator.h"
+
+namespace velmora {
+
+// The rules of a block's reward transaction: hash, scale (fee and reward), signature. A reward never
+// enters the pending pool, so there is no intake list.
+class RewardTransactionValidator : public TransactionValidator {
+public:
+    RewardTransactionValidator() : TransactionValidator("RewardTransactionValidator") {}
+    TransactionValidationPipeline check() const;
+};
+
+}  // namespace velmora

@@ -1,0 +1,83 @@
+#include "velmora/validation/transaction/SlashingTransactionValidator.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "velmora/core/sync/VelmoraLock.h"
+#include "velmora/entity/transaction/confirmed/SlashingTx.h"
+#include "velmora/entity/transaction/unconfirmed/UnconfirmedSlashingTx.h"
+#include "velmora/exception/ValidationException.h"
+#include "velmora/repo/UTransactionRepo.h"
+#include "velmora/service/EpochProducers.h"
+#include "velmora/service/state/PromoterStateService.h"
+#include "velmora/util/EquivocationProof.h"
+#include "velmora/util/SlashLedger.h"
+
+namespace velmora {
+
+TransactionValidationPipeline SlashingTransactionValidator::check() const {
+    return TransactionValidationPipeline(
+        {checkHash(), checkScale(), checkSignature(), checkSenderAddress(), checkEvidence()});
+}
+
+TransactionValidationPipeline SlashingTransactionValidator::checkNew(const Decimal&, int64_t expectedNonce) const {
+    auto handlers = check().getHandlers();
+    handlers.push_back(checkTimestampAtIntake());
+    handlers.push_back(checkNonce(expectedNonce));
+    handlers.push_back(checkReporterIsActivePromoter());
+    handlers.push_back(checkOffenseIsNew());
+    return TransactionValidationPipeline(std::move(handlers));
+}
+
+CheckFunction SlashingTransactionValidator::checkEvidence() {
+    return [](const Transaction& t) {
+        const auto& tx = dynamic_cast<const SlashingTx&>(t);
+        bool proven = false;
+        try {
+            proven = EquivocationProof::verify(tx.getOffenderPublicKey(), tx.getSlot(), tx.getStageId(), tx.getHashA(),
+                                               tx.getSignatureA(), tx.getHashB(), tx.getSignatureB());
+        } catch (const std::invalid_argument&) {
+            proven = false;  // undecodable evidence proves nothing
+        }
+        if (!proven) throw ValidationException("Invalid equivocation proof in slashing transaction");
+    };
+}
+
+CheckFunction SlashingTransactionValidator::checkReporterIsActivePromoter() const {
+    return [this](const Transaction& t) {
+        const auto& tx = dynamic_cast<const SlashingTx&>(t);
+        const auto keys = epochService_().promotersPublicKeys();
+        if (std::find(keys.begin(), keys.end(), tx.getPublicKey()) == keys.end()) {
+            throw ValidationException("Only an active promoter may submit a slashing report");
+        }
+    };
+}
+
+CheckFunction SlashingTransactionValidator::checkOffenseIsNew() const {
+    return [this](const Transaction& t) {
+        const auto& tx = dynamic_cast<const SlashingTx&>(t);
+        const auto& offender = tx.getOffenderPublicKey();
+        auto state = promoters_.findCurrent(offender);
+        if (!state) throw ValidationException("Offender " + offender + " is not a registered promoter");
+        const std::string k = SlashLedger::key(tx.getSlot(), tx.getStageId());
+        const auto recorded = SlashLedger::offenses(state->getSlashedOffenses());
+        if (std::find(recorded.begin(), recorded.end(), k) != recorded.end()) {
+            throw ValidationException("Offense " + k + " by " + offender + " is already slashed");
+        }
+        bool pending = false;
+        {
+            ReadGuard guard;
+            for (const auto& p : pendingReports_.findAll()) {
+                auto report = std::dynamic_pointer_cast<UnconfirmedSlashingTx>(p);
+                if (report && report->getOffenderPublicKey() == offender && report->getSlot() == tx.getSlot() &&
+                    report->getStageId() == tx.getStageId()) {
+                    pending = true;
+                    break;
+                }
+            }
+        }
+        if (pending) throw ValidationException("Offense " + k + " by " + offender + " is already pending");
+    };
+}
+
+}  // namespace velmora

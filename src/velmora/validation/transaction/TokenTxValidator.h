@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+
+#include "velmora/util/Decimal.h"
+#include "velmora/validation/transaction/TransactionValidator.h"
+
+namespace velmora {
+
+class ConsensusProperties;
+class PromoterStateService;
+class TokenStateService;
+class TokenBalanceStateService;
+class TokenTx;
+
+// The rules of a token operation. The intake-only rules read committed state alone.
+class TokenTxValidator : public TransactionValidator {
+public:
+    TokenTxValidator(const ConsensusProperties& consensus, const PromoterStateService& promoters,
+                     const TokenStateService& tokens, const TokenBalanceStateService& tokenBalances)
+        : TransactionValidator("TokenTxValidator"),
+          consensus_(consensus),
+          promoters_(promoters),
+          tokens_(tokens),
+          tokenBalances_(tokenBalances) {}
+
+    // In-block list: hash, scale, signature, sender address, token fee, structure.
+    TransactionValidationPipeline check() const;
+    // Intake list: check(), then intake time window, nonce, balance (the fee), new-token rules.
+    TransactionValidationPipeline checkNew(const Decimal& unconfirmedBalance, int64_t expectedNonce) const;
+
+    // CREATE pays exactly the creation fee; every other op at least the minimum fee (as doubles).
+    CheckFunction checkTokenFee() const;
+    // The fields each operation uses. Quantities of 10^39 or more cannot be stored and are refused here.
+    static CheckFunction checkStructure();
+    // Issuer, cap and balance rules against committed state.
+    CheckFunction checkNewTokenRules() const;
+
+private:
+    void newTokenRules(const TokenTx& tx) const;
+
+    const ConsensusProperties& consensus_;
+    const PromoterStateService& promoters_;
+    const TokenStateService& tokens_;
+    const TokenBalanceStateService& tokenBalances_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+namespace velmora {
+
+class Transaction;
+
+// One rule over a confirmed transaction record: returns to accept, throws ValidationException to refuse.
+using CheckFunction = std::function<void(const Transaction&)>;
+
+// An ordered list of checks run over one transaction; the first exception ends the run unchanged.
+class TransactionValidationPipeline {
+public:
+    explicit TransactionValidationPipeline(std::vector<CheckFunction> handlers) : handlers_(std::move(handlers)) {}
+    TransactionValidationPipeline(std::initializer_list<CheckFunction> handlers) : handlers_(handlers) {}
+
+    void invoke(const Transaction& tx) const {
+        for (const auto& handler : handlers_) handler(tx);
+    }
+
+    const std::vector<CheckFunction>& getHandlers() const noexcept { return handlers_; }
+
+private:
+    std::vector<CheckFunction> handlers_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,171 @@
+#include "velmora/validation/transaction/TransactionValidator.h"
+
+#include <spdlog/spdlog.h>
+
+#include <stdexcept>
+
+#include "velmora/entity/transaction/Transaction.h"
+#include "velmora/entity/transaction/confirmed/ExitPromoterTx.h"
+#include "velmora/entity/transaction/confirmed/PromoterTx.h"
+#include "velmora/entity/transaction/confirmed/RewardTx.h"
+#include "velmora/entity/transaction/confirmed/TokenTx.h"
+#include "velmora/entity/transaction/confirmed/TransferTx.h"
+#include "velmora/exception/ValidationException.h"
+#include "velmora/service/CryptoService.h"
+#include "velmora/service/state/StateManager.h"
+#include "velmora/util/ByteUtils.h"
+#include "velmora/util/Clock.h"
+#include "velmora/util/HashUtils.h"
+#include "velmora/util/SignatureUtils.h"
+#include "velmora/util/TxTimestampRule.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr int32_t kMaxCoinScale = 8;
+
+std::shared_ptr<spdlog::logger> loggerNamed(const std::string& name) {
+    auto named = spdlog::get(name);
+    return named ? named : spdlog::default_logger();
+}
+
+// The coin cost of a kind at intake; nothing for kinds that spend no coin.
+std::optional<Decimal> coinCost(const Transaction& tx) {
+    switch (tx.kind()) {
+        case TransactionKind::TRANSFER:
+            return tx.getFee().add(dynamic_cast<const TransferTx&>(tx).getAmount());
+        case TransactionKind::PROMOTER:
+            return tx.getFee().add(dynamic_cast<const PromoterTx&>(tx).getAmount());
+        case TransactionKind::EXIT_PROMOTER:
+        case TransactionKind::TOKEN:
+            return tx.getFee();
+        case TransactionKind::REWARD:
+        case TransactionKind::SLASHING:
+            break;
+    }
+    return std::nullopt;
+}
+
+std::vector<const Decimal*> coinValues(const Transaction& tx) {
+    std::vector<const Decimal*> values{&tx.getFee()};
+    switch (tx.kind()) {
+        case TransactionKind::TRANSFER: values.push_back(&dynamic_cast<const TransferTx&>(tx).getAmount()); break;
+        case TransactionKind::PROMOTER: values.push_back(&dynamic_cast<const PromoterTx&>(tx).getAmount()); break;
+        case TransactionKind::REWARD: values.push_back(&dynamic_cast<const RewardTx&>(tx).getReward()); break;
+        default: break;
+    }
+    return values;
+}
+
+}  // namespace
+
+TransactionValidator::TransactionValidator(const std::string& loggerName) : logger_(loggerNamed(loggerName)) {}
+
+StateManager& TransactionValidator::stateManager() const {
+    if (!stateManager_) throw std::logic_error("validator has no state manager");
+    return *stateManager_;
+}
+
+const CryptoService& TransactionValidator::cryptoService() const {
+    if (!cryptoService_) throw std::logic_error("validator has no crypto service");
+    return *cryptoService_;
+}
+
+CheckFunction TransactionValidator::checkHash() {
+    return [](const Transaction& tx) {
+        std::string computed;
+        try {
+            computed = ByteUtils::toHexString(HashUtils::doubleSha256(tx.bytes()));
+        } catch (const ArithmeticException&) {
+            throw ValidationException("Incorrect hash", ExceptionType::INCORRECT_HASH);
+        }
+        if (computed != tx.getHash()) throw ValidationException("Incorrect hash", ExceptionType::INCORRECT_HASH);
+    };
+}
+
+CheckFunction TransactionValidator::checkSignature() {
+    return [](const Transaction& tx) {
+        bool valid = false;
+        try {
+            valid = SignatureUtils::verify(ByteUtils::fromHexString(tx.getHash()), tx.getSignature(),
+                                           ByteUtils::fromHexString(tx.getPublicKey()));
+        } catch (const std::invalid_argument&) {
+            valid = false;  // not Base64: as wrong as any other bad signature
+        }
+        if (!valid) throw ValidationException("Incorrect signature", ExceptionType::INCORRECT_SIGNATURE);
+    };
+}
+
+CheckFunction TransactionValidator::checkSenderAddress() const {
+    return [this](const Transaction& tx) {
+        if (!cryptoService().isValidAddress(tx.getSenderAddress(), ByteUtils::fromHexString(tx.getPublicKey()))) {
+            throw ValidationException("Incorrect sender address", ExceptionType::INCORRECT_ADDRESS);
+        }
+    };
+}
+
+CheckFunction TransactionValidator::checkNonce(int64_t expectedNonce) {
+    return [expectedNonce](const Transaction& tx) {
+        if (tx.getNonce() != expectedNonce) {
+            throw ValidationException("Invalid nonce for " + tx.getSenderAddress() + ": expected " +
+                                          std::to_string(expectedNonce) + ", got " + std::to_string(tx.getNonce()),
+                                      ExceptionType::INVALID_NONCE);
+        }
+    };
+}
+
+CheckFunction TransactionValidator::checkActualBalance(Decimal unconfirmedBalance) const {
+    return [this, pending = std::move(unconfirmedBalance)](const Transaction& tx) {
+        auto cost = coinCost(tx);
+        if (!cost) return;
+        const Decimal available = stateManager().walletBalanceByAddress(tx.getSenderAddress()).subtract(pending);
+        if (available.compareTo(*cost) < 0) {
+            throw ValidationException("Incorrect balance", ExceptionType::INSUFFICIENT_ACTUAL_BALANCE);
+        }
+    };
+}
+
+CheckFunction TransactionValidator::checkScale() {
+    return [](const Transaction& tx) {
+        for (const Decimal* value : coinValues(tx)) {
+            if (value->scale() > kMaxCoinScale) {
+                throw ValidationException("Amounts and fees may have at most 8 decimals");
+            }
+        }
+    };
+}
+
+CheckFunction TransactionValidator::checkTimestampAtIntake() {
+    return [](const Transaction& tx) {
+        if (auto violation = TxTimestampRule::violationAtIntake(tx.getTimestamp(), Clock::nowMillis())) {
+            throw ValidationException(*violation);
+        }
+    };
+}
+
+CheckFunction TransactionValidator::checkTimestampInBlock(int64_t blockTimestamp) {
+    return [blockTimestamp](const Transaction& tx) {
+        if (auto violation = TxTimestampRule::violationInBlock(tx.getTimestamp(), blockTimestamp)) {
+            throw ValidationException(*violation);
+        }
+    };
+}
+
+void TransactionValidator::validate(const Transaction& tx,
+                                    const TransactionValidationPipeline& transactionValidationPipeline) const {
+    transactionValidationPipeline.invoke(tx);
+}
+
+bool TransactionValidator::verify(const Transaction& tx,
+                                  const TransactionValidationPipeline& transactionValidationPipeline) const {
+    try {
+        validate(tx, transactionValidationPipeline);
+        return true;
+    } catch (const ValidationException& e) {
+        logger_->warn("{}", e.what());
+        return false;
+    }
+}
+
+}  // namespace velmora

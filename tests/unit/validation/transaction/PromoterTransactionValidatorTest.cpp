@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include "service/state/StateWorld.h"
+#include "validation/transaction/TxSamples.h"
+#include "velmora/entity/transaction/confirmed/PromoterTx.h"
+#include "velmora/entity/transaction/unconfirmed/UnconfirmedPromoterTx.h"
+#include "velmora/repo/UTransactionRepo.h"
+#include "velmora/util/Clock.h"
+#include "velmora/validation/transaction/PromoterTransactionValidator.h"
+
+namespace velmora {
+namespace {
+
+const std::string kKey = "02" + std::string(64, 'a');
+
+class PromoterTransactionValidatorTest : public test::StateWorld {
+protected:
+    void SetUp() override {
+        StateWorld::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        consensus.setFeePromoterTx(Decimal::parse("3"));
+        consensus.setAmountPromoterTx(Decimal::parse("2000"));
+        pending = std::make_unique<UPromoterTransactionRepo>(db());
+        validator = std::make_unique<PromoterTransactionValidator>(consensus, *pending);
+        validator->setCryptoService(&crypto.service);
+        validator->setStateManager(manager.get());
+    }
+    PromoterTx make(const std::string& fee, const std::string& amount, const std::string& key = kKey,
+                    int64_t nonce = 0) const {
+        PromoterTx tx(Clock::nowMillis(), Decimal::parse(fee), signer.address, "", "", "", key, Decimal::parse(amount));
+        tx.setNonce(nonce);
+        signer.sign(tx);
+        return tx;
+    }
+    test::Crypto crypto;
+    test::Signer signer{5};
+    std::unique_ptr<UPromoterTransactionRepo> pending;
+    std::unique_ptr<PromoterTransactionValidator> validator;
+};
+
+TEST_P(PromoterTransactionValidatorTest, FixedFeeAndDeposit) {
+    struct Case {
+        const char* fee;
+        const char* amount;
+        std::string outcome;
+    } cases[] = {
+        {"3", "2000", "accepted"},
+        {"3.00000000", "2000", "accepted"},
+        {"2.99999999", "2000", "Fee should be 3"},
+        {"3.00000001", "2000", "Fee should be 3"},
+        {"4", "2000", "Fee should be 3"},
+        {"3", "1999", "Amount should be 2000"},
+        {"3", "2000.00000001", "Amount should be 2000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fee) + " " + c.amount);
+        EXPECT_EQ(test::outcome(validator->check(), make(c.fee, c.amount)), c.outcome);
+    }
+}
+
+TEST_P(PromoterTransactionValidatorTest, KeyFormat) {
+    const std::string hex64(64, 'b');
+    const std::string message = "Node key must be a compressed public key: 66 hex characters starting with 02 or 03";
+    struct Case {
+        std::string key;
+        std::string outcome;
+    } cases[] = {
+        {"02" + hex64, "accepted"},
+        {"03" + std::string(64, 'F'), "accepted"},
+        {"04" + hex64, message},
+        {"02" + hex64.substr(1), message},
+        {"02" + hex64 + "b", message},
+        {"02" + hex64.substr(1) + "g", message},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(test::outcome(TransactionValidationPipeline({PromoterTransactionValidator::checkPromoterKeyFormat()}),
+                                make("3", "2000", c.key)),
+                  c.outcome);
+    }
+}
+
+TEST_P(PromoterTransactionValidatorTest, IntakeRules) {
+    auto pipeline = validator->checkNew(Decimal::parse("1"), 0);
+    EXPECT_EQ(pipeline.getHandlers().size(), 12u);
+    EXPECT_EQ(test::outcome(pipeline, make("3", "2000")), "Incorrect balance");
+    store(account(signer.address, "2004"));
+    EXPECT_EQ(test::outcome(pipeline, make("3", "2000")), "accepted");
+    EXPECT_EQ(test::outcome(validator->checkNew(Decimal::parse("1.00000001"), 0), make("3", "2000")),
+              "Incorrect balance");
+
+    // A key that was registered once, exited or banned included, never registers again.
+    for (bool exited : {false, true}) {
+        SCOPED_TRACE(exited);
+        manager->deleteAll();
+        store(account(signer.address, "2004"), promoter(kKey, "0xother", 1, !exited, exited));
+        std::optional<ExceptionType> type;
+        EXPECT_EQ(test::outcome(pipeline, make("3", "2000"), &type), "Node " + kKey + " already registered as Operator");
+        EXPECT_EQ(type, ExceptionType::ALREADY_PROMOTER);
+    }
+    // The fee rule comes first.
+    EXPECT_EQ(test::outcome(pipeline, make("2", "2000")), "Fee should be 3");
+
+    // A registration of the key waiting in the pending pool, from any wallet.
+    manager->deleteAll();
+    store(account(signer.address, "2004"));
+    const std::string key2 = "03" + std::string(64, 'c');
+    UnconfirmedPromoterTx waiting(1, Decimal::parse("3"), "0xsomeoneelse", "h", "s", "pk", key2, Decimal::parse("2000"));
+    pending->save(waiting);
+    std::optional<ExceptionType> type;
+    EXPECT_EQ(test::outcome(pipeline, make("3", "2000", key2), &type),
+              "Node " + key2 + " already send request to become Promoter");
+    EXPECT_EQ(type, ExceptionType::ALREADY_PROMOTER);
+    EXPECT_EQ(test::outcome(pipeline, make("3", "2000")), "accepted");
+
+    // Inside a block the state rules are not in the list.
+    store(promoter(kKey, "0xother", 1));
+    EXPECT_EQ(test::outcome(validator->check(), make("3", "2000")), "accepted");
+}
+
+VELMORA_INSTANTIATE_DB_TEST(PromoterTransactionValidatorTest);
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <typeinfo>
+
+#include "service/state/StateWorld.h"
+#include "validation/transaction/TxSamples.h"
+#include "velmora/entity/transaction/confirmed/PromoterTx.h"
+#include "velmora/entity/transaction/confirmed/TransferTx.h"
+#include "velmora/util/AddressUtils.h"
+#include "velmora/util/Clock.h"
+#include "velmora/util/TxTimestampRule.h"
+#include "velmora/validation/transaction/TransferTransactionValidator.h"
+
+namespace velmora {
+namespace {
+
+const std::string kRecipient = "0x8617e340b3d01fa5f11f306f4090fd50e238070d";
+const int64_t kActive = TxTimestampRule::DEFAULT_ACTIVE_FROM_MS;
+
+TransferTx transfer(const test::Signer& signer, const std::string& fee = "0.01", const std::string& amount = "1",
+                    int64_t timestamp = kActive + 1000) {
+    TransferTx tx(timestamp, Decimal::parse(fee), signer.address, "", "", "", Decimal::parse(amount), kRecipient);
+    signer.sign(tx);
+    return tx;
+}
+
+class ClockPin {
+public:
+    explicit ClockPin(int64_t now) { Clock::setFixed(now); }
+    ~ClockPin() { Clock::useSystem(); }
+};
+
+TEST(TransactionValidatorTest, PipelineStopsAtTheFirstRefusalAndVerifyLogsItOnce) {
+    auto sink = test::captureLogger("TransferTransactionValidator");
+    TransferTransactionValidator validator;
+    std::atomic<int> secondRan = 0;
+    TransactionValidationPipeline pipeline({[](const Transaction&) { throw ValidationException("Incorrect hash"); },
+                                            [&](const Transaction&) { ++secondRan; }});
+    test::Signer signer(1);
+    auto tx = transfer(signer);
+    EXPECT_FALSE(validator.verify(tx, pipeline));
+    EXPECT_EQ(secondRan, 0);
+    auto lines = sink->lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, spdlog::level::warn);
+    EXPECT_EQ(lines[0].text, "Incorrect hash");
+    EXPECT_THROW(validator.validate(tx, pipeline), ValidationException);
+    EXPECT_TRUE(validator.verify(tx, TransactionValidationPipeline(std::vector<CheckFunction>{})));
+}
+
+TEST(TransactionValidatorTest, VerifyPassesOtherErrorsOnUnchanged) {
+    auto sink = test::captureLogger("TransferTransactionValidator");
+    TransferTransactionValidator validator;
+    test::Signer signer(1);
+    PromoterTx registration(kActive, Decimal::parse("3"), signer.address, "", "", "", "02", Decimal::parse("2000"));
+    EXPECT_THROW(validator.verify(registration, TransactionValidationPipeline({TransferTransactionValidator::checkFee()})),
+                 std::bad_cast);
+    EXPECT_TRUE(sink->lines().empty());
+}
+
+TEST(TransactionValidatorTest, HashSignatureAndScaleRules) {
+    test::Signer signer(1);
+    test::Signer other(2);
+    struct Case {
+        const char* name;
+        std::function<void(TransferTx&)> change;
+        CheckFunction check;
+        std::string message;
+        std::optional<ExceptionType> type;
+    } cases[] = {
+        {"valid hash", [](TransferTx&) {}, TransactionValidator::checkHash(), "accepted", std::nullopt},
+        {"upper-case hash",
+         [](TransferTx& tx) {
+             std::string h = tx.getHash();
+             for (char& c : h) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             tx.setHash(h);
+         },
+         TransactionValidator::checkHash(), "Incorrect hash", ExceptionType::INCORRECT_HASH},
+        {"changed field", [](TransferTx& tx) { tx.setNonce(1); }, TransactionValidator::checkHash(), "Incorrect hash",
+         ExceptionType::INCORRECT_HASH},
+        {"amount beyond the preimage range",
+         [&](TransferTx& tx) { tx.setAmount(Decimal::parse("100000000000")); }, TransactionValidator::checkHash(),
+         "Incorrect hash", ExceptionType::INCORRECT_HASH},
+        {"valid signature", [](TransferTx&) {}, TransactionValidator::checkSignature(), "accepted", std::nullopt},
+        {"signature of another key", [&](TransferTx& tx) { tx.setPublicKey(other.publicKeyHex); },
+         TransactionValidator::checkSignature(), "Incorrect signature", ExceptionType::INCORRECT_SIGNATURE},
+        {"signature not Base64", [](TransferTx& tx) { tx.setSignature("***"); }, TransactionValidator::checkSignature(),
+         "Incorrect signature", ExceptionType::INCORRECT_SIGNATURE},
+        {"fee of nine written decimals", [&](TransferTx& tx) { tx.setFee(Decimal::parse("0.010000000")); },
+         TransactionValidator::checkScale(), "Amounts and fees may have at most 8 decimals", std::nullopt},
+        {"amount of nine decimals", [&](TransferTx& tx) { tx.setAmount(Decimal::parse("1.000000001")); },
+         TransactionValidator::checkScale(), "Amounts and fees may have at most 8 decimals", std::nullopt},
+        {"eight decimals", [&](TransferTx& tx) { tx.setFee(Decimal::parse("0.01000000")); },
+         TransactionValidator::checkScale(), "accepted", std::nullopt},
+        {"negative scale", [&](TransferTx& tx) { tx.setAmount(Decimal::parse("1E+3")); },
+         TransactionValidator::checkScale(), "accepted", std::nullopt},
+        {"nonce 4 for 5", [](TransferTx& tx) { tx.setNonce(4); }, TransactionValidator::checkNonce(5),
+         "Invalid nonce for " + signer.address + ": expected 5, got 4", ExceptionType::INVALID_NONCE},
+        {"nonce equal", [](TransferTx& tx) { tx.setNonce(5); }, TransactionValidator::checkNonce(5), "accepted",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tx = transfer(signer);
+        c.change(tx);
+        std::optional<ExceptionType> type;
+        EXPECT_EQ(test::outcome(TransactionValidationPipeline({c.check}), tx, &type), c.message);
+        EXPECT_EQ(type, c.type);
+    }
+}
+
+TEST(TransactionValidatorTest, SenderAddressMustBeTheKeysLowerCaseAddress) {
+    test::Crypto crypto;
+    test::Signer signer(1);
+    TransferTransactionValidator validator;
+    validator.setCryptoService(&crypto.service);
+    TransactionValidationPipeline pipeline({validator.checkSenderAddress()});
+    EXPECT_EQ(test::outcome(pipeline, transfer(signer)), "accepted");
+    auto mixed = transfer(signer);
+    mixed.setSenderAddress(AddressUtils::toChecksumAddress(signer.address));
+    ASSERT_NE(mixed.getSenderAddress(), signer.address);
+    signer.sign(mixed);
+    std::optional<ExceptionType> type;
+    EXPECT_EQ(test::outcome(pipeline, mixed, &type), "Incorrect sender address");
+    EXPECT_EQ(type, ExceptionType::INCORRECT_ADDRESS);
+}
+
+TEST(TransactionValidatorTest, IntakeTimeWindow) {
+    test::Signer signer(1);
+    const int64_t now = kActive + 100'000'000;
+    const std::string future = std::string(TxTimestampRule::IN_FUTURE);
+    const std::string old = "Transaction timestamp is older than 6 h \u2014 sign it again";
+    struct Case {
+        int64_t clock;
+        int64_t timestamp;
+        std::string outcome;
+    } cases[] = {
+        {now, now + 60'000, "accepted"},
+        {now, now + 60'001, future},
+        {now, now - 21'600'000, "accepted"},
+        {now, now - 21'600'001, old},
+        {kActive - 1, kActive + 10'000'000, "accepted"},
+        {kActive - 1, 0, "accepted"},
+        {kActive, kActive - 21'600'001, old},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.timestamp);
+        ClockPin pin(c.clock);
+        auto tx = transfer(signer, "0.01", "1", c.timestamp);
+        EXPECT_EQ(test::outcome(TransactionValidationPipeline({TransactionValidator::checkTimestampAtIntake()}), tx),
+                  c.outcome);
+    }
+}
+
+TEST(TransactionValidatorTest, InBlockTimeWindow) {
+    test::Signer signer(1);
+    const int64_t block = kActive + 50'000'000;
+    struct Case {
+        int64_t block;
+        int64_t timestamp;
+        std::string outcome;
+    } cases[] = {
+        {block, block + 120'000, "accepted"},
+        {block, block + 120'001, "Transaction timestamp is ahead of its block"},
+        {block, block - 21'600'000, "accepted"},
+        {block, block - 21'600'001, "Transaction timestamp is older than 6 h at its block"},
+        {kActive - 1, kActive + 90'000'000, "accepted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.timestamp);
+        auto tx = transfer(signer, "0.01", "1", c.timestamp);
+        EXPECT_EQ(test::outcome(TransactionValidationPipeline({TransactionValidator::checkTimestampInBlock(c.block)}), tx),
+                  c.outcome);
+    }
+}
+
+class ActualBalanceTest : public test::StateWorld {};
+
+TEST_P(ActualBalanceTest, CommittedBalanceLessPendingMustCoverTheCost) {
+    test::Signer signer(1);
+    TransferTransactionValidator validator;
+    validator.setStateManager(manager.get());
+    auto tx = transfer(signer, "0.5", "2");  // cost 2.5
+    struct Case {
+        const char* stored;  // nullptr: no account row
+        const char* pending;
+        std::string outcome;
+    } cases[] = {
+        {nullptr, "0", "Incorrect balance"},
+        {"3.5", "1", "accepted"},
+        {"3.49999999", "1", "Incorrect balance"},
+        {"1", "2", "Incorrect balance"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "none");
+        manager->deleteAll();
+        if (c.stored) store(account(signer.address, c.stored));
+        std::optional<ExceptionType> type;
+        EXPECT_EQ(test::outcome(TransactionValidationPipeline({validator.checkActualBalance(Decimal::parse(c.pending))}),
+                                tx, &type),
+                  c.outcome);
+        if (c.outcome != "accepted") {
+            EXPECT_EQ(type, ExceptionType::INSUFFICIENT_ACTUAL_BALANCE);
+        }
+    }
+    // The working set of a block in progress is not consulted.
+    manager->deleteAll();
+    manager->updateWalletBalanceByAddress(signer.address, Decimal::parse("100"));
+    EXPECT_EQ(test::outcome(TransactionValidationPipeline({validator.checkActualBalance(Decimal())}), tx),
+              "Incorrect balance");
+}
+
+VELMORA_INSTANTIATE_DB_TEST(ActualBalanceTest);
+
+}  // namespace
+}  // namespace velmora
