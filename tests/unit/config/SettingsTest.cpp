@@ -295,7 +295,7 @@ TEST(Settings, EmbeddedFileAndProfiles) {
     EXPECT_EQ(base.getInt32("node.port"), 9199);
     EXPECT_EQ(base.getText("velmora.node-name"), "node_first");
     EXPECT_EQ(base.getText("velmora.datasource.url"), "sqlite:./data/velmora.db");
-    EXPECT_EQ(base.getText("velmora.datasource.username"), "sa");
+    EXPECT_EQ(base.getText("velmora.datasource.username").value_or(""), "");  // the URL's user, else "sa"
     EXPECT_EQ(base.getText("velmora.application.title"), "Velmora Blockchain");
     EXPECT_EQ(base.getText("velmora.application.version"), "0.1.14");
     EXPECT_EQ(base.getText("management.endpoints.web.exposure.include"), "health,info,metrics,prometheus");

@@ -1,0 +1,91 @@
+#include "velmora/config/DatabaseDataInit.h"
+
+#include "velmora/component/core/genesis/GenesisBundle.h"
+#include "velmora/db/Database.h"
+#include "velmora/entity/SeedWord.h"
+#include "velmora/model/dictionary/SeedWordList.h"
+#include "velmora/repo/BlockRepo.h"
+#include "velmora/repo/SeedWordRepo.h"
+#include "velmora/repo/StateRepo.h"
+
+namespace velmora {
+
+namespace {
+
+Decimal coins(int64_t whole) { return Decimal::of(whole).setScale(8); }
+
+}  // namespace
+
+const Decimal& DatabaseDataInit::getTREASURY_BASE_BALANCE() {
+    static const Decimal v = coins(77'500'000);
+    return v;
+}
+const Decimal& DatabaseDataInit::getFOUNDER_ALLOCATION() {
+    static const Decimal v = coins(7'500'000);
+    return v;
+}
+const Decimal& DatabaseDataInit::getDISTRIBUTION_ALLOCATION() {
+    static const Decimal v = coins(12'000'000);
+    return v;
+}
+const Decimal& DatabaseDataInit::getANCHOR_ACCOUNT_BALANCE() {
+    static const Decimal v = coins(1'000'000);
+    return v;
+}
+const Decimal& DatabaseDataInit::getFIRST_ACCOUNT_BALANCE() { return getANCHOR_ACCOUNT_BALANCE(); }
+const Decimal& DatabaseDataInit::getSECOND_ACCOUNT_BALANCE() { return getANCHOR_ACCOUNT_BALANCE(); }
+const Decimal& DatabaseDataInit::getTHIRD_ACCOUNT_BALANCE() { return getANCHOR_ACCOUNT_BALANCE(); }
+
+DatabaseDataInit::DatabaseDataInit(Database& db, const SeedWordRepo& seedWordRepo,
+                                   const AccountStateRepo& accountStateRepo,
+                                   const PromoterStateRepo& promoterStateRepo, const MainBlockRepo& mainBlockRepo,
+                                   const GenesisBlockRepo& genesisBlockRepo)
+    : db_(db),
+      seedWordRepo_(seedWordRepo),
+      accountStateRepo_(accountStateRepo),
+      promoterStateRepo_(promoterStateRepo),
+      mainBlockRepo_(mainBlockRepo),
+      genesisBlockRepo_(genesisBlockRepo) {}
+
+DatabaseDataInit::Result DatabaseDataInit::init(const GenesisBundle& bundle) const {
+    return db_.inTransaction(TxMode::REQUIRES_NEW, [&](soci::session&) {
+        Result result;
+        // Each part on its own condition, so that a database holding the words but no genesis still
+        // receives its genesis.
+        if (seedWordRepo_.count() == 0) {
+            generateSeedWordData();
+            result.seedWordsStored = true;
+        }
+        if (!genesisBlockRepo_.findOneByEpochIndex(GENESIS_EPOCH_INDEX)) {
+            storeGenesis(bundle);
+            result.genesisStored = true;
+        }
+        return result;
+    });
+}
+
+void DatabaseDataInit::generateSeedWordData() const {
+    const auto& words = SeedWordList::instance().words();
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        SeedWord word(static_cast<int32_t>(i), words[i]);
+        seedWordRepo_.save(word);
+    }
+}
+
+void DatabaseDataInit::storeGenesis(const GenesisBundle& bundle) const {
+    // The bundle stays as minted; the saved copies take the row ids.
+    for (const AccountState& state : bundle.accountStates()) {
+        AccountState row(state);
+        accountStateRepo_.save(row);
+    }
+    for (const PromoterState& state : bundle.promoterStates()) {
+        PromoterState row(state);
+        promoterStateRepo_.save(row);
+    }
+    MainBlock mainBlock(bundle.mainBlock());
+    mainBlockRepo_.save(mainBlock);
+    GenesisBlock genesisBlock(bundle.genesisBlock());
+    genesisBlockRepo_.save(genesisBlock);
+}
+
+}  // namespace velmora

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/DbFixture.h"
+#include "velmora/component/core/ChainSpecHolder.h"
+#include "velmora/component/core/NodeKeyHolder.h"
+#include "velmora/component/core/genesis/GenesisHolder.h"
+#include "velmora/component/core/genesis/GenesisMismatchException.h"
+#include "velmora/config/NodeRuntime.h"
+#include "velmora/config/Settings.h"
+#include "velmora/repo/BlockRepo.h"
+#include "velmora/repo/SeedWordRepo.h"
+#include "velmora/util/ChainSpec.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using test::DbFixture;
+
+class NodeRuntimeTest : public DbFixture {
+protected:
+    void SetUp() override {
+        DbFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        dir_ = fs::temp_directory_path() / ("velmora-runtime-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+        DbFixture::TearDown();
+    }
+
+    Settings settingsWith(std::vector<std::string> extra = {}) const {
+        std::vector<std::string> args{"--velmora.datasource.url=" + settings().url,
+                                      "--node.config-path=" + (dir_ / "config.json").string()};
+        // The user inside the URL: the settings file's username default would win over it.
+        const std::string& url = settings().url;
+        if (const auto scheme = url.find("://"), at = url.find('@'); scheme != std::string::npos && at != std::string::npos) {
+            const std::string credentials = url.substr(scheme + 3, at - scheme - 3);
+            args.push_back("--velmora.datasource.username=" + credentials.substr(0, credentials.find(':')));
+        }
+        args.insert(args.end(), extra.begin(), extra.end());
+        return Settings::load(args, {});
+    }
+
+    fs::path dir_;
+};
+
+TEST_P(NodeRuntimeTest, StartsOnAnEmptyDatabaseAndAgainOnTheSeededOne) {
+    std::string genesisHash;
+    std::string nodeKey;
+    {
+        NodeRuntime runtime(settingsWith());
+        runtime.start();
+        genesisHash = runtime.genesisHolder().genesisHash();
+        nodeKey = runtime.nodeKeyHolder().getPublicKeyAsHexString();
+        EXPECT_EQ(ChainSpec::getGenesisHash(), genesisHash);
+        EXPECT_EQ(runtime.chainSpecHolder().digest().size(), 64u);
+        EXPECT_TRUE(fs::exists(dir_ / "config.json"));
+        runtime.stop();
+        runtime.stop();  // idempotent
+        EXPECT_THROW(runtime.genesisHolder(), std::logic_error);
+    }
+    EXPECT_EQ(SeedWordRepo(db()).count(), 2048);
+    EXPECT_EQ(GenesisBlockRepo(db()).count(), 1);
+
+    NodeRuntime again(settingsWith());
+    again.start();
+    EXPECT_EQ(again.genesisHolder().genesisHash(), genesisHash);
+    EXPECT_EQ(again.nodeKeyHolder().getPublicKeyAsHexString(), nodeKey);  // loaded from config.json
+    EXPECT_EQ(GenesisBlockRepo(db()).count(), 1);
+}
+
+TEST_P(NodeRuntimeTest, AMismatchStopsTheStartAndStoresNothing) {
+    NodeRuntime runtime(settingsWith({"--velmora.genesis.hash=" + std::string(64, 'a')}));
+    EXPECT_THROW(runtime.start(), GenesisMismatchException);
+    EXPECT_THROW(runtime.genesisHolder(), std::logic_error);
+    EXPECT_EQ(GenesisBlockRepo(db()).count(), 0);
+    EXPECT_EQ(SeedWordRepo(db()).count(), 0);
+}
+
+VELMORA_INSTANTIATE_DB_TEST(NodeRuntimeTest);
+
+}  // namespace
+}  // namespace velmora
