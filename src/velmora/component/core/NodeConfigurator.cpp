@@ -171,7 +171,10 @@ bool NodeConfigurator::isUsableSecret(std::string_view secret) {
 
 void NodeConfigurator::writeAtomically(const std::filesystem::path& path, std::string_view content) {
     const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::string pattern = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    std::string name = ".";  // appended step by step: GCC 12 warns falsely on a chained operator+ here
+    name += path.filename().string();
+    name += ".tmp-XXXXXX";
+    std::string pattern = (dir / name).string();
     const auto fail = [&](const std::string& what, int error) {
         return NodeConfigException("Cannot write the node configuration file " + path.string() + ": " + what + ": " +
                                    errnoText(error));
