@@ -1,0 +1,461 @@
+// Admission into the pending pool and execution plus commit of a full block.
+// - BM_SignatureVerify: the raw secp256k1 verify rate, the reference the admission rate is read against
+//   (every admission verifies one signature among its intake checks).
+// - BM_Admission: signed transfers admitted through VelmoraTxManager::add into an empty pool and into a full one
+//   (10,000 pending, every newcomer evicting one), with 1 and 8 submitting threads; SQLite, and PostgreSQL when
+//   VELMORA_TEST_PG names a server.
+// - BM_BlockExecuteAndCommit: processTransactions over 100 mixed transactions (70 transfers, 20 token transfers,
+//   10 promoter registrations) and the reward, then the store of the block, its states and its transactions.
+#include <benchmark/benchmark.h>
+#include <soci/postgresql/soci-postgresql.h>
+#include <soci/soci.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "velmora/component/core/NodeConfig.h"
+#include "velmora/component/core/NodeConfigurator.h"
+#include "velmora/component/core/NodeKeyHolder.h"
+#include "velmora/component/core/StatePool.h"
+#include "velmora/component/core/TransactionThroughput.h"
+#include "velmora/component/key/DerivationKeysHelper.h"
+#include "velmora/component/seed/SeedCalculator.h"
+#include "velmora/component/seed/SeedPhraseGenerator.h"
+#include "velmora/core/aspect/NodeSyncAspect.h"
+#include "velmora/core/sync/SyncStatusProvider.h"
+#include "velmora/core/sync/VelmoraLock.h"
+#include "velmora/db/Database.h"
+#include "velmora/db/MigrationRunner.h"
+#include "velmora/entity/block/MainBlock.h"
+#include "velmora/entity/state/AccountState.h"
+#include "velmora/entity/state/PromoterState.h"
+#include "velmora/entity/state/TokenBalanceState.h"
+#include "velmora/entity/state/TokenState.h"
+#include "velmora/entity/transaction/confirmed/PromoterTx.h"
+#include "velmora/entity/transaction/confirmed/RewardTx.h"
+#include "velmora/entity/transaction/confirmed/TokenTx.h"
+#include "velmora/entity/transaction/confirmed/TransferTx.h"
+#include "velmora/entity/transaction/unconfirmed/UnconfirmedTransferTx.h"
+#include "velmora/model/dictionary/SeedWordList.h"
+#include "velmora/model/dto/ECKey.h"
+#include "velmora/property/ConsensusProperties.h"
+#include "velmora/repo/MainBlockRepo.h"
+#include "velmora/repo/TransactionRepo.h"
+#include "velmora/repo/UTransactionRepo.h"
+#include "velmora/service/CryptoService.h"
+#include "velmora/service/EpochProducers.h"
+#include "velmora/service/network/NetworkApiService.h"
+#include "velmora/service/state/StateManager.h"
+#include "velmora/service/transaction/VelmoraTxManager.h"
+#include "velmora/service/transaction/confirmed/ExitPromoterTxService.h"
+#include "velmora/service/transaction/confirmed/PromoterTxService.h"
+#include "velmora/service/transaction/confirmed/RewardTxService.h"
+#include "velmora/service/transaction/confirmed/SlashingTxService.h"
+#include "velmora/service/transaction/confirmed/TokenTxService.h"
+#include "velmora/service/transaction/confirmed/TransferTxService.h"
+#include "velmora/service/transaction/unconfirmed/UExitPromoterTxService.h"
+#include "velmora/service/transaction/unconfirmed/UPromoterTxService.h"
+#include "velmora/service/transaction/unconfirmed/USlashingTxService.h"
+#include "velmora/service/transaction/unconfirmed/UTokenTxService.h"
+#include "velmora/service/transaction/unconfirmed/UTransferTxService.h"
+#include "velmora/util/ByteUtils.h"
+#include "velmora/util/Clock.h"
+#include "velmora/util/HashUtils.h"
+#include "velmora/util/SignatureUtils.h"
+#include "velmora/util/TokenOp.h"
+#include "velmora/validation/SeedPhraseValidator.h"
+#include "velmora/validation/transaction/ExitPromoterTransactionValidator.h"
+#include "velmora/validation/transaction/PromoterTransactionValidator.h"
+#include "velmora/validation/transaction/SlashingTransactionValidator.h"
+#include "velmora/validation/transaction/TokenTxValidator.h"
+#include "velmora/validation/transaction/TransferTransactionValidator.h"
+
+namespace velmora {
+namespace {
+
+const std::string kRecipient = "0xcccc000000000000000000000000000000000003";
+const std::string kProducer = "0x1111111111111111111111111111111111111111";
+
+class SilentNetwork : public NetworkApiService {
+public:
+    void broadcast(std::shared_ptr<const Message>) override { sent.fetch_add(1, std::memory_order_relaxed); }
+    void sendToAddress(std::shared_ptr<const Message>, const NodeInfo&) override {}
+    int32_t getConnectionSize() const override { return 0; }
+    int32_t networkSize() const override { return 1; }
+    std::optional<int64_t> bytesReadFrom(const NodeInfo&) const override { return std::nullopt; }
+    std::atomic<int64_t> sent{0};
+};
+
+class Synced : public SyncStatusProvider {
+public:
+    SyncStatus getStatus() const override { return SyncStatus::SYNCHRONIZED; }
+};
+
+class NoProducers : public EpochProducers {
+public:
+    std::vector<std::string> promotersPublicKeys() const override { return {}; }
+};
+
+struct Wallet {
+    explicit Wallet(int index) : privateKey(32, 0) {
+        privateKey[0] = 0x41;
+        privateKey[30] = static_cast<uint8_t>(index >> 8);
+        privateKey[31] = static_cast<uint8_t>(index & 0xff);
+        ECKey key(privateKey);
+        publicKeyHex = ByteUtils::toHexString(key.getPublic());
+        address = key.getAddress();
+    }
+    std::shared_ptr<UnconfirmedTransferTx> transfer(int64_t nonce, const char* fee) const {
+        auto tx = std::make_shared<UnconfirmedTransferTx>(Clock::nowMillis(), Decimal::parse(fee), address, "", "", "",
+                                                          Decimal::parse("1"), kRecipient);
+        tx->setNonce(nonce);
+        tx->setPublicKey(publicKeyHex);
+        tx->setHash(HashUtils::doubleSha256Hex(tx->bytes()));
+        tx->setSignature(SignatureUtils::sign(ByteUtils::fromHexString(tx->getHash()), privateKey));
+        return tx;
+    }
+    Bytes privateKey;
+    std::string publicKeyHex;
+    std::string address;
+};
+
+// The transaction subsystem over a fresh, migrated ledger.
+struct World {
+    explicit World(Dialect dialect) {
+        DatabaseSettings settings;
+        if (dialect == Dialect::SQLITE) {
+            dir = std::filesystem::temp_directory_path() /
+                  ("velmora-bench-mempool-" + std::to_string(::getpid()) + "-" + std::to_string(++counter()));
+            settings.url = "sqlite:" + (dir / "velmora.db").string();
+        } else {
+            const char* pg = std::getenv("VELMORA_TEST_PG");  // NOLINT(concurrency-mt-unsafe)
+            adminUrl = pg;
+            pgName = "velmora_bench_mp_" + std::to_string(::getpid()) + "_" + std::to_string(++counter());
+            DatabaseSettings admin{adminUrl, {}, {}};
+            soci::session s(soci::postgresql, DatabaseLocation::parse(admin).postgresConnectString);
+            s << "create database " + pgName;
+            settings.url = adminUrl.substr(0, adminUrl.rfind('/') + 1) + pgName;
+        }
+        db = std::make_unique<Database>(settings);
+        MigrationRunner(*db).migrate();
+        consensus.setTimeSlotDuration(12000);
+        consensus.setTimeSlotInterval(3000);
+        accounts = std::make_unique<AccountStateService>(*db, pool);
+        promoters = std::make_unique<PromoterStateService>(*db, pool, consensus);
+        tokens = std::make_unique<TokenStateService>(*db, pool);
+        balances = std::make_unique<TokenBalanceStateService>(*db, pool);
+        manager = std::make_unique<StateManager>(*db, *accounts, *promoters, *tokens, *balances);
+        txRepo = std::make_unique<TransactionRepo>(*db);
+        transferRepo = std::make_unique<TransferTransactionRepo>(*db);
+        rewardRepo = std::make_unique<RewardTransactionRepo>(*db);
+        promoterRepo = std::make_unique<PromoterTransactionRepo>(*db);
+        exitRepo = std::make_unique<ExitPromoterTransactionRepo>(*db);
+        slashingRepo = std::make_unique<SlashingTransactionRepo>(*db);
+        tokenRepo = std::make_unique<TokenTransactionRepo>(*db);
+        uRepo = std::make_unique<UTransactionRepo>(*db);
+        uTransferRepo = std::make_unique<UTransferTransactionRepo>(*db);
+        uPromoterRepo = std::make_unique<UPromoterTransactionRepo>(*db);
+        uExitRepo = std::make_unique<UExitPromoterTransactionRepo>(*db);
+        uSlashingRepo = std::make_unique<USlashingTransactionRepo>(*db);
+        uTokenRepo = std::make_unique<UTokenTransactionRepo>(*db);
+        mainRepo = std::make_unique<MainBlockRepo>(*db);
+        promoterValidator = std::make_unique<PromoterTransactionValidator>(consensus, *uPromoterRepo);
+        exitValidator = std::make_unique<ExitPromoterTransactionValidator>(*uExitRepo);
+        slashingValidator = std::make_unique<SlashingTransactionValidator>(
+            [this]() -> const EpochProducers& { return producers; }, *promoters, *uSlashingRepo);
+        tokenValidator = std::make_unique<TokenTxValidator>(consensus, *promoters, *tokens, *balances);
+        for (TransactionValidator* v : std::initializer_list<TransactionValidator*>{
+                 &transferValidator, promoterValidator.get(), exitValidator.get(), slashingValidator.get(),
+                 tokenValidator.get()}) {
+            v->setCryptoService(&crypto);
+            v->setStateManager(manager.get());
+        }
+        UTxValidators validators{transferValidator, *promoterValidator, *exitValidator, *slashingValidator,
+                                 *tokenValidator};
+        uTransfer = std::make_unique<UTransferTxService>(*uTransferRepo, *uRepo, *txRepo, validators, network, guard);
+        uPromoter = std::make_unique<UPromoterTxService>(*uPromoterRepo, *uRepo, *txRepo, validators, network, guard);
+        uExit = std::make_unique<UExitPromoterTxService>(*uExitRepo, *uRepo, *txRepo, validators, network, guard);
+        uSlashing = std::make_unique<USlashingTxService>(*uSlashingRepo, *uRepo, *txRepo, validators, network, guard);
+        uToken = std::make_unique<UTokenTxService>(*uTokenRepo, *uRepo, *txRepo, validators, network, guard);
+        transferService = std::make_unique<TransferTxService>(*transferRepo, *uRepo, *manager, consensus);
+        promoterService = std::make_unique<PromoterTxService>(*promoterRepo, *uRepo, *manager, consensus);
+        exitService = std::make_unique<ExitPromoterTxService>(*exitRepo, *uRepo, *manager, consensus);
+        slashingService = std::make_unique<SlashingTxService>(*slashingRepo, *uRepo, *manager, consensus);
+        tokenService = std::make_unique<TokenTxService>(*tokenRepo, *tokens, *balances, *uRepo, *manager, consensus);
+        throughput = std::make_unique<TransactionThroughput>(*txRepo, *mainRepo, consensus);
+    }
+    ~World() {
+        txManager.reset();
+        db.reset();
+        if (!dir.empty()) std::filesystem::remove_all(dir);
+        if (!pgName.empty()) {
+            DatabaseSettings s{adminUrl, {}, {}};
+            soci::session admin(soci::postgresql, DatabaseLocation::parse(s).postgresConnectString);
+            admin << "drop database if exists " + pgName + " with (force)";
+        }
+    }
+    // The reward service needs a node key; it is made apart so the world stays free of key files.
+    void finish(RewardTxService& rewards) {
+        txManager = std::make_unique<VelmoraTxManager>(
+            *txRepo, *uRepo, *throughput, VelmoraTxManager::Pools{*uPromoter, *uExit, *uTransfer, *uSlashing, *uToken},
+            VelmoraTxManager::Services{*promoterService, *exitService, *transferService, rewards, *slashingService,
+                                       *tokenService},
+            pool, *manager);
+    }
+    static int& counter() {
+        static int n = 0;
+        return n;
+    }
+
+    std::filesystem::path dir;
+    std::string adminUrl, pgName;
+    std::unique_ptr<Database> db;
+    ConsensusProperties consensus;
+    StatePool pool;
+    SeedPhraseGenerator generator{SeedWordList::instance()};
+    SeedCalculator calculator;
+    DerivationKeysHelper helper;
+    SeedPhraseValidator seedValidator{SeedWordList::instance()};
+    CryptoService crypto{generator, calculator, helper, seedValidator};
+    SilentNetwork network;
+    Synced synced;
+    NodeSyncAspect guard{synced};
+    NoProducers producers;
+    std::unique_ptr<AccountStateService> accounts;
+    std::unique_ptr<PromoterStateService> promoters;
+    std::unique_ptr<TokenStateService> tokens;
+    std::unique_ptr<TokenBalanceStateService> balances;
+    std::unique_ptr<StateManager> manager;
+    std::unique_ptr<TransactionRepo> txRepo;
+    std::unique_ptr<TransferTransactionRepo> transferRepo;
+    std::unique_ptr<RewardTransactionRepo> rewardRepo;
+    std::unique_ptr<PromoterTransactionRepo> promoterRepo;
+    std::unique_ptr<ExitPromoterTransactionRepo> exitRepo;
+    std::unique_ptr<SlashingTransactionRepo> slashingRepo;
+    std::unique_ptr<TokenTransactionRepo> tokenRepo;
+    std::unique_ptr<UTransactionRepo> uRepo;
+    std::unique_ptr<UTransferTransactionRepo> uTransferRepo;
+    std::unique_ptr<UPromoterTransactionRepo> uPromoterRepo;
+    std::unique_ptr<UExitPromoterTransactionRepo> uExitRepo;
+    std::unique_ptr<USlashingTransactionRepo> uSlashingRepo;
+    std::unique_ptr<UTokenTransactionRepo> uTokenRepo;
+    std::unique_ptr<MainBlockRepo> mainRepo;
+    TransferTransactionValidator transferValidator;
+    std::unique_ptr<PromoterTransactionValidator> promoterValidator;
+    std::unique_ptr<ExitPromoterTransactionValidator> exitValidator;
+    std::unique_ptr<SlashingTransactionValidator> slashingValidator;
+    std::unique_ptr<TokenTxValidator> tokenValidator;
+    std::unique_ptr<UTransferTxService> uTransfer;
+    std::unique_ptr<UPromoterTxService> uPromoter;
+    std::unique_ptr<UExitPromoterTxService> uExit;
+    std::unique_ptr<USlashingTxService> uSlashing;
+    std::unique_ptr<UTokenTxService> uToken;
+    std::unique_ptr<TransferTxService> transferService;
+    std::unique_ptr<PromoterTxService> promoterService;
+    std::unique_ptr<ExitPromoterTxService> exitService;
+    std::unique_ptr<SlashingTxService> slashingService;
+    std::unique_ptr<TokenTxService> tokenService;
+    std::unique_ptr<TransactionThroughput> throughput;
+    std::unique_ptr<VelmoraTxManager> txManager;
+};
+
+// The reward service with a node key loaded from a throw-away configuration file.
+struct RewardOnly {
+    explicit RewardOnly(World& w)
+        : dir(w.dir.empty() ? std::filesystem::temp_directory_path() / ("velmora-bench-key-" + w.pgName)
+                            : w.dir / "key"),
+          configurator(writeConfig(dir), 9199),
+          keyHolder(configurator, w.crypto),
+          service(*w.rewardRepo, *w.uRepo, *w.manager, w.consensus, keyHolder) {
+        configurator.init();
+        keyHolder.init();
+    }
+    ~RewardOnly() { std::filesystem::remove_all(dir); }
+    static std::filesystem::path writeConfig(const std::filesystem::path& dir) {
+        std::filesystem::create_directories(dir);
+        NodeConfig config;
+        config.setSecret(ByteUtils::toHexString(Wallet(7).privateKey));
+        std::ofstream(dir / "config.json", std::ios::binary | std::ios::trunc) << config.toJson();
+        return dir / "config.json";
+    }
+    std::filesystem::path dir;
+    NodeConfigurator configurator;
+    NodeKeyHolder keyHolder;
+    RewardTxService service;
+};
+
+bool pgAvailable() {
+    const char* pg = std::getenv("VELMORA_TEST_PG");  // NOLINT(concurrency-mt-unsafe)
+    return pg != nullptr && *pg != '\0';
+}
+
+void BM_SignatureVerify(benchmark::State& state) {
+    const Wallet w(1);
+    const auto tx = w.transfer(0, "0.01");
+    const Bytes hash = ByteUtils::fromHexString(tx->getHash());
+    const Bytes publicKey = ByteUtils::fromHexString(w.publicKeyHex);
+    for (auto _ : state) benchmark::DoNotOptimize(SignatureUtils::verify(hash, tx->getSignature(), publicKey));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SignatureVerify)->Threads(1)->Threads(8)->UseRealTime();
+
+constexpr int kPerSender = 50;
+
+// One admission world per configuration, with every thread's transactions signed before timing starts.
+struct AdmissionSetup {
+    std::unique_ptr<World> world;
+    std::unique_ptr<RewardOnly> rewards;
+    std::vector<std::vector<std::shared_ptr<UnconfirmedTransferTx>>> perThread;
+};
+
+AdmissionSetup& admissionSetup(Dialect dialect, bool full, int threads, int64_t perThreadCount) {
+    static std::mutex mutex;
+    static std::map<std::tuple<int, bool, int>, std::unique_ptr<AdmissionSetup>> setups;
+    std::lock_guard lock(mutex);
+    auto& slot = setups[{static_cast<int>(dialect), full, threads}];
+    if (slot) return *slot;
+    slot = std::make_unique<AdmissionSetup>();
+    slot->world = std::make_unique<World>(dialect);
+    World& w = *slot->world;
+    slot->rewards = std::make_unique<RewardOnly>(w);
+    w.finish(slot->rewards->service);
+    std::vector<std::shared_ptr<const State>> funded;
+    int index = 1000 * (threads + (full ? 100 : 0));
+    slot->perThread.resize(threads);
+    for (int t = 0; t < threads; ++t) {
+        for (int64_t i = 0; i < perThreadCount; i += kPerSender) {
+            Wallet wallet(++index);
+            funded.push_back(std::make_shared<AccountState>(wallet.address, Decimal::parse("1000000"), 0));
+            for (int64_t n = 0; n < kPerSender && i + n < perThreadCount; ++n) {
+                slot->perThread[t].push_back(wallet.transfer(n, full ? "0.02" : "0.01"));
+            }
+        }
+    }
+    w.manager->commit(funded);
+    if (full) {
+        std::vector<UTransactionRepo::Ptr> raw;
+        for (int i = 0; i < 10000; ++i) {
+            auto tx = std::make_shared<UnconfirmedTransferTx>(Clock::nowMillis(), Decimal::parse("0.01"),
+                                                              "0xfill" + std::to_string(i), "fill" + std::to_string(i),
+                                                              "s", "pk", Decimal::parse("1"), kRecipient);
+            raw.push_back(tx);
+        }
+        w.uRepo->saveAll(raw);
+    }
+    return *slot;
+}
+
+void BM_Admission(benchmark::State& state, Dialect dialect, bool full) {
+    if (dialect == Dialect::POSTGRESQL && !pgAvailable()) {
+        state.SkipWithError("VELMORA_TEST_PG is not set");
+        return;
+    }
+    const int64_t perThread = state.max_iterations;
+    auto& setup = admissionSetup(dialect, full, state.threads(), perThread);
+    auto& mine = setup.perThread[state.thread_index()];
+    std::size_t next = 0;
+    for (auto _ : state) setup.world->txManager->add(mine[next++]);
+    state.SetItemsProcessed(state.iterations());
+    if (state.thread_index() == 0) state.counters["pool"] = static_cast<double>(setup.world->txManager->mempoolSize());
+}
+
+BENCHMARK_CAPTURE(BM_Admission, sqlite_empty, Dialect::SQLITE, false)->Threads(1)->Iterations(400)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Admission, sqlite_empty, Dialect::SQLITE, false)->Threads(8)->Iterations(100)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Admission, sqlite_full, Dialect::SQLITE, true)->Threads(1)->Iterations(40)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Admission, sqlite_full, Dialect::SQLITE, true)->Threads(8)->Iterations(10)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Admission, postgresql_empty, Dialect::POSTGRESQL, false)
+    ->Threads(1)
+    ->Iterations(200)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Admission, postgresql_empty, Dialect::POSTGRESQL, false)
+    ->Threads(8)
+    ->Iterations(50)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Admission, postgresql_full, Dialect::POSTGRESQL, true)->Threads(1)->Iterations(20)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Admission, postgresql_full, Dialect::POSTGRESQL, true)->Threads(8)->Iterations(5)->UseRealTime();
+
+void BM_BlockExecuteAndCommit(benchmark::State& state, Dialect dialect) {
+    if (dialect == Dialect::POSTGRESQL && !pgAvailable()) {
+        state.SkipWithError("VELMORA_TEST_PG is not set");
+        return;
+    }
+    World w(dialect);
+    RewardOnly rewards(w);
+    w.finish(rewards.service);
+    const std::string treasury = w.consensus.getGenesisAddress();
+    std::vector<std::string> senders;
+    std::vector<std::shared_ptr<const State>> states;
+    states.push_back(std::make_shared<AccountState>(treasury, Decimal::parse("100000000"), 0));
+    for (int i = 0; i < 100; ++i) {
+        senders.push_back("0x" + std::string(36, 'a') + std::to_string(1000 + i));
+        states.push_back(std::make_shared<AccountState>(senders.back(), Decimal::parse("10000000"), 0));
+    }
+    states.push_back(
+        std::make_shared<TokenState>("tok", "SYM", "Name", 0, BigInt(1000000000), BigInt(1000000000), senders[70]));
+    for (int i = 70; i < 90; ++i) {
+        states.push_back(std::make_shared<TokenBalanceState>("tok", senders[i], BigInt(10000000)));
+    }
+    w.manager->commit(states);
+
+    int64_t height = 0;
+    int64_t keySeq = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ++height;
+        const int64_t nonce = height - 1;
+        std::vector<VelmoraTxManager::TxPtr> txs;
+        for (int i = 0; i < 100; ++i) {
+            const std::string hash = "h" + std::to_string(height) + "-" + std::to_string(i);
+            VelmoraTxManager::TxPtr tx;
+            if (i < 70) {
+                tx = std::make_shared<TransferTx>(1, Decimal::parse("0.01"), senders[i], hash, "s", "pk",
+                                                  Decimal::parse("1"), kRecipient);
+            } else if (i < 90) {
+                tx =
+                    std::make_shared<TokenTx>(1, Decimal::parse("0.01"), senders[i], hash, "s", "pk", TokenOp::TRANSFER,
+                                              "tok", "", "", 0, std::nullopt, BigInt(1), kRecipient);
+            } else {
+                tx = std::make_shared<PromoterTx>(1, Decimal::parse("3"), senders[i], hash, "s", "pk",
+                                                  "02" + std::to_string(1000000 + ++keySeq), Decimal::parse("2000"));
+            }
+            tx->setNonce(nonce);
+            txs.push_back(tx);
+        }
+        // The reward due at this height, capped by the committed treasury.
+        const Decimal due = w.consensus.scheduledReward(height);
+        txs.push_back(std::make_shared<RewardTx>(1, Decimal(), treasury, "r" + std::to_string(height), "s", "pk", due,
+                                                 kProducer));
+        auto block = std::make_shared<MainBlock>(1000 + height, height, "p", "b" + std::to_string(height), "s", "pk",
+                                                 "tr", "sr", "rr");
+        state.ResumeTiming();
+
+        WriteGuard guard;
+        w.db->inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
+            auto receipts = w.txManager->processTransactions(txs, kProducer, height);
+            benchmark::DoNotOptimize(receipts);
+            w.mainRepo->save(*block);
+            w.manager->commit(w.pool.stateList());
+            for (auto& tx : txs) {
+                tx->setBlock(block);
+                w.txManager->commit(tx);
+            }
+        });
+    }
+    state.SetItemsProcessed(state.iterations() * 101);
+}
+
+BENCHMARK_CAPTURE(BM_BlockExecuteAndCommit, sqlite, Dialect::SQLITE)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK_CAPTURE(BM_BlockExecuteAndCommit, postgresql, Dialect::POSTGRESQL)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30);
+
+}  // namespace
+}  // namespace velmora

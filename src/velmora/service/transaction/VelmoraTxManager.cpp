@@ -1,0 +1,496 @@
+#include "velmora/service/transaction/VelmoraTxManager.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "velmora/component/core/StatePool.h"
+#include "velmora/component/core/TransactionThroughput.h"
+#include "velmora/core/sync/VelmoraLock.h"
+#include "velmora/db/Database.h"
+#include "velmora/entity/transaction/confirmed/ExitPromoterTx.h"
+#include "velmora/entity/transaction/confirmed/PromoterTx.h"
+#include "velmora/entity/transaction/confirmed/RewardTx.h"
+#include "velmora/entity/transaction/confirmed/SlashingTx.h"
+#include "velmora/entity/transaction/confirmed/TokenTx.h"
+#include "velmora/entity/transaction/confirmed/TransferTx.h"
+#include "velmora/entity/transaction/unconfirmed/UnconfirmedPromoterTx.h"
+#include "velmora/entity/transaction/unconfirmed/UnconfirmedTransferTx.h"
+#include "velmora/exception/CoreException.h"
+#include "velmora/exception/NotFoundException.h"
+#include "velmora/exception/SynchronizationException.h"
+#include "velmora/repo/TransactionRepo.h"
+#include "velmora/repo/UTransactionRepo.h"
+#include "velmora/service/state/StateManager.h"
+#include "velmora/service/transaction/confirmed/ExitPromoterTxService.h"
+#include "velmora/service/transaction/confirmed/PromoterTxService.h"
+#include "velmora/service/transaction/confirmed/RewardTxService.h"
+#include "velmora/service/transaction/confirmed/SlashingTxService.h"
+#include "velmora/service/transaction/confirmed/TokenTxService.h"
+#include "velmora/service/transaction/confirmed/TransferTxService.h"
+#include "velmora/service/transaction/unconfirmed/UExitPromoterTxService.h"
+#include "velmora/service/transaction/unconfirmed/UPromoterTxService.h"
+#include "velmora/service/transaction/unconfirmed/USlashingTxService.h"
+#include "velmora/service/transaction/unconfirmed/UTokenTxService.h"
+#include "velmora/service/transaction/unconfirmed/UTransferTxService.h"
+#include "velmora/util/Clock.h"
+
+namespace velmora {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+    auto named = spdlog::get("VelmoraTxManager");
+    return named ? named : spdlog::default_logger();
+}
+
+template <class T>
+std::vector<std::shared_ptr<T>> castAll(const std::vector<VelmoraTxManager::TxPtr>& txs) {
+    std::vector<std::shared_ptr<T>> out;
+    out.reserve(txs.size());
+    for (const auto& tx : txs) {
+        if (auto typed = std::dynamic_pointer_cast<T>(tx)) out.push_back(std::move(typed));
+    }
+    return out;
+}
+
+template <class T>
+std::shared_ptr<T> castOne(const VelmoraTxManager::TxPtr& tx, const std::string& hash) {
+    auto typed = std::dynamic_pointer_cast<T>(tx);
+    if (!typed) throw NotFoundException("Transaction with hash " + hash + " not found");
+    return typed;
+}
+
+// The fee as stored, in plain notation with at least its eight fractional digits.
+std::string storedFee(const Decimal& fee) { return (fee.scale() < 8 ? fee.setScale(8) : fee).toPlainString(); }
+
+// now - timestamp > ttl without overflowing: a timestamp far in the past is old, one far ahead never is.
+bool olderThan(int64_t nowMs, int64_t timestamp, int64_t ttlMs) {
+    int64_t age = 0;
+    if (__builtin_sub_overflow(nowMs, timestamp, &age)) return timestamp < 0;
+    return age > ttlMs;
+}
+
+int64_t plusCount(int64_t nonce, std::size_t count, const std::string& address) {
+    int64_t out = 0;
+    if (__builtin_add_overflow(nonce, static_cast<int64_t>(count), &out)) {
+        throw std::overflow_error("nonce of " + address + " is exhausted");
+    }
+    return out;
+}
+
+}  // namespace
+
+VelmoraTxManager::VelmoraTxManager(const TransactionRepo& transactionRepo, const UTransactionRepo& uTransactionRepo,
+                                   const TransactionThroughput& transactionThroughput, Pools pools, Services services,
+                                   StatePool& statePool, StateManager& stateManager)
+    : transactionRepo_(transactionRepo),
+      uTransactionRepo_(uTransactionRepo),
+      transactionThroughput_(transactionThroughput),
+      pools_(pools),
+      services_(services),
+      statePool_(statePool),
+      stateManager_(stateManager) {}
+
+Database& VelmoraTxManager::database() const { return uTransactionRepo_.database(); }
+
+// ---- Admission, nonce and cost
+
+Decimal VelmoraTxManager::costOf(const UnconfirmedTransaction& uTx) {
+    switch (uTx.kind()) {
+        case TransactionKind::TRANSFER:
+            return uTx.getFee().add(static_cast<const UnconfirmedTransferTx&>(uTx).getAmount());
+        case TransactionKind::PROMOTER:
+            return uTx.getFee().add(static_cast<const UnconfirmedPromoterTx&>(uTx).getAmount());
+        case TransactionKind::SLASHING:
+            return Decimal();
+        case TransactionKind::EXIT_PROMOTER:
+        case TransactionKind::TOKEN:
+            return uTx.getFee();
+        case TransactionKind::REWARD:
+            break;
+    }
+    throw std::logic_error("Wrong type");
+}
+
+UTxService& VelmoraTxManager::poolOf(const UnconfirmedTransaction& uTx) const {
+    switch (uTx.kind()) {
+        case TransactionKind::PROMOTER:
+            return pools_.promoter;
+        case TransactionKind::EXIT_PROMOTER:
+            return pools_.exitPromoter;
+        case TransactionKind::TRANSFER:
+            return pools_.transfer;
+        case TransactionKind::SLASHING:
+            return pools_.slashing;
+        case TransactionKind::TOKEN:
+            return pools_.token;
+        case TransactionKind::REWARD:
+            break;
+    }
+    throw std::logic_error("Wrong type");
+}
+
+VelmoraTxManager::UPtr VelmoraTxManager::add(const UPtr& uTx) {
+    if (!uTx) throw std::invalid_argument("uTx must not be null");
+    UTxService& pool = poolOf(*uTx);
+    Database& db = database();
+    // SQLite has one writer: an admission begun under the caller's own read-write transaction would wait for
+    // that transaction until the busy timeout. Refuse at once instead.
+    if (db.dialect() == Dialect::SQLITE && Database::currentDatabase() == &db && !Database::currentIsReadOnly()) {
+        throw std::logic_error("add must not run inside a read-write transaction of the caller");
+    }
+    WriteGuard guard;
+    return db.inTransaction(TxMode::REQUIRES_NEW, [&](soci::session&) -> UPtr {
+        const std::string& sender = uTx->getSenderAddress();
+        const auto pending = uTransactionRepo_.findAllBySenderAddress(sender);
+        UPtr replaced;
+        for (const auto& p : pending) {
+            if (p->getNonce() == uTx->getNonce() && p->getHash() != uTx->getHash()) {
+                replaced = p;
+                break;
+            }
+        }
+        if (replaced && uTx->getFee().compareTo(replaced->getFee()) <= 0) {
+            throw CoreException("A pending transaction with nonce " + std::to_string(replaced->getNonce()) +
+                                " exists; a replacement must pay a higher fee than " + storedFee(replaced->getFee()));
+        }
+        Decimal balance;
+        for (const auto& p : pending) balance = balance.add(costOf(*p));
+        if (replaced) balance = balance.subtract(costOf(*replaced));
+        const int64_t nonce =
+            replaced ? uTx->getNonce() : plusCount(stateManager_.nonceByAddress(sender), pending.size(), sender);
+        return pool.add(uTx, balance, nonce, replaced);
+    });
+}
+
+VelmoraTxManager::UPtr VelmoraTxManager::addFromPeer(const UPtr& uTx) noexcept {
+    const std::string hash = uTx ? uTx->getHash() : std::string();
+    try {
+        return add(uTx);
+    } catch (const SynchronizationException& e) {
+        logger()->debug("Peer transaction {} not taken while syncing: {}", hash, e.what());
+    } catch (const ValidationException& e) {
+        logger()->warn("Peer transaction {} refused: {}", hash, e.what());
+    } catch (const CoreException& e) {
+        logger()->debug("Peer transaction {} not admitted: {}", hash, e.what());
+    } catch (const std::exception& e) {
+        logger()->error("Peer transaction {} failed: {}", hash, e.what());
+    } catch (...) {
+        logger()->error("Peer transaction {} failed", hash);
+    }
+    return nullptr;
+}
+
+int64_t VelmoraTxManager::expectedNonce(const std::string& senderAddress) const {
+    ReadGuard guard;
+    return database().inTransaction(TxMode::READ_ONLY, [&](soci::session&) {
+        return plusCount(stateManager_.nonceByAddress(senderAddress),
+                         uTransactionRepo_.findAllBySenderAddress(senderAddress).size(), senderAddress);
+    });
+}
+
+Decimal VelmoraTxManager::unconfirmedBalanceBySenderAddress(const std::string& senderAddress) const {
+    ReadGuard guard;
+    Decimal total;
+    for (const auto& p : uTransactionRepo_.findAllBySenderAddress(senderAddress)) total = total.add(costOf(*p));
+    return total;
+}
+
+// ---- Blocks
+
+std::shared_ptr<RewardTx> VelmoraTxManager::createRewardTx(int64_t timestamp, int64_t height) const {
+    return services_.reward.create(timestamp, height);
+}
+
+VelmoraTxManager::TxPtr VelmoraTxManager::commit(const TxPtr& tx, const Receipt* receipt) {
+    if (!tx) throw std::invalid_argument("tx must not be null");
+    switch (tx->kind()) {
+        case TransactionKind::REWARD:
+            return services_.reward.commit(std::static_pointer_cast<RewardTx>(tx), receipt);
+        case TransactionKind::PROMOTER:
+            return services_.promoter.commit(std::static_pointer_cast<PromoterTx>(tx), receipt);
+        case TransactionKind::EXIT_PROMOTER:
+            return services_.exitPromoter.commit(std::static_pointer_cast<ExitPromoterTx>(tx), receipt);
+        case TransactionKind::TRANSFER:
+            return services_.transfer.commit(std::static_pointer_cast<TransferTx>(tx), receipt);
+        case TransactionKind::SLASHING:
+            return services_.slashing.commit(std::static_pointer_cast<SlashingTx>(tx), receipt);
+        case TransactionKind::TOKEN:
+            return services_.token.commit(std::static_pointer_cast<TokenTx>(tx), receipt);
+    }
+    throw std::logic_error("Wrong type");
+}
+
+VelmoraTxManager::ReceiptPtr VelmoraTxManager::processTransaction(const TxPtr& tx, const std::string& promoterWallet,
+                                                                  int64_t height) {
+    switch (tx->kind()) {
+        case TransactionKind::REWARD:
+            return services_.reward.process(static_cast<const RewardTx&>(*tx), promoterWallet, height);
+        case TransactionKind::PROMOTER:
+            return services_.promoter.process(static_cast<const PromoterTx&>(*tx), promoterWallet);
+        case TransactionKind::EXIT_PROMOTER:
+            return services_.exitPromoter.process(static_cast<const ExitPromoterTx&>(*tx), promoterWallet);
+        case TransactionKind::TRANSFER:
+            return services_.transfer.process(static_cast<const TransferTx&>(*tx), promoterWallet);
+        case TransactionKind::SLASHING:
+            return services_.slashing.process(static_cast<const SlashingTx&>(*tx), promoterWallet);
+        case TransactionKind::TOKEN:
+            return services_.token.process(static_cast<const TokenTx&>(*tx), promoterWallet);
+    }
+    throw std::logic_error("Wrong type");
+}
+
+std::vector<VelmoraTxManager::ReceiptPtr> VelmoraTxManager::processTransactions(const std::vector<TxPtr>& transactions,
+                                                                                const std::string& promoterWallet,
+                                                                                int64_t height) {
+    for (const auto& tx : transactions) {
+        if (!tx) throw std::invalid_argument("transactions must not hold null");
+    }
+    statePool_.clear();
+    std::vector<TxPtr> ordered(transactions);
+    // Every node must run a block in the same order: stable, so equal keys keep the list's kind order.
+    std::stable_sort(ordered.begin(), ordered.end(), [](const TxPtr& a, const TxPtr& b) {
+        const int ka = a->kind() == TransactionKind::REWARD ? 0 : 1;
+        const int kb = b->kind() == TransactionKind::REWARD ? 0 : 1;
+        if (ka != kb) return ka < kb;
+        return a->getNonce() < b->getNonce();
+    });
+    return database().inTransaction(TxMode::READ_ONLY, [&](soci::session&) {
+        std::vector<ReceiptPtr> receipts;
+        receipts.reserve(ordered.size());
+        for (const auto& tx : ordered) {
+            try {
+                receipts.push_back(processTransaction(tx, promoterWallet, height));
+            } catch (const ValidationException& e) {
+                throw TransactionApplyException(tx, e);
+            }
+        }
+        return receipts;
+    });
+}
+
+// ---- Removals
+
+int32_t VelmoraTxManager::evictExpired(int64_t ttlMs) { return evictExpired(ttlMs, Clock::nowMillis()); }
+
+int32_t VelmoraTxManager::evictExpired(int64_t ttlMs, int64_t nowMs) {
+    WriteGuard guard;
+    return database().inTransaction(TxMode::READ_WRITE, [&](soci::session&) -> int32_t {
+        const auto pool = uTransactionRepo_.findAll();
+        std::unordered_map<std::string, int64_t> lowestExpired;
+        for (const auto& tx : pool) {
+            if (!olderThan(nowMs, tx->getTimestamp(), ttlMs)) continue;
+            auto [it, fresh] = lowestExpired.emplace(tx->getSenderAddress(), tx->getNonce());
+            if (!fresh) it->second = std::min(it->second, tx->getNonce());
+        }
+        if (lowestExpired.empty()) return 0;
+        std::vector<UPtr> selected;
+        for (const auto& tx : pool) {
+            auto it = lowestExpired.find(tx->getSenderAddress());
+            if (it != lowestExpired.end() && tx->getNonce() >= it->second) selected.push_back(tx);
+        }
+        uTransactionRepo_.deleteAll(selected);
+        return static_cast<int32_t>(selected.size());
+    });
+}
+
+void VelmoraTxManager::pruneStaleUnconfirmed(const std::vector<std::string>& senders) {
+    database().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
+        std::unordered_set<std::string> seen;
+        std::vector<UPtr> selected;
+        for (const auto& sender : senders) {
+            if (!seen.insert(sender).second) continue;
+            const int64_t committed = stateManager_.nonceByAddress(sender);
+            for (auto& tx : uTransactionRepo_.findAllBySenderAddress(sender)) {
+                if (tx->getNonce() < committed) selected.push_back(std::move(tx));
+            }
+        }
+        if (!selected.empty()) uTransactionRepo_.deleteAll(selected);
+    });
+}
+
+void VelmoraTxManager::dropUnconfirmed(const std::string& hash) {
+    database().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
+        if (auto pending = uTransactionRepo_.findOneByHash(hash)) uTransactionRepo_.remove(*pending);
+    });
+}
+
+void VelmoraTxManager::deleteUnTx() {
+    WriteGuard guard;
+    database().inTransaction(TxMode::READ_WRITE, [&](soci::session&) { uTransactionRepo_.deleteAll(); });
+}
+
+void VelmoraTxManager::deleteBlockTransactions(const std::vector<int64_t>& blockHeights) {
+    WriteGuard guard;
+    database().inTransaction(TxMode::READ_WRITE,
+                             [&](soci::session&) { transactionRepo_.deleteAllByBlockHeightIn(blockHeights); });
+}
+
+// ---- Counts
+
+int64_t VelmoraTxManager::count() const { return transactionRepo_.count(); }
+
+int64_t VelmoraTxManager::countByBlock(const MainBlock& block) const { return transactionRepo_.countByBlock(block); }
+
+int64_t VelmoraTxManager::mempoolSize() const { return uTransactionRepo_.count(); }
+
+Decimal VelmoraTxManager::producingPerSecond() const { return transactionThroughput_.getThroughput(); }
+
+// ---- Confirmed queries
+
+std::shared_ptr<TransferTx> VelmoraTxManager::transferTxByHash(const std::string& hash) const {
+    return castOne<TransferTx>(services_.transfer.byHash(hash), hash);
+}
+std::shared_ptr<PromoterTx> VelmoraTxManager::promoterTxByHash(const std::string& hash) const {
+    return castOne<PromoterTx>(services_.promoter.byHash(hash), hash);
+}
+std::shared_ptr<ExitPromoterTx> VelmoraTxManager::exitPromoterTxByHash(const std::string& hash) const {
+    return castOne<ExitPromoterTx>(services_.exitPromoter.byHash(hash), hash);
+}
+std::shared_ptr<RewardTx> VelmoraTxManager::rewardTxByHash(const std::string& hash) const {
+    return castOne<RewardTx>(services_.reward.byHash(hash), hash);
+}
+std::shared_ptr<SlashingTx> VelmoraTxManager::slashingTxByHash(const std::string& hash) const {
+    return castOne<SlashingTx>(services_.slashing.byHash(hash), hash);
+}
+std::shared_ptr<TokenTx> VelmoraTxManager::tokenTxByHash(const std::string& hash) const {
+    return castOne<TokenTx>(services_.token.byHash(hash), hash);
+}
+
+std::vector<std::shared_ptr<TransferTx>> VelmoraTxManager::transferTxByBlock(const MainBlock& block) const {
+    return castAll<TransferTx>(services_.transfer.allByBlock(block));
+}
+std::vector<std::shared_ptr<PromoterTx>> VelmoraTxManager::promoterTxByBlock(const MainBlock& block) const {
+    return castAll<PromoterTx>(services_.promoter.allByBlock(block));
+}
+std::vector<std::shared_ptr<ExitPromoterTx>> VelmoraTxManager::exitPromoterTxByBlock(const MainBlock& block) const {
+    return castAll<ExitPromoterTx>(services_.exitPromoter.allByBlock(block));
+}
+std::vector<std::shared_ptr<SlashingTx>> VelmoraTxManager::slashingTxByBlock(const MainBlock& block) const {
+    return castAll<SlashingTx>(services_.slashing.allByBlock(block));
+}
+std::shared_ptr<RewardTx> VelmoraTxManager::rewardTxByBlock(const MainBlock& block) const {
+    return services_.reward.byBlock(block);
+}
+
+std::vector<std::shared_ptr<TransferTx>> VelmoraTxManager::transferTxByBlocks(const Blocks& blocks) const {
+    return castAll<TransferTx>(services_.transfer.allByBlockIn(blocks));
+}
+std::vector<std::shared_ptr<PromoterTx>> VelmoraTxManager::promoterTxByBlocks(const Blocks& blocks) const {
+    return castAll<PromoterTx>(services_.promoter.allByBlockIn(blocks));
+}
+std::vector<std::shared_ptr<ExitPromoterTx>> VelmoraTxManager::exitPromoterTxByBlocks(const Blocks& blocks) const {
+    return castAll<ExitPromoterTx>(services_.exitPromoter.allByBlockIn(blocks));
+}
+std::vector<std::shared_ptr<RewardTx>> VelmoraTxManager::rewardTxByBlocks(const Blocks& blocks) const {
+    return castAll<RewardTx>(services_.reward.allByBlockIn(blocks));
+}
+std::vector<std::shared_ptr<SlashingTx>> VelmoraTxManager::slashingTxByBlocks(const Blocks& blocks) const {
+    return castAll<SlashingTx>(services_.slashing.allByBlockIn(blocks));
+}
+std::vector<std::shared_ptr<TokenTx>> VelmoraTxManager::tokenTxByBlocks(const Blocks& blocks) const {
+    return castAll<TokenTx>(services_.token.allByBlockIn(blocks));
+}
+
+Page<VelmoraTxManager::TxPtr> VelmoraTxManager::rewardTx(const AppPageRequest& pageRequest) const {
+    return services_.reward.all(pageRequest);
+}
+std::vector<VelmoraTxManager::TxPtr> VelmoraTxManager::rewardTxByRecipientAddress(const std::string& address) const {
+    return services_.reward.allByRecipientAddress(address);
+}
+Page<VelmoraTxManager::TxPtr> VelmoraTxManager::findRewardTxByRecipientAddress(
+    const std::string& address, const AppPageRequest& pageRequest) const {
+    return services_.reward.byRecipientAddress(address, pageRequest);
+}
+Page<VelmoraTxManager::TxPtr> VelmoraTxManager::findTransferTx(const AppPageRequest& pageRequest) const {
+    return services_.transfer.find(pageRequest);
+}
+Page<VelmoraTxManager::TxPtr> VelmoraTxManager::findPromoterTx(const AppPageRequest& pageRequest) const {
+    return services_.promoter.find(pageRequest);
+}
+Page<VelmoraTxManager::TxPtr> VelmoraTxManager::findExitPromoterTx(const AppPageRequest& pageRequest) const {
+    return services_.exitPromoter.find(pageRequest);
+}
+Page<VelmoraTxManager::TxPtr> VelmoraTxManager::findTokenTx(const AppPageRequest& pageRequest) const {
+    return services_.token.find(pageRequest);
+}
+Page<VelmoraTxManager::TxPtr> VelmoraTxManager::findBySenderAddressOrRecipientAddress(
+    const std::string& address, const AppPageRequest& pageRequest) const {
+    return services_.transfer.findBySenderAddressOrRecipientAddress(address, pageRequest);
+}
+Page<VelmoraTxManager::TxPtr> VelmoraTxManager::findPromoterTxByAddress(const std::string& address,
+                                                                        const AppPageRequest& pageRequest) const {
+    return services_.promoter.findBySenderAddress(address, pageRequest);
+}
+Page<VelmoraTxManager::TxPtr> VelmoraTxManager::findExitPromoterTxByAddress(const std::string& address,
+                                                                            const AppPageRequest& pageRequest) const {
+    return services_.exitPromoter.findBySenderAddress(address, pageRequest);
+}
+Page<VelmoraTxManager::TxPtr> VelmoraTxManager::findPromoterTxByNode(const std::string& promoterKey,
+                                                                     const AppPageRequest& pageRequest) const {
+    return services_.promoter.findByNodeKey(promoterKey, pageRequest);
+}
+Page<VelmoraTxManager::TxPtr> VelmoraTxManager::findPromoterTxByAddressAndNode(
+    const std::string& address, const std::string& promoterKey, const AppPageRequest& pageRequest) const {
+    return services_.promoter.findBySenderAddressAndNodeKey(address, promoterKey, pageRequest);
+}
+Page<VelmoraTxManager::TxPtr> VelmoraTxManager::findTokenTxByTokenId(const std::string& tokenId,
+                                                                     const AppPageRequest& pageRequest) const {
+    return services_.token.findByTokenId(tokenId, pageRequest);
+}
+
+// ---- Pending queries
+
+Page<VelmoraTxManager::UPtr> VelmoraTxManager::findUnTransferTx(const AppPageRequest& pageRequest) const {
+    return pools_.transfer.find(pageRequest);
+}
+Page<VelmoraTxManager::UPtr> VelmoraTxManager::findUnconfirmedPromoterTx(const AppPageRequest& pageRequest) const {
+    return pools_.promoter.find(pageRequest);
+}
+Page<VelmoraTxManager::UPtr> VelmoraTxManager::findUnExitPromoterTx(const AppPageRequest& pageRequest) const {
+    return pools_.exitPromoter.find(pageRequest);
+}
+Page<VelmoraTxManager::UPtr> VelmoraTxManager::findUnTokenTx(const AppPageRequest& pageRequest) const {
+    return pools_.token.find(pageRequest);
+}
+Page<VelmoraTxManager::UPtr> VelmoraTxManager::findUnTransferTxByAddress(const std::string& address,
+                                                                         const AppPageRequest& pageRequest) const {
+    return pools_.transfer.getAllBySenderOrRecipientAddress(address, pageRequest);
+}
+Page<VelmoraTxManager::UPtr> VelmoraTxManager::findUnPromoterTxByAddress(const std::string& address,
+                                                                         const AppPageRequest& pageRequest) const {
+    return pools_.promoter.findBySenderAddress(address, pageRequest);
+}
+Page<VelmoraTxManager::UPtr> VelmoraTxManager::findUnExitPromoterTxByAddress(const std::string& address,
+                                                                             const AppPageRequest& pageRequest) const {
+    return pools_.exitPromoter.findBySenderAddress(address, pageRequest);
+}
+Page<VelmoraTxManager::UPtr> VelmoraTxManager::findUnPromoterTxByNode(const std::string& promoterKey,
+                                                                      const AppPageRequest& pageRequest) const {
+    return pools_.promoter.findByNodeKey(promoterKey, pageRequest);
+}
+Page<VelmoraTxManager::UPtr> VelmoraTxManager::findUnPromoterTxByAddressAndNodeKey(
+    const std::string& address, const std::string& promoterKey, const AppPageRequest& pageRequest) const {
+    return pools_.promoter.findBySenderAddressAndNodeKey(address, promoterKey, pageRequest);
+}
+
+std::vector<VelmoraTxManager::UPtr> VelmoraTxManager::unTransferTx(const AppPageRequest& pageRequest) const {
+    return pools_.transfer.all(pageRequest);
+}
+std::vector<VelmoraTxManager::UPtr> VelmoraTxManager::unPromoterTx(const AppPageRequest& pageRequest) const {
+    return pools_.promoter.all(pageRequest);
+}
+std::vector<VelmoraTxManager::UPtr> VelmoraTxManager::unExitPromoterTx(const AppPageRequest& pageRequest) const {
+    return pools_.exitPromoter.all(pageRequest);
+}
+std::vector<VelmoraTxManager::UPtr> VelmoraTxManager::unSlashingTx(const AppPageRequest& pageRequest) const {
+    return pools_.slashing.all(pageRequest);
+}
+std::vector<VelmoraTxManager::UPtr> VelmoraTxManager::unTokenTx(const AppPageRequest& pageRequest) const {
+    return pools_.token.all(pageRequest);
+}
+
+}  // namespace velmora

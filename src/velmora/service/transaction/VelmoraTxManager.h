@@ -1,0 +1,212 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "velmora/entity/Receipt.h"
+#include "velmora/entity/transaction/Transaction.h"
+#include "velmora/entity/transaction/unconfirmed/UnconfirmedTransaction.h"
+#include "velmora/exception/ValidationException.h"
+#include "velmora/repo/AppPageRequest.h"
+#include "velmora/util/Decimal.h"
+
+namespace velmora {
+
+class Database;
+class ExitPromoterTx;
+class ExitPromoterTxService;
+class MainBlock;
+class PromoterTx;
+class PromoterTxService;
+class RewardTx;
+class RewardTxService;
+class SlashingTx;
+class SlashingTxService;
+class StateManager;
+class StatePool;
+class TokenTx;
+class TokenTxService;
+class TransactionRepo;
+class TransactionThroughput;
+class TransferTx;
+class TransferTxService;
+class UExitPromoterTxService;
+class UPromoterTxService;
+class USlashingTxService;
+class UTokenTxService;
+class UTransactionRepo;
+class UTransferTxService;
+class UTxService;
+
+// The one facade through which the node reaches transactions, pending or confirmed: admission into the
+// pending pools, nonce and pending cost of an address, the reward of a new block, the execution of a block's
+// transactions, their store at commit, the removals from the pending pool and every query. Keeps no state of
+// its own; any number of threads may call it.
+//
+// Lock order everywhere: the chain lock first, then the database transaction. With SQLite's single writer a
+// caller must not hold a database transaction that has written while it calls add (add begins its own).
+class VelmoraTxManager {
+public:
+    using TxPtr = std::shared_ptr<Transaction>;
+    using UPtr = std::shared_ptr<UnconfirmedTransaction>;
+    using ReceiptPtr = std::shared_ptr<Receipt>;
+    using Blocks = std::vector<std::shared_ptr<const MainBlock>>;
+
+    // A block transaction broke a rule of its apply step. The message is the rule's; the rule's exception is
+    // the cause.
+    class TransactionApplyException : public std::runtime_error {
+    public:
+        TransactionApplyException(TxPtr tx, const ValidationException& cause)
+            : std::runtime_error(cause.what()), tx_(std::move(tx)), cause_(cause) {}
+        const TxPtr& getTx() const noexcept { return tx_; }
+        const ValidationException& getCause() const noexcept { return cause_; }
+
+    private:
+        TxPtr tx_;
+        ValidationException cause_;
+    };
+
+    struct Pools {
+        UPromoterTxService& promoter;
+        UExitPromoterTxService& exitPromoter;
+        UTransferTxService& transfer;
+        USlashingTxService& slashing;
+        UTokenTxService& token;
+    };
+    struct Services {
+        PromoterTxService& promoter;
+        ExitPromoterTxService& exitPromoter;
+        TransferTxService& transfer;
+        RewardTxService& reward;
+        SlashingTxService& slashing;
+        TokenTxService& token;
+    };
+
+    VelmoraTxManager(const TransactionRepo& transactionRepo, const UTransactionRepo& uTransactionRepo,
+                     const TransactionThroughput& transactionThroughput, Pools pools, Services services,
+                     StatePool& statePool, StateManager& stateManager);
+    VelmoraTxManager(const VelmoraTxManager&) = delete;
+    VelmoraTxManager& operator=(const VelmoraTxManager&) = delete;
+
+    // ---- Admission, nonce and cost
+    // Under the chain write lock, in a fresh read-write transaction of its own (any of the caller's is
+    // suspended), committed before it returns; the admitted record has been handed to the peers by then.
+    // CoreException "A pending transaction with nonce <n> exists; a replacement must pay a higher fee than
+    // <fee>" and everything the pool refuses with (UTxService::add). On any error nothing of it stays.
+    UPtr add(const UPtr& uTx);
+    // The door for transactions gossiped by peers: add, with every refusal and error caught and logged (a
+    // SynchronizationException quietly). Returns the pooled record, or null when it was not admitted.
+    UPtr addFromPeer(const UPtr& uTx) noexcept;
+    int64_t expectedNonce(const std::string& senderAddress) const;
+    Decimal unconfirmedBalanceBySenderAddress(const std::string& senderAddress) const;
+    // Fee plus amount for a transfer, fee plus deposit for a registration, 0 for a slashing report (it is never
+    // charged), the fee for the other kinds.
+    static Decimal costOf(const UnconfirmedTransaction& uTx);
+
+    // ---- Blocks
+    std::shared_ptr<RewardTx> createRewardTx(int64_t timestamp, int64_t height) const;
+    // Stores the confirmed transaction (its block stored already) in place of its pending twin; the stored
+    // record when the hash is stored already.
+    TxPtr commit(const TxPtr& tx, const Receipt* receipt = nullptr);
+    // Clears the working set, runs the transactions (reward first, then by ascending nonce, a stable order)
+    // and returns their receipts in that order. TransactionApplyException when an apply step breaks a rule;
+    // other errors pass unchanged. Takes no lock: the caller holds the chain write lock until it has read the
+    // working set.
+    std::vector<ReceiptPtr> processTransactions(const std::vector<TxPtr>& transactions,
+                                                const std::string& promoterWallet, int64_t height);
+
+    // ---- Removals from the pending pool
+    // Drops every pending transaction older than ttl (now - timestamp > ttl) with every later nonce of its
+    // sender; the number dropped. Chain write lock.
+    int32_t evictExpired(int64_t ttlMs, int64_t nowMs);
+    int32_t evictExpired(int64_t ttlMs);
+    // After a block commit, inside its transaction and under its write lock: drops the senders' pending
+    // transactions whose nonce is below the committed one.
+    void pruneStaleUnconfirmed(const std::vector<std::string>& senders);
+    // Drops the pending transaction with the hash, if any. The caller holds the write lock.
+    void dropUnconfirmed(const std::string& hash);
+    // Empties the pending pool. Chain write lock.
+    void deleteUnTx();
+    // Deletes the confirmed transactions of the blocks at these heights. Chain write lock.
+    void deleteBlockTransactions(const std::vector<int64_t>& blockHeights);
+
+    // ---- Counts
+    int64_t count() const;
+    int64_t countByBlock(const MainBlock& block) const;
+    int64_t mempoolSize() const;
+    Decimal producingPerSecond() const;
+
+    // ---- Confirmed queries. By hash: NotFoundException "Transaction with hash <h> not found".
+    std::shared_ptr<TransferTx> transferTxByHash(const std::string& hash) const;
+    std::shared_ptr<PromoterTx> promoterTxByHash(const std::string& hash) const;
+    std::shared_ptr<ExitPromoterTx> exitPromoterTxByHash(const std::string& hash) const;
+    std::shared_ptr<RewardTx> rewardTxByHash(const std::string& hash) const;
+    std::shared_ptr<SlashingTx> slashingTxByHash(const std::string& hash) const;
+    std::shared_ptr<TokenTx> tokenTxByHash(const std::string& hash) const;
+
+    std::vector<std::shared_ptr<TransferTx>> transferTxByBlock(const MainBlock& block) const;
+    std::vector<std::shared_ptr<PromoterTx>> promoterTxByBlock(const MainBlock& block) const;
+    std::vector<std::shared_ptr<ExitPromoterTx>> exitPromoterTxByBlock(const MainBlock& block) const;
+    std::vector<std::shared_ptr<SlashingTx>> slashingTxByBlock(const MainBlock& block) const;
+    std::shared_ptr<RewardTx> rewardTxByBlock(const MainBlock& block) const;  // null without one
+
+    std::vector<std::shared_ptr<TransferTx>> transferTxByBlocks(const Blocks& blocks) const;
+    std::vector<std::shared_ptr<PromoterTx>> promoterTxByBlocks(const Blocks& blocks) const;
+    std::vector<std::shared_ptr<ExitPromoterTx>> exitPromoterTxByBlocks(const Blocks& blocks) const;
+    std::vector<std::shared_ptr<RewardTx>> rewardTxByBlocks(const Blocks& blocks) const;
+    std::vector<std::shared_ptr<SlashingTx>> slashingTxByBlocks(const Blocks& blocks) const;
+    std::vector<std::shared_ptr<TokenTx>> tokenTxByBlocks(const Blocks& blocks) const;
+
+    Page<TxPtr> rewardTx(const AppPageRequest& pageRequest) const;
+    std::vector<TxPtr> rewardTxByRecipientAddress(const std::string& address) const;
+    Page<TxPtr> findRewardTxByRecipientAddress(const std::string& address, const AppPageRequest& pageRequest) const;
+    Page<TxPtr> findTransferTx(const AppPageRequest& pageRequest) const;
+    Page<TxPtr> findPromoterTx(const AppPageRequest& pageRequest) const;
+    Page<TxPtr> findExitPromoterTx(const AppPageRequest& pageRequest) const;
+    Page<TxPtr> findTokenTx(const AppPageRequest& pageRequest) const;
+    Page<TxPtr> findBySenderAddressOrRecipientAddress(const std::string& address,
+                                                      const AppPageRequest& pageRequest) const;
+    Page<TxPtr> findPromoterTxByAddress(const std::string& address, const AppPageRequest& pageRequest) const;
+    Page<TxPtr> findExitPromoterTxByAddress(const std::string& address, const AppPageRequest& pageRequest) const;
+    Page<TxPtr> findPromoterTxByNode(const std::string& promoterKey, const AppPageRequest& pageRequest) const;
+    Page<TxPtr> findPromoterTxByAddressAndNode(const std::string& address, const std::string& promoterKey,
+                                               const AppPageRequest& pageRequest) const;
+    Page<TxPtr> findTokenTxByTokenId(const std::string& tokenId, const AppPageRequest& pageRequest) const;
+
+    // ---- Pending queries
+    Page<UPtr> findUnTransferTx(const AppPageRequest& pageRequest) const;
+    Page<UPtr> findUnconfirmedPromoterTx(const AppPageRequest& pageRequest) const;
+    Page<UPtr> findUnExitPromoterTx(const AppPageRequest& pageRequest) const;
+    Page<UPtr> findUnTokenTx(const AppPageRequest& pageRequest) const;
+    Page<UPtr> findUnTransferTxByAddress(const std::string& address, const AppPageRequest& pageRequest) const;
+    Page<UPtr> findUnPromoterTxByAddress(const std::string& address, const AppPageRequest& pageRequest) const;
+    Page<UPtr> findUnExitPromoterTxByAddress(const std::string& address, const AppPageRequest& pageRequest) const;
+    Page<UPtr> findUnPromoterTxByNode(const std::string& promoterKey, const AppPageRequest& pageRequest) const;
+    Page<UPtr> findUnPromoterTxByAddressAndNodeKey(const std::string& address, const std::string& promoterKey,
+                                                   const AppPageRequest& pageRequest) const;
+    // One page of a pool by fee, highest first (block building).
+    std::vector<UPtr> unTransferTx(const AppPageRequest& pageRequest) const;
+    std::vector<UPtr> unPromoterTx(const AppPageRequest& pageRequest) const;
+    std::vector<UPtr> unExitPromoterTx(const AppPageRequest& pageRequest) const;
+    std::vector<UPtr> unSlashingTx(const AppPageRequest& pageRequest) const;
+    std::vector<UPtr> unTokenTx(const AppPageRequest& pageRequest) const;
+
+private:
+    UTxService& poolOf(const UnconfirmedTransaction& uTx) const;
+    ReceiptPtr processTransaction(const TxPtr& tx, const std::string& promoterWallet, int64_t height);
+    Database& database() const;
+
+    const TransactionRepo& transactionRepo_;
+    const UTransactionRepo& uTransactionRepo_;
+    const TransactionThroughput& transactionThroughput_;
+    Pools pools_;
+    Services services_;
+    StatePool& statePool_;
+    StateManager& stateManager_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "velmora/service/transaction/confirmed/TxService.h"
+
+namespace velmora {
+
+class SlashingTransactionRepo;
+class SlashingTx;
+
+// Equivocation reports: apply (evidence checked again, offence recorded, reporter bounty from the treasury),
+// store, query. A report pays no fee: no fee split and no producer line.
+class SlashingTxService : public TxService {
+public:
+    SlashingTxService(const SlashingTransactionRepo& repository, const UTransactionRepo& uTransactionRepo,
+                      StateManager& stateManager, const ConsensusProperties& consensus);
+
+    ReceiptPtr process(const SlashingTx& tx, const std::string& promoterWallet);
+    TxPtr commit(const std::shared_ptr<SlashingTx>& tx, const Receipt* receipt = nullptr) const;
+    Page<TxPtr> byAddress(const std::string& address, const AppPageRequest& pageRequest) const;
+
+    // Pays the bounty when one is set, the reporter is not the treasury and the committed treasury covers it.
+    void payReporterBounty(const std::string& reporter, Lines& lines);
+};
+
+}  // namespace velmora

@@ -1,0 +1,16 @@
+#include "velmora/service/transaction/unconfirmed/UExitPromoterTxService.h"
+
+#include "velmora/repo/UExitPromoterTransactionRepo.h"
+
+namespace velmora {
+
+UExitPromoterTxService::UExitPromoterTxService(const UExitPromoterTransactionRepo& repository,
+                                               const UTransactionRepo& uTransactionRepo,
+                                               const TransactionRepo& transactionRepo, UTxValidators validators,
+                                               NetworkApiService& networkApiService, const NodeSyncAspect& syncGuard)
+    : UTxService(uTransactionRepo, transactionRepo, validators, networkApiService, syncGuard),
+      repository_(repository) {}
+
+const UTransactionRepo& UExitPromoterTxService::getURepository() const { return repository_; }
+
+}  // namespace velmora

@@ -1,0 +1,15 @@
+#include "velmora/service/transaction/unconfirmed/UTokenTxService.h"
+
+#include "velmora/repo/UTokenTransactionRepo.h"
+
+namespace velmora {
+
+UTokenTxService::UTokenTxService(const UTokenTransactionRepo& repository, const UTransactionRepo& uTransactionRepo,
+                                 const TransactionRepo& transactionRepo, UTxValidators validators,
+                                 NetworkApiService& networkApiService, const NodeSyncAspect& syncGuard)
+    : UTxService(uTransactionRepo, transactionRepo, validators, networkApiService, syncGuard),
+      repository_(repository) {}
+
+const UTransactionRepo& UTokenTxService::getURepository() const { return repository_; }
+
+}  // namespace velmora

@@ -1,0 +1,154 @@
+#include "velmora/service/transaction/unconfirmed/UTxService.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "velmora/core/aspect/NodeSyncAspect.h"
+#include "velmora/core/sync/VelmoraLock.h"
+#include "velmora/entity/transaction/confirmed/ExitPromoterTx.h"
+#include "velmora/entity/transaction/confirmed/PromoterTx.h"
+#include "velmora/entity/transaction/confirmed/SlashingTx.h"
+#include "velmora/entity/transaction/confirmed/TokenTx.h"
+#include "velmora/entity/transaction/confirmed/TransferTx.h"
+#include "velmora/entity/transaction/unconfirmed/UnconfirmedExitPromoterTx.h"
+#include "velmora/entity/transaction/unconfirmed/UnconfirmedPromoterTx.h"
+#include "velmora/entity/transaction/unconfirmed/UnconfirmedSlashingTx.h"
+#include "velmora/entity/transaction/unconfirmed/UnconfirmedTokenTx.h"
+#include "velmora/entity/transaction/unconfirmed/UnconfirmedTransferTx.h"
+#include "velmora/exception/CoreException.h"
+#include "velmora/model/message/Message.h"
+#include "velmora/repo/TransactionRepo.h"
+#include "velmora/repo/UTransactionRepo.h"
+#include "velmora/service/network/NetworkApiService.h"
+#include "velmora/util/MessageUtil.h"
+#include "velmora/util/TxUtil.h"
+#include "velmora/validation/transaction/ExitPromoterTransactionValidator.h"
+#include "velmora/validation/transaction/PromoterTransactionValidator.h"
+#include "velmora/validation/transaction/SlashingTransactionValidator.h"
+#include "velmora/validation/transaction/TokenTxValidator.h"
+#include "velmora/validation/transaction/TransferTransactionValidator.h"
+
+namespace velmora {
+
+UTxService::UTxService(const UTransactionRepo& uTransactionRepo, const TransactionRepo& transactionRepo,
+                       UTxValidators validators, NetworkApiService& networkApiService, const NodeSyncAspect& syncGuard)
+    : uTransactionRepo_(uTransactionRepo),
+      transactionRepo_(transactionRepo),
+      validators_(validators),
+      networkApiService_(networkApiService),
+      syncGuard_(syncGuard) {}
+
+void UTxService::checkNew(const UnconfirmedTransaction& uTx, const Decimal& balance, int64_t nonce) const {
+    switch (uTx.kind()) {
+        case TransactionKind::TRANSFER: {
+            const auto& v = validators_.transfer;
+            v.validate(TxUtil::of(static_cast<const UnconfirmedTransferTx&>(uTx)), v.checkNew(balance, nonce));
+            return;
+        }
+        case TransactionKind::PROMOTER: {
+            const auto& v = validators_.promoter;
+            v.validate(TxUtil::of(static_cast<const UnconfirmedPromoterTx&>(uTx)), v.checkNew(balance, nonce));
+            return;
+        }
+        case TransactionKind::EXIT_PROMOTER: {
+            const auto& v = validators_.exitPromoter;
+            v.validate(TxUtil::of(static_cast<const UnconfirmedExitPromoterTx&>(uTx)), v.checkNew(balance, nonce));
+            return;
+        }
+        case TransactionKind::SLASHING: {
+            const auto& v = validators_.slashing;
+            v.validate(TxUtil::of(static_cast<const UnconfirmedSlashingTx&>(uTx)), v.checkNew(balance, nonce));
+            return;
+        }
+        case TransactionKind::TOKEN: {
+            const auto& v = validators_.token;
+            v.validate(TxUtil::of(static_cast<const UnconfirmedTokenTx&>(uTx)), v.checkNew(balance, nonce));
+            return;
+        }
+        case TransactionKind::REWARD:
+            break;
+    }
+    throw std::logic_error("Wrong type");
+}
+
+UTxService::UPtr UTxService::evictionCandidate(const UnconfirmedTransaction& newcomer) const {
+    auto pool = getURepository().findAll();
+    // The store's listing order is row id order: the oldest entry wins every tie.
+    std::sort(pool.begin(), pool.end(), [](const UPtr& a, const UPtr& b) { return a->getId() < b->getId(); });
+    std::vector<UPtr> latest;  // per sender, in order of first appearance
+    std::unordered_map<std::string, std::size_t> slot;
+    for (auto& tx : pool) {
+        // The newcomer's own sender is never evicted for it: that would leave the newcomer behind a gap.
+        if (tx->getSenderAddress() == newcomer.getSenderAddress()) continue;
+        auto [it, fresh] = slot.emplace(tx->getSenderAddress(), latest.size());
+        if (fresh) {
+            latest.push_back(tx);
+        } else if (tx->getNonce() > latest[it->second]->getNonce()) {
+            latest[it->second] = tx;
+        }
+    }
+    UPtr cheapest;
+    for (auto& tx : latest) {
+        if (!cheapest || tx->getFee().compareTo(cheapest->getFee()) < 0) cheapest = tx;
+    }
+    if (!cheapest || cheapest->getFee().compareTo(newcomer.getFee()) >= 0) throw CoreException("Mempool is full");
+    return cheapest;
+}
+
+UTxService::UPtr UTxService::add(const UPtr& uTx, const Decimal& unconfirmedBalance, int64_t expectedNonce,
+                                 const UPtr& replaced) {
+    if (!uTx) throw std::invalid_argument("uTx must not be null");
+    syncGuard_.annotated();
+    WriteGuard guard;
+    const UTransactionRepo& pool = getURepository();
+    return pool.database().inTransaction(TxMode::READ_WRITE, [&](soci::session&) -> UPtr {
+        if (transactionRepo_.findOneByHash(uTx->getHash())) throw CoreException("Transaction already handled");
+        if (auto pooled = pool.findOneByHash(uTx->getHash())) return pooled;
+
+        auto pending = static_cast<int64_t>(uTransactionRepo_.findAllBySenderAddress(uTx->getSenderAddress()).size());
+        if (replaced) --pending;
+        if (pending >= MAX_PENDING_PER_SENDER) {
+            throw CoreException("Too many pending transactions from " + uTx->getSenderAddress() + " (max " +
+                                std::to_string(MAX_PENDING_PER_SENDER) + ")");
+        }
+        if (!replaced && pool.count() >= MAX_MEMPOOL_PER_TYPE) {
+            uTransactionRepo_.remove(*evictionCandidate(*uTx));
+        }
+        checkNew(*uTx, unconfirmedBalance, expectedNonce);
+        if (replaced) uTransactionRepo_.remove(*replaced);
+        pool.save(*uTx);
+
+        // Peers hear of the record only once it is durable here; a rolled-back admission sends nothing.
+        std::shared_ptr<const Message> message = MessageUtil::ofUTx(*uTx);
+        NetworkApiService* network = &networkApiService_;
+        Database::afterCommit([network, message] { network->broadcast(message); });
+        return uTx;
+    });
+}
+
+std::vector<UTxService::UPtr> UTxService::all() const {
+    ReadGuard guard;
+    return getURepository().findAll();
+}
+
+std::vector<UTxService::UPtr> UTxService::all(const AppPageRequest& pageRequest) const {
+    ReadGuard guard;
+    return getURepository().findAllByOrderByFeeDesc(pageRequest);
+}
+
+Page<UTxService::UPtr> UTxService::find(const AppPageRequest& pageRequest) const {
+    return getURepository().findAll(pageRequest);
+}
+
+Page<UTxService::UPtr> UTxService::findBySenderAddress(const std::string& address,
+                                                       const AppPageRequest& pageRequest) const {
+    ReadGuard guard;
+    return getURepository().findBySenderAddress(address, pageRequest);
+}
+
+std::vector<UTxService::UPtr> UTxService::findBySenderAddress(const std::string& address) const {
+    ReadGuard guard;
+    return getURepository().findAllBySenderAddress(address);
+}
+
+}  // namespace velmora

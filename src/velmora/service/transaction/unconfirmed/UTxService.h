@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "velmora/entity/transaction/unconfirmed/UnconfirmedTransaction.h"
+#include "velmora/repo/AppPageRequest.h"
+#include "velmora/util/Decimal.h"
+
+namespace velmora {
+
+class ExitPromoterTransactionValidator;
+class NetworkApiService;
+class NodeSyncAspect;
+class PromoterTransactionValidator;
+class SlashingTransactionValidator;
+class TokenTxValidator;
+class TransactionRepo;
+class TransferTransactionValidator;
+class UTransactionRepo;
+
+// The intake check lists of the five pending kinds.
+struct UTxValidators {
+    const TransferTransactionValidator& transfer;
+    const PromoterTransactionValidator& promoter;
+    const ExitPromoterTransactionValidator& exitPromoter;
+    const SlashingTransactionValidator& slashing;
+    const TokenTxValidator& token;
+};
+
+// One pending pool (the stored pending records of one kind) with its admission rules. Keeps nothing in
+// memory. Admission runs under the chain write lock inside the caller's read-write transaction (the
+// manager's own), and is refused by the synchronisation guard while the node is not synchronised; an admitted
+// record is broadcast to the peers once that transaction has committed.
+class UTxService {
+public:
+    using UPtr = std::shared_ptr<UnconfirmedTransaction>;
+
+    static constexpr int64_t MAX_PENDING_PER_SENDER = 64;
+    static constexpr int64_t MAX_MEMPOOL_PER_TYPE = 10000;
+
+    UTxService(const UTransactionRepo& uTransactionRepo, const TransactionRepo& transactionRepo,
+               UTxValidators validators, NetworkApiService& networkApiService, const NodeSyncAspect& syncGuard);
+    virtual ~UTxService() = default;
+    UTxService(const UTxService&) = delete;
+    UTxService& operator=(const UTxService&) = delete;
+
+    // The pool's own pending repository.
+    virtual const UTransactionRepo& getURepository() const = 0;
+
+    // Admits uTx (stored in place, its id set) and returns it, or returns the record already pooled under its
+    // hash. unconfirmedBalance: what the sender's other pending transactions spend; expectedNonce: the nonce
+    // uTx must carry; replaced: the pending transaction of the same sender and nonce it takes the place of.
+    // SynchronizationException, CoreException ("Transaction already handled", "Too many pending transactions
+    // from <address> (max 64)", "Mempool is full") or the first intake rule's ValidationException.
+    UPtr add(const UPtr& uTx, const Decimal& unconfirmedBalance, int64_t expectedNonce, const UPtr& replaced = nullptr);
+
+    // Every pending transaction of the pool (read side of the chain lock).
+    std::vector<UPtr> all() const;
+    // One page by fee, highest first (read side).
+    std::vector<UPtr> all(const AppPageRequest& pageRequest) const;
+    // One page in the request's order (no lock).
+    Page<UPtr> find(const AppPageRequest& pageRequest) const;
+    Page<UPtr> findBySenderAddress(const std::string& address, const AppPageRequest& pageRequest) const;
+    std::vector<UPtr> findBySenderAddress(const std::string& address) const;
+
+protected:
+    const UTransactionRepo& uTransactionRepo_;
+    const TransactionRepo& transactionRepo_;
+
+private:
+    // The pending transaction to evict for a newcomer of the given sender and fee; "Mempool is full" when none
+    // is cheaper.
+    UPtr evictionCandidate(const UnconfirmedTransaction& newcomer) const;
+    void checkNew(const UnconfirmedTransaction& uTx, const Decimal& unconfirmedBalance, int64_t expectedNonce) const;
+
+    UTxValidators validators_;
+    NetworkApiService& networkApiService_;
+    const NodeSyncAspect& syncGuard_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "service/transaction/TxWorld.h"
+#include "velmora/entity/transaction/confirmed/TransferTx.h"
+#include "velmora/entity/transaction/unconfirmed/UnconfirmedExitPromoterTx.h"
+#include "velmora/entity/transaction/unconfirmed/UnconfirmedPromoterTx.h"
+#include "velmora/entity/transaction/unconfirmed/UnconfirmedSlashingTx.h"
+#include "velmora/entity/transaction/unconfirmed/UnconfirmedTokenTx.h"
+#include "velmora/entity/transaction/unconfirmed/UnconfirmedTransferTx.h"
+#include "velmora/exception/CoreException.h"
+#include "velmora/exception/SynchronizationException.h"
+#include "velmora/util/Clock.h"
+#include "velmora/util/TokenOp.h"
+
+namespace velmora {
+namespace {
+
+const std::string kRecipient = "0xcccc000000000000000000000000000000000003";
+
+class AdmissionTest : public test::TxWorld {
+protected:
+    std::shared_ptr<UnconfirmedTransferTx> signedTransfer(const test::Signer& from, int64_t nonce,
+                                                          const std::string& amount, const std::string& fee) {
+        auto tx = std::make_shared<UnconfirmedTransferTx>(Clock::nowMillis(), Decimal::parse(fee), from.address, "", "",
+                                                          "", Decimal::parse(amount), kRecipient);
+        tx->setNonce(nonce);
+        test::signPending(from, *tx);
+        return tx;
+    }
+    // A record put straight into the store, bypassing admission.
+    std::shared_ptr<UnconfirmedTransferTx> rawTransfer(const std::string& sender, int64_t nonce, const std::string& fee,
+                                                       const std::string& amount = "1") {
+        auto tx = std::make_shared<UnconfirmedTransferTx>(Clock::nowMillis(), Decimal::parse(fee), sender,
+                                                          "raw" + std::to_string(++seq), "sig", "pk",
+                                                          Decimal::parse(amount), kRecipient);
+        tx->setNonce(nonce);
+        return tx;
+    }
+    std::string refusal(const VelmoraTxManager::UPtr& tx) {
+        try {
+            txManager->add(tx);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "admitted";
+    }
+    test::Signer alice{21};
+    test::Signer bob{22};
+    int seq = 0;
+};
+
+TEST_P(AdmissionTest, ReplacementMustPayMoreAndFreesItsPendingCost) {
+    store(account(alice.address, "1.02"));
+    auto first = signedTransfer(alice, 0, "1", "0.01");
+    EXPECT_EQ(txManager->add(first), first);
+    EXPECT_NE(first->getId(), 0);
+
+    auto sameFee = signedTransfer(alice, 0, "0.5", "0.01");
+    EXPECT_EQ(refusal(sameFee),
+              "A pending transaction with nonce 0 exists; a replacement must pay a higher fee than 0.01000000");
+
+    // One unit of the eighth digit more; the balance covers only the newcomer, so the replaced cost must not count.
+    auto higher = signedTransfer(alice, 0, "1", "0.01000001");
+    EXPECT_EQ(txManager->add(higher)->getHash(), higher->getHash());
+    EXPECT_EQ(txManager->mempoolSize(), 1);
+    EXPECT_EQ(uRepo->findOneByHash(first->getHash()), nullptr);
+    EXPECT_EQ(txManager->unconfirmedBalanceBySenderAddress(alice.address).toPlainString(), "1.01000001");
+    EXPECT_EQ(network.count(), 2u);
+}
+
+TEST_P(AdmissionTest, DuplicatesAndConfirmedHashes) {
+    store(account(alice.address, "10"));
+    auto tx = signedTransfer(alice, 0, "1", "0.01");
+    txManager->add(tx);
+    ASSERT_EQ(network.count(), 1u);
+
+    // The same hash again: the stored record, nothing broadcast.
+    auto again = std::make_shared<UnconfirmedTransferTx>(*tx);
+    again->setId(0);
+    EXPECT_EQ(txManager->add(again)->getId(), tx->getId());
+    EXPECT_EQ(network.count(), 1u);
+
+    // Confirmed already, while a stale pending copy is still pooled.
+    auto block = storedBlock(1);
+    TransferTx confirmed(tx->getTimestamp(), tx->getFee(), tx->getSenderAddress(), tx->getHash(), tx->getSignature(),
+                         tx->getPublicKey(), tx->getAmount(), tx->getRecipientAddress(), std::nullopt, block);
+    transferRepo->save(confirmed);
+    EXPECT_EQ(refusal(again), "Transaction already handled");
+}
+
+TEST_P(AdmissionTest, BroadcastLeavesOnlyAfterTheCommit) {
+    store(account(alice.address, "10"));
+    txManager->add(signedTransfer(alice, 0, "1", "0.01"));
+    ASSERT_EQ(network.count(), 1u);
+    EXPECT_EQ(network.visible(), std::vector<int64_t>{1});
+    EXPECT_EQ(network.inTransaction(), std::vector<bool>{false});
+
+    // A refused admission sends nothing.
+    EXPECT_NE(refusal(signedTransfer(alice, 5, "1", "0.01")), "admitted");
+    EXPECT_EQ(network.count(), 1u);
+}
+
+TEST_P(AdmissionTest, TheSynchronisationGuard) {
+    store(account(alice.address, "10"));
+    syncStatus.status = SyncStatus::PROCESSING;
+    auto tx = signedTransfer(alice, 0, "1", "0.01");
+    EXPECT_THROW(txManager->add(tx), SynchronizationException);
+    EXPECT_EQ(refusal(tx), "Application is not synchronized!");
+    EXPECT_EQ(txManager->addFromPeer(tx), nullptr);  // a peer's transaction is dropped, never thrown
+    EXPECT_EQ(txManager->mempoolSize(), 0);
+    syncStatus.status = SyncStatus::SYNCHRONIZED;
+    EXPECT_EQ(txManager->addFromPeer(tx), tx);
+    EXPECT_EQ(txManager->addFromPeer(signedTransfer(alice, 9, "1", "0.01")), nullptr);  // bad nonce: dropped
+}
+
+TEST_P(AdmissionTest, ExpectedNonceAndPendingCostOverAllKinds) {
+    EXPECT_EQ(txManager->expectedNonce(alice.address), 0);
+    EXPECT_EQ(txManager->unconfirmedBalanceBySenderAddress(alice.address).toPlainString(), "0");
+
+    store(account(alice.address, "100", 7));
+    const std::string& a = alice.address;
+    UnconfirmedTransferTx transfer(1, Decimal::parse("0.01"), a, "k1", "s", "pk", Decimal::parse("2"), kRecipient);
+    UnconfirmedPromoterTx registration(1, Decimal::parse("3"), a, "k2", "s", "pk", "02ab", Decimal::parse("2000"));
+    UnconfirmedExitPromoterTx exit(1, Decimal::parse("0.5"), a, "k3", "s", "pk", "02ab");
+    UnconfirmedSlashingTx report(1, Decimal::parse("0.7"), a, "k4", "s", "pk", "02cd", 1, 2, "x", "y", "z", "w");
+    UnconfirmedTokenTx token(1, Decimal::parse("5"), a, "k5", "s", "pk", TokenOp::CREATE);
+    for (UnconfirmedTransaction* t : std::initializer_list<UnconfirmedTransaction*>{&transfer, &registration, &exit}) {
+        uRepo->save(*t);
+    }
+    EXPECT_EQ(txManager->expectedNonce(a), 10);
+    uRepo->save(report);
+    uRepo->save(token);
+    EXPECT_EQ(txManager->expectedNonce(a), 12);
+    // 2.01 + 2003 + 0.5 + 0 (a report is never charged) + 5
+    EXPECT_EQ(txManager->unconfirmedBalanceBySenderAddress(a).compareTo(Decimal::parse("2010.51")), 0);
+    // Other spellings are other senders.
+    EXPECT_EQ(txManager->expectedNonce("0xAAAA"), 0);
+}
+
+TEST_P(AdmissionTest, AtMost64PerSenderButReplacementStillWorks) {
+    store(account(alice.address, "1000"));
+    std::vector<UTransactionRepo::Ptr> raw;
+    for (int64_t n = 0; n < 64; ++n) {
+        if (n % 2 == 0) {
+            raw.push_back(rawTransfer(alice.address, n, "0.01", "0.1"));
+        } else {
+            auto exit = std::make_shared<UnconfirmedExitPromoterTx>(1, Decimal::parse("0.01"), alice.address,
+                                                                    "exit" + std::to_string(n), "s", "pk", "02ab");
+            exit->setNonce(n);
+            raw.push_back(exit);
+        }
+    }
+    uRepo->saveAll(raw);
+    EXPECT_EQ(refusal(signedTransfer(alice, 64, "1", "0.01")),
+              "Too many pending transactions from " + alice.address + " (max 64)");
+    auto replacement = signedTransfer(alice, 62, "1", "0.02");
+    EXPECT_EQ(refusal(replacement), "admitted");
+    EXPECT_EQ(txManager->mempoolSize(), 64);
+}
+
+TEST_P(AdmissionTest, AFullPoolEvictsTheCheapestLatestOfAnotherSender) {
+    store(account(alice.address, "100"));
+    // 10000 pending transfers: P pays 0.02 on all; Q pays 0.015 but 0.011 on its latest; alice's own latest is the
+    // cheapest of all, yet never a candidate for her newcomer.
+    std::vector<UTransactionRepo::Ptr> raw;
+    raw.push_back(rawTransfer(alice.address, 0, "0.001"));
+    for (int64_t n = 0; n < 5000; ++n) raw.push_back(rawTransfer("0xp", n, "0.02"));
+    for (int64_t n = 0; n < 4999; ++n) raw.push_back(rawTransfer("0xq", n, n == 4998 ? "0.011" : "0.015"));
+    uRepo->saveAll(raw);
+    ASSERT_EQ(txManager->mempoolSize(), 10000);
+    const std::string qLatest = raw.back()->getHash();
+
+    EXPECT_EQ(refusal(signedTransfer(alice, 1, "1", "0.011")), "Mempool is full");
+
+    // Bob cannot pay: the eviction made for him is rolled back with his refusal.
+    EXPECT_NE(refusal(signedTransfer(bob, 0, "1", "0.012")), "admitted");
+    EXPECT_NE(uRepo->findOneByHash(qLatest), nullptr);
+
+    EXPECT_EQ(refusal(signedTransfer(alice, 1, "1", "0.012")), "admitted");
+    EXPECT_EQ(uRepo->findOneByHash(qLatest), nullptr);
+    EXPECT_NE(uRepo->findOneByHash(raw.front()->getHash()), nullptr);
+    EXPECT_EQ(txManager->mempoolSize(), 10000);
+
+    // A replacement skips the size test.
+    EXPECT_EQ(refusal(signedTransfer(alice, 1, "1", "0.013")), "admitted");
+    EXPECT_EQ(txManager->mempoolSize(), 10000);
+}
+
+TEST_P(AdmissionTest, AdmissionCommitsOnItsOwnWhateverTheCaller) {
+    store(account(alice.address, "10"));
+    auto tx = signedTransfer(alice, 0, "1", "0.01");
+    if (GetParam() == Dialect::SQLITE) {
+        // The single writer would wait for the caller's own transaction: refused at once, nothing stored.
+        EXPECT_THROW(db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) { txManager->add(tx); }),
+                     std::logic_error);
+        EXPECT_EQ(txManager->mempoolSize(), 0);
+    } else {
+        // The caller's transaction rolls back; the admission stays.
+        EXPECT_THROW(db().inTransaction(TxMode::READ_WRITE,
+                                        [&](soci::session&) {
+                                            txManager->add(tx);
+                                            throw std::runtime_error("caller fails");
+                                        }),
+                     std::runtime_error);
+        EXPECT_EQ(txManager->mempoolSize(), 1);
+    }
+    // Inside a read-only transaction of the caller it runs on its own.
+    auto other = signedTransfer(alice, GetParam() == Dialect::SQLITE ? 0 : 1, "1", "0.01");
+    db().inTransaction(TxMode::READ_ONLY, [&](soci::session&) { txManager->add(other); });
+    EXPECT_NE(uRepo->findOneByHash(other->getHash()), nullptr);
+}
+
+TEST_P(AdmissionTest, ConcurrentAdmissionsAreSerialised) {
+    constexpr int kThreads = 4;
+    constexpr int kEach = 6;
+    std::vector<std::unique_ptr<test::Signer>> senders;
+    std::vector<std::vector<std::shared_ptr<UnconfirmedTransferTx>>> txs(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        senders.push_back(std::make_unique<test::Signer>(static_cast<uint8_t>(50 + t)));
+        store(account(senders.back()->address, "100"));
+        for (int n = 0; n < kEach; ++n) txs[t].push_back(signedTransfer(*senders.back(), n, "1", "0.01"));
+    }
+    std::atomic<int> failures{0};
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (auto& tx : txs[t]) {
+                    try {
+                        txManager->add(tx);
+                    } catch (...) {
+                        ++failures;
+                    }
+                    txManager->expectedNonce(tx->getSenderAddress());
+                }
+            });
+        }
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(txManager->mempoolSize(), kThreads * kEach);
+    EXPECT_EQ(network.count(), static_cast<std::size_t>(kThreads * kEach));
+    for (auto& s : senders) EXPECT_EQ(txManager->expectedNonce(s->address), kEach);
+}
+
+VELMORA_INSTANTIATE_DB_TEST(AdmissionTest);
+
+}  // namespace
+}  // namespace velmora
