@@ -2,10 +2,12 @@
 
 // Filled messages of every kind, for the wire tests.
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "velmora/ext/ByteBuffer.h"
+#include "velmora/ext/ByteBufferExt.h"
 #include "velmora/model/message/ChallengeMessage.h"
 #include "velmora/model/message/EpochRequestMessage.h"
 #include "velmora/model/message/EpochResponseMessage.h"
@@ -20,6 +22,28 @@
 #include "velmora/util/Decimal.h"
 
 namespace velmora::test {
+
+// Wire bytes of single fields, for spelling out expected encodings.
+inline Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+inline Bytes str(const std::string& s) {
+    ByteBuffer b;
+    ByteBufferExt::writeString(b, s);
+    return b.release();
+}
+inline Bytes i32(int32_t v) {
+    ByteBuffer b;
+    b.writeInt32(v);
+    return b.release();
+}
+inline Bytes i64(int64_t v) {
+    ByteBuffer b;
+    b.writeInt64(v);
+    return b.release();
+}
 
 inline Decimal dec(const char* text) { return Decimal::parse(text); }
 

@@ -16,27 +16,11 @@ namespace {
 
 using test::dec;
 using test::wireOf;
+using test::concat;
+using test::str;
+using test::i32;
+using test::i64;
 
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-Bytes str(const std::string& s) {
-    ByteBuffer b;
-    ByteBufferExt::writeString(b, s);
-    return b.release();
-}
-Bytes i32(int32_t v) {
-    ByteBuffer b;
-    b.writeInt32(v);
-    return b.release();
-}
-Bytes i64(int64_t v) {
-    ByteBuffer b;
-    b.writeInt64(v);
-    return b.release();
-}
 
 template <class T>
 T readBack(const Bytes& bytes) {

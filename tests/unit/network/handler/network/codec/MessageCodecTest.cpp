@@ -17,22 +17,10 @@ namespace {
 
 constexpr int64_t kNow = 1700000000000;
 const std::string kVersion = "3.4.0";
+using test::concat;
+using test::str;
+using test::i64;
 
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-Bytes str(const std::string& s) {
-    ByteBuffer b;
-    ByteBufferExt::writeString(b, s);
-    return b.release();
-}
-Bytes i64(int64_t v) {
-    ByteBuffer b;
-    b.writeInt64(v);
-    return b.release();
-}
 Bytes frameOf(const Bytes& body) {
     ByteBuffer b;
     b.writeInt32(static_cast<int32_t>(body.size()));
