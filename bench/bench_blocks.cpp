@@ -1,0 +1,155 @@
+// Block building, import and epoch pages on each database dialect.
+// SQLite always; PostgreSQL when VELMORA_TEST_PG names a server (a throw-away database is created).
+#include <benchmark/benchmark.h>
+#include <soci/postgresql/soci-postgresql.h>
+#include <soci/soci.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../tests/unit/service/block/Ledger.h"
+
+namespace velmora {
+namespace {
+
+using test::Ledger;
+using test::TestKey;
+
+constexpr int kSenders = 1000;
+constexpr int kPerSender = 10;  // 10,000 pending transfers
+
+struct BenchLedger {
+    std::unique_ptr<Database> db;
+    std::filesystem::path dir;
+    std::string adminUrl, pgName;
+    ConsensusProperties consensus;
+    std::unique_ptr<Ledger> ledger;
+    std::vector<TestKey> senders;
+
+    ~BenchLedger() {
+        ledger.reset();
+        db.reset();
+        if (!dir.empty()) std::filesystem::remove_all(dir);
+        if (!pgName.empty()) {
+            DatabaseSettings s{adminUrl, {}, {}};
+            soci::session admin(soci::postgresql, DatabaseLocation::parse(s).postgresConnectString);
+            admin << "drop database if exists " + pgName + " with (force)";
+        }
+    }
+};
+
+std::unique_ptr<BenchLedger> open(Dialect dialect, const std::string& tag) {
+    auto out = std::make_unique<BenchLedger>();
+    out->dir = std::filesystem::temp_directory_path() / ("velmora-bench-blocks-" + tag + std::to_string(::getpid()));
+    DatabaseSettings settings;
+    if (dialect == Dialect::SQLITE) {
+        settings.url = "sqlite:" + (out->dir / "velmora.db").string();
+    } else {
+        const char* pg = std::getenv("VELMORA_TEST_PG");  // NOLINT(concurrency-mt-unsafe)
+        if (pg == nullptr || *pg == '\0') return nullptr;
+        out->adminUrl = pg;
+        out->pgName = "velmora_bench_blocks_" + tag + std::to_string(::getpid());
+        DatabaseSettings admin{out->adminUrl, {}, {}};
+        soci::session s(soci::postgresql, DatabaseLocation::parse(admin).postgresConnectString);
+        s << "create database " + out->pgName;
+        settings.url = out->adminUrl.substr(0, out->adminUrl.rfind('/') + 1) + out->pgName;
+    }
+    out->db = std::make_unique<Database>(settings);
+    MigrationRunner(*out->db).migrate();
+    out->consensus.setEpochHeight(1000);
+    out->consensus.setTimeSlotDuration(12000);
+    out->consensus.setTimeSlotInterval(3000);
+    out->ledger = std::make_unique<Ledger>(*out->db, out->consensus, test::keyA(), out->dir / "node");
+    out->ledger->seed({&test::keyA()});
+    Clock::setFixed(test::GENESIS_TS);
+    return out;
+}
+
+// Funds the senders and fills the transfer pool with 10,000 signed transfers.
+void fillPool(BenchLedger& b) {
+    Ledger& l = *b.ledger;
+    b.senders.reserve(kSenders);
+    l.db.inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
+        std::vector<std::shared_ptr<const State>> accounts;
+        for (int i = 0; i < kSenders; ++i) {
+            Bytes secret(32, 0x01);
+            secret[28] = static_cast<uint8_t>(1 + i / 65536);
+            secret[29] = static_cast<uint8_t>(i / 256 % 256);
+            secret[30] = static_cast<uint8_t>(i % 256);
+            b.senders.emplace_back(secret);
+            accounts.push_back(std::make_shared<AccountState>(b.senders.back().address(), Decimal::parse("1000.00000000"), 0));
+        }
+        l.stateManager.commit(accounts);
+        for (int n = 0; n < kPerSender; ++n) {
+            for (const TestKey& sender : b.senders) l.pendTransfer(sender, n, "0.5");
+        }
+    });
+}
+
+void advanceSlot() { Clock::advance(15000); }
+
+void buildFullBlock(benchmark::State& state, Dialect dialect) {
+    auto b = open(dialect, "build");
+    if (!b) {
+        state.SkipWithError("VELMORA_TEST_PG is not set");
+        return;
+    }
+    fillPool(*b);
+    advanceSlot();
+    for (auto _ : state) {
+        auto block = b->ledger->blockManager.createMainBlock();
+        benchmark::DoNotOptimize(block);
+        if (block->getTransferTxList().size() != 100) state.SkipWithError("block not full");
+    }
+    Clock::useSystem();
+}
+
+void importFullBlock(benchmark::State& state, Dialect dialect) {
+    auto b = open(dialect, "import");
+    if (!b) {
+        state.SkipWithError("VELMORA_TEST_PG is not set");
+        return;
+    }
+    fillPool(*b);
+    for (auto _ : state) {
+        state.PauseTiming();
+        advanceSlot();
+        auto block = b->ledger->blockManager.createMainBlock();
+        state.ResumeTiming();
+        b->ledger->blockManager.add(block);
+    }
+    Clock::useSystem();
+}
+
+void fullEpochPage(benchmark::State& state, Dialect dialect) {
+    auto b = open(dialect, "page");
+    if (!b) {
+        state.SkipWithError("VELMORA_TEST_PG is not set");
+        return;
+    }
+    fillPool(*b);
+    for (int i = 0; i < 200; ++i) {
+        advanceSlot();
+        b->ledger->blockManager.add(b->ledger->blockManager.createMainBlock());
+    }
+    for (auto _ : state) {
+        auto page = b->ledger->blockManager.mainBlocksPage(1, SyncMode::FULL, 0, 200);
+        if (page.blocks.size() != 200) state.SkipWithError("page not full");
+        benchmark::DoNotOptimize(page);
+    }
+    Clock::useSystem();
+}
+
+BENCHMARK_CAPTURE(buildFullBlock, sqlite, Dialect::SQLITE)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(buildFullBlock, postgresql, Dialect::POSTGRESQL)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(importFullBlock, sqlite, Dialect::SQLITE)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(importFullBlock, postgresql, Dialect::POSTGRESQL)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(fullEpochPage, sqlite, Dialect::SQLITE)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(fullEpochPage, postgresql, Dialect::POSTGRESQL)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,37 @@
+#include "velmora/service/ReceiptService.h"
+
+#include "velmora/core/sync/VelmoraLock.h"
+#include "velmora/db/Database.h"
+#include "velmora/exception/NotFoundException.h"
+#include "velmora/repo/ReceiptRepo.h"
+#include "velmora/util/HashUtils.h"
+
+namespace velmora {
+
+ReceiptService::ReceiptService(const ReceiptRepo& receiptRepo) : ReceiptService(receiptRepo, VelmoraLock::instance()) {}
+
+ReceiptService::ReceiptService(const ReceiptRepo& receiptRepo, VelmoraLock& chainLock)
+    : receiptRepo_(receiptRepo), chainLock_(chainLock) {}
+
+void ReceiptService::commit(Receipt& receipt) const {
+    WriteGuard guard(chainLock_);
+    receiptRepo_.database().inTransaction(TxMode::READ_WRITE, [&](soci::session&) { receiptRepo_.save(receipt); });
+}
+
+ReceiptService::Ptr ReceiptService::byTxHash(const std::string& hash) const {
+    auto receipt = receiptRepo_.findOneByTransactionHash(hash);
+    if (!receipt) throw NotFoundException("Receipt for transaction " + hash + " not found");
+    return receipt;
+}
+
+std::vector<ReceiptService::Ptr> ReceiptService::allByBlockIn(
+    const std::vector<std::shared_ptr<const Block>>& blocks) const {
+    if (blocks.empty()) return {};
+    return receiptRepo_.findAllByBlockIn(blocks);
+}
+
+bool ReceiptService::verify(const Receipt& receipt) {
+    return HashUtils::doubleSha256Hex(receipt.bytes()) == receipt.getHash();
+}
+
+}  // namespace velmora

@@ -1,0 +1,581 @@
+#include "velmora/service/block/MainBlockService.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+
+#include <spdlog/spdlog.h>
+
+#include "velmora/component/core/NodeKeyHolder.h"
+#include "velmora/component/core/StatePool.h"
+#include "velmora/config/LogConfig.h"
+#include "velmora/core/aspect/NodeSyncAspect.h"
+#include "velmora/core/sync/PeerTipHint.h"
+#include "velmora/core/sync/VelmoraLock.h"
+#include "velmora/db/Database.h"
+#include "velmora/entity/state/AccountState.h"
+#include "velmora/entity/state/PromoterState.h"
+#include "velmora/entity/transaction/confirmed/ExitPromoterTx.h"
+#include "velmora/entity/transaction/confirmed/PromoterTx.h"
+#include "velmora/entity/transaction/confirmed/RewardTx.h"
+#include "velmora/entity/transaction/confirmed/SlashingTx.h"
+#include "velmora/entity/transaction/confirmed/TokenTx.h"
+#include "velmora/entity/transaction/confirmed/TransferTx.h"
+#include "velmora/entity/transaction/unconfirmed/UnconfirmedExitPromoterTx.h"
+#include "velmora/entity/transaction/unconfirmed/UnconfirmedPromoterTx.h"
+#include "velmora/entity/transaction/unconfirmed/UnconfirmedSlashingTx.h"
+#include "velmora/entity/transaction/unconfirmed/UnconfirmedTokenTx.h"
+#include "velmora/entity/transaction/unconfirmed/UnconfirmedTransferTx.h"
+#include "velmora/event/BlockCommittedEvent.h"
+#include "velmora/event/EventBus.h"
+#include "velmora/exception/NotFoundException.h"
+#include "velmora/exception/ValidationException.h"
+#include "velmora/ext/ByteBuffer.h"
+#include "velmora/model/message/MainBlockMessage.h"
+#include "velmora/property/ConsensusProperties.h"
+#include "velmora/service/ReceiptService.h"
+#include "velmora/service/state/StateManager.h"
+#include "velmora/util/ByteUtils.h"
+#include "velmora/util/Clock.h"
+#include "velmora/util/HashUtils.h"
+#include "velmora/util/MessageUtil.h"
+#include "velmora/util/SignatureUtils.h"
+#include "velmora/util/SlotUtil.h"
+#include "velmora/util/TxTimestampRule.h"
+#include "velmora/util/TxUtil.h"
+
+namespace velmora {
+
+namespace {
+
+std::string where(const MainBlock& block) {
+    return "height #" + std::to_string(block.getHeight()) + ", hash " + block.getHash();
+}
+
+template <class T>
+void appendAll(std::vector<VelmoraTxManager::TxPtr>& out, const std::vector<std::shared_ptr<T>>& list) {
+    out.insert(out.end(), list.begin(), list.end());
+}
+
+// Block execution order of the kind lists: registrations, exits, transfers, slashing reports, token
+// transactions, then the reward.
+std::vector<VelmoraTxManager::TxPtr> executionList(const MainBlock& block) {
+    std::vector<VelmoraTxManager::TxPtr> list;
+    appendAll(list, block.getPromoterTxList());
+    appendAll(list, block.getExitPromoterTxList());
+    appendAll(list, block.getTransferTxList());
+    appendAll(list, block.getSlashingTxList());
+    appendAll(list, block.getTokenTxList());
+    appendAll(list, block.getRewardTxList());
+    return list;
+}
+
+std::shared_ptr<PromoterState> promoterStateOf(StateManager& stateManager, const std::string& key) {
+    auto state = std::dynamic_pointer_cast<const PromoterState>(stateManager.getByAddress(key));
+    if (!state) throw NotFoundException("State with address " + key + " not found");
+    return std::const_pointer_cast<PromoterState>(state);
+}
+
+// The cost a pending transaction takes from its sender's committed balance when a block selects it.
+Decimal selectionCost(const UnconfirmedTransaction& tx) {
+    if (auto transfer = dynamic_cast<const UnconfirmedTransferTx*>(&tx)) return tx.getFee() + transfer->getAmount();
+    if (auto promoter = dynamic_cast<const UnconfirmedPromoterTx*>(&tx)) return tx.getFee() + promoter->getAmount();
+    return tx.getFee();
+}
+
+VelmoraTxManager::TxPtr confirmedOf(const UnconfirmedTransaction& pending) {
+    switch (pending.kind()) {
+        case TransactionKind::TRANSFER:
+            return std::make_shared<TransferTx>(TxUtil::of(dynamic_cast<const UnconfirmedTransferTx&>(pending)));
+        case TransactionKind::PROMOTER:
+            return std::make_shared<PromoterTx>(TxUtil::of(dynamic_cast<const UnconfirmedPromoterTx&>(pending)));
+        case TransactionKind::EXIT_PROMOTER:
+            return std::make_shared<ExitPromoterTx>(TxUtil::of(dynamic_cast<const UnconfirmedExitPromoterTx&>(pending)));
+        case TransactionKind::SLASHING:
+            return std::make_shared<SlashingTx>(TxUtil::of(dynamic_cast<const UnconfirmedSlashingTx&>(pending)));
+        case TransactionKind::TOKEN:
+            return std::make_shared<TokenTx>(TxUtil::of(dynamic_cast<const UnconfirmedTokenTx&>(pending)));
+        case TransactionKind::REWARD:
+            break;
+    }
+    throw std::logic_error("Wrong type");
+}
+
+template <class T>
+std::vector<std::shared_ptr<T>> ofKind(const std::vector<VelmoraTxManager::TxPtr>& list) {
+    std::vector<std::shared_ptr<T>> out;
+    for (const auto& tx : list) {
+        if (auto typed = std::dynamic_pointer_cast<T>(tx)) out.push_back(std::move(typed));
+    }
+    return out;
+}
+
+template <class T>
+std::map<int64_t, std::vector<std::shared_ptr<T>>> byHeight(std::vector<std::shared_ptr<T>> items) {
+    std::map<int64_t, std::vector<std::shared_ptr<T>>> groups;
+    for (auto& item : items) {
+        if (!item->getBlock()) continue;
+        int64_t height = item->getBlock()->getHeight();
+        groups[height].push_back(std::move(item));
+    }
+    return groups;
+}
+
+template <class T>
+std::vector<std::shared_ptr<T>> take(std::map<int64_t, std::vector<std::shared_ptr<T>>>& groups, int64_t height) {
+    auto found = groups.find(height);
+    if (found == groups.end()) return {};
+    return std::move(found->second);
+}
+
+std::size_t encodedSize(const MainBlock& block) {
+    ByteBuffer buffer;
+    MessageUtil::ofBlock(block).write(buffer);
+    return buffer.writerIndex();
+}
+
+}  // namespace
+
+bool MainBlockService::EpochPage::operator==(const EpochPage& other) const {
+    if (epochTop != other.epochTop || blocks.size() != other.blocks.size()) return false;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (blocks[i] == other.blocks[i]) continue;
+        if (!blocks[i] || !other.blocks[i] || !blocks[i]->equals(*other.blocks[i])) return false;
+    }
+    return true;
+}
+
+std::string MainBlockService::EpochPage::toString() const {
+    std::string text = "EpochPage(blocks=[";
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (i) text += ", ";
+        text += "MainBlock(height=" + std::to_string(blocks[i]->getHeight()) + ", hash=" + blocks[i]->getHash() + ")";
+    }
+    return text + "], epochTop=" + std::to_string(epochTop) + ")";
+}
+
+std::ostream& operator<<(std::ostream& out, const MainBlockService::EpochPage& page) { return out << page.toString(); }
+
+MainBlockService::MainBlockService(Collaborators c) : MainBlockService(c, VelmoraLock::instance()) {}
+
+MainBlockService::MainBlockService(Collaborators c, VelmoraLock& chainLock)
+    : BlockService(c.mainBlockRepo),
+      mainBlockRepo_(c.mainBlockRepo),
+      stateManager_(c.stateManager),
+      nodeKeyHolder_(c.nodeKeyHolder),
+      statePool_(c.statePool),
+      consensusProperties_(c.consensusProperties),
+      genesisBlockRepo_(c.genesisBlockRepo),
+      txManager_(c.txManager),
+      receiptService_(c.receiptService),
+      eventBus_(c.eventBus),
+      syncAspect_(c.syncAspect),
+      chainLock_(chainLock),
+      logger_(LogConfig::get("MainBlockService")) {
+    setMainBlockRepo(c.mainBlockRepo);
+    setGenesisBlockRepo(c.genesisBlockRepo);
+}
+
+// ---- Import and commit
+
+void MainBlockService::add(const BlockPtr& blockPtr) {
+    if (!blockPtr) throw std::invalid_argument("block must not be null");
+    MainBlock& block = *blockPtr;
+    // The same order as the block facade's path: the chain lock, then this component's exclusion.
+    WriteGuard guard(chainLock_);
+    std::lock_guard exclusion(addMutex_);
+    mainBlockRepo_.database().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
+        if (mainBlockRepo_.findOneByHash(block.getHash())) return;
+
+        auto tip = lastBlock();
+        const int64_t h = block.getHeight();
+        if (tip->getHeight() == std::numeric_limits<int64_t>::max() || h != tip->getHeight() + 1) {
+            throw ValidationException("Incorrect height in block: height #" + std::to_string(h) + " (tip #" +
+                                      std::to_string(tip->getHeight()) + "), hash " + block.getHash());
+        }
+        if (block.getPreviousHash() != tip->getHash()) {
+            throw ValidationException("Incorrect previous hash in block: " + where(block));
+        }
+        if (block.getTimestamp() <= tip->getTimestamp()) {
+            throw ValidationException("Incorrect timestamp in block: " + where(block));
+        }
+        if (HashUtils::doubleSha256Hex(block.bytes()) != block.getHash()) {
+            throw ValidationException("Incorrect hash in block: " + where(block));
+        }
+        if (!SignatureUtils::verify(ByteUtils::fromHexString(block.getHash()), block.getSignature(),
+                                    ByteUtils::fromHexString(block.getPublicKey()))) {
+            throw ValidationException("Incorrect signature in block: " + where(block));
+        }
+        std::string owner = slotOwnerForBlock(block);
+        if (block.getPublicKey() != owner) {
+            throw ValidationException("Block producer " + block.getPublicKey() + " is not the slot owner (" + owner +
+                                      ") for " + where(block));
+        }
+
+        std::vector<TxPtr> list = executionList(block);
+        std::string wallet = promoterStateOf(stateManager_, block.getPublicKey())->getWalletAddress();
+        std::vector<ReceiptPtr> receipts = txManager_.processTransactions(list, wallet, h);
+        std::vector<std::shared_ptr<const State>> states = statePool_.stateList();
+        verifyStateMerkle(block, states);
+        verifyReceiptMerkle(block, receipts);
+
+        save(block);
+        stateManager_.commit(states);
+        auto link = MainBlock::asLink(blockPtr);
+        for (const auto& tx : list) {
+            tx->setBlock(link);
+            auto receipt = std::find_if(receipts.begin(), receipts.end(), [&](const ReceiptPtr& r) {
+                return r->getTransactionHash() == tx->getHash();
+            });
+            txManager_.commit(tx, receipt == receipts.end() ? nullptr : receipt->get());
+        }
+        for (const auto& receipt : receipts) {
+            receipt->setBlock(link);
+            receiptService_.commit(*receipt);
+        }
+        std::vector<std::string> senders;
+        for (const auto& tx : list) {
+            if (tx->kind() != TransactionKind::REWARD) senders.push_back(tx->getSenderAddress());
+        }
+        txManager_.pruneStaleUnconfirmed(senders);
+
+        eventBus_.publish(BlockCommittedEvent{blockPtr});
+        const std::string& ownKey = nodeKeyHolder_.getPublicKeyAsHexString();
+        bool registersOwnKey = std::any_of(block.getPromoterTxList().begin(), block.getPromoterTxList().end(),
+                                           [&](const auto& tx) { return tx->getPromoterKey() == ownKey; });
+        if (registersOwnKey) eventBus_.publish(SyncMode(SyncMode::FULL));
+    });
+}
+
+std::string MainBlockService::slotOwnerForBlock(const MainBlock& block) const {
+    auto genesis = genesisBlockRepo_.findFirstByHeightLessThanOrderByHeightDesc(block.getHeight());
+    if (!genesis) {
+        throw ValidationException("No epoch genesis found for block height #" + std::to_string(block.getHeight()));
+    }
+    if (genesis->getActivePromoters().empty()) {
+        throw ValidationException("Epoch " + std::to_string(genesis->getEpochIndex()) + " has no active promoters");
+    }
+    return SlotUtil::slotOwner(genesis->getActivePromoters(), genesis->getTimestamp(), block.getTimestamp(),
+                               consensusProperties_.getPeriod());
+}
+
+std::optional<std::string> MainBlockService::previousStateRoot(const Block& tip) const {
+    if (auto main = dynamic_cast<const MainBlock*>(&tip)) return main->getStateMerkleHash();
+    auto below = mainBlockRepo_.findFirstByHeightLessThanOrderByHeightDesc(tip.getHeight());
+    if (!below) return std::nullopt;
+    return below->getStateMerkleHash();
+}
+
+void MainBlockService::verifyStateMerkle(const MainBlock& block,
+                                         const std::vector<std::shared_ptr<const State>>& states) const {
+    std::vector<std::string> leaves;
+    leaves.reserve(states.size() + 1);
+    for (const auto& state : states) leaves.push_back(state->getHash());
+    if (auto previous = previousStateRoot(*lastBlock())) leaves.push_back(*previous);
+    // No leaf at all has no root, and so never matches.
+    if (leaves.empty() || HashUtils::merkleRoot(leaves) != block.getStateMerkleHash()) {
+        throw ValidationException("State merkle mismatch on re-execution at " + where(block));
+    }
+}
+
+void MainBlockService::verifyReceiptMerkle(const MainBlock& block, const std::vector<ReceiptPtr>& receipts) const {
+    std::vector<std::string> leaves;
+    leaves.reserve(receipts.size());
+    for (const auto& receipt : receipts) leaves.push_back(receipt->getHash());
+    if (leaves.empty() || HashUtils::merkleRoot(leaves) != block.getReceiptMerkleHash()) {
+        throw ValidationException("Receipt merkle mismatch on re-execution at " + where(block));
+    }
+}
+
+MainBlock& MainBlockService::save(MainBlock& block) const { return mainBlockRepo_.save(block); }
+
+// ---- Building
+
+MainBlockService::BlockPtr MainBlockService::create() {
+    syncAspect_.annotated();
+    WriteGuard guard(chainLock_);
+    // No transaction spans the build: a failed attempt would doom it, while the drops between attempts must
+    // stay. Under the write lock nothing else changes the chain, so the separate reads see one state.
+    return [&] {
+        statePool_.clear();
+        const int64_t timestamp = Clock::nowMillis();
+        auto tip = lastBlock();
+        if (tip->getHeight() == std::numeric_limits<int64_t>::max()) throw std::overflow_error("Block height out of range");
+        const int64_t height = tip->getHeight() + 1;
+        const std::string& key = nodeKeyHolder_.getPublicKeyAsHexString();
+        std::string wallet = promoterStateOf(stateManager_, key)->getWalletAddress();
+
+        // The candidate reads share one read-only transaction; nothing in them is caught and carried on.
+        auto pendingSelection = mainBlockRepo_.database().inTransaction(
+            TxMode::READ_ONLY, [&](soci::session&) { return transactions(timestamp); });
+        std::vector<TxPtr> selected;
+        for (const auto& pending : pendingSelection) selected.push_back(confirmedOf(*pending));
+        // Kind order of the execution list; selection order within a kind.
+        std::vector<TxPtr> list;
+        for (TransactionKind kind : {TransactionKind::PROMOTER, TransactionKind::EXIT_PROMOTER, TransactionKind::TRANSFER,
+                                     TransactionKind::SLASHING, TransactionKind::TOKEN}) {
+            for (const auto& tx : selected) {
+                if (tx->kind() == kind) list.push_back(tx);
+            }
+        }
+        std::shared_ptr<RewardTx> reward = txManager_.createRewardTx(timestamp, height);
+        list.push_back(reward);
+
+        std::vector<ReceiptPtr> receipts;
+        while (true) {
+            try {
+                receipts = txManager_.processTransactions(list, wallet, height);
+                break;
+            } catch (const VelmoraTxManager::TransactionApplyException& e) {
+                const TxPtr& failed = e.getTx();
+                if (!failed || failed->kind() == TransactionKind::REWARD || failed->getHash() == reward->getHash()) throw;
+                auto match = std::find_if(list.begin(), list.end(), [&](const TxPtr& tx) {
+                    return tx->kind() != TransactionKind::REWARD && tx->getHash() == failed->getHash();
+                });
+                if (match == list.end()) {
+                    throw std::logic_error("Block building: the failed transaction " + failed->getHash() +
+                                           " is not in the block");
+                }
+                TxPtr x = *match;
+                logger_->warn("Dropping unminable tx {} from {}: {}", x->getHash(), x->getSenderAddress(), e.what());
+                txManager_.dropUnconfirmed(x->getHash());
+                std::erase_if(list, [&](const TxPtr& tx) {
+                    return tx->kind() != TransactionKind::REWARD && tx->getSenderAddress() == x->getSenderAddress() &&
+                           tx->getNonce() >= x->getNonce();
+                });
+                statePool_.clear();
+            }
+        }
+
+        MainBlock::PromoterStateList promoterStates;
+        MainBlock::AccountStateList accountStates;
+        MainBlock::TokenStateList tokenStates;
+        std::vector<std::string> stateHashes;
+        for (const auto& state : statePool_.stateList()) {
+            stateHashes.push_back(state->getHash());
+            auto copy = state->clone();
+            switch (copy->kind()) {
+                case StateKind::PROMOTER: promoterStates.push_back(std::static_pointer_cast<PromoterState>(copy)); break;
+                case StateKind::ACCOUNT: accountStates.push_back(std::static_pointer_cast<AccountState>(copy)); break;
+                case StateKind::TOKEN:
+                case StateKind::TOKEN_BALANCE: tokenStates.push_back(copy); break;
+            }
+        }
+        if (auto previous = previousStateRoot(*tip)) stateHashes.push_back(*previous);
+        std::vector<std::string> txHashes;
+        for (const auto& tx : list) txHashes.push_back(tx->getHash());
+        std::vector<std::string> receiptHashes;
+        for (const auto& receipt : receipts) receiptHashes.push_back(receipt->getHash());
+        std::string stateRoot = HashUtils::merkleRoot(stateHashes);
+        std::string txRoot = HashUtils::merkleRoot(txHashes);
+        std::string receiptRoot = HashUtils::merkleRoot(receiptHashes);
+
+        std::string hash = Block::generateHash(timestamp, height, tip->getHash(), key,
+                                               MainBlock::payloadOf(txRoot, stateRoot, receiptRoot));
+        std::string signature = SignatureUtils::sign(ByteUtils::fromHexString(hash), nodeKeyHolder_.getPrivateKey());
+
+        auto block = std::make_shared<MainBlock>(timestamp, height, tip->getHash(), hash, signature, key, txRoot,
+                                                 stateRoot, receiptRoot);
+        block->setRewardTxList(ofKind<RewardTx>(list));
+        block->setPromoterTxList(ofKind<PromoterTx>(list));
+        block->setExitPromoterTxList(ofKind<ExitPromoterTx>(list));
+        block->setTransferTxList(ofKind<TransferTx>(list));
+        block->setSlashingTxList(ofKind<SlashingTx>(list));
+        block->setTokenTxList(ofKind<TokenTx>(list));
+        block->setPromoterStateList(std::move(promoterStates));
+        block->setAccountStateList(std::move(accountStates));
+        block->setTokenStateList(std::move(tokenStates));
+        block->setReceipts(std::move(receipts));
+        return block;
+    }();
+}
+
+std::vector<MainBlockService::UPtr> MainBlockService::transactions(int64_t timestamp) const {
+    const int32_t capacity = consensusProperties_.getBlockCapacity();
+    if (capacity <= 0) return {};
+    std::vector<UPtr> candidates;
+    std::vector<UPtr> selection;
+    for (int32_t page = 0;; ++page) {
+        // Equal fees in arrival order, so that the pages of one pass neither overlap nor leave gaps.
+        AppPageRequest request(page, capacity, {"id"}, SortDirection::ASC);
+        std::vector<UPtr> fetched;
+        using PoolPage = std::vector<UPtr> (VelmoraTxManager::*)(const AppPageRequest&) const;
+        for (PoolPage pool : {&VelmoraTxManager::unTransferTx, &VelmoraTxManager::unPromoterTx,
+                              &VelmoraTxManager::unExitPromoterTx, &VelmoraTxManager::unSlashingTx,
+                              &VelmoraTxManager::unTokenTx}) {
+            auto part = (txManager_.*pool)(request);
+            fetched.insert(fetched.end(), part.begin(), part.end());
+        }
+        for (const auto& tx : fetched) {
+            if (!TxTimestampRule::violationInBlock(tx->getTimestamp(), timestamp)) candidates.push_back(tx);
+        }
+        selection = filterTransactions(candidates);
+        bool short_ = selection.size() < static_cast<std::size_t>(capacity);
+        bool full = fetched.size() >= static_cast<std::size_t>(capacity);
+        if (!short_ || !full || page == std::numeric_limits<int32_t>::max()) break;
+    }
+    if (selection.size() > static_cast<std::size_t>(capacity)) selection.resize(static_cast<std::size_t>(capacity));
+    return selection;
+}
+
+std::vector<MainBlockService::UPtr> MainBlockService::filterTransactions(const std::vector<UPtr>& candidates) const {
+    std::vector<std::string> senders;
+    std::unordered_map<std::string, std::vector<UPtr>> bySender;
+    for (const auto& tx : candidates) {
+        auto [it, inserted] = bySender.try_emplace(tx->getSenderAddress());
+        if (inserted) senders.push_back(tx->getSenderAddress());
+        it->second.push_back(tx);
+    }
+    std::vector<UPtr> result;
+    for (const auto& sender : senders) {
+        auto& txs = bySender[sender];
+        Decimal balance = stateManager_.walletBalanceByAddress(sender);
+        int64_t nonce = stateManager_.nonceByAddress(sender);
+        std::stable_sort(txs.begin(), txs.end(),
+                         [](const UPtr& a, const UPtr& b) { return a->getNonce() < b->getNonce(); });
+        for (const auto& tx : txs) {
+            if (tx->getNonce() != nonce) break;
+            Decimal remaining = balance - selectionCost(*tx);
+            if (remaining.signum() < 0) break;
+            balance = std::move(remaining);
+            ++nonce;
+            result.push_back(tx);
+        }
+    }
+    return result;
+}
+
+// ---- Epoch pages
+
+void MainBlockService::attachTransactions(const std::vector<BlockPtr>& blocks) const {
+    if (blocks.empty()) return;
+    VelmoraTxManager::Blocks links;
+    std::vector<std::shared_ptr<const Block>> receiptLinks;
+    for (const auto& block : blocks) {
+        links.push_back(block);
+        receiptLinks.push_back(block);
+    }
+    auto rewards = byHeight(txManager_.rewardTxByBlocks(links));
+    auto promoters = byHeight(txManager_.promoterTxByBlocks(links));
+    auto exits = byHeight(txManager_.exitPromoterTxByBlocks(links));
+    auto transfers = byHeight(txManager_.transferTxByBlocks(links));
+    auto slashings = byHeight(txManager_.slashingTxByBlocks(links));
+    auto tokens = byHeight(txManager_.tokenTxByBlocks(links));
+    auto receipts = byHeight(receiptService_.allByBlockIn(receiptLinks));
+    for (const auto& block : blocks) {
+        int64_t h = block->getHeight();
+        block->setRewardTxList(take(rewards, h));
+        block->setPromoterTxList(take(promoters, h));
+        block->setExitPromoterTxList(take(exits, h));
+        block->setTransferTxList(take(transfers, h));
+        block->setSlashingTxList(take(slashings, h));
+        block->setTokenTxList(take(tokens, h));
+        block->setReceipts(take(receipts, h));
+        block->setPromoterStateList({});
+        block->setAccountStateList({});
+        block->setTokenStateList({});
+    }
+}
+
+void MainBlockService::attachCurrentStates(MainBlock& block) const {
+    auto warnIfCut = [&](const char* name, std::size_t size) {
+        if (size <= MAX_WIRE_LIST) return false;
+        logger_->warn("The {} list of block #{} holds {} states, more than a message carries; it is sent empty", name,
+                      block.getHeight(), size);
+        return true;
+    };
+    MainBlock::PromoterStateList promoters;
+    for (const auto& state : stateManager_.allPromoterStates()) {
+        promoters.push_back(std::const_pointer_cast<PromoterState>(state));
+    }
+    if (warnIfCut("promoter state", promoters.size())) promoters.clear();
+    MainBlock::AccountStateList accounts;
+    for (const auto& state : stateManager_.allAccountStates()) {
+        accounts.push_back(std::const_pointer_cast<AccountState>(state));
+    }
+    if (warnIfCut("account state", accounts.size())) accounts.clear();
+    MainBlock::TokenStateList tokens;
+    for (const auto& state : stateManager_.allTokenStates()) tokens.push_back(std::const_pointer_cast<State>(state));
+    if (warnIfCut("token state", tokens.size())) tokens.clear();
+    block.setPromoterStateList(std::move(promoters));
+    block.setAccountStateList(std::move(accounts));
+    block.setTokenStateList(std::move(tokens));
+}
+
+void MainBlockService::fitToFrame(std::vector<BlockPtr>& blocks) const {
+    std::vector<std::size_t> sizes;
+    std::size_t total = 0;
+    for (const auto& block : blocks) {
+        sizes.push_back(encodedSize(*block));
+        total += sizes.back();
+    }
+    std::size_t cut = 0;
+    while (total > PAGE_BYTE_BUDGET && blocks.size() - cut > 1) total -= sizes[cut++];
+    if (cut > 0) blocks.erase(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(cut));
+}
+
+MainBlockService::EpochPage MainBlockService::blocksPage(int64_t epochIndex, SyncMode syncMode, int64_t beforeHeight,
+                                                         int32_t limit, std::optional<int64_t> floor) const {
+    return readOnly([&] {
+        EpochPage page;
+        auto genesis = genesisBlockRepo_.findOneByEpochIndex(epochIndex);
+        if (!genesis) return page;
+        const int64_t begin = genesis->getHeight() + 1;
+        page.epochTop = genesis->getHeight() + consensusProperties_.getEpochHeight();
+        auto window = PeerTipHint::pageWindow(begin, page.epochTop, lastBlock()->getHeight(), beforeHeight, limit, floor);
+        if (!window) return page;
+        std::vector<int64_t> heights;
+        for (int64_t h = window->first; h <= window->second; ++h) heights.push_back(h);
+        page.blocks = mainBlockRepo_.findAllByHeightInOrderByHeight(heights);
+        if (syncMode == SyncMode::FULL) attachTransactions(page.blocks);
+        bool nothingAbove = !mainBlockRepo_.findFirstByHeightGreaterThan(page.epochTop + 1);
+        if (nothingAbove && !page.blocks.empty() && page.blocks.back()->getHeight() == lastBlock()->getHeight()) {
+            attachCurrentStates(*page.blocks.back());
+        }
+        fitToFrame(page.blocks);
+        return page;
+    });
+}
+
+void MainBlockService::streamEpoch(int64_t epochIndex, SyncMode syncMode,
+                                   const std::function<void(std::vector<BlockPtr>&&)>& consumer,
+                                   int32_t chunkHeights) const {
+    readOnly([&] {
+        auto genesis = genesisBlockRepo_.findOneByEpochIndex(epochIndex);
+        if (!genesis) return 0;
+        const int64_t begin = genesis->getHeight() + 1;
+        const int64_t top = genesis->getHeight() + consensusProperties_.getEpochHeight();
+        // The block that takes the current states: the epoch's last stored one, unless blocks above the
+        // next epoch's genesis exist.
+        std::optional<int64_t> stateHeight;
+        if (!mainBlockRepo_.findFirstByHeightGreaterThan(top + 1)) {
+            auto highest = mainBlockRepo_.findFirstByHeightLessThanOrderByHeightDesc(top + 1);
+            if (highest && highest->getHeight() >= begin) stateHeight = highest->getHeight();
+        }
+        const int64_t step = std::max<int32_t>(chunkHeights, 1);
+        for (int64_t from = begin; from <= top; from += step) {
+            int64_t to = std::min(top, from + step - 1);
+            std::vector<int64_t> heights;
+            for (int64_t h = from; h <= to; ++h) heights.push_back(h);
+            auto blocks = mainBlockRepo_.findAllByHeightInOrderByHeight(heights);
+            if (blocks.empty()) continue;
+            if (syncMode == SyncMode::FULL) attachTransactions(blocks);
+            if (stateHeight && blocks.back()->getHeight() == *stateHeight) attachCurrentStates(*blocks.back());
+            consumer(std::move(blocks));
+        }
+        return 0;
+    });
+}
+
+std::vector<MainBlockService::BlockPtr> MainBlockService::blocksByEpochIndex(int64_t epochIndex, SyncMode syncMode) const {
+    std::vector<BlockPtr> all;
+    streamEpoch(epochIndex, syncMode, [&](std::vector<BlockPtr>&& chunk) {
+        all.insert(all.end(), std::make_move_iterator(chunk.begin()), std::make_move_iterator(chunk.end()));
+    });
+    return all;
+}
+
+}  // namespace velmora
