@@ -1,0 +1,104 @@
+#include "velmora/validation/block/BlockValidator.h"
+
+#include <spdlog/spdlog.h>
+
+#include <limits>
+
+#include "velmora/entity/block/Block.h"
+#include "velmora/exception/ValidationException.h"
+#include "velmora/util/ByteUtils.h"
+#include "velmora/util/Clock.h"
+#include "velmora/util/HashUtils.h"
+#include "velmora/util/SignatureUtils.h"
+
+namespace velmora {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> loggerNamed(const std::string& name) {
+    auto named = spdlog::get(name);
+    return named ? named : spdlog::default_logger();
+}
+
+}  // namespace
+
+BlockValidator::BlockValidator(const std::string& loggerName) : logger_(loggerNamed(loggerName)) {}
+
+std::string BlockValidator::refusal(std::string_view prefix, const Block& block) {
+    std::string out(prefix);
+    out += std::to_string(block.getHeight());
+    out += ", hash ";
+    out += block.getHash();
+    return out;
+}
+
+void BlockValidator::validate(const Block& block, const Block& lastBlock, const MainBlock& lastMainBlock, bool isNew,
+                              const BlockValidationPipeline& blockValidationPipeline) const {
+    blockValidationPipeline.invoke(block, lastBlock, lastMainBlock, isNew);
+}
+
+bool BlockValidator::verify(const Block& block, const Block& lastBlock, const MainBlock& lastMainBlock, bool isNew,
+                            const BlockValidationPipeline& blockValidationPipeline) const {
+    try {
+        validate(block, lastBlock, lastMainBlock, isNew, blockValidationPipeline);
+        return true;
+    } catch (const ValidationException& e) {
+        logger_->error("Verify Exception..........");
+        logger_->error("{}", e.what());
+        return false;
+    }
+}
+
+BlockCheckFunction BlockValidator::checkSignature() const {
+    return [](const Block& block, const Block&, const MainBlock&, bool) {
+        const Bytes hash = ByteUtils::fromHexString(block.getHash());
+        const Bytes publicKey = ByteUtils::fromHexString(block.getPublicKey());
+        if (!SignatureUtils::verify(hash, block.getSignature(), publicKey)) {
+            throw ValidationException(refusal("Incorrect signature in block: height #", block));
+        }
+    };
+}
+
+BlockCheckFunction BlockValidator::checkHash() const {
+    return [this](const Block& block, const Block&, const MainBlock&, bool) {
+        const std::string computed = ByteUtils::toHexString(HashUtils::doubleSha256(block.bytes()));
+        if (computed != block.getHash()) {
+            logger_->error("Incorrect Hash: {}, {}", block.getHash(), computed);
+            throw ValidationException(refusal("Incorrect hash in block: height #", block));
+        }
+    };
+}
+
+BlockCheckFunction BlockValidator::checkTimeStamp() const {
+    return [](const Block& block, const Block& lastBlock, const MainBlock&, bool) {
+        if (block.getTimestamp() <= lastBlock.getTimestamp()) {
+            throw ValidationException(refusal("Incorrect timestamp in block: height #", block));
+        }
+        int64_t latest = 0;
+        if (__builtin_add_overflow(Clock::nowMillis(), MAX_BLOCK_FUTURE_DRIFT_MS, &latest)) {
+            latest = std::numeric_limits<int64_t>::max();
+        }
+        if (block.getTimestamp() > latest) {
+            throw ValidationException(refusal("Timestamp too far in the future in block: height #", block));
+        }
+    };
+}
+
+BlockCheckFunction BlockValidator::checkHeight() const {
+    return [](const Block& block, const Block& lastBlock, const MainBlock&, bool) {
+        int64_t expected = 0;
+        if (__builtin_add_overflow(lastBlock.getHeight(), int64_t{1}, &expected) || block.getHeight() != expected) {
+            throw ValidationException(refusal("Incorrect height in block: height #", block));
+        }
+    };
+}
+
+BlockCheckFunction BlockValidator::checkPreviousHash() const {
+    return [](const Block& block, const Block& lastBlock, const MainBlock&, bool) {
+        if (block.getPreviousHash() != lastBlock.getHash()) {
+            throw ValidationException(refusal("Incorrect previous hash in block: height #", block));
+        }
+    };
+}
+
+}  // namespace velmora

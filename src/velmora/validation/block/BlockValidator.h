@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "velmora/validation/block/BlockValidationPipeline.h"
+
+namespace spdlog {
+class logger;
+}
+
+namespace velmora {
+
+// Base of block validation: the two ways of running a check list and the checks of a block's header.
+// Holds only its logger, so any number of threads may use it at once.
+class BlockValidator {
+public:
+    // How far a block's timestamp may lie ahead of this node's clock, ms.
+    static constexpr int64_t MAX_BLOCK_FUTURE_DRIFT_MS = 60000;
+
+    virtual ~BlockValidator() = default;
+    BlockValidator(const BlockValidator&) = delete;
+    BlockValidator& operator=(const BlockValidator&) = delete;
+
+    // True when every check passes; a ValidationException becomes two ERROR lines ("Verify Exception.........."
+    // and its message) and false. Every other error leaves unchanged.
+    bool verify(const Block& block, const Block& lastBlock, const MainBlock& lastMainBlock, bool isNew,
+                const BlockValidationPipeline& blockValidationPipeline) const;
+    // Runs the pipeline; every error leaves unchanged.
+    virtual void validate(const Block& block, const Block& lastBlock, const MainBlock& lastMainBlock, bool isNew,
+                          const BlockValidationPipeline& blockValidationPipeline) const;
+
+    // The producer's signature over the 32 bytes the declared hash spells. A signature text that is not
+    // Base64 raises std::invalid_argument rather than refusing.
+    BlockCheckFunction checkSignature() const;
+    // The declared hash equals the hash of the block's preimage, character by character.
+    BlockCheckFunction checkHash() const;
+    // Later than the previous block, and at most MAX_BLOCK_FUTURE_DRIFT_MS ahead of the clock.
+    BlockCheckFunction checkTimeStamp() const;
+    // Exactly one above the previous block.
+    BlockCheckFunction checkHeight() const;
+    // Names the previous block's hash.
+    BlockCheckFunction checkPreviousHash() const;
+
+    // "<prefix><height>, hash <hash>": the form of every block-level refusal.
+    static std::string refusal(std::string_view prefix, const Block& block);
+
+protected:
+    explicit BlockValidator(const std::string& loggerName);
+
+    spdlog::logger& logger() const { return *logger_; }
+
+private:
+    std::shared_ptr<spdlog::logger> logger_;
+};
+
+}  // namespace velmora

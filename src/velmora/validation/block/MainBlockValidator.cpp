@@ -1,0 +1,481 @@
+#include "velmora/validation/block/MainBlockValidator.h"
+
+#include <spdlog/spdlog.h>
+
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "velmora/component/core/StatePool.h"
+#include "velmora/core/sync/VelmoraLock.h"
+#include "velmora/db/Database.h"
+#include "velmora/entity/Receipt.h"
+#include "velmora/entity/block/MainBlock.h"
+#include "velmora/entity/state/AccountState.h"
+#include "velmora/entity/state/PromoterState.h"
+#include "velmora/entity/transaction/confirmed/ExitPromoterTx.h"
+#include "velmora/entity/transaction/confirmed/PromoterTx.h"
+#include "velmora/entity/transaction/confirmed/RewardTx.h"
+#include "velmora/entity/transaction/confirmed/SlashingTx.h"
+#include "velmora/entity/transaction/confirmed/TokenTx.h"
+#include "velmora/entity/transaction/confirmed/TransferTx.h"
+#include "velmora/exception/NotFoundException.h"
+#include "velmora/exception/ValidationException.h"
+#include "velmora/property/ConsensusProperties.h"
+#include "velmora/service/ReceiptService.h"
+#include "velmora/service/state/StateManager.h"
+#include "velmora/service/transaction/VelmoraTxManager.h"
+#include "velmora/util/HashUtils.h"
+#include "velmora/validation/transaction/ExitPromoterTransactionValidator.h"
+#include "velmora/validation/transaction/PromoterTransactionValidator.h"
+#include "velmora/validation/transaction/RewardTransactionValidator.h"
+#include "velmora/validation/transaction/SlashingTransactionValidator.h"
+#include "velmora/validation/transaction/TokenTxValidator.h"
+#include "velmora/validation/transaction/TransferTransactionValidator.h"
+
+namespace velmora {
+
+namespace {
+
+using TxPtr = std::shared_ptr<Transaction>;
+
+// ASCII letters only, whatever the process locale.
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+    }
+    return true;
+}
+
+const MainBlock& asMain(const Block& block) {
+    const auto* main = dynamic_cast<const MainBlock*>(&block);
+    if (!main) throw std::invalid_argument("The main block checks apply to main blocks only");
+    return *main;
+}
+
+template <class T>
+void requireEntries(const std::vector<std::shared_ptr<T>>& list) {
+    for (const auto& entry : list) {
+        if (!entry) throw std::invalid_argument("A main block's lists must not hold null");
+    }
+}
+
+template <class T>
+void appendTo(std::vector<TxPtr>& out, const std::vector<std::shared_ptr<T>>& list) {
+    requireEntries(list);
+    out.insert(out.end(), list.begin(), list.end());
+}
+
+// Promoter registrations, exits, transfers, slashing reports, token transactions, then (when asked) the
+// reward: the order of the transaction root and of the execution list.
+std::vector<TxPtr> transactionsOf(const MainBlock& block, bool withReward) {
+    std::vector<TxPtr> out;
+    appendTo(out, block.getPromoterTxList());
+    appendTo(out, block.getExitPromoterTxList());
+    appendTo(out, block.getTransferTxList());
+    appendTo(out, block.getSlashingTxList());
+    appendTo(out, block.getTokenTxList());
+    if (withReward) appendTo(out, block.getRewardTxList());
+    return out;
+}
+
+// Promoter, account, then token states.
+std::vector<std::shared_ptr<const State>> statesOf(const MainBlock& block) {
+    std::vector<std::shared_ptr<const State>> out;
+    requireEntries(block.getPromoterStateList());
+    requireEntries(block.getAccountStateList());
+    requireEntries(block.getTokenStateList());
+    out.insert(out.end(), block.getPromoterStateList().begin(), block.getPromoterStateList().end());
+    out.insert(out.end(), block.getAccountStateList().begin(), block.getAccountStateList().end());
+    out.insert(out.end(), block.getTokenStateList().begin(), block.getTokenStateList().end());
+    return out;
+}
+
+const std::vector<std::shared_ptr<Receipt>>& receiptsOf(const MainBlock& block) {
+    requireEntries(block.getReceipts());
+    return block.getReceipts();
+}
+
+// The coin a transaction takes from its sender.
+Decimal costOf(const Transaction& tx) {
+    switch (tx.kind()) {
+        case TransactionKind::TRANSFER:
+            return static_cast<const TransferTx&>(tx).getAmount() + tx.getFee();
+        case TransactionKind::PROMOTER:
+            return static_cast<const PromoterTx&>(tx).getAmount() + tx.getFee();
+        case TransactionKind::EXIT_PROMOTER:
+        case TransactionKind::SLASHING:
+        case TransactionKind::TOKEN:
+            return tx.getFee();
+        case TransactionKind::REWARD:
+            break;
+    }
+    return Decimal();
+}
+
+// The kind validator's in-block list followed by the given rules.
+TransactionValidationPipeline extended(const TransactionValidationPipeline& inBlock, std::vector<CheckFunction> added) {
+    std::vector<CheckFunction> rules = inBlock.getHandlers();
+    for (auto& rule : added) rules.push_back(std::move(rule));
+    return TransactionValidationPipeline(std::move(rules));
+}
+
+// Every transaction of the list through one pipeline; the first that fails refuses the block.
+template <class T>
+void checkKind(const TransactionValidator& validator, const TransactionValidationPipeline& pipeline,
+               const std::vector<std::shared_ptr<T>>& list, std::string_view prefix, const MainBlock& block) {
+    requireEntries(list);
+    for (const auto& tx : list) {
+        if (!validator.verify(*tx, pipeline)) throw ValidationException(BlockValidator::refusal(prefix, block));
+    }
+}
+
+}  // namespace
+
+MainBlockValidator::MainBlockValidator(const ConsensusProperties& consensus, StateManager& stateManager,
+                                       VelmoraTxManager& txManager, const RewardTransactionValidator& rewardValidator,
+                                       const PromoterTransactionValidator& promoterValidator,
+                                       const ExitPromoterTransactionValidator& exitPromoterValidator,
+                                       const TransferTransactionValidator& transferValidator,
+                                       const SlashingTransactionValidator& slashingValidator,
+                                       const TokenTxValidator& tokenValidator, const ReceiptService& receiptService,
+                                       StatePool& statePool, Database& database, VelmoraLock& chainLock)
+    : BlockValidator("MainBlockValidator"),
+      consensus_(consensus),
+      stateManager_(stateManager),
+      txManager_(txManager),
+      rewardValidator_(rewardValidator),
+      promoterValidator_(promoterValidator),
+      exitPromoterValidator_(exitPromoterValidator),
+      transferValidator_(transferValidator),
+      slashingValidator_(slashingValidator),
+      tokenValidator_(tokenValidator),
+      receiptService_(receiptService),
+      statePool_(statePool),
+      database_(database),
+      chainLock_(chainLock) {}
+
+void MainBlockValidator::validate(const Block& block, const Block& lastBlock, const MainBlock& lastMainBlock,
+                                  bool isNew, const BlockValidationPipeline& blockValidationPipeline) const {
+    // A refusal is an answer, not a failure of the reads: it leaves the transaction scope normally and is raised
+    // again outside it, so a caller's own transaction that joined this one is not marked for rollback.
+    std::exception_ptr refusal;
+    database_.inTransaction(TxMode::READ_ONLY, [&](soci::session&) {
+        try {
+            BlockValidator::validate(block, lastBlock, lastMainBlock, isNew, blockValidationPipeline);
+        } catch (const ValidationException&) {
+            refusal = std::current_exception();
+        }
+    });
+    if (refusal) std::rethrow_exception(refusal);
+}
+
+// ---- Lists
+
+std::vector<BlockCheckFunction> MainBlockValidator::checkLightOnSync() const {
+    return {checkSignature(), checkHash(), checkTimeStamp(), checkHeight(), checkPreviousHash()};
+}
+
+std::vector<BlockCheckFunction> MainBlockValidator::checkLight() const {
+    auto list = checkLightOnSync();
+    list.push_back(checkStateMerkleHash());
+    return list;
+}
+
+std::vector<BlockCheckFunction> MainBlockValidator::checkFullOnSync() const {
+    auto list = checkLightOnSync();
+    list.push_back(checkTokenActivation());
+    list.push_back(checkTransactionMerkleHash());
+    list.push_back(checkReceiptMerkleHash());
+    list.push_back(checkTransactionsHashes());
+    list.push_back(checkTransactionsSignatures());
+    return list;
+}
+
+std::vector<BlockCheckFunction> MainBlockValidator::checkFull() const {
+    auto list = checkLight();
+    list.push_back(checkTransactionMerkleHash());
+    list.push_back(checkReceiptMerkleHash());
+    list.push_back(checkBalances());
+    list.push_back(checkRewardTransaction());
+    list.push_back(checkPromoterTransactions());
+    list.push_back(checkExitPromoterTransactions());
+    list.push_back(checkTransferTransactions());
+    list.push_back(checkSlashingTransactions());
+    list.push_back(checkTokenActivation());
+    list.push_back(checkTokenTransactions());
+    list.push_back(checkReceiptsAndStates());
+    return list;
+}
+
+// ---- Roots
+
+bool MainBlockValidator::verifyMerkleRootHash(const std::string& root, const std::vector<std::string>& hashes) {
+    if (hashes.empty()) return false;
+    return root == HashUtils::merkleRoot(hashes);
+}
+
+BlockCheckFunction MainBlockValidator::checkStateMerkleHash() const {
+    return [](const Block& block, const Block&, const MainBlock& lastMainBlock, bool) {
+        const MainBlock& main = asMain(block);
+        const auto states = statesOf(main);
+        if (states.empty()) return;
+        std::vector<std::string> leaves;
+        leaves.reserve(states.size() + 1);
+        for (const auto& state : states) leaves.push_back(state->getHash());
+        leaves.push_back(lastMainBlock.getStateMerkleHash());
+        if (!verifyMerkleRootHash(main.getStateMerkleHash(), leaves)) {
+            throw ValidationException(refusal("Invalid state merkle hash in block: height #", main));
+        }
+    };
+}
+
+BlockCheckFunction MainBlockValidator::checkTransactionMerkleHash() const {
+    return [](const Block& block, const Block&, const MainBlock&, bool) {
+        const MainBlock& main = asMain(block);
+        std::vector<std::string> leaves;
+        for (const auto& tx : transactionsOf(main, true)) leaves.push_back(tx->getHash());
+        if (!verifyMerkleRootHash(main.getTransactionMerkleHash(), leaves)) {
+            throw ValidationException(refusal("Invalid transaction merkle hash in block: height #", main));
+        }
+    };
+}
+
+BlockCheckFunction MainBlockValidator::checkReceiptMerkleHash() const {
+    return [](const Block& block, const Block&, const MainBlock&, bool) {
+        const MainBlock& main = asMain(block);
+        std::vector<std::string> leaves;
+        for (const auto& receipt : receiptsOf(main)) leaves.push_back(receipt->getHash());
+        if (!verifyMerkleRootHash(main.getReceiptMerkleHash(), leaves)) {
+            throw ValidationException(refusal("Invalid receipt merkle hash in block: height #", main));
+        }
+    };
+}
+
+BlockCheckFunction MainBlockValidator::checkTransactionsHashes() const {
+    return [](const Block& block, const Block&, const MainBlock&, bool) {
+        const CheckFunction hashRule = TransactionValidator::checkHash();
+        for (const auto& tx : transactionsOf(asMain(block), true)) hashRule(*tx);
+    };
+}
+
+BlockCheckFunction MainBlockValidator::checkTransactionsSignatures() const {
+    return [this](const Block& block, const Block&, const MainBlock&, bool) {
+        const MainBlock& main = asMain(block);
+        requireEntries(main.getRewardTxList());
+        const CheckFunction signatureRule = TransactionValidator::checkSignature();
+        for (const auto& reward : main.getRewardTxList()) signatureRule(*reward);
+        auto run = [&signatureRule](const TransactionValidator& validator, const auto& list) {
+            requireEntries(list);
+            const CheckFunction senderRule = validator.checkSenderAddress();
+            for (const auto& tx : list) {
+                signatureRule(*tx);
+                senderRule(*tx);
+            }
+        };
+        run(promoterValidator_, main.getPromoterTxList());
+        run(exitPromoterValidator_, main.getExitPromoterTxList());
+        run(transferValidator_, main.getTransferTxList());
+        run(slashingValidator_, main.getSlashingTxList());
+        run(tokenValidator_, main.getTokenTxList());
+    };
+}
+
+BlockCheckFunction MainBlockValidator::checkTokenActivation() const {
+    return [this](const Block& block, const Block&, const MainBlock&, bool) {
+        const MainBlock& main = asMain(block);
+        if (main.getTokenTxList().empty()) return;
+        const int64_t activation = consensus_.getTokenActivationHeight();
+        if (main.getHeight() >= activation) return;
+        throw ValidationException("Token transactions not yet active (height #" + std::to_string(main.getHeight()) +
+                                  " < " + std::to_string(activation) + ")");
+    };
+}
+
+// ---- Transactions
+
+std::shared_ptr<const PromoterState> MainBlockValidator::producerState(const std::string& publicKey) const {
+    auto promoter = std::dynamic_pointer_cast<const PromoterState>(stateManager_.getByAddress(publicKey));
+    // Another kind of state under the key is no promoter either.
+    if (!promoter) throw NotFoundException("State with address " + publicKey + " not found");
+    return promoter;
+}
+
+bool MainBlockValidator::verifyReward(const Decimal& reward, int64_t height) const {
+    const Decimal balance = stateManager_.walletBalanceByAddress(consensus_.getGenesisAddress());
+    const Decimal scheduled = consensus_.scheduledReward(height);
+    const Decimal& due = scheduled.compareTo(balance) <= 0 ? scheduled : balance;
+    return reward.compareTo(due) == 0;
+}
+
+BlockCheckFunction MainBlockValidator::checkRewardTransaction() const {
+    return [this](const Block& block, const Block&, const MainBlock&, bool isNew) {
+        const MainBlock& main = asMain(block);
+        const auto& rewards = main.getRewardTxList();
+        requireEntries(rewards);
+        if (rewards.empty()) throw ValidationException(refusal("Missing reward transaction in block: height #", main));
+        if (rewards.size() > 1) {
+            throw ValidationException(refusal("A block must carry exactly one reward transaction (found " +
+                                                  std::to_string(rewards.size()) + "): height #",
+                                              main));
+        }
+        const RewardTx& reward = *rewards.front();
+        if (reward.getPublicKey() != main.getPublicKey()) {
+            throw ValidationException(refusal("Reward transaction is not signed by the block producer: height #", main));
+        }
+        const auto producer = producerState(main.getPublicKey());
+        if (!equalsIgnoreCase(reward.getRecipientAddress(), producer->getWalletAddress())) {
+            throw ValidationException(refusal("Reward transaction does not pay the producer's wallet: height #", main));
+        }
+        if (isNew && !verifyReward(reward.getReward(), main.getHeight())) {
+            throw ValidationException(refusal("Invalid fee of reward transaction in block: height #", main));
+        }
+        if (!rewardValidator_.verify(reward, rewardValidator_.check())) {
+            throw ValidationException(refusal("Invalid reward transaction in block: height #", main));
+        }
+    };
+}
+
+BlockCheckFunction MainBlockValidator::checkPromoterTransactions() const {
+    return [this](const Block& block, const Block&, const MainBlock&, bool) {
+        const MainBlock& main = asMain(block);
+        static constexpr std::string_view prefix = "Invalid promoter transactions in block: height #";
+        const auto& list = main.getPromoterTxList();
+        requireEntries(list);
+        std::unordered_set<std::string> keys;
+        for (const auto& tx : list) keys.insert(tx->getPromoterKey());
+        if (keys.size() != list.size()) throw ValidationException(refusal(prefix, main));
+        const auto pipeline =
+            extended(promoterValidator_.check(), {TransactionValidator::checkTimestampInBlock(main.getTimestamp())});
+        checkKind(promoterValidator_, pipeline, list, prefix, main);
+    };
+}
+
+BlockCheckFunction MainBlockValidator::checkExitPromoterTransactions() const {
+    return [this](const Block& block, const Block&, const MainBlock&, bool) {
+        const MainBlock& main = asMain(block);
+        const auto pipeline = extended(exitPromoterValidator_.check(),
+                                       {TransactionValidator::checkTimestampInBlock(main.getTimestamp())});
+        checkKind(exitPromoterValidator_, pipeline, main.getExitPromoterTxList(),
+                  "Invalid exit-promoter transactions in block: height #", main);
+    };
+}
+
+BlockCheckFunction MainBlockValidator::checkTransferTransactions() const {
+    return [this](const Block& block, const Block&, const MainBlock&, bool) {
+        const MainBlock& main = asMain(block);
+        const auto pipeline =
+            extended(transferValidator_.check(), {TransferTransactionValidator::checkRecipientFormat(),
+                                                  TransactionValidator::checkTimestampInBlock(main.getTimestamp())});
+        checkKind(transferValidator_, pipeline, main.getTransferTxList(), "Invalid transfer transactions in block: height #",
+                  main);
+    };
+}
+
+BlockCheckFunction MainBlockValidator::checkSlashingTransactions() const {
+    return [this](const Block& block, const Block&, const MainBlock&, bool) {
+        const MainBlock& main = asMain(block);
+        const auto& list = main.getSlashingTxList();
+        requireEntries(list);
+        if (list.size() > static_cast<std::size_t>(MAX_SLASHING_PER_BLOCK)) {
+            throw ValidationException("Too many slashing transactions in block: height #" +
+                                      std::to_string(main.getHeight()) + " (" + std::to_string(list.size()) + " > " +
+                                      std::to_string(MAX_SLASHING_PER_BLOCK) + ")");
+        }
+        std::unordered_set<std::string> offenses;
+        for (const auto& tx : list) {
+            offenses.insert(tx->getOffenderPublicKey() + ":" + std::to_string(tx->getSlot()) + ":" +
+                            std::to_string(tx->getStageId()));
+        }
+        if (offenses.size() != list.size()) {
+            throw ValidationException(refusal("Duplicate slashing offense in block: height #", main));
+        }
+        const auto pipeline =
+            extended(slashingValidator_.check(), {TransactionValidator::checkTimestampInBlock(main.getTimestamp())});
+        checkKind(slashingValidator_, pipeline, list, "Invalid slashing transactions in block: height #", main);
+    };
+}
+
+BlockCheckFunction MainBlockValidator::checkTokenTransactions() const {
+    return [this](const Block& block, const Block&, const MainBlock&, bool) {
+        const MainBlock& main = asMain(block);
+        const auto pipeline =
+            extended(tokenValidator_.check(), {TransactionValidator::checkTimestampInBlock(main.getTimestamp())});
+        checkKind(tokenValidator_, pipeline, main.getTokenTxList(), "Invalid token transactions in block: height #", main);
+    };
+}
+
+// ---- Balances, receipts and states
+
+BlockCheckFunction MainBlockValidator::checkBalances() const {
+    return [this](const Block& block, const Block&, const MainBlock&, bool isNew) {
+        if (!isNew) return;
+        const MainBlock& main = asMain(block);
+        std::vector<std::pair<std::string, Decimal>> totals;  // senders in order of first appearance
+        std::unordered_map<std::string, std::size_t> index;
+        for (const auto& tx : transactionsOf(main, false)) {
+            auto [it, fresh] = index.emplace(tx->getSenderAddress(), totals.size());
+            if (fresh) totals.emplace_back(tx->getSenderAddress(), Decimal());
+            auto& total = totals[it->second].second;
+            total = total + costOf(*tx);
+        }
+        for (const auto& [sender, total] : totals) {
+            if (total.compareTo(stateManager_.walletBalanceByAddress(sender)) > 0) {
+                throw ValidationException(refusal("Invalid balances in block: height #", main));
+            }
+        }
+    };
+}
+
+BlockCheckFunction MainBlockValidator::checkReceiptsAndStates() const {
+    return [this](const Block& block, const Block&, const MainBlock&, bool isNew) {
+        const MainBlock& main = asMain(block);
+        const auto states = statesOf(main);
+        const auto& receipts = receiptsOf(main);
+        for (const auto& state : states) {
+            if (!StateManager::verify(*state)) {
+                throw ValidationException(refusal("Invalid block states in block: height #", main));
+            }
+        }
+        for (const auto& receipt : receipts) {
+            if (!receiptService_.verify(*receipt)) {
+                throw ValidationException(refusal("Invalid block receipts in block: height #", main));
+            }
+        }
+        if (!isNew) return;
+
+        // The working set is ours alone while the write side is held; released on every way out.
+        WriteGuard guard(chainLock_);
+        const std::string wallet = producerState(main.getPublicKey())->getWalletAddress();
+        const auto computed = txManager_.processTransactions(transactionsOf(main, true), wallet, main.getHeight());
+        const auto changed = statePool_.stateList();
+        if (receipts.size() != computed.size()) {
+            throw ValidationException(refusal("Invalid count block receipts in block: height #", main));
+        }
+        if (states.size() != changed.size()) {
+            throw ValidationException(refusal("Invalid count block states in block: height #", main));
+        }
+        std::unordered_set<std::string> carriedReceipts;
+        for (const auto& receipt : receipts) carriedReceipts.insert(receipt->getHash());
+        for (const auto& receipt : computed) {
+            if (!receipt || !carriedReceipts.contains(receipt->getHash())) {
+                throw ValidationException(refusal("Invalid block receipts in block: height #", main));
+            }
+        }
+        std::unordered_set<std::string> carriedStates;
+        for (const auto& state : states) carriedStates.insert(state->getHash());
+        for (const auto& state : changed) {
+            if (!state || !carriedStates.contains(state->getHash())) {
+                throw ValidationException(refusal("Invalid block states in block: height #", main));
+            }
+        }
+    };
+}
+
+}  // namespace velmora
