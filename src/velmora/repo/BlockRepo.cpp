@@ -8,6 +8,17 @@ namespace velmora {
 
 namespace {
 
+// The columns every block table shares.
+void readHeader(const soci::row& r, Block& b) {
+    b.setId(rowread::i64(r, "id"));
+    b.setTimestamp(rowread::i64(r, "b_timestamp"));
+    b.setHeight(rowread::i64(r, "height"));
+    b.setHash(rowread::str(r, "hash"));
+    b.setPreviousHash(rowread::str(r, "previous_hash"));
+    b.setPublicKey(rowread::str(r, "public_key"));
+    b.setSignature(rowread::str(r, "signature"));
+}
+
 template <class B>
 struct BlockTable;
 
@@ -19,13 +30,7 @@ struct BlockTable<MainBlock> {
         " b.state_merkle_hash, b.receipt_merkle_hash";
     static std::shared_ptr<MainBlock> read(const soci::row& r) {
         auto b = std::make_shared<MainBlock>();
-        b->setId(rowread::i64(r, "id"));
-        b->setTimestamp(rowread::i64(r, "b_timestamp"));
-        b->setHeight(rowread::i64(r, "height"));
-        b->setHash(rowread::str(r, "hash"));
-        b->setPreviousHash(rowread::str(r, "previous_hash"));
-        b->setPublicKey(rowread::str(r, "public_key"));
-        b->setSignature(rowread::str(r, "signature"));
+        readHeader(r, *b);
         b->setTransactionMerkleHash(rowread::str(r, "transaction_merkle_hash"));
         b->setStateMerkleHash(rowread::str(r, "state_merkle_hash"));
         b->setReceiptMerkleHash(rowread::str(r, "receipt_merkle_hash"));
@@ -66,13 +71,7 @@ struct BlockTable<GenesisBlock> {
         " b.active_anchor_count";
     static std::shared_ptr<GenesisBlock> read(const soci::row& r) {
         auto b = std::make_shared<GenesisBlock>();
-        b->setId(rowread::i64(r, "id"));
-        b->setTimestamp(rowread::i64(r, "b_timestamp"));
-        b->setHeight(rowread::i64(r, "height"));
-        b->setHash(rowread::str(r, "hash"));
-        b->setPreviousHash(rowread::str(r, "previous_hash"));
-        b->setPublicKey(rowread::str(r, "public_key"));
-        b->setSignature(rowread::str(r, "signature"));
+        readHeader(r, *b);
         b->setEpochIndex(rowread::i64(r, "epoch_index"));
         b->setActiveAnchorCount(rowread::i32(r, "active_anchor_count"));
         return b;
