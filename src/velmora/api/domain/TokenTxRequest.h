@@ -5,20 +5,14 @@
 #include <string>
 
 #include "velmora/util/BigInt.h"
+#include "velmora/api/domain/SignedTxRequest.h"
 #include "velmora/util/Decimal.h"
 
 namespace velmora {
 
 // The signed body of a token operation. Every member may be absent as received; the common members and
 // op are required in a valid body, the operation fields depend on the operation.
-struct TokenTxRequest {
-    std::optional<int64_t> timestamp;
-    std::optional<Decimal> fee;
-    std::optional<std::string> senderAddress;
-    std::optional<std::string> hash;
-    std::optional<std::string> senderSignature;
-    std::optional<std::string> senderPublicKey;
-    std::optional<int64_t> nonce;
+struct TokenTxRequest : SignedTxRequest {
     std::optional<int8_t> op;
     std::optional<std::string> tokenId;
     std::optional<std::string> symbol;
