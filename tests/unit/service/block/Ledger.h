@@ -8,11 +8,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/ledger/TxStack.h"
 #include "velmora/component/core/ChainIntegrity.h"
 #include "velmora/component/core/NodeConfigurator.h"
 #include "velmora/component/core/NodeKeyHolder.h"
 #include "velmora/component/core/StatePool.h"
-#include "velmora/component/core/TransactionThroughput.h"
 #include "velmora/component/key/DerivationKeysHelper.h"
 #include "velmora/component/seed/SeedCalculator.h"
 #include "velmora/component/seed/SeedPhraseGenerator.h"
@@ -30,48 +30,16 @@
 #include "velmora/model/dto/ECKey.h"
 #include "velmora/property/ConsensusProperties.h"
 #include "velmora/repo/BlockRepo.h"
-#include "velmora/repo/ExitPromoterTransactionRepo.h"
-#include "velmora/repo/PromoterTransactionRepo.h"
-#include "velmora/repo/ReceiptRepo.h"
-#include "velmora/repo/RewardTransactionRepo.h"
-#include "velmora/repo/SlashingTransactionRepo.h"
-#include "velmora/repo/TokenTransactionRepo.h"
-#include "velmora/repo/TransactionRepo.h"
-#include "velmora/repo/TransferTransactionRepo.h"
-#include "velmora/repo/UExitPromoterTransactionRepo.h"
-#include "velmora/repo/UPromoterTransactionRepo.h"
-#include "velmora/repo/USlashingTransactionRepo.h"
-#include "velmora/repo/UTokenTransactionRepo.h"
-#include "velmora/repo/UTransactionRepo.h"
-#include "velmora/repo/UTransferTransactionRepo.h"
 #include "velmora/service/CryptoService.h"
 #include "velmora/service/EpochService.h"
-#include "velmora/service/ReceiptService.h"
 #include "velmora/service/block/BlockManager.h"
 #include "velmora/service/network/NetworkApiService.h"
 #include "velmora/service/state/StateManager.h"
-#include "velmora/service/transaction/VelmoraTxManager.h"
-#include "velmora/service/transaction/confirmed/ExitPromoterTxService.h"
-#include "velmora/service/transaction/confirmed/PromoterTxService.h"
-#include "velmora/service/transaction/confirmed/RewardTxService.h"
-#include "velmora/service/transaction/confirmed/SlashingTxService.h"
-#include "velmora/service/transaction/confirmed/TokenTxService.h"
-#include "velmora/service/transaction/confirmed/TransferTxService.h"
-#include "velmora/service/transaction/unconfirmed/UExitPromoterTxService.h"
-#include "velmora/service/transaction/unconfirmed/UPromoterTxService.h"
-#include "velmora/service/transaction/unconfirmed/USlashingTxService.h"
-#include "velmora/service/transaction/unconfirmed/UTokenTxService.h"
-#include "velmora/service/transaction/unconfirmed/UTransferTxService.h"
 #include "velmora/util/ByteUtils.h"
 #include "velmora/util/Clock.h"
 #include "velmora/util/HashUtils.h"
 #include "velmora/util/SignatureUtils.h"
 #include "velmora/validation/SeedPhraseValidator.h"
-#include "velmora/validation/transaction/ExitPromoterTransactionValidator.h"
-#include "velmora/validation/transaction/PromoterTransactionValidator.h"
-#include "velmora/validation/transaction/SlashingTransactionValidator.h"
-#include "velmora/validation/transaction/TokenTxValidator.h"
-#include "velmora/validation/transaction/TransferTransactionValidator.h"
 
 namespace velmora::test {
 
@@ -204,22 +172,7 @@ public:
     const ConsensusProperties& consensus;
     std::filesystem::path configPath;
 
-    MainBlockRepo mainBlockRepo{db};
     GenesisBlockRepo genesisBlockRepo{db};
-    ReceiptRepo receiptRepo{db};
-    TransactionRepo transactionRepo{db};
-    UTransactionRepo uTransactionRepo{db};
-    RewardTransactionRepo rewardRepo{db};
-    PromoterTransactionRepo promoterRepo{db};
-    ExitPromoterTransactionRepo exitRepo{db};
-    TransferTransactionRepo transferRepo{db};
-    SlashingTransactionRepo slashingRepo{db};
-    TokenTransactionRepo tokenRepo{db};
-    UPromoterTransactionRepo uPromoterRepo{db};
-    UExitPromoterTransactionRepo uExitRepo{db};
-    UTransferTransactionRepo uTransferRepo{db};
-    USlashingTransactionRepo uSlashingRepo{db};
-    UTokenTransactionRepo uTokenRepo{db};
 
     StatePool statePool;
     AccountStateService accounts{db, statePool};
@@ -240,34 +193,18 @@ public:
     NodeSyncAspect syncAspect{status};
     NoNetwork network;
     std::unique_ptr<EpochService> epochService;
-    TransferTransactionValidator transferValidator;
-    PromoterTransactionValidator promoterValidator{consensus, uPromoterRepo};
-    ExitPromoterTransactionValidator exitValidator{uExitRepo};
-    SlashingTransactionValidator slashingValidator{[this]() -> const EpochProducers& { return *epochService; }, promoters,
-                                                   uSlashingRepo};
-    TokenTxValidator tokenValidator{consensus, promoters, tokens, balances};
-    UTxValidators validators{transferValidator, promoterValidator, exitValidator, slashingValidator, tokenValidator};
-    UPromoterTxService uPromoter{uPromoterRepo, uTransactionRepo, transactionRepo, validators, network, syncAspect};
-    UExitPromoterTxService uExit{uExitRepo, uTransactionRepo, transactionRepo, validators, network, syncAspect};
-    UTransferTxService uTransfer{uTransferRepo, uTransactionRepo, transactionRepo, validators, network, syncAspect};
-    USlashingTxService uSlashing{uSlashingRepo, uTransactionRepo, transactionRepo, validators, network, syncAspect};
-    UTokenTxService uToken{uTokenRepo, uTransactionRepo, transactionRepo, validators, network, syncAspect};
-    PromoterTxService promoterTx{promoterRepo, uTransactionRepo, stateManager, consensus};
-    ExitPromoterTxService exitTx{exitRepo, uTransactionRepo, stateManager, consensus};
-    TransferTxService transferTx{transferRepo, uTransactionRepo, stateManager, consensus};
-    RewardTxService rewardTx{rewardRepo, uTransactionRepo, stateManager, consensus, nodeKeyHolder};
-    SlashingTxService slashingTx{slashingRepo, uTransactionRepo, stateManager, consensus};
-    TokenTxService tokenTx{tokenRepo, tokens, balances, uTransactionRepo, stateManager, consensus};
-    TransactionThroughput throughput{transactionRepo, mainBlockRepo, consensus};
-    VelmoraTxManager txManager{transactionRepo,
-                               uTransactionRepo,
-                               throughput,
-                               VelmoraTxManager::Pools{uPromoter, uExit, uTransfer, uSlashing, uToken},
-                               VelmoraTxManager::Services{promoterTx, exitTx, transferTx, rewardTx, slashingTx, tokenTx},
-                               statePool,
-                               stateManager};
+    TxStack stack{TxStackInputs{db, consensus, statePool, stateManager, promoters, tokens, balances, crypto, network,
+                                syncAspect, [this]() -> const EpochProducers& { return *epochService; }},
+                  &nodeKeyHolder};
+    // The parts the tests and the block services reach for, inside the stack.
+    MainBlockRepo& mainBlockRepo = stack.mainBlockRepo;
+    ReceiptRepo& receiptRepo = stack.receiptRepo;
+    UTransactionRepo& uTransactionRepo = stack.uTxRepo;
+    UPromoterTransactionRepo& uPromoterRepo = stack.uPromoterRepo;
+    UTransferTransactionRepo& uTransferRepo = stack.uTransferRepo;
+    VelmoraTxManager& txManager = *stack.txManager;
+    ReceiptService& receiptService = stack.receiptService;
 
-    ReceiptService receiptService{receiptRepo};
     EventBus eventBus;
     ChainIntegrity chainIntegrity;
     MainBlockService mainBlockService{MainBlockService::Collaborators{mainBlockRepo, stateManager, nodeKeyHolder, statePool,
