@@ -1,17 +1,15 @@
 // Block building, import and epoch pages on each database dialect.
 // SQLite always; PostgreSQL when VELMORA_TEST_PG names a server (a throw-away database is created).
 #include <benchmark/benchmark.h>
-#include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "../tests/unit/service/block/Ledger.h"
+#include "service/block/Ledger.h"
+#include "support/ledger/ScratchDatabase.h"
 
 namespace velmora {
 namespace {
@@ -23,47 +21,21 @@ constexpr int kSenders = 1000;
 constexpr int kPerSender = 10;  // 10,000 pending transfers
 
 struct BenchLedger {
-    std::unique_ptr<Database> db;
-    std::filesystem::path dir;
-    std::string adminUrl, pgName;
+    std::unique_ptr<test::ScratchDatabase> scratch;
     ConsensusProperties consensus;
     std::unique_ptr<Ledger> ledger;
     std::vector<TestKey> senders;
-
-    ~BenchLedger() {
-        ledger.reset();
-        db.reset();
-        if (!dir.empty()) std::filesystem::remove_all(dir);
-        if (!pgName.empty()) {
-            DatabaseSettings s{adminUrl, {}, {}};
-            soci::session admin(soci::postgresql, DatabaseLocation::parse(s).postgresConnectString);
-            admin << "drop database if exists " + pgName + " with (force)";
-        }
-    }
 };
 
 std::unique_ptr<BenchLedger> open(Dialect dialect, const std::string& tag) {
     auto out = std::make_unique<BenchLedger>();
-    out->dir = std::filesystem::temp_directory_path() / ("velmora-bench-blocks-" + tag + std::to_string(::getpid()));
-    DatabaseSettings settings;
-    if (dialect == Dialect::SQLITE) {
-        settings.url = "sqlite:" + (out->dir / "velmora.db").string();
-    } else {
-        const char* pg = std::getenv("VELMORA_TEST_PG");  // NOLINT(concurrency-mt-unsafe)
-        if (pg == nullptr || *pg == '\0') return nullptr;
-        out->adminUrl = pg;
-        out->pgName = "velmora_bench_blocks_" + tag + std::to_string(::getpid());
-        DatabaseSettings admin{out->adminUrl, {}, {}};
-        soci::session s(soci::postgresql, DatabaseLocation::parse(admin).postgresConnectString);
-        s << "create database " + out->pgName;
-        settings.url = out->adminUrl.substr(0, out->adminUrl.rfind('/') + 1) + out->pgName;
-    }
-    out->db = std::make_unique<Database>(settings);
-    MigrationRunner(*out->db).migrate();
+    out->scratch = test::ScratchDatabase::open(dialect, "blocks_" + tag);
+    if (!out->scratch) return nullptr;
     out->consensus.setEpochHeight(1000);
     out->consensus.setTimeSlotDuration(12000);
     out->consensus.setTimeSlotInterval(3000);
-    out->ledger = std::make_unique<Ledger>(*out->db, out->consensus, test::keyA(), out->dir / "node");
+    out->ledger =
+        std::make_unique<Ledger>(out->scratch->db(), out->consensus, test::keyA(), out->scratch->dir() / "node");
     out->ledger->seed({&test::keyA()});
     Clock::setFixed(test::GENESIS_TS);
     return out;

@@ -2,18 +2,14 @@
 // (100 transfers and the reward), about 200 states deleted and re-inserted, and 101 receipts.
 // SQLite always; PostgreSQL when VELMORA_TEST_PG names a server (a throw-away database is created).
 #include <benchmark/benchmark.h>
-#include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "support/ledger/ScratchDatabase.h"
 #include "velmora/db/Database.h"
-#include "velmora/db/MigrationRunner.h"
 #include "velmora/entity/Receipt.h"
 #include "velmora/entity/block/MainBlock.h"
 #include "velmora/entity/state/AccountState.h"
@@ -32,50 +28,13 @@ namespace {
 constexpr int kTransfers = 100;
 constexpr int kStates = 200;
 
-struct BenchDb {
-    std::unique_ptr<Database> db;
-    std::filesystem::path dir;
-    std::string adminUrl, pgName;
-
-    ~BenchDb() {
-        db.reset();
-        if (!dir.empty()) std::filesystem::remove_all(dir);
-        if (!pgName.empty()) {
-            DatabaseSettings s{adminUrl, {}, {}};
-            soci::session admin(soci::postgresql, DatabaseLocation::parse(s).postgresConnectString);
-            admin << "drop database if exists " + pgName + " with (force)";
-        }
-    }
-};
-
-std::unique_ptr<BenchDb> open(Dialect dialect) {
-    auto out = std::make_unique<BenchDb>();
-    DatabaseSettings settings;
-    if (dialect == Dialect::SQLITE) {
-        out->dir = std::filesystem::temp_directory_path() / ("velmora-bench-" + std::to_string(::getpid()));
-        settings.url = "sqlite:" + (out->dir / "velmora.db").string();
-    } else {
-        const char* pg = std::getenv("VELMORA_TEST_PG");  // NOLINT(concurrency-mt-unsafe)
-        if (pg == nullptr || *pg == '\0') return nullptr;
-        out->adminUrl = pg;
-        out->pgName = "velmora_bench_" + std::to_string(::getpid());
-        DatabaseSettings admin{out->adminUrl, {}, {}};
-        soci::session s(soci::postgresql, DatabaseLocation::parse(admin).postgresConnectString);
-        s << "create database " + out->pgName;
-        settings.url = out->adminUrl.substr(0, out->adminUrl.rfind('/') + 1) + out->pgName;
-    }
-    out->db = std::make_unique<Database>(settings);
-    MigrationRunner(*out->db).migrate();
-    return out;
-}
-
 void commitBlock(benchmark::State& state, Dialect dialect) {
-    auto bench = open(dialect);
+    auto bench = test::ScratchDatabase::open(dialect, "db");
     if (!bench) {
         state.SkipWithError("VELMORA_TEST_PG is not set");
         return;
     }
-    Database& db = *bench->db;
+    Database& db = bench->db();
     MainBlockRepo blocks(db);
     TransactionRepo txs(db);
     StateRepo states(db);

@@ -7,9 +7,7 @@
 // - BM_BlockExecuteAndCommit: processTransactions over 100 mixed transactions (70 transfers, 20 token transfers,
 //   10 promoter registrations) and the reward, then the store of the block, its states and its transactions.
 #include <benchmark/benchmark.h>
-#include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -21,11 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "support/ledger/ScratchDatabase.h"
+#include "support/ledger/TxStack.h"
 #include "velmora/component/core/NodeConfig.h"
 #include "velmora/component/core/NodeConfigurator.h"
 #include "velmora/component/core/NodeKeyHolder.h"
 #include "velmora/component/core/StatePool.h"
-#include "velmora/component/core/TransactionThroughput.h"
 #include "velmora/component/key/DerivationKeysHelper.h"
 #include "velmora/component/seed/SeedCalculator.h"
 #include "velmora/component/seed/SeedPhraseGenerator.h"
@@ -33,7 +32,6 @@
 #include "velmora/core/sync/SyncStatusProvider.h"
 #include "velmora/core/sync/VelmoraLock.h"
 #include "velmora/db/Database.h"
-#include "velmora/db/MigrationRunner.h"
 #include "velmora/entity/block/MainBlock.h"
 #include "velmora/entity/state/AccountState.h"
 #include "velmora/entity/state/PromoterState.h"
@@ -55,28 +53,13 @@
 #include "velmora/service/network/NetworkApiService.h"
 #include "velmora/service/state/StateManager.h"
 #include "velmora/service/transaction/VelmoraTxManager.h"
-#include "velmora/service/transaction/confirmed/ExitPromoterTxService.h"
-#include "velmora/service/transaction/confirmed/PromoterTxService.h"
 #include "velmora/service/transaction/confirmed/RewardTxService.h"
-#include "velmora/service/transaction/confirmed/SlashingTxService.h"
-#include "velmora/service/transaction/confirmed/TokenTxService.h"
-#include "velmora/service/transaction/confirmed/TransferTxService.h"
-#include "velmora/service/transaction/unconfirmed/UExitPromoterTxService.h"
-#include "velmora/service/transaction/unconfirmed/UPromoterTxService.h"
-#include "velmora/service/transaction/unconfirmed/USlashingTxService.h"
-#include "velmora/service/transaction/unconfirmed/UTokenTxService.h"
-#include "velmora/service/transaction/unconfirmed/UTransferTxService.h"
 #include "velmora/util/ByteUtils.h"
 #include "velmora/util/Clock.h"
 #include "velmora/util/HashUtils.h"
 #include "velmora/util/SignatureUtils.h"
 #include "velmora/util/TokenOp.h"
 #include "velmora/validation/SeedPhraseValidator.h"
-#include "velmora/validation/transaction/ExitPromoterTransactionValidator.h"
-#include "velmora/validation/transaction/PromoterTransactionValidator.h"
-#include "velmora/validation/transaction/SlashingTransactionValidator.h"
-#include "velmora/validation/transaction/TokenTxValidator.h"
-#include "velmora/validation/transaction/TransferTransactionValidator.h"
 
 namespace velmora {
 namespace {
@@ -129,23 +112,7 @@ struct Wallet {
 
 // The transaction subsystem over a fresh, migrated ledger.
 struct World {
-    explicit World(Dialect dialect) {
-        DatabaseSettings settings;
-        if (dialect == Dialect::SQLITE) {
-            dir = std::filesystem::temp_directory_path() /
-                  ("velmora-bench-mempool-" + std::to_string(::getpid()) + "-" + std::to_string(++counter()));
-            settings.url = "sqlite:" + (dir / "velmora.db").string();
-        } else {
-            const char* pg = std::getenv("VELMORA_TEST_PG");  // NOLINT(concurrency-mt-unsafe)
-            adminUrl = pg;
-            pgName = "velmora_bench_mp_" + std::to_string(::getpid()) + "_" + std::to_string(++counter());
-            DatabaseSettings admin{adminUrl, {}, {}};
-            soci::session s(soci::postgresql, DatabaseLocation::parse(admin).postgresConnectString);
-            s << "create database " + pgName;
-            settings.url = adminUrl.substr(0, adminUrl.rfind('/') + 1) + pgName;
-        }
-        db = std::make_unique<Database>(settings);
-        MigrationRunner(*db).migrate();
+    explicit World(Dialect dialect) : scratch(test::ScratchDatabase::open(dialect, "mp")), db(&scratch->db()) {
         consensus.setTimeSlotDuration(12000);
         consensus.setTimeSlotInterval(3000);
         accounts = std::make_unique<AccountStateService>(*db, pool);
@@ -153,71 +120,22 @@ struct World {
         tokens = std::make_unique<TokenStateService>(*db, pool);
         balances = std::make_unique<TokenBalanceStateService>(*db, pool);
         manager = std::make_unique<StateManager>(*db, *accounts, *promoters, *tokens, *balances);
-        txRepo = std::make_unique<TransactionRepo>(*db);
-        transferRepo = std::make_unique<TransferTransactionRepo>(*db);
-        rewardRepo = std::make_unique<RewardTransactionRepo>(*db);
-        promoterRepo = std::make_unique<PromoterTransactionRepo>(*db);
-        exitRepo = std::make_unique<ExitPromoterTransactionRepo>(*db);
-        slashingRepo = std::make_unique<SlashingTransactionRepo>(*db);
-        tokenRepo = std::make_unique<TokenTransactionRepo>(*db);
-        uRepo = std::make_unique<UTransactionRepo>(*db);
-        uTransferRepo = std::make_unique<UTransferTransactionRepo>(*db);
-        uPromoterRepo = std::make_unique<UPromoterTransactionRepo>(*db);
-        uExitRepo = std::make_unique<UExitPromoterTransactionRepo>(*db);
-        uSlashingRepo = std::make_unique<USlashingTransactionRepo>(*db);
-        uTokenRepo = std::make_unique<UTokenTransactionRepo>(*db);
-        mainRepo = std::make_unique<MainBlockRepo>(*db);
-        promoterValidator = std::make_unique<PromoterTransactionValidator>(consensus, *uPromoterRepo);
-        exitValidator = std::make_unique<ExitPromoterTransactionValidator>(*uExitRepo);
-        slashingValidator = std::make_unique<SlashingTransactionValidator>(
-            [this]() -> const EpochProducers& { return producers; }, *promoters, *uSlashingRepo);
-        tokenValidator = std::make_unique<TokenTxValidator>(consensus, *promoters, *tokens, *balances);
-        for (TransactionValidator* v : std::initializer_list<TransactionValidator*>{
-                 &transferValidator, promoterValidator.get(), exitValidator.get(), slashingValidator.get(),
-                 tokenValidator.get()}) {
-            v->setCryptoService(&crypto);
-            v->setStateManager(manager.get());
-        }
-        UTxValidators validators{transferValidator, *promoterValidator, *exitValidator, *slashingValidator,
-                                 *tokenValidator};
-        uTransfer = std::make_unique<UTransferTxService>(*uTransferRepo, *uRepo, *txRepo, validators, network, guard);
-        uPromoter = std::make_unique<UPromoterTxService>(*uPromoterRepo, *uRepo, *txRepo, validators, network, guard);
-        uExit = std::make_unique<UExitPromoterTxService>(*uExitRepo, *uRepo, *txRepo, validators, network, guard);
-        uSlashing = std::make_unique<USlashingTxService>(*uSlashingRepo, *uRepo, *txRepo, validators, network, guard);
-        uToken = std::make_unique<UTokenTxService>(*uTokenRepo, *uRepo, *txRepo, validators, network, guard);
-        transferService = std::make_unique<TransferTxService>(*transferRepo, *uRepo, *manager, consensus);
-        promoterService = std::make_unique<PromoterTxService>(*promoterRepo, *uRepo, *manager, consensus);
-        exitService = std::make_unique<ExitPromoterTxService>(*exitRepo, *uRepo, *manager, consensus);
-        slashingService = std::make_unique<SlashingTxService>(*slashingRepo, *uRepo, *manager, consensus);
-        tokenService = std::make_unique<TokenTxService>(*tokenRepo, *tokens, *balances, *uRepo, *manager, consensus);
-        throughput = std::make_unique<TransactionThroughput>(*txRepo, *mainRepo, consensus);
-    }
-    ~World() {
-        txManager.reset();
-        db.reset();
-        if (!dir.empty()) std::filesystem::remove_all(dir);
-        if (!pgName.empty()) {
-            DatabaseSettings s{adminUrl, {}, {}};
-            soci::session admin(soci::postgresql, DatabaseLocation::parse(s).postgresConnectString);
-            admin << "drop database if exists " + pgName + " with (force)";
-        }
+        stack = std::make_unique<test::TxStack>(
+            test::TxStackInputs{*db, consensus, pool, *manager, *promoters, *tokens, *balances, crypto, network, guard,
+                                [this]() -> const EpochProducers& { return producers; }},
+            nullptr);
+        rewardRepo = &stack->rewardRepo;
+        uRepo = &stack->uTxRepo;
+        mainRepo = &stack->mainBlockRepo;
     }
     // The reward service needs a node key; it is made apart so the world stays free of key files.
     void finish(RewardTxService& rewards) {
-        txManager = std::make_unique<VelmoraTxManager>(
-            *txRepo, *uRepo, *throughput, VelmoraTxManager::Pools{*uPromoter, *uExit, *uTransfer, *uSlashing, *uToken},
-            VelmoraTxManager::Services{*promoterService, *exitService, *transferService, rewards, *slashingService,
-                                       *tokenService},
-            pool, *manager);
-    }
-    static int& counter() {
-        static int n = 0;
-        return n;
+        stack->finish(rewards);
+        txManager = stack->txManager.get();
     }
 
-    std::filesystem::path dir;
-    std::string adminUrl, pgName;
-    std::unique_ptr<Database> db;
+    std::unique_ptr<test::ScratchDatabase> scratch;
+    Database* db;
     ConsensusProperties consensus;
     StatePool pool;
     SeedPhraseGenerator generator{SeedWordList::instance()};
@@ -234,44 +152,17 @@ struct World {
     std::unique_ptr<TokenStateService> tokens;
     std::unique_ptr<TokenBalanceStateService> balances;
     std::unique_ptr<StateManager> manager;
-    std::unique_ptr<TransactionRepo> txRepo;
-    std::unique_ptr<TransferTransactionRepo> transferRepo;
-    std::unique_ptr<RewardTransactionRepo> rewardRepo;
-    std::unique_ptr<PromoterTransactionRepo> promoterRepo;
-    std::unique_ptr<ExitPromoterTransactionRepo> exitRepo;
-    std::unique_ptr<SlashingTransactionRepo> slashingRepo;
-    std::unique_ptr<TokenTransactionRepo> tokenRepo;
-    std::unique_ptr<UTransactionRepo> uRepo;
-    std::unique_ptr<UTransferTransactionRepo> uTransferRepo;
-    std::unique_ptr<UPromoterTransactionRepo> uPromoterRepo;
-    std::unique_ptr<UExitPromoterTransactionRepo> uExitRepo;
-    std::unique_ptr<USlashingTransactionRepo> uSlashingRepo;
-    std::unique_ptr<UTokenTransactionRepo> uTokenRepo;
-    std::unique_ptr<MainBlockRepo> mainRepo;
-    TransferTransactionValidator transferValidator;
-    std::unique_ptr<PromoterTransactionValidator> promoterValidator;
-    std::unique_ptr<ExitPromoterTransactionValidator> exitValidator;
-    std::unique_ptr<SlashingTransactionValidator> slashingValidator;
-    std::unique_ptr<TokenTxValidator> tokenValidator;
-    std::unique_ptr<UTransferTxService> uTransfer;
-    std::unique_ptr<UPromoterTxService> uPromoter;
-    std::unique_ptr<UExitPromoterTxService> uExit;
-    std::unique_ptr<USlashingTxService> uSlashing;
-    std::unique_ptr<UTokenTxService> uToken;
-    std::unique_ptr<TransferTxService> transferService;
-    std::unique_ptr<PromoterTxService> promoterService;
-    std::unique_ptr<ExitPromoterTxService> exitService;
-    std::unique_ptr<SlashingTxService> slashingService;
-    std::unique_ptr<TokenTxService> tokenService;
-    std::unique_ptr<TransactionThroughput> throughput;
-    std::unique_ptr<VelmoraTxManager> txManager;
+    std::unique_ptr<test::TxStack> stack;
+    RewardTransactionRepo* rewardRepo = nullptr;
+    UTransactionRepo* uRepo = nullptr;
+    MainBlockRepo* mainRepo = nullptr;
+    VelmoraTxManager* txManager = nullptr;
 };
 
 // The reward service with a node key loaded from a throw-away configuration file.
 struct RewardOnly {
     explicit RewardOnly(World& w)
-        : dir(w.dir.empty() ? std::filesystem::temp_directory_path() / ("velmora-bench-key-" + w.pgName)
-                            : w.dir / "key"),
+        : dir(w.scratch->dir() / "key"),
           configurator(writeConfig(dir), 9199),
           keyHolder(configurator, w.crypto),
           service(*w.rewardRepo, *w.uRepo, *w.manager, w.consensus, keyHolder) {
