@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ledger/NodeParts.h"
 #include "support/ledger/ScratchDatabase.h"
 #include "support/ledger/TxStack.h"
 #include "velmora/component/core/NodeConfigurator.h"
@@ -72,16 +73,6 @@ struct Key {
     std::string address;
 };
 
-struct NoPeers : NetworkApiService {
-    void broadcast(std::shared_ptr<const Message>) override {}
-    void sendToAddress(std::shared_ptr<const Message>, const NodeInfo&) override {}
-    int32_t getConnectionSize() const override { return 0; }
-    int32_t networkSize() const override { return 1; }
-    std::optional<int64_t> bytesReadFrom(const NodeInfo&) const override { return std::nullopt; }
-};
-struct InSync : SyncStatusProvider {
-    SyncStatus getStatus() const override { return SyncStatus::SYNCHRONIZED; }
-};
 struct OneProducer : EpochProducers {
     std::vector<std::string> keys;
     std::vector<std::string> promotersPublicKeys() const override { return keys; }
@@ -101,18 +92,16 @@ struct Chain {
 
     void wire() {
         Database& d = *db;
-        accounts = std::make_unique<AccountStateService>(d, pool);
-        promoters = std::make_unique<PromoterStateService>(d, pool, consensus);
-        tokens = std::make_unique<TokenStateService>(d, pool);
-        balances = std::make_unique<TokenBalanceStateService>(d, pool);
-        manager = std::make_unique<StateManager>(d, *accounts, *promoters, *tokens, *balances);
+        states = std::make_unique<test::StateStack>(d, pool, consensus);
+        manager = &states->manager;
         genesisBlockRepo = std::make_unique<GenesisBlockRepo>(d);
         configurator = std::make_unique<NodeConfigurator>(scratch->dir() / "config.json", 0);
-        keyHolder = std::make_unique<NodeKeyHolder>(*configurator, crypto);
+        keyHolder = std::make_unique<NodeKeyHolder>(*configurator, crypto.service);
         configurator->init();
         keyHolder->init();  // the node's own key, apart from the producer's: import asks whether a block registers it
         stack = std::make_unique<test::TxStack>(
-            test::TxStackInputs{d, consensus, pool, *manager, *promoters, *tokens, *balances, crypto, peers, guard,
+            test::TxStackInputs{d, consensus, pool, *manager, states->promoters, states->tokens, states->balances,
+                                crypto.service, peers, guard,
                                 [this]() -> const EpochProducers& { return producers; }},
             keyHolder.get());
         validator = stack->makeValidator();
@@ -175,13 +164,9 @@ struct Chain {
     Database* db;
     ConsensusProperties consensus;
     StatePool pool;
-    SeedPhraseGenerator generator{SeedWordList::instance()};
-    SeedCalculator calculator;
-    DerivationKeysHelper helper;
-    SeedPhraseValidator seedValidator{SeedWordList::instance()};
-    CryptoService crypto{generator, calculator, helper, seedValidator};
-    NoPeers peers;
-    InSync inSync;
+    test::Crypto crypto;
+    test::QuietNetwork peers;
+    test::FixedSyncStatus inSync;
     NodeSyncAspect guard{inSync};
     OneProducer producers;
     EventBus events;
@@ -192,11 +177,8 @@ struct Chain {
     std::shared_ptr<Block> tip;
     std::shared_ptr<MainBlock> lastMain;
 
-    std::unique_ptr<AccountStateService> accounts;
-    std::unique_ptr<PromoterStateService> promoters;
-    std::unique_ptr<TokenStateService> tokens;
-    std::unique_ptr<TokenBalanceStateService> balances;
-    std::unique_ptr<StateManager> manager;
+    std::unique_ptr<test::StateStack> states;
+    StateManager* manager = nullptr;
     std::unique_ptr<GenesisBlockRepo> genesisBlockRepo;
     std::unique_ptr<NodeConfigurator> configurator;
     std::unique_ptr<NodeKeyHolder> keyHolder;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ledger/NodeParts.h"
 #include "support/ledger/ScratchDatabase.h"
 #include "support/ledger/TxStack.h"
 #include "velmora/component/core/NodeConfig.h"
@@ -67,21 +68,6 @@ namespace {
 const std::string kRecipient = "0xcccc000000000000000000000000000000000003";
 const std::string kProducer = "0x1111111111111111111111111111111111111111";
 
-class SilentNetwork : public NetworkApiService {
-public:
-    void broadcast(std::shared_ptr<const Message>) override { sent.fetch_add(1, std::memory_order_relaxed); }
-    void sendToAddress(std::shared_ptr<const Message>, const NodeInfo&) override {}
-    int32_t getConnectionSize() const override { return 0; }
-    int32_t networkSize() const override { return 1; }
-    std::optional<int64_t> bytesReadFrom(const NodeInfo&) const override { return std::nullopt; }
-    std::atomic<int64_t> sent{0};
-};
-
-class Synced : public SyncStatusProvider {
-public:
-    SyncStatus getStatus() const override { return SyncStatus::SYNCHRONIZED; }
-};
-
 class NoProducers : public EpochProducers {
 public:
     std::vector<std::string> promotersPublicKeys() const override { return {}; }
@@ -115,13 +101,11 @@ struct World {
     explicit World(Dialect dialect) : scratch(test::ScratchDatabase::open(dialect, "mp")), db(&scratch->db()) {
         consensus.setTimeSlotDuration(12000);
         consensus.setTimeSlotInterval(3000);
-        accounts = std::make_unique<AccountStateService>(*db, pool);
-        promoters = std::make_unique<PromoterStateService>(*db, pool, consensus);
-        tokens = std::make_unique<TokenStateService>(*db, pool);
-        balances = std::make_unique<TokenBalanceStateService>(*db, pool);
-        manager = std::make_unique<StateManager>(*db, *accounts, *promoters, *tokens, *balances);
+        states = std::make_unique<test::StateStack>(*db, pool, consensus);
+        manager = &states->manager;
         stack = std::make_unique<test::TxStack>(
-            test::TxStackInputs{*db, consensus, pool, *manager, *promoters, *tokens, *balances, crypto, network, guard,
+            test::TxStackInputs{*db, consensus, pool, *manager, states->promoters, states->tokens, states->balances,
+                                crypto.service, network, guard,
                                 [this]() -> const EpochProducers& { return producers; }},
             nullptr);
         rewardRepo = &stack->rewardRepo;
@@ -138,20 +122,13 @@ struct World {
     Database* db;
     ConsensusProperties consensus;
     StatePool pool;
-    SeedPhraseGenerator generator{SeedWordList::instance()};
-    SeedCalculator calculator;
-    DerivationKeysHelper helper;
-    SeedPhraseValidator seedValidator{SeedWordList::instance()};
-    CryptoService crypto{generator, calculator, helper, seedValidator};
-    SilentNetwork network;
-    Synced synced;
+    test::Crypto crypto;
+    test::QuietNetwork network;
+    test::FixedSyncStatus synced;
     NodeSyncAspect guard{synced};
     NoProducers producers;
-    std::unique_ptr<AccountStateService> accounts;
-    std::unique_ptr<PromoterStateService> promoters;
-    std::unique_ptr<TokenStateService> tokens;
-    std::unique_ptr<TokenBalanceStateService> balances;
-    std::unique_ptr<StateManager> manager;
+    std::unique_ptr<test::StateStack> states;
+    StateManager* manager = nullptr;
     std::unique_ptr<test::TxStack> stack;
     RewardTransactionRepo* rewardRepo = nullptr;
     UTransactionRepo* uRepo = nullptr;
@@ -164,7 +141,7 @@ struct RewardOnly {
     explicit RewardOnly(World& w)
         : dir(w.scratch->dir() / "key"),
           configurator(writeConfig(dir), 9199),
-          keyHolder(configurator, w.crypto),
+          keyHolder(configurator, w.crypto.service),
           service(*w.rewardRepo, *w.uRepo, *w.manager, w.consensus, keyHolder) {
         configurator.init();
         keyHolder.init();

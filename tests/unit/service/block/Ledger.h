@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/ledger/NodeParts.h"
 #include "support/ledger/TxStack.h"
 #include "velmora/component/core/ChainIntegrity.h"
 #include "velmora/component/core/NodeConfigurator.h"
@@ -62,21 +63,6 @@ inline const TestKey& recipientKey() { static TestKey k(0x55); return k; }
 // The time of the height-0 block; the timestamp rule is active from it on.
 constexpr int64_t T0 = 1'800'000'000'000;
 constexpr int64_t GENESIS_TS = T0 + 1000;
-
-class FixedStatus : public SyncStatusProvider {
-public:
-    SyncStatus getStatus() const override { return status.load(); }
-    std::atomic<SyncStatus> status{SyncStatus::SYNCHRONIZED};
-};
-
-class NoNetwork : public NetworkApiService {
-public:
-    void broadcast(std::shared_ptr<const Message>) override {}
-    void sendToAddress(std::shared_ptr<const Message>, const NodeInfo&) override {}
-    int32_t getConnectionSize() const override { return 0; }
-    int32_t networkSize() const override { return 1; }
-    std::optional<int64_t> bytesReadFrom(const NodeInfo&) const override { return std::nullopt; }
-};
 
 // One node's ledger: every component from the stores up to the block facade and the epoch service, over one
 // migrated database, with `nodeKey` as the node's key.
@@ -175,26 +161,20 @@ public:
     GenesisBlockRepo genesisBlockRepo{db};
 
     StatePool statePool;
-    AccountStateService accounts{db, statePool};
-    PromoterStateService promoters{db, statePool, consensus};
-    TokenStateService tokens{db, statePool};
-    TokenBalanceStateService balances{db, statePool};
-    StateManager stateManager{db, accounts, promoters, tokens, balances};
+    StateStack states{db, statePool, consensus};
+    StateManager& stateManager = states.manager;
 
     NodeConfigurator configurator{configPath, 9199};
-    SeedPhraseGenerator generator{SeedWordList::instance(), EntropySource::secure()};
-    SeedCalculator calculator;
-    DerivationKeysHelper helper;
-    SeedPhraseValidator phraseValidator{SeedWordList::instance()};
-    CryptoService crypto{generator, calculator, helper, phraseValidator};
-    NodeKeyHolder nodeKeyHolder{configurator, crypto};
+    Crypto crypto;
+    NodeKeyHolder nodeKeyHolder{configurator, crypto.service};
 
-    FixedStatus status;
+    FixedSyncStatus status;
     NodeSyncAspect syncAspect{status};
-    NoNetwork network;
+    QuietNetwork network;
     std::unique_ptr<EpochService> epochService;
-    TxStack stack{TxStackInputs{db, consensus, statePool, stateManager, promoters, tokens, balances, crypto, network,
-                                syncAspect, [this]() -> const EpochProducers& { return *epochService; }},
+    TxStack stack{TxStackInputs{db, consensus, statePool, stateManager, states.promoters, states.tokens, states.balances,
+                                crypto.service, network, syncAspect,
+                                [this]() -> const EpochProducers& { return *epochService; }},
                   &nodeKeyHolder};
     // The parts the tests and the block services reach for, inside the stack.
     MainBlockRepo& mainBlockRepo = stack.mainBlockRepo;

@@ -65,12 +65,6 @@ private:
     std::vector<bool> inTransactionAtBroadcast_;
 };
 
-class FixedSyncStatus : public SyncStatusProvider {
-public:
-    SyncStatus getStatus() const override { return status.load(); }
-    std::atomic<SyncStatus> status{SyncStatus::SYNCHRONIZED};
-};
-
 // Signs a pending record the way a wallet does.
 inline void signPending(const Signer& signer, UnconfirmedTransaction& tx) {
     tx.setPublicKey(signer.publicKeyHex);

@@ -31,18 +31,6 @@
 
 namespace velmora::test {
 
-// The peers of a node without a network.
-struct NoPeers : NetworkApiService {
-    void broadcast(std::shared_ptr<const Message>) override {}
-    void sendToAddress(std::shared_ptr<const Message>, const NodeInfo&) override {}
-    int32_t getConnectionSize() const override { return 0; }
-    int32_t networkSize() const override { return 1; }
-    std::optional<int64_t> bytesReadFrom(const NodeInfo&) const override { return std::nullopt; }
-};
-struct InSync : SyncStatusProvider {
-    SyncStatus getStatus() const override { return SyncStatus::SYNCHRONIZED; }
-};
-
 // A migrated ledger on the fixture's dialect with the whole execution stack and a MainBlockValidator over it.
 // One producer is registered with a wallet, the treasury holds coins, and blocks of transactions can be built
 // by executing them the way block building does.
@@ -114,8 +102,8 @@ protected:
     Signer wallet{12};
     Signer alice{13};
     Signer bob{14};
-    NoPeers peers;
-    InSync inSync;
+    QuietNetwork peers;
+    FixedSyncStatus inSync;
     NodeSyncAspect guard{inSync};
     FixedProducers producers;
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ledger/NodeParts.h"
 #include "velmora/component/key/DerivationKeysHelper.h"
 #include "velmora/component/seed/SeedCalculator.h"
 #include "velmora/component/seed/SeedPhraseGenerator.h"
@@ -48,14 +49,6 @@ struct Signer {
 };
 
 // The crypto service over the embedded word list.
-struct Crypto {
-    SeedPhraseGenerator generator{SeedWordList::instance()};
-    SeedCalculator calculator;
-    DerivationKeysHelper helper;
-    SeedPhraseValidator validator{SeedWordList::instance()};
-    CryptoService service{generator, calculator, helper, validator};
-};
-
 // Counts the lines a named logger writes, with their levels.
 class CapturingSink : public spdlog::sinks::base_sink<std::mutex> {
 public:
