@@ -163,16 +163,7 @@ MainBlockService::MainBlockService(Collaborators c) : MainBlockService(c, Velmor
 
 MainBlockService::MainBlockService(Collaborators c, VelmoraLock& chainLock)
     : BlockService(c.mainBlockRepo),
-      mainBlockRepo_(c.mainBlockRepo),
-      stateManager_(c.stateManager),
-      nodeKeyHolder_(c.nodeKeyHolder),
-      statePool_(c.statePool),
-      consensusProperties_(c.consensusProperties),
-      genesisBlockRepo_(c.genesisBlockRepo),
-      txManager_(c.txManager),
-      receiptService_(c.receiptService),
-      eventBus_(c.eventBus),
-      syncAspect_(c.syncAspect),
+      c_(c),
       chainLock_(chainLock),
       logger_(LogConfig::get("MainBlockService")) {
     setMainBlockRepo(c.mainBlockRepo);
@@ -187,8 +178,8 @@ void MainBlockService::add(const BlockPtr& blockPtr) {
     // The same order as the block facade's path: the chain lock, then this component's exclusion.
     WriteGuard guard(chainLock_);
     std::lock_guard exclusion(addMutex_);
-    mainBlockRepo_.database().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
-        if (mainBlockRepo_.findOneByHash(block.getHash())) return;
+    c_.mainBlockRepo.database().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
+        if (c_.mainBlockRepo.findOneByHash(block.getHash())) return;
 
         auto tip = lastBlock();
         const int64_t h = block.getHeight();
@@ -216,42 +207,42 @@ void MainBlockService::add(const BlockPtr& blockPtr) {
         }
 
         std::vector<TxPtr> list = executionList(block);
-        std::string wallet = promoterStateOf(stateManager_, block.getPublicKey())->getWalletAddress();
-        std::vector<ReceiptPtr> receipts = txManager_.processTransactions(list, wallet, h);
-        std::vector<std::shared_ptr<const State>> states = statePool_.stateList();
+        std::string wallet = promoterStateOf(c_.stateManager, block.getPublicKey())->getWalletAddress();
+        std::vector<ReceiptPtr> receipts = c_.txManager.processTransactions(list, wallet, h);
+        std::vector<std::shared_ptr<const State>> states = c_.statePool.stateList();
         verifyStateMerkle(block, states);
         verifyReceiptMerkle(block, receipts);
 
         save(block);
-        stateManager_.commit(states);
+        c_.stateManager.commit(states);
         auto link = MainBlock::asLink(blockPtr);
         for (const auto& tx : list) {
             tx->setBlock(link);
             auto receipt = std::find_if(receipts.begin(), receipts.end(), [&](const ReceiptPtr& r) {
                 return r->getTransactionHash() == tx->getHash();
             });
-            txManager_.commit(tx, receipt == receipts.end() ? nullptr : receipt->get());
+            c_.txManager.commit(tx, receipt == receipts.end() ? nullptr : receipt->get());
         }
         for (const auto& receipt : receipts) {
             receipt->setBlock(link);
-            receiptService_.commit(*receipt);
+            c_.receiptService.commit(*receipt);
         }
         std::vector<std::string> senders;
         for (const auto& tx : list) {
             if (tx->kind() != TransactionKind::REWARD) senders.push_back(tx->getSenderAddress());
         }
-        txManager_.pruneStaleUnconfirmed(senders);
+        c_.txManager.pruneStaleUnconfirmed(senders);
 
-        eventBus_.publish(BlockCommittedEvent{blockPtr});
-        const std::string& ownKey = nodeKeyHolder_.getPublicKeyAsHexString();
+        c_.eventBus.publish(BlockCommittedEvent{blockPtr});
+        const std::string& ownKey = c_.nodeKeyHolder.getPublicKeyAsHexString();
         bool registersOwnKey = std::any_of(block.getPromoterTxList().begin(), block.getPromoterTxList().end(),
                                            [&](const auto& tx) { return tx->getPromoterKey() == ownKey; });
-        if (registersOwnKey) eventBus_.publish(SyncMode(SyncMode::FULL));
+        if (registersOwnKey) c_.eventBus.publish(SyncMode(SyncMode::FULL));
     });
 }
 
 std::string MainBlockService::slotOwnerForBlock(const MainBlock& block) const {
-    auto genesis = genesisBlockRepo_.findFirstByHeightLessThanOrderByHeightDesc(block.getHeight());
+    auto genesis = c_.genesisBlockRepo.findFirstByHeightLessThanOrderByHeightDesc(block.getHeight());
     if (!genesis) {
         throw ValidationException("No epoch genesis found for block height #" + std::to_string(block.getHeight()));
     }
@@ -259,12 +250,12 @@ std::string MainBlockService::slotOwnerForBlock(const MainBlock& block) const {
         throw ValidationException("Epoch " + std::to_string(genesis->getEpochIndex()) + " has no active promoters");
     }
     return SlotUtil::slotOwner(genesis->getActivePromoters(), genesis->getTimestamp(), block.getTimestamp(),
-                               consensusProperties_.getPeriod());
+                               c_.consensusProperties.getPeriod());
 }
 
 std::optional<std::string> MainBlockService::previousStateRoot(const Block& tip) const {
     if (auto main = dynamic_cast<const MainBlock*>(&tip)) return main->getStateMerkleHash();
-    auto below = mainBlockRepo_.findFirstByHeightLessThanOrderByHeightDesc(tip.getHeight());
+    auto below = c_.mainBlockRepo.findFirstByHeightLessThanOrderByHeightDesc(tip.getHeight());
     if (!below) return std::nullopt;
     return below->getStateMerkleHash();
 }
@@ -290,26 +281,26 @@ void MainBlockService::verifyReceiptMerkle(const MainBlock& block, const std::ve
     }
 }
 
-MainBlock& MainBlockService::save(MainBlock& block) const { return mainBlockRepo_.save(block); }
+MainBlock& MainBlockService::save(MainBlock& block) const { return c_.mainBlockRepo.save(block); }
 
 // ---- Building
 
 MainBlockService::BlockPtr MainBlockService::create() {
-    syncAspect_.annotated();
+    c_.syncAspect.annotated();
     WriteGuard guard(chainLock_);
     // No transaction spans the build: a failed attempt would doom it, while the drops between attempts must
     // stay. Under the write lock nothing else changes the chain, so the separate reads see one state.
     return [&] {
-        statePool_.clear();
+        c_.statePool.clear();
         const int64_t timestamp = Clock::nowMillis();
         auto tip = lastBlock();
         if (tip->getHeight() == std::numeric_limits<int64_t>::max()) throw std::overflow_error("Block height out of range");
         const int64_t height = tip->getHeight() + 1;
-        const std::string& key = nodeKeyHolder_.getPublicKeyAsHexString();
-        std::string wallet = promoterStateOf(stateManager_, key)->getWalletAddress();
+        const std::string& key = c_.nodeKeyHolder.getPublicKeyAsHexString();
+        std::string wallet = promoterStateOf(c_.stateManager, key)->getWalletAddress();
 
         // The candidate reads share one read-only transaction; nothing in them is caught and carried on.
-        auto pendingSelection = mainBlockRepo_.database().inTransaction(
+        auto pendingSelection = c_.mainBlockRepo.database().inTransaction(
             TxMode::READ_ONLY, [&](soci::session&) { return transactions(timestamp); });
         std::vector<TxPtr> selected;
         for (const auto& pending : pendingSelection) selected.push_back(confirmedOf(*pending));
@@ -321,13 +312,13 @@ MainBlockService::BlockPtr MainBlockService::create() {
                 if (tx->kind() == kind) list.push_back(tx);
             }
         }
-        std::shared_ptr<RewardTx> reward = txManager_.createRewardTx(timestamp, height);
+        std::shared_ptr<RewardTx> reward = c_.txManager.createRewardTx(timestamp, height);
         list.push_back(reward);
 
         std::vector<ReceiptPtr> receipts;
         while (true) {
             try {
-                receipts = txManager_.processTransactions(list, wallet, height);
+                receipts = c_.txManager.processTransactions(list, wallet, height);
                 break;
             } catch (const VelmoraTxManager::TransactionApplyException& e) {
                 const TxPtr& failed = e.getTx();
@@ -341,12 +332,12 @@ MainBlockService::BlockPtr MainBlockService::create() {
                 }
                 TxPtr x = *match;
                 logger_->warn("Dropping unminable tx {} from {}: {}", x->getHash(), x->getSenderAddress(), e.what());
-                txManager_.dropUnconfirmed(x->getHash());
+                c_.txManager.dropUnconfirmed(x->getHash());
                 std::erase_if(list, [&](const TxPtr& tx) {
                     return tx->kind() != TransactionKind::REWARD && tx->getSenderAddress() == x->getSenderAddress() &&
                            tx->getNonce() >= x->getNonce();
                 });
-                statePool_.clear();
+                c_.statePool.clear();
             }
         }
 
@@ -354,7 +345,7 @@ MainBlockService::BlockPtr MainBlockService::create() {
         MainBlock::AccountStateList accountStates;
         MainBlock::TokenStateList tokenStates;
         std::vector<std::string> stateHashes;
-        for (const auto& state : statePool_.stateList()) {
+        for (const auto& state : c_.statePool.stateList()) {
             stateHashes.push_back(state->getHash());
             auto copy = state->clone();
             switch (copy->kind()) {
@@ -375,7 +366,7 @@ MainBlockService::BlockPtr MainBlockService::create() {
 
         std::string hash = Block::generateHash(timestamp, height, tip->getHash(), key,
                                                MainBlock::payloadOf(txRoot, stateRoot, receiptRoot));
-        std::string signature = SignatureUtils::sign(ByteUtils::fromHexString(hash), nodeKeyHolder_.getPrivateKey());
+        std::string signature = SignatureUtils::sign(ByteUtils::fromHexString(hash), c_.nodeKeyHolder.getPrivateKey());
 
         auto block = std::make_shared<MainBlock>(timestamp, height, tip->getHash(), hash, signature, key, txRoot,
                                                  stateRoot, receiptRoot);
@@ -394,7 +385,7 @@ MainBlockService::BlockPtr MainBlockService::create() {
 }
 
 std::vector<MainBlockService::UPtr> MainBlockService::transactions(int64_t timestamp) const {
-    const int32_t capacity = consensusProperties_.getBlockCapacity();
+    const int32_t capacity = c_.consensusProperties.getBlockCapacity();
     if (capacity <= 0) return {};
     std::vector<UPtr> candidates;
     std::vector<UPtr> selection;
@@ -406,7 +397,7 @@ std::vector<MainBlockService::UPtr> MainBlockService::transactions(int64_t times
         for (PoolPage pool : {&VelmoraTxManager::unTransferTx, &VelmoraTxManager::unPromoterTx,
                               &VelmoraTxManager::unExitPromoterTx, &VelmoraTxManager::unSlashingTx,
                               &VelmoraTxManager::unTokenTx}) {
-            auto part = (txManager_.*pool)(request);
+            auto part = (c_.txManager.*pool)(request);
             fetched.insert(fetched.end(), part.begin(), part.end());
         }
         for (const auto& tx : fetched) {
@@ -432,8 +423,8 @@ std::vector<MainBlockService::UPtr> MainBlockService::filterTransactions(const s
     std::vector<UPtr> result;
     for (const auto& sender : senders) {
         auto& txs = bySender[sender];
-        Decimal balance = stateManager_.walletBalanceByAddress(sender);
-        int64_t nonce = stateManager_.nonceByAddress(sender);
+        Decimal balance = c_.stateManager.walletBalanceByAddress(sender);
+        int64_t nonce = c_.stateManager.nonceByAddress(sender);
         std::stable_sort(txs.begin(), txs.end(),
                          [](const UPtr& a, const UPtr& b) { return a->getNonce() < b->getNonce(); });
         for (const auto& tx : txs) {
@@ -458,13 +449,13 @@ void MainBlockService::attachTransactions(const std::vector<BlockPtr>& blocks) c
         links.push_back(block);
         receiptLinks.push_back(block);
     }
-    auto rewards = byHeight(txManager_.rewardTxByBlocks(links));
-    auto promoters = byHeight(txManager_.promoterTxByBlocks(links));
-    auto exits = byHeight(txManager_.exitPromoterTxByBlocks(links));
-    auto transfers = byHeight(txManager_.transferTxByBlocks(links));
-    auto slashings = byHeight(txManager_.slashingTxByBlocks(links));
-    auto tokens = byHeight(txManager_.tokenTxByBlocks(links));
-    auto receipts = byHeight(receiptService_.allByBlockIn(receiptLinks));
+    auto rewards = byHeight(c_.txManager.rewardTxByBlocks(links));
+    auto promoters = byHeight(c_.txManager.promoterTxByBlocks(links));
+    auto exits = byHeight(c_.txManager.exitPromoterTxByBlocks(links));
+    auto transfers = byHeight(c_.txManager.transferTxByBlocks(links));
+    auto slashings = byHeight(c_.txManager.slashingTxByBlocks(links));
+    auto tokens = byHeight(c_.txManager.tokenTxByBlocks(links));
+    auto receipts = byHeight(c_.receiptService.allByBlockIn(receiptLinks));
     for (const auto& block : blocks) {
         int64_t h = block->getHeight();
         block->setRewardTxList(take(rewards, h));
@@ -488,17 +479,17 @@ void MainBlockService::attachCurrentStates(MainBlock& block) const {
         return true;
     };
     MainBlock::PromoterStateList promoters;
-    for (const auto& state : stateManager_.allPromoterStates()) {
+    for (const auto& state : c_.stateManager.allPromoterStates()) {
         promoters.push_back(std::const_pointer_cast<PromoterState>(state));
     }
     if (warnIfCut("promoter state", promoters.size())) promoters.clear();
     MainBlock::AccountStateList accounts;
-    for (const auto& state : stateManager_.allAccountStates()) {
+    for (const auto& state : c_.stateManager.allAccountStates()) {
         accounts.push_back(std::const_pointer_cast<AccountState>(state));
     }
     if (warnIfCut("account state", accounts.size())) accounts.clear();
     MainBlock::TokenStateList tokens;
-    for (const auto& state : stateManager_.allTokenStates()) tokens.push_back(std::const_pointer_cast<State>(state));
+    for (const auto& state : c_.stateManager.allTokenStates()) tokens.push_back(std::const_pointer_cast<State>(state));
     if (warnIfCut("token state", tokens.size())) tokens.clear();
     block.setPromoterStateList(std::move(promoters));
     block.setAccountStateList(std::move(accounts));
@@ -521,17 +512,17 @@ MainBlockService::EpochPage MainBlockService::blocksPage(int64_t epochIndex, Syn
                                                          int32_t limit, std::optional<int64_t> floor) const {
     return readOnly([&] {
         EpochPage page;
-        auto genesis = genesisBlockRepo_.findOneByEpochIndex(epochIndex);
+        auto genesis = c_.genesisBlockRepo.findOneByEpochIndex(epochIndex);
         if (!genesis) return page;
         const int64_t begin = genesis->getHeight() + 1;
-        page.epochTop = genesis->getHeight() + consensusProperties_.getEpochHeight();
+        page.epochTop = genesis->getHeight() + c_.consensusProperties.getEpochHeight();
         auto window = PeerTipHint::pageWindow(begin, page.epochTop, lastBlock()->getHeight(), beforeHeight, limit, floor);
         if (!window) return page;
         std::vector<int64_t> heights;
         for (int64_t h = window->first; h <= window->second; ++h) heights.push_back(h);
-        page.blocks = mainBlockRepo_.findAllByHeightInOrderByHeight(heights);
+        page.blocks = c_.mainBlockRepo.findAllByHeightInOrderByHeight(heights);
         if (syncMode == SyncMode::FULL) attachTransactions(page.blocks);
-        bool nothingAbove = !mainBlockRepo_.findFirstByHeightGreaterThan(page.epochTop + 1);
+        bool nothingAbove = !c_.mainBlockRepo.findFirstByHeightGreaterThan(page.epochTop + 1);
         if (nothingAbove && !page.blocks.empty() && page.blocks.back()->getHeight() == lastBlock()->getHeight()) {
             attachCurrentStates(*page.blocks.back());
         }
@@ -544,15 +535,15 @@ void MainBlockService::streamEpoch(int64_t epochIndex, SyncMode syncMode,
                                    const std::function<void(std::vector<BlockPtr>&&)>& consumer,
                                    int32_t chunkHeights) const {
     readOnly([&] {
-        auto genesis = genesisBlockRepo_.findOneByEpochIndex(epochIndex);
+        auto genesis = c_.genesisBlockRepo.findOneByEpochIndex(epochIndex);
         if (!genesis) return 0;
         const int64_t begin = genesis->getHeight() + 1;
-        const int64_t top = genesis->getHeight() + consensusProperties_.getEpochHeight();
+        const int64_t top = genesis->getHeight() + c_.consensusProperties.getEpochHeight();
         // The block that takes the current states: the epoch's last stored one, unless blocks above the
         // next epoch's genesis exist.
         std::optional<int64_t> stateHeight;
-        if (!mainBlockRepo_.findFirstByHeightGreaterThan(top + 1)) {
-            auto highest = mainBlockRepo_.findFirstByHeightLessThanOrderByHeightDesc(top + 1);
+        if (!c_.mainBlockRepo.findFirstByHeightGreaterThan(top + 1)) {
+            auto highest = c_.mainBlockRepo.findFirstByHeightLessThanOrderByHeightDesc(top + 1);
             if (highest && highest->getHeight() >= begin) stateHeight = highest->getHeight();
         }
         const int64_t step = std::max<int32_t>(chunkHeights, 1);
@@ -560,7 +551,7 @@ void MainBlockService::streamEpoch(int64_t epochIndex, SyncMode syncMode,
             int64_t to = std::min(top, from + step - 1);
             std::vector<int64_t> heights;
             for (int64_t h = from; h <= to; ++h) heights.push_back(h);
-            auto blocks = mainBlockRepo_.findAllByHeightInOrderByHeight(heights);
+            auto blocks = c_.mainBlockRepo.findAllByHeightInOrderByHeight(heights);
             if (blocks.empty()) continue;
             if (syncMode == SyncMode::FULL) attachTransactions(blocks);
             if (stateHeight && blocks.back()->getHeight() == *stateHeight) attachCurrentStates(*blocks.back());

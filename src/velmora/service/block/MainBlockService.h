@@ -105,16 +105,7 @@ private:
     void attachCurrentStates(MainBlock& block) const;
     void fitToFrame(std::vector<BlockPtr>& blocks) const;
 
-    const MainBlockRepo& mainBlockRepo_;
-    StateManager& stateManager_;
-    const NodeKeyHolder& nodeKeyHolder_;
-    StatePool& statePool_;
-    const ConsensusProperties& consensusProperties_;
-    const GenesisBlockRepo& genesisBlockRepo_;
-    VelmoraTxManager& txManager_;
-    const ReceiptService& receiptService_;
-    EventBus& eventBus_;
-    const NodeSyncAspect& syncAspect_;
+    Collaborators c_;
     VelmoraLock& chainLock_;
     std::mutex addMutex_;
     std::shared_ptr<spdlog::logger> logger_;
