@@ -9,45 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "support/ledger/NodeParts.h"
 #include "support/ledger/ScratchDatabase.h"
-#include "support/ledger/TxStack.h"
-#include "velmora/component/core/NodeConfigurator.h"
-#include "velmora/component/core/NodeKeyHolder.h"
-#include "velmora/component/core/StatePool.h"
-#include "velmora/component/key/DerivationKeysHelper.h"
-#include "velmora/component/seed/SeedCalculator.h"
-#include "velmora/component/seed/SeedPhraseGenerator.h"
-#include "velmora/core/aspect/NodeSyncAspect.h"
-#include "velmora/core/sync/SyncStatusProvider.h"
+#include "support/ledger/TestLedger.h"
 #include "velmora/core/sync/VelmoraLock.h"
-#include "velmora/db/Database.h"
 #include "velmora/entity/block/GenesisBlock.h"
 #include "velmora/entity/block/MainBlock.h"
 #include "velmora/entity/state/AccountState.h"
 #include "velmora/entity/state/PromoterState.h"
 #include "velmora/entity/transaction/confirmed/RewardTx.h"
 #include "velmora/entity/transaction/confirmed/TransferTx.h"
-#include "velmora/event/EventBus.h"
-#include "velmora/model/dictionary/SeedWordList.h"
 #include "velmora/model/dto/ECKey.h"
 #include "velmora/property/ConsensusProperties.h"
-#include "velmora/repo/GenesisBlockRepo.h"
-#include "velmora/service/CryptoService.h"
-#include "velmora/service/EpochProducers.h"
-#include "velmora/service/block/MainBlockService.h"
-#include "velmora/service/network/NetworkApiService.h"
-#include "velmora/service/state/AccountStateService.h"
-#include "velmora/service/state/PromoterStateService.h"
-#include "velmora/service/state/StateManager.h"
-#include "velmora/service/state/TokenBalanceStateService.h"
-#include "velmora/service/state/TokenStateService.h"
 #include "velmora/util/ByteUtils.h"
-#include "velmora/util/Clock.h"
+#include "velmora/util/ChainSpec.h"
 #include "velmora/util/HashUtils.h"
 #include "velmora/util/SignatureUtils.h"
-#include "velmora/validation/SeedPhraseValidator.h"
-#include "velmora/validation/block/MainBlockValidator.h"
 
 namespace velmora {
 namespace {
@@ -62,10 +38,20 @@ struct Key {
         publicKeyHex = ByteUtils::toHexString(key.getPublic());
         address = key.getAddress();
     }
+    // A transaction is hashed for the chain, a block on its own.
     template <class T>
-    void sign(T& record) const {
-        record.setPublicKey(publicKeyHex);
-        record.setHash(HashUtils::doubleSha256Hex(record.bytes()));
+    void sign(T& tx, const ChainSpec& chainSpec) const {
+        tx.setPublicKey(publicKeyHex);
+        tx.setHash(HashUtils::doubleSha256Hex(tx.bytes(chainSpec)));
+        signHash(tx);
+    }
+    void sign(MainBlock& block) const {
+        block.setPublicKey(publicKeyHex);
+        block.setHash(HashUtils::doubleSha256Hex(block.bytes()));
+        signHash(block);
+    }
+    template <class T>
+    void signHash(T& record) const {
         record.setSignature(SignatureUtils::sign(ByteUtils::fromHexString(record.getHash()), privateKey));
     }
     Bytes privateKey;
@@ -73,45 +59,16 @@ struct Key {
     std::string address;
 };
 
-struct OneProducer : EpochProducers {
-    std::vector<std::string> keys;
-    std::vector<std::string> promotersPublicKeys() const override { return keys; }
-};
-
-// A ledger with one producer, a funded treasury and 100 funded senders, and every component that validates
-// and imports main blocks.
+// A ledger with one producer, a funded treasury and 100 funded senders.
 struct Chain {
-    Chain() : scratch(test::ScratchDatabase::open(Dialect::SQLITE, "blockval")), db(&scratch->db()) {
-        wire();
+    Chain()
+        : scratch(test::ScratchDatabase::open(Dialect::SQLITE, "blockval")),
+          node(scratch->db(), consensus, scratch->dir(), ByteUtils::toHexString(nodeKey.privateKey)),
+          ledger(*node) {
         seed();
-    }
-    ~Chain() {
-        mainBlockService.reset();
-        validator.reset();
-    }
-
-    void wire() {
-        Database& d = *db;
-        states = std::make_unique<test::StateStack>(d, pool, consensus);
-        manager = &states->manager;
-        genesisBlockRepo = std::make_unique<GenesisBlockRepo>(d);
-        configurator = std::make_unique<NodeConfigurator>(scratch->dir() / "config.json", 0);
-        keyHolder = std::make_unique<NodeKeyHolder>(*configurator, crypto.service);
-        configurator->init();
-        keyHolder->init();  // the node's own key, apart from the producer's: import asks whether a block registers it
-        stack = std::make_unique<test::TxStack>(
-            test::TxStackInputs{d, consensus, pool, *manager, states->promoters, states->tokens, states->balances,
-                                crypto.service, peers, guard,
-                                [this]() -> const EpochProducers& { return producers; }},
-            keyHolder.get());
-        validator = stack->makeValidator();
-        mainBlockService = std::make_unique<MainBlockService>(MainBlockService::Collaborators{
-            stack->mainBlockRepo, *manager, *keyHolder, pool, consensus, *genesisBlockRepo, *stack->txManager,
-            stack->receiptService, events, guard});
     }
 
     void seed() {
-        producers.keys = {producer.publicKeyHex};
         std::vector<std::shared_ptr<const State>> states = {
             std::make_shared<PromoterState>(producer.publicKeyHex, wallet.address, 1000),
             std::make_shared<AccountState>(consensus.getGenesisAddress(), Decimal::parse("100000000"), 0)};
@@ -119,17 +76,21 @@ struct Chain {
             senders.emplace_back(static_cast<uint8_t>(100 + i));
             states.push_back(std::make_shared<AccountState>(senders.back().address, Decimal::parse("100000"), 0));
         }
-        manager->commit(states);
-        const int64_t start = Clock::nowMillis() - 3'600'000;
-        db->inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
+        {
+            WriteGuard write(ledger.chainLock);
+            ledger.stateManager.commit(states);
+        }
+        // The epoch genesis lists the producer, which is where the epoch view finds it.
+        const int64_t start = ledger.clock.nowMillis() - 3'600'000;
+        ledger.database.inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
             MainBlock first(start - 20000, 0, std::string(64, '0'), "", "", "", std::string(64, '1'),
                             std::string(64, '2'), std::string(64, '3'));
             first.setHash(HashUtils::doubleSha256Hex(first.bytes()));
-            stack->mainBlockRepo.save(first);
+            ledger.mainBlockRepo.save(first);
             lastMain = std::make_shared<MainBlock>(first);
             GenesisBlock genesis(start, 1, first.getHash(), "", "", "", 1, {producer.publicKeyHex}, 1);
             genesis.setHash(HashUtils::doubleSha256Hex(genesis.bytes()));
-            genesisBlockRepo->save(genesis);
+            ledger.genesisBlockRepo.save(genesis);
             tip = std::make_shared<GenesisBlock>(genesis);
         });
     }
@@ -143,14 +104,14 @@ struct Chain {
             auto tx = std::make_shared<TransferTx>(timestamp, Decimal::parse("0.01"), sender.address, "", "", "",
                                                    Decimal::parse("1"), wallet.address);
             tx->setNonce(nonce);
-            sender.sign(*tx);
+            sender.sign(*tx, ledger.chainSpec);
             all.push_back(tx);
         }
         ++nonce;
         auto reward = std::make_shared<RewardTx>(timestamp, Decimal(), consensus.getGenesisAddress(), "", "", "",
                                                  consensus.scheduledReward(height), wallet.address);
-        producer.sign(*reward);
-        auto block = stack->buildBlock(*tip, *lastMain, all, timestamp, reward, wallet.address);
+        producer.sign(*reward, ledger.chainSpec);
+        auto block = test::buildBlock(ledger, *tip, *lastMain, all, timestamp, reward, wallet.address);
         producer.sign(*block);
         return block;
     }
@@ -161,39 +122,26 @@ struct Chain {
     }
 
     std::unique_ptr<test::ScratchDatabase> scratch;
-    Database* db;
     ConsensusProperties consensus;
-    StatePool pool;
-    test::Crypto crypto;
-    test::QuietNetwork peers;
-    test::FixedSyncStatus inSync;
-    NodeSyncAspect guard{inSync};
-    OneProducer producers;
-    EventBus events;
     Key producer{11};
     Key wallet{12};
+    // The node's own key, apart from the producer's: import asks whether a block registers it.
+    Key nodeKey{13};
+    test::TestLedger node;
+    LedgerContext& ledger;
     std::vector<Key> senders;
     int64_t nonce = 0;
     std::shared_ptr<Block> tip;
     std::shared_ptr<MainBlock> lastMain;
-
-    std::unique_ptr<test::StateStack> states;
-    StateManager* manager = nullptr;
-    std::unique_ptr<GenesisBlockRepo> genesisBlockRepo;
-    std::unique_ptr<NodeConfigurator> configurator;
-    std::unique_ptr<NodeKeyHolder> keyHolder;
-    std::unique_ptr<test::TxStack> stack;
-    std::unique_ptr<MainBlockValidator> validator;
-    std::unique_ptr<MainBlockService> mainBlockService;
 };
 
 // checkFull with the live flag: header, roots, balances, every transaction rule and the re-execution.
 void BM_FullCheckOfFullBlock(benchmark::State& state) {
     Chain chain;
     auto block = chain.next();
-    const BlockValidationPipeline full(chain.validator->checkFull());
+    const BlockValidationPipeline full(chain.ledger.mainBlockValidator.checkFull());
     for (auto _ : state) {
-        if (!chain.validator->verify(*block, *chain.tip, *chain.lastMain, true, full)) {
+        if (!chain.ledger.mainBlockValidator.verify(*block, *chain.tip, *chain.lastMain, true, full)) {
             state.SkipWithError("the block was refused");
             break;
         }
@@ -210,7 +158,7 @@ void BM_ImportOfFullBlock(benchmark::State& state) {
         auto block = chain.next();
         state.ResumeTiming();
         try {
-            chain.mainBlockService->add(block);
+            chain.ledger.mainBlockService.add(block);
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
             break;

@@ -37,7 +37,7 @@ std::unique_ptr<BenchLedger> open(Dialect dialect, const std::string& tag) {
     out->ledger =
         std::make_unique<Ledger>(out->scratch->db(), out->consensus, test::keyA(), out->scratch->dir() / "node");
     out->ledger->seed({&test::keyA()});
-    Clock::setFixed(test::GENESIS_TS);
+    out->ledger->ctx.clock.setFixed(test::GENESIS_TS);
     return out;
 }
 
@@ -45,7 +45,8 @@ std::unique_ptr<BenchLedger> open(Dialect dialect, const std::string& tag) {
 void fillPool(BenchLedger& b) {
     Ledger& l = *b.ledger;
     b.senders.reserve(kSenders);
-    l.db.inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
+    WriteGuard write(l.ctx.chainLock);
+    l.ctx.database.inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
         std::vector<std::shared_ptr<const State>> accounts;
         for (int i = 0; i < kSenders; ++i) {
             Bytes secret(32, 0x01);
@@ -55,14 +56,14 @@ void fillPool(BenchLedger& b) {
             b.senders.emplace_back(secret);
             accounts.push_back(std::make_shared<AccountState>(b.senders.back().address(), Decimal::parse("1000.00000000"), 0));
         }
-        l.stateManager.commit(accounts);
+        l.ctx.stateManager.commit(accounts);
         for (int n = 0; n < kPerSender; ++n) {
             for (const TestKey& sender : b.senders) l.pendTransfer(sender, n, "0.5");
         }
     });
 }
 
-void advanceSlot() { Clock::advance(15000); }
+void advanceSlot(BenchLedger& b) { b.ledger->ctx.clock.advance(15000); }
 
 void buildFullBlock(benchmark::State& state, Dialect dialect) {
     auto b = open(dialect, "build");
@@ -71,13 +72,12 @@ void buildFullBlock(benchmark::State& state, Dialect dialect) {
         return;
     }
     fillPool(*b);
-    advanceSlot();
+    advanceSlot(*b);
     for (auto _ : state) {
-        auto block = b->ledger->blockManager.createMainBlock();
+        auto block = b->ledger->ctx.blockManager.createMainBlock();
         benchmark::DoNotOptimize(block);
         if (block->getTransferTxList().size() != 100) state.SkipWithError("block not full");
     }
-    Clock::useSystem();
 }
 
 void importFullBlock(benchmark::State& state, Dialect dialect) {
@@ -89,12 +89,11 @@ void importFullBlock(benchmark::State& state, Dialect dialect) {
     fillPool(*b);
     for (auto _ : state) {
         state.PauseTiming();
-        advanceSlot();
-        auto block = b->ledger->blockManager.createMainBlock();
+        advanceSlot(*b);
+        auto block = b->ledger->ctx.blockManager.createMainBlock();
         state.ResumeTiming();
-        b->ledger->blockManager.add(block);
+        b->ledger->ctx.blockManager.add(block);
     }
-    Clock::useSystem();
 }
 
 void fullEpochPage(benchmark::State& state, Dialect dialect) {
@@ -105,15 +104,14 @@ void fullEpochPage(benchmark::State& state, Dialect dialect) {
     }
     fillPool(*b);
     for (int i = 0; i < 200; ++i) {
-        advanceSlot();
-        b->ledger->blockManager.add(b->ledger->blockManager.createMainBlock());
+        advanceSlot(*b);
+        b->ledger->ctx.blockManager.add(b->ledger->ctx.blockManager.createMainBlock());
     }
     for (auto _ : state) {
-        auto page = b->ledger->blockManager.mainBlocksPage(1, SyncMode::FULL, 0, 200);
+        auto page = b->ledger->ctx.blockManager.mainBlocksPage(1, SyncMode::FULL, 0, 200);
         if (page.blocks.size() != 200) state.SkipWithError("page not full");
         benchmark::DoNotOptimize(page);
     }
-    Clock::useSystem();
 }
 
 BENCHMARK_CAPTURE(buildFullBlock, sqlite, Dialect::SQLITE)->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -9,33 +9,22 @@
 #include <benchmark/benchmark.h>
 #include <soci/soci.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "support/ledger/NodeParts.h"
 #include "support/ledger/ScratchDatabase.h"
-#include "support/ledger/TxStack.h"
-#include "velmora/component/core/NodeConfig.h"
-#include "velmora/component/core/NodeConfigurator.h"
-#include "velmora/component/core/NodeKeyHolder.h"
-#include "velmora/component/core/StatePool.h"
-#include "velmora/component/key/DerivationKeysHelper.h"
-#include "velmora/component/seed/SeedCalculator.h"
-#include "velmora/component/seed/SeedPhraseGenerator.h"
-#include "velmora/core/aspect/NodeSyncAspect.h"
-#include "velmora/core/sync/SyncStatusProvider.h"
+#include "support/ledger/TestLedger.h"
+#include "velmora/config/LedgerContext.h"
 #include "velmora/core/sync/VelmoraLock.h"
 #include "velmora/db/Database.h"
 #include "velmora/entity/block/MainBlock.h"
 #include "velmora/entity/state/AccountState.h"
-#include "velmora/entity/state/PromoterState.h"
 #include "velmora/entity/state/TokenBalanceState.h"
 #include "velmora/entity/state/TokenState.h"
 #include "velmora/entity/transaction/confirmed/PromoterTx.h"
@@ -43,35 +32,24 @@
 #include "velmora/entity/transaction/confirmed/TokenTx.h"
 #include "velmora/entity/transaction/confirmed/TransferTx.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTransferTx.h"
-#include "velmora/model/dictionary/SeedWordList.h"
 #include "velmora/model/dto/ECKey.h"
 #include "velmora/property/ConsensusProperties.h"
 #include "velmora/repo/MainBlockRepo.h"
-#include "velmora/repo/TransactionRepo.h"
 #include "velmora/repo/UTransactionRepo.h"
-#include "velmora/service/CryptoService.h"
-#include "velmora/service/EpochProducers.h"
-#include "velmora/service/network/NetworkApiService.h"
 #include "velmora/service/state/StateManager.h"
 #include "velmora/service/transaction/VelmoraTxManager.h"
-#include "velmora/service/transaction/confirmed/RewardTxService.h"
 #include "velmora/util/ByteUtils.h"
+#include "velmora/util/ChainSpec.h"
 #include "velmora/util/Clock.h"
 #include "velmora/util/HashUtils.h"
 #include "velmora/util/SignatureUtils.h"
 #include "velmora/util/TokenOp.h"
-#include "velmora/validation/SeedPhraseValidator.h"
 
 namespace velmora {
 namespace {
 
 const std::string kRecipient = "0xcccc000000000000000000000000000000000003";
 const std::string kProducer = "0x1111111111111111111111111111111111111111";
-
-class NoProducers : public EpochProducers {
-public:
-    std::vector<std::string> promotersPublicKeys() const override { return {}; }
-};
 
 struct Wallet {
     explicit Wallet(int index) : privateKey(32, 0) {
@@ -82,12 +60,13 @@ struct Wallet {
         publicKeyHex = ByteUtils::toHexString(key.getPublic());
         address = key.getAddress();
     }
-    std::shared_ptr<UnconfirmedTransferTx> transfer(int64_t nonce, const char* fee) const {
-        auto tx = std::make_shared<UnconfirmedTransferTx>(Clock::nowMillis(), Decimal::parse(fee), address, "", "", "",
+    std::shared_ptr<UnconfirmedTransferTx> transfer(const ChainSpec& chainSpec, int64_t timestamp, int64_t nonce,
+                                                    const char* fee) const {
+        auto tx = std::make_shared<UnconfirmedTransferTx>(timestamp, Decimal::parse(fee), address, "", "", "",
                                                           Decimal::parse("1"), kRecipient);
         tx->setNonce(nonce);
         tx->setPublicKey(publicKeyHex);
-        tx->setHash(HashUtils::doubleSha256Hex(tx->bytes()));
+        tx->setHash(HashUtils::doubleSha256Hex(tx->bytes(chainSpec)));
         tx->setSignature(SignatureUtils::sign(ByteUtils::fromHexString(tx->getHash()), privateKey));
         return tx;
     }
@@ -96,68 +75,19 @@ struct Wallet {
     std::string address;
 };
 
-// The transaction subsystem over a fresh, migrated ledger.
+// A ledger over a fresh, migrated database, with a node key so that blocks can be rewarded.
 struct World {
-    explicit World(Dialect dialect) : scratch(test::ScratchDatabase::open(dialect, "mp")), db(&scratch->db()) {
+    explicit World(Dialect dialect) : scratch(test::ScratchDatabase::open(dialect, "mp")) {
         consensus.setTimeSlotDuration(12000);
         consensus.setTimeSlotInterval(3000);
-        states = std::make_unique<test::StateStack>(*db, pool, consensus);
-        manager = &states->manager;
-        stack = std::make_unique<test::TxStack>(
-            test::TxStackInputs{*db, consensus, pool, *manager, states->promoters, states->tokens, states->balances,
-                                crypto.service, network, guard,
-                                [this]() -> const EpochProducers& { return producers; }},
-            nullptr);
-        rewardRepo = &stack->rewardRepo;
-        uRepo = &stack->uTxRepo;
-        mainRepo = &stack->mainBlockRepo;
+        node = std::make_unique<test::TestLedger>(scratch->db(), consensus, scratch->dir() / "key",
+                                                  ByteUtils::toHexString(Wallet(7).privateKey));
     }
-    // The reward service needs a node key; it is made apart so the world stays free of key files.
-    void finish(RewardTxService& rewards) {
-        stack->finish(rewards);
-        txManager = stack->txManager.get();
-    }
+    LedgerContext& ledger() { return **node; }
 
     std::unique_ptr<test::ScratchDatabase> scratch;
-    Database* db;
     ConsensusProperties consensus;
-    StatePool pool;
-    test::Crypto crypto;
-    test::QuietNetwork network;
-    test::FixedSyncStatus synced;
-    NodeSyncAspect guard{synced};
-    NoProducers producers;
-    std::unique_ptr<test::StateStack> states;
-    StateManager* manager = nullptr;
-    std::unique_ptr<test::TxStack> stack;
-    RewardTransactionRepo* rewardRepo = nullptr;
-    UTransactionRepo* uRepo = nullptr;
-    MainBlockRepo* mainRepo = nullptr;
-    VelmoraTxManager* txManager = nullptr;
-};
-
-// The reward service with a node key loaded from a throw-away configuration file.
-struct RewardOnly {
-    explicit RewardOnly(World& w)
-        : dir(w.scratch->dir() / "key"),
-          configurator(writeConfig(dir), 9199),
-          keyHolder(configurator, w.crypto.service),
-          service(*w.rewardRepo, *w.uRepo, *w.manager, w.consensus, keyHolder) {
-        configurator.init();
-        keyHolder.init();
-    }
-    ~RewardOnly() { std::filesystem::remove_all(dir); }
-    static std::filesystem::path writeConfig(const std::filesystem::path& dir) {
-        std::filesystem::create_directories(dir);
-        NodeConfig config;
-        config.setSecret(ByteUtils::toHexString(Wallet(7).privateKey));
-        std::ofstream(dir / "config.json", std::ios::binary | std::ios::trunc) << config.toJson();
-        return dir / "config.json";
-    }
-    std::filesystem::path dir;
-    NodeConfigurator configurator;
-    NodeKeyHolder keyHolder;
-    RewardTxService service;
+    std::unique_ptr<test::TestLedger> node;
 };
 
 bool pgAvailable() {
@@ -167,7 +97,8 @@ bool pgAvailable() {
 
 void BM_SignatureVerify(benchmark::State& state) {
     const Wallet w(1);
-    const auto tx = w.transfer(0, "0.01");
+    const ChainSpec chainSpec(ConsensusProperties().getNetworkId());
+    const auto tx = w.transfer(chainSpec, Clock::systemMillis(), 0, "0.01");
     const Bytes hash = ByteUtils::fromHexString(tx->getHash());
     const Bytes publicKey = ByteUtils::fromHexString(w.publicKeyHex);
     for (auto _ : state) benchmark::DoNotOptimize(SignatureUtils::verify(hash, tx->getSignature(), publicKey));
@@ -180,7 +111,6 @@ constexpr int kPerSender = 50;
 // One admission world per configuration, with every thread's transactions signed before timing starts.
 struct AdmissionSetup {
     std::unique_ptr<World> world;
-    std::unique_ptr<RewardOnly> rewards;
     std::vector<std::vector<std::shared_ptr<UnconfirmedTransferTx>>> perThread;
 };
 
@@ -192,9 +122,7 @@ AdmissionSetup& admissionSetup(Dialect dialect, bool full, int threads, int64_t 
     if (slot) return *slot;
     slot = std::make_unique<AdmissionSetup>();
     slot->world = std::make_unique<World>(dialect);
-    World& w = *slot->world;
-    slot->rewards = std::make_unique<RewardOnly>(w);
-    w.finish(slot->rewards->service);
+    LedgerContext& l = slot->world->ledger();
     std::vector<std::shared_ptr<const State>> funded;
     int index = 1000 * (threads + (full ? 100 : 0));
     slot->perThread.resize(threads);
@@ -203,20 +131,24 @@ AdmissionSetup& admissionSetup(Dialect dialect, bool full, int threads, int64_t 
             Wallet wallet(++index);
             funded.push_back(std::make_shared<AccountState>(wallet.address, Decimal::parse("1000000"), 0));
             for (int64_t n = 0; n < kPerSender && i + n < perThreadCount; ++n) {
-                slot->perThread[t].push_back(wallet.transfer(n, full ? "0.02" : "0.01"));
+                slot->perThread[t].push_back(
+                    wallet.transfer(l.chainSpec, l.clock.nowMillis(), n, full ? "0.02" : "0.01"));
             }
         }
     }
-    w.manager->commit(funded);
+    {
+        WriteGuard write(l.chainLock);
+        l.stateManager.commit(funded);
+    }
     if (full) {
         std::vector<UTransactionRepo::Ptr> raw;
         for (int i = 0; i < 10000; ++i) {
-            auto tx = std::make_shared<UnconfirmedTransferTx>(Clock::nowMillis(), Decimal::parse("0.01"),
+            auto tx = std::make_shared<UnconfirmedTransferTx>(l.clock.nowMillis(), Decimal::parse("0.01"),
                                                               "0xfill" + std::to_string(i), "fill" + std::to_string(i),
                                                               "s", "pk", Decimal::parse("1"), kRecipient);
             raw.push_back(tx);
         }
-        w.uRepo->saveAll(raw);
+        l.uTransactionRepo.saveAll(raw);
     }
     return *slot;
 }
@@ -230,9 +162,10 @@ void BM_Admission(benchmark::State& state, Dialect dialect, bool full) {
     auto& setup = admissionSetup(dialect, full, state.threads(), perThread);
     auto& mine = setup.perThread[state.thread_index()];
     std::size_t next = 0;
-    for (auto _ : state) setup.world->txManager->add(mine[next++]);
+    VelmoraTxManager& txManager = setup.world->ledger().txManager;
+    for (auto _ : state) txManager.add(mine[next++]);
     state.SetItemsProcessed(state.iterations());
-    if (state.thread_index() == 0) state.counters["pool"] = static_cast<double>(setup.world->txManager->mempoolSize());
+    if (state.thread_index() == 0) state.counters["pool"] = static_cast<double>(txManager.mempoolSize());
 }
 
 BENCHMARK_CAPTURE(BM_Admission, sqlite_empty, Dialect::SQLITE, false)->Threads(1)->Iterations(400)->UseRealTime();
@@ -256,8 +189,7 @@ void BM_BlockExecuteAndCommit(benchmark::State& state, Dialect dialect) {
         return;
     }
     World w(dialect);
-    RewardOnly rewards(w);
-    w.finish(rewards.service);
+    LedgerContext& l = w.ledger();
     const std::string treasury = w.consensus.getGenesisAddress();
     std::vector<std::string> senders;
     std::vector<std::shared_ptr<const State>> states;
@@ -271,7 +203,10 @@ void BM_BlockExecuteAndCommit(benchmark::State& state, Dialect dialect) {
     for (int i = 70; i < 90; ++i) {
         states.push_back(std::make_shared<TokenBalanceState>("tok", senders[i], BigInt(10000000)));
     }
-    w.manager->commit(states);
+    {
+        WriteGuard write(l.chainLock);
+        l.stateManager.commit(states);
+    }
 
     int64_t height = 0;
     int64_t keySeq = 0;
@@ -305,15 +240,15 @@ void BM_BlockExecuteAndCommit(benchmark::State& state, Dialect dialect) {
                                                  "tr", "sr", "rr");
         state.ResumeTiming();
 
-        WriteGuard guard;
-        w.db->inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
-            auto receipts = w.txManager->processTransactions(txs, kProducer, height);
+        WriteGuard guard(l.chainLock);
+        l.database.inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
+            auto receipts = l.txManager.processTransactions(txs, kProducer, height);
             benchmark::DoNotOptimize(receipts);
-            w.mainRepo->save(*block);
-            w.manager->commit(w.pool.stateList());
+            l.mainBlockRepo.save(*block);
+            l.stateManager.commit(l.statePool.stateList());
             for (auto& tx : txs) {
                 tx->setBlock(block);
-                w.txManager->commit(tx);
+                l.txManager.commit(tx);
             }
         });
     }

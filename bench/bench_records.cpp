@@ -9,6 +9,7 @@
 #include "velmora/entity/block/MainBlock.h"
 #include "velmora/entity/state/AccountState.h"
 #include "velmora/entity/transaction/confirmed/TransferTx.h"
+#include "velmora/util/ChainSpec.h"
 #include "velmora/util/HashUtils.h"
 
 namespace velmora {
@@ -20,6 +21,8 @@ std::string address(int i) {
     std::string hex = std::to_string(i);
     return "0x" + std::string(40 - hex.size(), 'a') + hex;
 }
+
+const ChainSpec kChain{"velmora"};
 
 struct BlockRecords {
     std::vector<TransferTx> transfers;
@@ -34,7 +37,7 @@ struct BlockRecords {
             TransferTx tx(1800000000000 + i, Decimal::parse("0.01"), address(2 * i), "", "", key,
                           Decimal::parse("12.5"), address(2 * i + 1), std::string("payment ") + std::to_string(i));
             tx.setNonce(i);
-            txHashes.push_back(HashUtils::doubleSha256Hex(tx.bytes()));
+            txHashes.push_back(HashUtils::doubleSha256Hex(tx.bytes(kChain)));
             transfers.push_back(std::move(tx));
             states.emplace_back(address(2 * i), Decimal::parse("987.65"), i + 1);
             states.emplace_back(address(2 * i + 1), Decimal::parse("12.5"), 0);
@@ -49,7 +52,7 @@ struct BlockRecords {
     // The preimages the records above hash, built once.
     std::vector<Bytes> preimages() const {
         std::vector<Bytes> out;
-        for (const TransferTx& tx : transfers) out.push_back(tx.bytes());
+        for (const TransferTx& tx : transfers) out.push_back(tx.bytes(kChain));
         for (const AccountState& s : states) out.push_back(s.bytes());
         for (int i = 0; i < kTransfers; ++i) {
             const Receipt r(txHashes[static_cast<std::size_t>(i)],
@@ -69,7 +72,7 @@ const BlockRecords& records() {
 void BM_BlockRecordsHash(benchmark::State& state) {
     const BlockRecords& r = records();
     for (auto _ : state) {
-        for (const TransferTx& tx : r.transfers) benchmark::DoNotOptimize(HashUtils::doubleSha256Hex(tx.bytes()));
+        for (const TransferTx& tx : r.transfers) benchmark::DoNotOptimize(HashUtils::doubleSha256Hex(tx.bytes(kChain)));
         for (const AccountState& s : r.states) benchmark::DoNotOptimize(HashUtils::doubleSha256Hex(s.bytes()));
         for (int i = 0; i < kTransfers; ++i) {
             const Receipt receipt(r.txHashes[static_cast<std::size_t>(i)],
@@ -96,7 +99,7 @@ BENCHMARK(BM_BlockRecordsRawDoubleSha256)->Unit(benchmark::kMicrosecond);
 
 void BM_TransferPreimage(benchmark::State& state) {
     const TransferTx& tx = records().transfers.front();
-    for (auto _ : state) benchmark::DoNotOptimize(tx.bytes());
+    for (auto _ : state) benchmark::DoNotOptimize(tx.bytes(kChain));
 }
 BENCHMARK(BM_TransferPreimage);
 

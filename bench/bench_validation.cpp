@@ -6,19 +6,17 @@
 #include <memory>
 #include <string>
 
+#include "support/ledger/ScratchDatabase.h"
+#include "support/ledger/TestLedger.h"
 #include "velmora/component/core/StatePool.h"
-#include "velmora/component/key/DerivationKeysHelper.h"
-#include "velmora/component/seed/SeedCalculator.h"
-#include "velmora/component/seed/SeedPhraseGenerator.h"
 #include "velmora/entity/state/AccountState.h"
 #include "velmora/entity/transaction/confirmed/TransferTx.h"
-#include "velmora/model/dictionary/SeedWordList.h"
 #include "velmora/model/dto/ECKey.h"
-#include "velmora/service/CryptoService.h"
+#include "velmora/property/ConsensusProperties.h"
 #include "velmora/util/ByteUtils.h"
+#include "velmora/util/ChainSpec.h"
 #include "velmora/util/HashUtils.h"
 #include "velmora/util/SignatureUtils.h"
-#include "velmora/validation/SeedPhraseValidator.h"
 #include "velmora/validation/transaction/TransferTransactionValidator.h"
 
 namespace {
@@ -26,12 +24,12 @@ namespace {
 using namespace velmora;
 
 struct SignedTransfer {
-    SignedTransfer() : privateKey(32, 0x17) {
+    explicit SignedTransfer(const ChainSpec& chainSpec) : privateKey(32, 0x17) {
         ECKey key(privateKey);
         tx = TransferTx(1'800'000'000'000, Decimal::parse("0.01"), key.getAddress(), "", "", "",
                         Decimal::parse("1.5"), std::string("0x8617e340b3d01fa5f11f306f4090fd50e238070d"));
         tx.setPublicKey(ByteUtils::toHexString(key.getPublic()));
-        tx.setHash(HashUtils::doubleSha256Hex(tx.bytes()));
+        tx.setHash(HashUtils::doubleSha256Hex(tx.bytes(chainSpec)));
         tx.setSignature(SignatureUtils::sign(ByteUtils::fromHexString(tx.getHash()), privateKey));
     }
     Bytes privateKey;
@@ -39,14 +37,12 @@ struct SignedTransfer {
 };
 
 void BM_TransferInBlockList(benchmark::State& state) {
-    SignedTransfer signedTx;
-    SeedPhraseGenerator generator(SeedWordList::instance());
-    SeedCalculator calculator;
-    DerivationKeysHelper helper;
-    SeedPhraseValidator seedValidator(SeedWordList::instance());
-    CryptoService crypto(generator, calculator, helper, seedValidator);
-    TransferTransactionValidator validator;
-    validator.setCryptoService(&crypto);
+    // The validator as a ledger wires it, over a scratch database.
+    auto scratch = test::ScratchDatabase::open(Dialect::SQLITE, "val");
+    const ConsensusProperties consensus;
+    test::TestLedger ledger(scratch->db(), consensus, scratch->dir() / "ledger", "");
+    const SignedTransfer signedTx(ledger->chainSpec);
+    const TransferTransactionValidator& validator = ledger->transferValidator;
     const auto pipeline = validator.check();
     for (auto _ : state) benchmark::DoNotOptimize(validator.verify(signedTx.tx, pipeline));
     state.SetItemsProcessed(state.iterations());
@@ -54,7 +50,8 @@ void BM_TransferInBlockList(benchmark::State& state) {
 BENCHMARK(BM_TransferInBlockList);
 
 void BM_SignatureVerifyAlone(benchmark::State& state) {
-    SignedTransfer signedTx;
+    const ChainSpec chainSpec(ConsensusProperties().getNetworkId());
+    const SignedTransfer signedTx(chainSpec);
     const Bytes hash = ByteUtils::fromHexString(signedTx.tx.getHash());
     const Bytes key = ByteUtils::fromHexString(signedTx.tx.getPublicKey());
     for (auto _ : state) benchmark::DoNotOptimize(SignatureUtils::verify(hash, signedTx.tx.getSignature(), key));

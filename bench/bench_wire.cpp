@@ -135,9 +135,17 @@ MainBlockMessage blockOf(std::size_t n) {
 }
 
 // The largest such block whose frame stays within the limit.
+// Frames are stamped and aged by this clock, fixed so that the decoder never finds them expired.
+const Clock& benchClock() {
+    static Clock clock;
+    static const bool fixed = (clock.setFixed(1700000000000), true);
+    (void)fixed;
+    return clock;
+}
+
 const MainBlockMessage& maxBlock() {
     static const MainBlockMessage block = [] {
-        const MessageEncoder encoder(kVersion);
+        const MessageEncoder encoder(kVersion, benchClock());
         std::size_t n = 20000;
         ByteBuffer probe;
         encoder.encode(blockOf(n), probe);
@@ -149,8 +157,7 @@ const MainBlockMessage& maxBlock() {
 }
 
 void BM_EncodeMaxMainBlock(benchmark::State& state) {
-    Clock::setFixed(1700000000000);
-    const MessageEncoder encoder(kVersion);
+    const MessageEncoder encoder(kVersion, benchClock());
     const MainBlockMessage& block = maxBlock();
     std::size_t frameSize = 0;
     std::size_t peak = 0;
@@ -170,12 +177,11 @@ void BM_EncodeMaxMainBlock(benchmark::State& state) {
 BENCHMARK(BM_EncodeMaxMainBlock)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeMaxMainBlock(benchmark::State& state) {
-    Clock::setFixed(1700000000000);
-    const auto encoder = std::make_shared<const MessageEncoder>(kVersion);
+    const auto encoder = std::make_shared<const MessageEncoder>(kVersion, benchClock());
     const Bytes frame = encoder->encodeFrame(maxBlock());
     std::size_t peak = 0;
     for (auto _ : state) {
-        MessageCodec codec(MessageDecoder(kVersion, 10000), encoder);
+        MessageCodec codec(MessageDecoder(kVersion, 10000, benchClock()), encoder);
         const std::size_t base = gInUse.load();
         gPeak.store(base);
         auto received = codec.receive(frame);

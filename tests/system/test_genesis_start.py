@@ -6,86 +6,16 @@ import os
 import re
 import signal
 import sqlite3
-import subprocess
 import sys
 import tempfile
-import threading
-import time
 
-START_TIMEOUT = 60
-STOP_TIMEOUT = 30
-ANSI = re.compile(r"\x1b\[[0-9;]*m")
+from nodeproc import START_TIMEOUT, Node, Tally, kill_all
+
 SEEDED = re.compile(r"Genesis seeded: network velmora, 3 anchors, genesis hash ([0-9a-f]{64})")
 VERIFIED = re.compile(r"Genesis verified: network velmora, genesis hash ([0-9a-f]{64})")
 TABLES = ("seed_word", "account_state", "promoter_state", "main_block", "genesis_block", "genesis_promoter")
-
-passed = 0
-failed = 0
-
-
-def check(condition, what):
-    global passed, failed
-    if condition:
-        passed += 1
-        print(f"ok   {what}")
-    else:
-        failed += 1
-        print(f"FAIL {what}")
-
-
-class Node:
-    """One velmora-node process in a working directory, its output collected line by line."""
-
-    def __init__(self, binary, workdir, *args):
-        env = {k: v for k, v in os.environ.items() if not k.startswith("DB_") and not k.startswith("VELMORA_")}
-        self.lines = []
-        self.cond = threading.Condition()
-        self.proc = subprocess.Popen([binary, *args], cwd=workdir, env=env, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, text=True, errors="replace")
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            with self.cond:
-                self.lines.append(ANSI.sub("", line.rstrip("\n")))
-                self.cond.notify_all()
-        with self.cond:
-            self.cond.notify_all()
-
-    def text(self):
-        with self.cond:
-            return "\n".join(self.lines)
-
-    def wait_for(self, pattern, timeout=START_TIMEOUT):
-        """The first match of the pattern in the output, or None once the process ended or time is up."""
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while True:
-                for line in self.lines:
-                    m = re.search(pattern, line)
-                    if m:
-                        return m
-                remaining = deadline - time.monotonic()
-                if remaining <= 0 or (self.proc.poll() is not None and not self.reader.is_alive()):
-                    return None
-                self.cond.wait(min(remaining, 0.5))
-
-    def stop(self, sig=signal.SIGTERM):
-        """Sends the signal and waits for the exit code; kills the process when it does not end in time."""
-        if self.proc.poll() is None:
-            self.proc.send_signal(sig)
-        return self.wait_exit()
-
-    def wait_exit(self, timeout=STOP_TIMEOUT):
-        try:
-            code = self.proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-            code = None
-        self.reader.join(timeout=5)
-        return code
+tally = Tally()
+check = tally.check
 
 
 def row_counts(workdir):
@@ -152,16 +82,8 @@ def main():
             counts = row_counts(fresh)
             check(counts is None or all(v == 0 for v in counts.values()), "nothing is seeded under a wrong pin")
     finally:
-        for node in nodes:
-            if node.proc.poll() is None:
-                node.proc.kill()
-                node.proc.wait()
-        if failed:
-            for i, node in enumerate(nodes):
-                print(f"--- output of start {i + 1} ---\n{node.text()}")
-
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
+        kill_all(nodes)
+    return tally.finish(nodes)
 
 
 if __name__ == "__main__":

@@ -28,6 +28,7 @@ spdlog::sink_ptr& consoleSink() {
 constexpr const char* kComponentLoggers[] = {
     "ChainSpecHolder", "ConnectionPool",  "Database",   "GenesisHolder", "MessageEncoder",
     "MigrationRunner", "NodeConfigurator", "NodeKeyHolder", "NodeProperties", "NodeRuntime",
+    "TaskScheduler",   "TimerThread",
 };
 
 std::shared_ptr<spdlog::logger> create(const std::string& name, const spdlog::sink_ptr& sink) {

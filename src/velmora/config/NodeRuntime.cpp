@@ -4,27 +4,17 @@
 
 #include <spdlog/spdlog.h>
 
-#include "velmora/component/core/ChainSpecHolder.h"
-#include "velmora/component/core/NodeConfigurator.h"
-#include "velmora/component/core/NodeKeyHolder.h"
-#include "velmora/component/core/genesis/GenesisHolder.h"
 #include "velmora/component/core/genesis/GenesisPropertyInputs.h"
-#include "velmora/component/key/DerivationKeysHelper.h"
-#include "velmora/component/seed/SeedCalculator.h"
-#include "velmora/component/seed/SeedPhraseGenerator.h"
-#include "velmora/component/seed/SeedWordRepoLookup.h"
-#include "velmora/config/DatabaseDataInit.h"
-#include "velmora/db/Database.h"
+#include "velmora/config/InstanceLock.h"
+#include "velmora/config/LedgerContext.h"
+#include "velmora/config/WriteAccessCheck.h"
+#include "velmora/core/TaskScheduler.h"
+#include "velmora/core/sync/SyncStatusProvider.h"
 #include "velmora/db/DatabaseSettings.h"
-#include "velmora/db/MigrationRunner.h"
-#include "velmora/db/SchemaValidator.h"
 #include "velmora/property/ConsensusProperties.h"
 #include "velmora/property/NodeProperties.h"
-#include "velmora/repo/BlockRepo.h"
-#include "velmora/repo/SeedWordRepo.h"
-#include "velmora/repo/StateRepo.h"
-#include "velmora/service/CryptoService.h"
-#include "velmora/validation/SeedPhraseValidator.h"
+#include "velmora/service/network/StandaloneNetwork.h"
+#include "velmora/util/TxTimestampRule.h"
 
 namespace velmora {
 
@@ -47,8 +37,14 @@ DatabaseSettings databaseSettings(const Settings& settings) {
     return db;
 }
 
+// Without a synchroniser running, the node's own chain is the only one it knows.
+class StandaloneSyncStatus final : public SyncStatusProvider {
+public:
+    SyncStatus getStatus() const override { return SyncStatus::SYNCHRONIZED; }
+};
+
 template <class T>
-const T& require(const std::unique_ptr<T>& component, const char* name) {
+T& require(const std::unique_ptr<T>& component, const char* name) {
     if (!component) throw std::logic_error(std::string(name) + " is not started");
     return *component;
 }
@@ -59,8 +55,11 @@ NodeRuntime::NodeRuntime(Settings settings) : settings_(std::move(settings)) {}
 
 NodeRuntime::~NodeRuntime() { stop(); }
 
-void NodeRuntime::onShutdown(std::string name, std::function<void()> operation) {
-    shutdown_.emplace_back(std::move(name), std::move(operation));
+void NodeRuntime::run(const LifecycleStep& step) {
+    step.run();
+    for (Shutdown& s : shutdown_) {
+        if (s.step.name == step.name) s.armed = true;
+    }
 }
 
 void NodeRuntime::start() {
@@ -69,90 +68,74 @@ void NodeRuntime::start() {
     try {
         nodeProperties_ = std::make_unique<NodeProperties>(NodeProperties::fromSettings(settings_));
         consensusProperties_ = std::make_unique<ConsensusProperties>(ConsensusProperties::fromSettings(settings_));
+        // The start order of the node: the node settings resolve the root nodes before anything is opened.
         nodeProperties_->init();
+        // One process per data directory and config.json, and nothing written unless all of it can be.
+        const DatabaseLocation location = DatabaseLocation::parse(databaseSettings(settings_));
+        instanceLock_ = std::make_unique<InstanceLock>(WriteAccessCheck::dataDirectory(location),
+                                                       nodeProperties_->getConfigPath());
+        WriteAccessCheck::beforeOpen(location, nodeProperties_->getConfigPath());
+        scheduler_ = std::make_unique<TaskScheduler>();
+        network_ = std::make_unique<StandaloneNetwork>();
+        syncStatus_ = std::make_unique<StandaloneSyncStatus>();
+        ledger_ = std::make_unique<LedgerContext>(
+            LedgerContext::Inputs{*consensusProperties_, nodeProperties_->getConfigPath(), nodeProperties_->getPort(),
+                                  GenesisPropertyInputs::of(settings_), TxTimestampRule::fromLaunchProperties(),
+                                  *network_, *syncStatus_, *scheduler_},
+            databaseSettings(settings_));
+        WriteAccessCheck::afterOpen(ledger_->database);
 
-        database_ = std::make_unique<Database>(databaseSettings(settings_));
-        MigrationRunner(*database_).migrate();
-        SchemaValidator::validate(*database_);
-        seedWordRepo_ = std::make_unique<SeedWordRepo>(*database_);
-        accountStateRepo_ = std::make_unique<AccountStateRepo>(*database_);
-        promoterStateRepo_ = std::make_unique<PromoterStateRepo>(*database_);
-        mainBlockRepo_ = std::make_unique<MainBlockRepo>(*database_);
-        genesisBlockRepo_ = std::make_unique<GenesisBlockRepo>(*database_);
+        // The shutdown order of the node; a step runs only if its start-up counterpart did. The periodic jobs
+        // end first, the local configuration file is rewritten last, and the database closes with the ledger.
+        shutdown_.push_back(Shutdown{{"PeriodicJobs", [this] {
+                                          ledger_->endPeriodicJobs();
+                                          scheduler_->stop();
+                                      }}});
+        for (LifecycleStep& step : ledger_->stopSteps()) shutdown_.push_back(Shutdown{std::move(step)});
 
-        nodeConfigurator_ = std::make_unique<NodeConfigurator>(*nodeProperties_);
-        nodeConfigurator_->init();
-        onShutdown("NodeConfigurator", [this] { nodeConfigurator_->destroy(); });
-
-        databaseDataInit_ = std::make_unique<DatabaseDataInit>(*database_, *seedWordRepo_, *accountStateRepo_,
-                                                               *promoterStateRepo_, *mainBlockRepo_,
-                                                               *genesisBlockRepo_);
-        genesisHolder_ = std::make_unique<GenesisHolder>(*databaseDataInit_, GenesisPropertyInputs::of(settings_),
-                                                         *consensusProperties_, *genesisBlockRepo_);
-        genesisHolder_->init();
-
-        seedWordLookup_ = std::make_unique<SeedWordRepoLookup>(*seedWordRepo_);
-        seedPhraseGenerator_ = std::make_unique<SeedPhraseGenerator>(*seedWordLookup_);
-        seedCalculator_ = std::make_unique<SeedCalculator>();
-        derivationKeysHelper_ = std::make_unique<DerivationKeysHelper>();
-        seedPhraseValidator_ = std::make_unique<SeedPhraseValidator>(*seedWordLookup_);
-        cryptoService_ = std::make_unique<CryptoService>(*seedPhraseGenerator_, *seedCalculator_,
-                                                         *derivationKeysHelper_, *seedPhraseValidator_);
-        nodeKeyHolder_ = std::make_unique<NodeKeyHolder>(*nodeConfigurator_, *cryptoService_);
-        nodeKeyHolder_->init();
-
-        chainSpecHolder_ = std::make_unique<ChainSpecHolder>(*consensusProperties_, *genesisHolder_);
-        chainSpecHolder_->init();
+        // The start order of the node: the ledger's steps, then the periodic jobs are armed.
+        for (const LifecycleStep& step : ledger_->startSteps()) run(step);
+        run({"PeriodicJobs", [this] { ledger_->armPeriodicJobs(); }});
     } catch (...) {
         stop();
         throw;
     }
     logger()->info("Node started: network {}, node key {}, genesis hash {}", consensusProperties_->getNetworkId(),
-                   nodeKeyHolder_->getPublicKeyAsHexString(), genesisHolder_->genesisHash());
+                   ledger_->nodeKeyHolder.getPublicKeyAsHexString(), ledger_->genesisHolder.genesisHash());
 }
 
 void NodeRuntime::stop() noexcept {
     if (!started_) return;
     started_ = false;
-    while (!shutdown_.empty()) {
-        auto [name, operation] = std::move(shutdown_.back());
-        shutdown_.pop_back();
+    for (Shutdown& s : shutdown_) {
+        if (!s.armed) continue;
+        s.armed = false;
         try {
-            operation();
+            s.step.run();
         } catch (const std::exception& e) {
-            logger()->error("Shutdown of {} failed: {}", name, e.what());
+            logger()->error("Shutdown of {} failed: {}", s.step.name, e.what());
         } catch (...) {
-            logger()->error("Shutdown of {} failed", name);
+            logger()->error("Shutdown of {} failed", s.step.name);
         }
     }
+    shutdown_.clear();
     release();
 }
 
 void NodeRuntime::release() noexcept {
-    // Reverse creation order; the database closes last.
-    chainSpecHolder_.reset();
-    nodeKeyHolder_.reset();
-    cryptoService_.reset();
-    seedPhraseValidator_.reset();
-    derivationKeysHelper_.reset();
-    seedCalculator_.reset();
-    seedPhraseGenerator_.reset();
-    seedWordLookup_.reset();
-    genesisHolder_.reset();
-    databaseDataInit_.reset();
-    nodeConfigurator_.reset();
-    genesisBlockRepo_.reset();
-    mainBlockRepo_.reset();
-    promoterStateRepo_.reset();
-    accountStateRepo_.reset();
-    seedWordRepo_.reset();
-    database_.reset();
+    // Reverse creation order; the ledger closes its database last.
+    ledger_.reset();
+    syncStatus_.reset();
+    network_.reset();
+    scheduler_.reset();
+    instanceLock_.reset();
     consensusProperties_.reset();
     nodeProperties_.reset();
 }
 
-const GenesisHolder& NodeRuntime::genesisHolder() const { return require(genesisHolder_, "GenesisHolder"); }
-const ChainSpecHolder& NodeRuntime::chainSpecHolder() const { return require(chainSpecHolder_, "ChainSpecHolder"); }
-const NodeKeyHolder& NodeRuntime::nodeKeyHolder() const { return require(nodeKeyHolder_, "NodeKeyHolder"); }
+LedgerContext& NodeRuntime::ledger() const { return require(ledger_, "LedgerContext"); }
+const GenesisHolder& NodeRuntime::genesisHolder() const { return ledger().genesisHolder; }
+const ChainSpecHolder& NodeRuntime::chainSpecHolder() const { return ledger().chainSpecHolder; }
+const NodeKeyHolder& NodeRuntime::nodeKeyHolder() const { return ledger().nodeKeyHolder; }
 
 }  // namespace velmora

@@ -1,37 +1,29 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "velmora/config/Settings.h"
+#include "velmora/core/LifecycleStep.h"
 
 namespace velmora {
 
-class AccountStateRepo;
 class ChainSpecHolder;
 class ConsensusProperties;
-class CryptoService;
-class Database;
-class DatabaseDataInit;
-class DerivationKeysHelper;
-class GenesisBlockRepo;
 class GenesisHolder;
-class MainBlockRepo;
-class NodeConfigurator;
+class InstanceLock;
+class LedgerContext;
+class NetworkApiService;
 class NodeKeyHolder;
 class NodeProperties;
-class PromoterStateRepo;
-class SeedCalculator;
-class SeedPhraseGenerator;
-class SeedPhraseValidator;
-class SeedWordRepo;
-class SeedWordRepoLookup;
+class SyncStatusProvider;
+class TaskScheduler;
 
-// The node's components, created in dependency order with their start-up operations run in that order, and
-// their shutdown operations run in reverse; the database closes last. Used by one thread: the process entry.
+// The node process: builds the contexts in dependency order, runs their start-up steps in the node's start
+// order and, on stop, the shutdown steps in the node's shutdown order (which interleaves the contexts, so the
+// runtime owns that list); the contexts are destroyed in reverse, the database last. Used by one thread: the
+// process entry.
 class NodeRuntime {
 public:
     explicit NodeRuntime(Settings settings);
@@ -39,46 +31,42 @@ public:
     NodeRuntime(const NodeRuntime&) = delete;
     NodeRuntime& operator=(const NodeRuntime&) = delete;
 
-    // Creates and starts every component. On failure, stops what had started and passes the error on.
+    // Creates the contexts and runs the start-up steps. On failure, stops what had started and passes the
+    // error on.
     void start();
-    // Runs the shutdown operations in reverse order, then closes the components, the database last. A failing
-    // shutdown operation is logged and the others still run. Idempotent.
+    // Runs the shutdown steps whose start-up step ran, in shutdown order; a failing step is logged and the
+    // others still run. Then destroys the contexts. Idempotent.
     void stop() noexcept;
 
     const Settings& settings() const { return settings_; }
     // Valid after start().
+    LedgerContext& ledger() const;
     const GenesisHolder& genesisHolder() const;
     const ChainSpecHolder& chainSpecHolder() const;
     const NodeKeyHolder& nodeKeyHolder() const;
 
 private:
-    void onShutdown(std::string name, std::function<void()> operation);
+    void run(const LifecycleStep& step);
     void release() noexcept;
 
     Settings settings_;
-    std::vector<std::pair<std::string, std::function<void()>>> shutdown_;  // in start-up order
     bool started_ = false;
+    // Shutdown steps in shutdown order, each armed once its start-up counterpart has run.
+    struct Shutdown {
+        LifecycleStep step;
+        bool armed = false;
+    };
+    std::vector<Shutdown> shutdown_;
 
-    // Declared in creation order: destruction runs in reverse, the database after everything that uses it.
+    // Declared in creation order: destruction runs in reverse, the ledger (with the database) after everything
+    // that uses it.
     std::unique_ptr<NodeProperties> nodeProperties_;
     std::unique_ptr<ConsensusProperties> consensusProperties_;
-    std::unique_ptr<Database> database_;
-    std::unique_ptr<SeedWordRepo> seedWordRepo_;
-    std::unique_ptr<AccountStateRepo> accountStateRepo_;
-    std::unique_ptr<PromoterStateRepo> promoterStateRepo_;
-    std::unique_ptr<MainBlockRepo> mainBlockRepo_;
-    std::unique_ptr<GenesisBlockRepo> genesisBlockRepo_;
-    std::unique_ptr<NodeConfigurator> nodeConfigurator_;
-    std::unique_ptr<DatabaseDataInit> databaseDataInit_;
-    std::unique_ptr<GenesisHolder> genesisHolder_;
-    std::unique_ptr<SeedWordRepoLookup> seedWordLookup_;
-    std::unique_ptr<SeedPhraseGenerator> seedPhraseGenerator_;
-    std::unique_ptr<SeedCalculator> seedCalculator_;
-    std::unique_ptr<DerivationKeysHelper> derivationKeysHelper_;
-    std::unique_ptr<SeedPhraseValidator> seedPhraseValidator_;
-    std::unique_ptr<CryptoService> cryptoService_;
-    std::unique_ptr<NodeKeyHolder> nodeKeyHolder_;
-    std::unique_ptr<ChainSpecHolder> chainSpecHolder_;
+    std::unique_ptr<InstanceLock> instanceLock_;  // released after the database has closed
+    std::unique_ptr<TaskScheduler> scheduler_;
+    std::unique_ptr<NetworkApiService> network_;
+    std::unique_ptr<SyncStatusProvider> syncStatus_;
+    std::unique_ptr<LedgerContext> ledger_;
 };
 
 }  // namespace velmora

@@ -65,31 +65,9 @@ ConnectionPool::ConnectionPool(DatabaseLocation location, PoolOptions options)
         if (!parent.empty()) std::filesystem::create_directories(parent, ec);
         if (ec) throw DatabaseException("cannot create the database folder " + parent.string() + ": " + ec.message());
     }
-    const auto period = std::max(std::chrono::milliseconds(10),
-                                 std::min({options_.idleTimeout, options_.maxLifetime, std::chrono::milliseconds(30'000)}) / 2);
-    sweeper_ = std::jthread([this, period](std::stop_token stop) {
-        std::mutex waitMutex;
-        std::condition_variable_any waker;
-        while (!stop.stop_requested()) {
-            {
-                std::unique_lock lock(waitMutex);
-                waker.wait_for(lock, stop, period, [] { return false; });
-            }
-            if (stop.stop_requested()) break;
-            try {
-                sweep();
-            } catch (const std::exception& e) {
-                logger()->warn("connection sweep failed: {}", e.what());
-            } catch (...) {
-                logger()->warn("connection sweep failed");
-            }
-        }
-    });
 }
 
 ConnectionPool::~ConnectionPool() {
-    sweeper_.request_stop();
-    if (sweeper_.joinable()) sweeper_.join();
     std::vector<std::unique_ptr<Lease::Entry>> closing;
     {
         std::lock_guard lock(mutex_);
@@ -192,22 +170,39 @@ void ConnectionPool::giveBack(std::unique_ptr<Lease::Entry> entry, bool broken) 
     }
 }
 
-void ConnectionPool::sweep() {
-    std::vector<std::unique_ptr<Lease::Entry>> closing;
-    {
-        std::lock_guard lock(mutex_);
-        const auto now = Clock::now();
-        for (auto it = idle_.begin(); it != idle_.end();) {
-            if (expired(**it, now)) {
-                closing.push_back(std::move(*it));
-                it = idle_.erase(it);
-                --open_;
-            } else {
-                ++it;
+void ConnectionPool::sweep() noexcept {
+    try {
+        std::vector<std::unique_ptr<Lease::Entry>> closing;
+        {
+            std::lock_guard lock(mutex_);
+            const auto now = Clock::now();
+            for (auto it = idle_.begin(); it != idle_.end();) {
+                if (expired(**it, now)) {
+                    closing.push_back(std::move(*it));
+                    it = idle_.erase(it);
+                    --open_;
+                } else {
+                    ++it;
+                }
             }
         }
+        if (!closing.empty()) available_.notify_all();
+    } catch (const std::exception& e) {
+        try {
+            logger()->warn("connection sweep failed: {}", e.what());
+        } catch (...) {
+        }
+    } catch (...) {
+        try {
+            logger()->warn("connection sweep failed");
+        } catch (...) {
+        }
     }
-    if (!closing.empty()) available_.notify_all();
+}
+
+std::chrono::milliseconds ConnectionPool::sweepPeriod() const noexcept {
+    return std::max(std::chrono::milliseconds(10),
+                    std::min({options_.idleTimeout, options_.maxLifetime, std::chrono::milliseconds(30'000)}) / 2);
 }
 
 ConnectionPool::Stats ConnectionPool::stats() const {

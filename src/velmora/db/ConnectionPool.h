@@ -5,8 +5,6 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
-#include <stop_token>
-#include <thread>
 #include <vector>
 
 #include "velmora/db/DatabaseSettings.h"
@@ -18,8 +16,9 @@ class session;
 namespace velmora {
 
 // A bounded pool of SOCI sessions. A caller waits at most `connectionTimeout` for a free one; a session idle
-// longer than `idleTimeout` is closed by a background sweep; every session is retired once it has lived
-// `maxLifetime` (when it is next returned or found idle), so that a replacement is opened on demand.
+// longer than `idleTimeout` is closed by `sweep()`, which its owner runs every `sweepPeriod()`; every session
+// is retired once it has lived `maxLifetime` (when it is next returned or found idle), so that a replacement
+// is opened on demand.
 class ConnectionPool {
 public:
     class Lease {
@@ -58,8 +57,10 @@ public:
     // Throws DatabaseException after waiting `connectionTimeout` when all sessions are leased.
     Lease acquire();
     Stats stats() const;
-    // Closes idle sessions that outlived their idle time or lifetime. Also run periodically.
-    void sweep();
+    // Closes idle sessions that outlived their idle time or lifetime; a failure is logged, not thrown.
+    void sweep() noexcept;
+    // How often `sweep()` should run: half the shorter of the idle time and the lifetime, within 10 ms..15 s.
+    std::chrono::milliseconds sweepPeriod() const noexcept;
 
     const DatabaseLocation& location() const noexcept { return location_; }
 
@@ -75,7 +76,6 @@ private:
     std::condition_variable available_;
     std::vector<std::unique_ptr<Lease::Entry>> idle_;  // most recently returned last
     std::size_t open_ = 0;
-    std::jthread sweeper_;
 };
 
 }  // namespace velmora

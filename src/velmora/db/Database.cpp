@@ -48,7 +48,25 @@ Database::Database(const DatabaseSettings& settings, PoolOptions options)
     logger()->info("database {} ({})", describe(), dialectName(dialect()));
 }
 
-Database::~Database() = default;
+Database::~Database() { cancelIdleSweep(); }
+
+void Database::scheduleIdleSweep(TaskScheduler& scheduler) {
+    const auto period = pool_.sweepPeriod();
+    auto armed = scheduler.scheduleWithFixedDelay("ConnectionPool.sweep", period, period, [this] { pool_.sweep(); });
+    TaskScheduler::Handle previous;  // cancelled after the lock is released
+    std::lock_guard lock(sweepMutex_);
+    previous = std::move(idleSweep_);
+    idleSweep_ = std::move(armed);
+}
+
+void Database::cancelIdleSweep() noexcept {
+    TaskScheduler::Handle armed;
+    {
+        std::lock_guard lock(sweepMutex_);
+        armed = std::move(idleSweep_);
+    }
+    armed.cancel();
+}
 
 soci::session& Database::current() {
     if (tlsCurrent == nullptr) throw DatabaseException("no database transaction on this thread");

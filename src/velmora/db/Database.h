@@ -1,11 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 
+#include "velmora/core/TaskScheduler.h"
 #include "velmora/db/ConnectionPool.h"
 #include "velmora/db/DatabaseSettings.h"
 
@@ -66,6 +68,12 @@ public:
     ConnectionPool::Stats poolStats() const { return pool_.stats(); }
     ConnectionPool& pool() noexcept { return pool_; }
 
+    // Runs the pool's idle sweep on `scheduler` every `pool().sweepPeriod()` (fixed delay, first run one period
+    // from now), replacing an earlier arming. The destructor cancels it before the pool closes.
+    void scheduleIdleSweep(TaskScheduler& scheduler);
+    // Ends the idle sweep, waiting for a sweep in progress; does nothing when none is armed.
+    void cancelIdleSweep() noexcept;
+
     struct Tx;  // one running transaction (opaque)
 
 private:
@@ -73,6 +81,8 @@ private:
     void begin(ConnectionPool::Lease& lease, bool readOnly);
 
     ConnectionPool pool_;
+    std::mutex sweepMutex_;
+    TaskScheduler::Handle idleSweep_;  // after the pool: cancelled before it closes
 };
 
 }  // namespace velmora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,14 +16,18 @@ class logger;
 
 namespace velmora {
 
+class VelmoraLock;
+
 // The in-process event publisher. Listeners subscribe per event type, either to run at once on the
-// publishing thread, or to run after the publishing thread's database transaction has committed (at once
-// when no transaction is open; never when it rolls back). Listeners of one type run in subscription order.
-// A listener that throws is logged and the others still run; the publisher never sees the error, so a
-// committed block is never undone by a listener. Subscribing and publishing are safe from any thread.
+// publishing thread, or to run once the publishing thread's database transaction has committed and the
+// thread has released the chain lock (never when the transaction rolls back). Deferred events reach their
+// listeners in the order their transactions committed, on whichever thread delivers them first. Listeners of
+// one type run in subscription order. A listener that throws is logged and the others still run; the
+// publisher never sees the error, so a committed block is never undone by a listener. Subscribing and
+// publishing are safe from any thread.
 class EventBus {
 public:
-    EventBus();
+    explicit EventBus(VelmoraLock& chainLock);
     EventBus(const EventBus&) = delete;
     EventBus& operator=(const EventBus&) = delete;
 
@@ -37,7 +42,12 @@ public:
     // The event is copied once for the listeners that run after the commit.
     template <class E>
     void publish(const E& event) {
-        dispatch(typeid(E), std::make_shared<const E>(event));
+        dispatch(typeid(E), std::make_shared<const E>(event), false);
+    }
+    // Every listener of the type runs after the commit and the release, as if it had subscribed so.
+    template <class E>
+    void publishAfterCommit(const E& event) {
+        dispatch(typeid(E), std::make_shared<const E>(event), true);
     }
 
 private:
@@ -52,10 +62,20 @@ private:
         return [fn = std::move(listener)](const void* event) { fn(*static_cast<const E*>(event)); };
     }
     void add(std::type_index type, bool afterCommit, Erased call);
-    void dispatch(std::type_index type, std::shared_ptr<const void> event);
+    struct Deferred {
+        Erased call;
+        std::shared_ptr<const void> event;
+    };
+    void dispatch(std::type_index type, std::shared_ptr<const void> event, bool allAfterCommit);
+    void defer(std::vector<Deferred> calls);
+    void deliverDeferred() noexcept;
     void invoke(const Erased& call, const void* event) const noexcept;
 
+    VelmoraLock& chainLock_;
     mutable std::mutex mutex_;
+    std::mutex deferredMutex_;
+    std::deque<Deferred> deferred_;  // committed, waiting for delivery; in commit order
+    std::mutex deliveryMutex_;       // one deliverer at a time keeps the order
     std::unordered_map<std::type_index, std::vector<Listener>> listeners_;
     std::shared_ptr<spdlog::logger> logger_;
 };

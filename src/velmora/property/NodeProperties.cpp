@@ -151,7 +151,7 @@ void NodeProperties::init() {
             std::string_view(entry).substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
         const std::optional<int32_t> port = parsePort(portText);
         if (!port) throw SettingsException("Invalid " + where + ": the port is not a 32-bit decimal integer");
-        if (*port < 1 || *port > 65535) {
+        if (!NetworkAddress::isValidPort(*port)) {
             logger()->warn("Skipping {}: port {} is outside 1-65535", where, *port);
             continue;
         }

@@ -3,23 +3,24 @@
 #include <stdexcept>
 
 #include "velmora/property/ConsensusProperties.h"
-#include "velmora/service/block/BlockManager.h"
+#include "velmora/service/block/GenesisBlockService.h"
 #include "velmora/util/Clock.h"
 #include "velmora/util/SlotUtil.h"
 
 namespace velmora {
 
-EpochService::EpochService(const BlockManager& blockManager, const ConsensusProperties& consensusProperties)
-    : blockManager_(blockManager), consensusProperties_(consensusProperties) {}
+EpochService::EpochService(const GenesisBlockService& genesisBlockService,
+                           const ConsensusProperties& consensusProperties, const Clock& clock)
+    : genesisBlockService_(genesisBlockService), consensusProperties_(consensusProperties), clock_(clock) {}
 
-int64_t EpochService::epochStart() const { return blockManager_.lastGenesisBlock()->getTimestamp(); }
+int64_t EpochService::epochStart() const { return genesisBlockService_.last()->getTimestamp(); }
 
-int64_t EpochService::epochIndex() const { return blockManager_.lastGenesisBlock()->getEpochIndex(); }
+int64_t EpochService::epochIndex() const { return genesisBlockService_.last()->getEpochIndex(); }
 
-int64_t EpochService::getGenesisBlockHeight() const { return blockManager_.lastGenesisBlock()->getHeight(); }
+int64_t EpochService::getGenesisBlockHeight() const { return genesisBlockService_.last()->getHeight(); }
 
 std::vector<std::string> EpochService::promotersPublicKeys() const {
-    return blockManager_.lastGenesisBlock()->getActivePromoters();
+    return genesisBlockService_.last()->getActivePromoters();
 }
 
 int64_t EpochService::fullTimeSlotDuration() const {
@@ -49,12 +50,12 @@ bool EpochService::isInIntermission(int64_t time) const {
 }
 
 int64_t EpochService::timeToNextTimeSlot() const {
-    return fullTimeSlotDuration() - timeSlotFromStart(Clock::nowMillis());
+    return fullTimeSlotDuration() - timeSlotFromStart(clock_.nowMillis());
 }
 
 std::string EpochService::currentSlotOwner() const {
-    auto genesis = blockManager_.lastGenesisBlock();
-    int64_t now = Clock::nowMillis();
+    auto genesis = genesisBlockService_.last();
+    int64_t now = clock_.nowMillis();
     if (now < genesis->getTimestamp()) {
         throw std::out_of_range("The clock (" + std::to_string(now) + ") is before the start of epoch " +
                                 std::to_string(genesis->getEpochIndex()) + " (" +
@@ -64,11 +65,11 @@ std::string EpochService::currentSlotOwner() const {
 }
 
 int64_t EpochService::epochByBlock(const MainBlock& block) const {
-    return blockManager_.previousGenesisBlockByHeight(block.getHeight())->getEpochIndex();
+    return genesisBlockService_.previousByHeight(block.getHeight())->getEpochIndex();
 }
 
 int64_t EpochService::getEpochEndTime() const {
-    int64_t slot = slotNumber(Clock::nowMillis());
+    int64_t slot = slotNumber(clock_.nowMillis());
     int64_t offset = 0;
     int64_t result = 0;
     if (__builtin_mul_overflow(slot, fullTimeSlotDuration(), &offset) ||

@@ -8,16 +8,19 @@
 
 namespace velmora {
 
-class BlockManager;
+class Clock;
 class ConsensusProperties;
+class GenesisBlockService;
 class MainBlock;
 
 // The slot clock and the view of the current epoch, worked out on every call from the last stored epoch
-// genesis block, the slot settings and the process clock. Keeps nothing; safe on any thread. Without an
+// genesis block, the slot settings and the ledger's clock. Keeps nothing; safe on any thread. Without an
 // epoch genesis block every read but fullTimeSlotDuration fails with NotFoundException "Last block not found".
 class EpochService : public EpochProducers {
 public:
-    EpochService(const BlockManager& blockManager, const ConsensusProperties& consensusProperties);
+    // Reads the epoch genesis blocks alone, so the transaction checks can be given it before the block stack.
+    EpochService(const GenesisBlockService& genesisBlockService, const ConsensusProperties& consensusProperties,
+                 const Clock& clock);
 
     int64_t epochStart() const;
     int64_t epochIndex() const;
@@ -41,8 +44,9 @@ private:
     int64_t timeSlotFromStart(int64_t time) const;
     static int64_t distance(int64_t time, int64_t start);
 
-    const BlockManager& blockManager_;
+    const GenesisBlockService& genesisBlockService_;
     const ConsensusProperties& consensusProperties_;
+    const Clock& clock_;
 };
 
 }  // namespace velmora

@@ -17,7 +17,6 @@ class ReceiptService {
 public:
     using Ptr = std::shared_ptr<Receipt>;
 
-    explicit ReceiptService(const ReceiptRepo& receiptRepo);
     ReceiptService(const ReceiptRepo& receiptRepo, VelmoraLock& chainLock);
 
     // Stores a receipt whose block is stored, under the chain write lock (re-entrant), in the caller's

@@ -1,53 +1,24 @@
 #include "velmora/util/ChainSpec.h"
 
-#include <mutex>
-#include <shared_mutex>
+#include <stdexcept>
 #include <utility>
 
 namespace velmora {
 
-namespace {
+ChainSpec::ChainSpec(std::string networkId)
+    : networkId_(std::move(networkId)), networkIdBytes_(networkId_.begin(), networkId_.end()) {}
 
-struct State {
-    std::shared_mutex mutex;
-    std::string networkId = "velmora";
-    std::optional<std::string> genesisHash;
-};
-
-State& state() {
-    static State s;
-    return s;
+std::optional<std::string> ChainSpec::getGenesisHash() const {
+    auto hash = genesisHash_.load(std::memory_order_acquire);
+    if (!hash) return std::nullopt;
+    return *hash;
 }
 
-}  // namespace
-
-std::string ChainSpec::getNetworkId() {
-    State& s = state();
-    std::shared_lock lock(s.mutex);
-    return s.networkId;
-}
-
-void ChainSpec::setNetworkId(std::string networkId) {
-    State& s = state();
-    std::unique_lock lock(s.mutex);
-    s.networkId = std::move(networkId);
-}
-
-std::optional<std::string> ChainSpec::getGenesisHash() {
-    State& s = state();
-    std::shared_lock lock(s.mutex);
-    return s.genesisHash;
-}
-
-void ChainSpec::setGenesisHash(std::optional<std::string> genesisHash) {
-    State& s = state();
-    std::unique_lock lock(s.mutex);
-    s.genesisHash = std::move(genesisHash);
-}
-
-Bytes ChainSpec::networkIdBytes() {
-    const std::string id = getNetworkId();
-    return Bytes(id.begin(), id.end());
+void ChainSpec::fixGenesisHash(const std::string& genesisHash) {
+    auto fixed = std::make_shared<const std::string>(genesisHash);
+    std::shared_ptr<const std::string> expected;
+    if (genesisHash_.compare_exchange_strong(expected, fixed, std::memory_order_acq_rel)) return;
+    if (*expected != genesisHash) throw std::logic_error("the genesis hash of the chain is fixed already");
 }
 
 }  // namespace velmora

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -7,18 +9,27 @@
 
 namespace velmora {
 
-// The running node's network id ("velmora" until start-up sets it) and epoch-1 genesis hash.
-// Process-wide; written during start-up, read from any thread.
+// The identity of the chain a ledger runs on: its network id (fixed at construction; part of every
+// transaction preimage) and its epoch-1 genesis hash (fixed once at start). One per ledger context; read
+// from any thread.
 class ChainSpec {
 public:
-    ChainSpec() = delete;
+    explicit ChainSpec(std::string networkId);
+    ChainSpec(const ChainSpec&) = delete;
+    ChainSpec& operator=(const ChainSpec&) = delete;
 
-    static std::string getNetworkId();
-    static void setNetworkId(std::string networkId);
-    static std::optional<std::string> getGenesisHash();
-    static void setGenesisHash(std::optional<std::string> genesisHash);
-    // UTF-8 bytes of the current network id, a fresh array on each call.
-    static Bytes networkIdBytes();
+    const std::string& getNetworkId() const noexcept { return networkId_; }
+    // UTF-8 bytes of the network id.
+    const Bytes& networkIdBytes() const noexcept { return networkIdBytes_; }
+    // Empty until start fixes it.
+    std::optional<std::string> getGenesisHash() const;
+    // std::logic_error when it is fixed already with another value.
+    void fixGenesisHash(const std::string& genesisHash);
+
+private:
+    const std::string networkId_;
+    const Bytes networkIdBytes_;
+    std::atomic<std::shared_ptr<const std::string>> genesisHash_;
 };
 
 }  // namespace velmora

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <limits>
 
-#include "velmora/util/Clock.h"
 #include "velmora/util/LaunchProperties.h"
 
 namespace velmora {
@@ -36,9 +35,8 @@ int64_t TxTimestampRule::parseActiveFrom(std::optional<std::string_view> propert
     return value;
 }
 
-int64_t TxTimestampRule::activeFromMs() {
-    static const int64_t activeFrom = parseActiveFrom(LaunchProperties::get(ACTIVE_FROM_PROPERTY));
-    return activeFrom;
+TxTimestampRule TxTimestampRule::fromLaunchProperties() {
+    return TxTimestampRule(parseActiveFrom(LaunchProperties::get(ACTIVE_FROM_PROPERTY)));
 }
 
 std::optional<std::string> TxTimestampRule::violationAtIntake(int64_t txTimestamp, int64_t now, int64_t activeFrom) {
@@ -56,16 +54,12 @@ std::optional<std::string> TxTimestampRule::violationInBlock(int64_t txTimestamp
     return std::nullopt;
 }
 
-std::optional<std::string> TxTimestampRule::violationAtIntake(int64_t txTimestamp, int64_t now) {
-    return violationAtIntake(txTimestamp, now, activeFromMs());
+std::optional<std::string> TxTimestampRule::violationAtIntake(int64_t txTimestamp, int64_t now) const {
+    return violationAtIntake(txTimestamp, now, activeFromMs_);
 }
 
-std::optional<std::string> TxTimestampRule::violationAtIntake(int64_t txTimestamp) {
-    return violationAtIntake(txTimestamp, Clock::nowMillis(), activeFromMs());
-}
-
-std::optional<std::string> TxTimestampRule::violationInBlock(int64_t txTimestamp, int64_t blockTimestamp) {
-    return violationInBlock(txTimestamp, blockTimestamp, activeFromMs());
+std::optional<std::string> TxTimestampRule::violationInBlock(int64_t txTimestamp, int64_t blockTimestamp) const {
+    return violationInBlock(txTimestamp, blockTimestamp, activeFromMs_);
 }
 
 }  // namespace velmora

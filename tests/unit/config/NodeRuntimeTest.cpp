@@ -14,6 +14,7 @@
 #include "velmora/config/Settings.h"
 #include "velmora/repo/BlockRepo.h"
 #include "velmora/repo/SeedWordRepo.h"
+#include "velmora/config/LedgerContext.h"
 #include "velmora/util/ChainSpec.h"
 
 namespace velmora {
@@ -62,7 +63,7 @@ TEST_P(NodeRuntimeTest, StartsOnAnEmptyDatabaseAndAgainOnTheSeededOne) {
         runtime.start();
         genesisHash = runtime.genesisHolder().genesisHash();
         nodeKey = runtime.nodeKeyHolder().getPublicKeyAsHexString();
-        EXPECT_EQ(ChainSpec::getGenesisHash(), genesisHash);
+        EXPECT_EQ(runtime.ledger().chainSpec.getGenesisHash(), genesisHash);
         EXPECT_EQ(runtime.chainSpecHolder().digest().size(), 64u);
         EXPECT_TRUE(fs::exists(dir_ / "config.json"));
         runtime.stop();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/DbFixture.h"
+#include "velmora/core/TaskScheduler.h"
 #include "velmora/db/Database.h"
 #include "velmora/db/DatabaseException.h"
 #include "velmora/db/DatabaseSettings.h"
@@ -176,12 +177,37 @@ TEST_P(DatabaseTest, OldAndIdleConnectionsAreReplaced) {
     PoolOptions idle;
     idle.idleTimeout = 30ms;
     auto third = openAnother(idle);
+    EXPECT_EQ(third->pool().sweepPeriod(), 15ms);
     third->inTransaction(TxMode::READ_ONLY, [](soci::session&) {});
     EXPECT_EQ(third->poolStats().idle, 1u);
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(third->poolStats().idle, 1u) << "the pool swept on a thread of its own";
+    third->pool().sweep();
+    EXPECT_EQ(third->poolStats().open, 0u) << "the sweep did not close the idle connection";
+
+    // Armed on a scheduler, the sweep runs by itself.
+    TaskScheduler scheduler;
+    third->scheduleIdleSweep(scheduler);
+    third->inTransaction(TxMode::READ_ONLY, [](soci::session&) {});
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (third->poolStats().idle != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(third->poolStats().open, 0u) << "the sweep did not close the idle connection";
+    EXPECT_EQ(third->poolStats().open, 0u) << "the scheduled sweep did not close the idle connection";
     EXPECT_NO_THROW(third->inTransaction(TxMode::READ_ONLY, [](soci::session&) {}));
+
+    // The database cancels its sweep before its pool closes, while the scheduler runs on.
+    PoolOptions fast;
+    fast.idleTimeout = 1ms;
+    for (int i = 0; i < 5; ++i) {
+        auto brief = openAnother(fast);
+        brief->scheduleIdleSweep(scheduler);
+        brief->inTransaction(TxMode::READ_ONLY, [](soci::session&) {});
+        std::this_thread::sleep_for(15ms);
+    }
+    third->cancelIdleSweep();
+    third->cancelIdleSweep();
+    third->inTransaction(TxMode::READ_ONLY, [](soci::session&) {});
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(third->poolStats().idle, 1u) << "the sweep ran after it was cancelled";
 }
 
 TEST_P(DatabaseTest, ConcurrentWritersAllCommit) {

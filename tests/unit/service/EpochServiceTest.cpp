@@ -8,7 +8,7 @@ namespace {
 
 class EpochServiceTest : public BlockWorld {
 protected:
-    EpochService& epoch() { return ledger->epoch(); }
+    EpochService& epoch() { return ledger->ctx.epochService; }
 };
 
 TEST_P(EpochServiceTest, SlotGridAroundTheEpochStart) {
@@ -34,7 +34,7 @@ TEST_P(EpochServiceTest, SlotGridAroundTheEpochStart) {
         {S - 16000, -1, false, 16000, S - 15000},
     };
     for (const Case& c : cases) {
-        Clock::setFixed(c.time);
+        clock().setFixed(c.time);
         EXPECT_EQ(epoch().slotNumber(c.time), c.slot) << c.time - S;
         EXPECT_EQ(epoch().isInIntermission(c.time), c.intermission) << c.time - S;
         EXPECT_EQ(epoch().timeToNextTimeSlot(), c.toNext) << c.time - S;
@@ -51,10 +51,10 @@ TEST_P(EpochServiceTest, SlotOwnersCycleFromTheLastKey) {
     const std::string expected[] = {keyC().publicHex(), keyA().publicHex(), keyB().publicHex(),
                                     keyC().publicHex(), keyA().publicHex(), keyB().publicHex()};
     for (int k = 0; k < 6; ++k) {
-        Clock::setFixed(GENESIS_TS + k * 15000 + 7);
+        clock().setFixed(GENESIS_TS + k * 15000 + 7);
         EXPECT_EQ(epoch().currentSlotOwner(), expected[k]) << "slot " << k;
     }
-    Clock::setFixed(GENESIS_TS - 1);
+    clock().setFixed(GENESIS_TS - 1);
     EXPECT_THROW(epoch().currentSlotOwner(), std::out_of_range);
 }
 
@@ -66,7 +66,7 @@ TEST_P(EpochServiceTest, ANewEpochGenesisBlockSwitchesTheViewAtOnce) {
     EXPECT_EQ(epoch().epochStart(), GENESIS_TS + 60000);
     EXPECT_EQ(epoch().promotersPublicKeys(), (std::vector<std::string>{keyB().publicHex(), keyA().publicHex()}));
     EXPECT_EQ(epoch().slotNumber(GENESIS_TS + 60000), 0);
-    Clock::setFixed(GENESIS_TS + 60000);
+    clock().setFixed(GENESIS_TS + 60000);
     EXPECT_EQ(epoch().currentSlotOwner(), keyA().publicHex());  // slot 0: the last of the new list
     auto first = ledger->storeHeader(GENESIS_TS + 75000, keyB());
     EXPECT_EQ(epoch().epochByBlock(*first), 2);
@@ -74,7 +74,7 @@ TEST_P(EpochServiceTest, ANewEpochGenesisBlockSwitchesTheViewAtOnce) {
 
 TEST_P(EpochServiceTest, EpochOfABlock) {
     ledger->seed();
-    auto zero = ledger->mainBlockRepo.findTopByOrderByHeightAsc();
+    auto zero = ledger->ctx.mainBlockRepo.findTopByOrderByHeightAsc();
     auto second = ledger->storeHeader(GENESIS_TS + 15000, keyA());
     EXPECT_EQ(epoch().epochByBlock(*second), 1);
     try {

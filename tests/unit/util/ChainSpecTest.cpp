@@ -3,44 +3,44 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace velmora {
 namespace {
 
-// One test: the process-wide state is observed from its first, unset value on.
-TEST(ChainSpec, DefaultsThenConfiguredValuesVisibleToAllThreads) {
-    EXPECT_EQ(ChainSpec::getNetworkId(), "velmora");
-    EXPECT_EQ(ChainSpec::networkIdBytes(), (Bytes{'v', 'e', 'l', 'm', 'o', 'r', 'a'}));
-    EXPECT_FALSE(ChainSpec::getGenesisHash().has_value());
+TEST(ChainSpec, NetworkIdBytesAreItsUtf8AndEachSpecIsItsOwn) {
+    ChainSpec velmora("velmora");
+    ChainSpec other("n\xc3\xa9t");
+    EXPECT_EQ(velmora.networkIdBytes(), (Bytes{'v', 'e', 'l', 'm', 'o', 'r', 'a'}));
+    EXPECT_EQ(other.networkIdBytes(), (Bytes{'n', 0xc3, 0xa9, 't'}));
+    EXPECT_EQ(other.getNetworkId(), "n\xc3\xa9t");
+    EXPECT_FALSE(velmora.getGenesisHash().has_value());
+    other.fixGenesisHash("abc123");
+    EXPECT_EQ(other.getGenesisHash(), "abc123");
+    EXPECT_FALSE(velmora.getGenesisHash().has_value());
+}
 
-    ChainSpec::setNetworkId("n\xc3\xa9t");
-    ChainSpec::setGenesisHash("abc123");
-    EXPECT_EQ(ChainSpec::networkIdBytes(), (Bytes{'n', 0xc3, 0xa9, 't'}));
-    EXPECT_EQ(ChainSpec::getGenesisHash(), "abc123");
-
-    Bytes fresh = ChainSpec::networkIdBytes();
-    fresh[0] = 'x';
-    EXPECT_EQ(ChainSpec::getNetworkId(), "n\xc3\xa9t");
-
+TEST(ChainSpec, GenesisHashIsFixedOnceAndSeenByEveryThread) {
+    ChainSpec spec("velmora");
     std::atomic<bool> torn{false};
     std::vector<std::thread> readers;
     for (int t = 0; t < 4; ++t) {
         readers.emplace_back([&] {
             for (int i = 0; i < 2000; ++i) {
-                const std::string id = ChainSpec::getNetworkId();
-                if (id != "alpha-net" && id != "beta" && id != "n\xc3\xa9t") torn = true;
-                (void)ChainSpec::getGenesisHash();
+                auto hash = spec.getGenesisHash();
+                if (hash && *hash != "cafe") torn = true;
             }
         });
     }
-    for (int i = 0; i < 2000; ++i) {
-        ChainSpec::setNetworkId(i % 2 ? "alpha-net" : "beta");
-        ChainSpec::setGenesisHash(std::to_string(i));
-    }
+    spec.fixGenesisHash("cafe");
     for (auto& r : readers) r.join();
     EXPECT_FALSE(torn);
+    spec.fixGenesisHash("cafe");  // the same value again is no change
+    EXPECT_THROW(spec.fixGenesisHash("beef"), std::logic_error);
+    EXPECT_EQ(spec.getGenesisHash(), "cafe");
 }
 
 }  // namespace

@@ -6,11 +6,8 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "velmora/config/Settings.h"
-#include "velmora/util/Clock.h"
 
 namespace velmora {
 namespace {
@@ -19,26 +16,25 @@ constexpr int64_t kFrom = TxTimestampRule::DEFAULT_ACTIVE_FROM_MS;
 constexpr int64_t kYear = 365LL * 24 * 3600 * 1000;
 using Rule = TxTimestampRule;
 
-// Runs first in this program: the activation instant is fixed at the rule's first use, from the launch
-// properties alone.
-TEST(TxTimestampRule, ActivationInstantComesOnceFromTheLaunchProperties) {
+// The activation instant comes from the launch properties alone (not the environment or the command line),
+// and each rule keeps the instant it was made with.
+TEST(TxTimestampRule, ActivationInstantComesFromTheLaunchProperties) {
     ::setenv("VELMORA_TX_TIMESTAMP_RULE_ACTIVE_FROM", "5", 1);
     const char* argv[] = {"velmora-node", "-Dvelmora.tx-timestamp-rule.active-from=+1000",
                           "--velmora.tx-timestamp-rule.active-from=7"};
     (void)Settings::fromProcess(3, argv);
-    std::vector<std::thread> threads;
-    std::vector<int64_t> seen(8);
-    for (std::size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&seen, i] { seen[i] = Rule::activeFromMs(); });
-    for (auto& t : threads) t.join();
-    for (int64_t v : seen) EXPECT_EQ(v, 1000);
+    const Rule rule = Rule::fromLaunchProperties();
+    EXPECT_EQ(rule.activeFromMs(), 1000);
     const char* later[] = {"velmora-node", "-Dvelmora.tx-timestamp-rule.active-from=0"};
     (void)Settings::fromProcess(2, later);
-    EXPECT_EQ(Rule::activeFromMs(), 1000);  // fixed for the life of the process
+    EXPECT_EQ(rule.activeFromMs(), 1000);  // a made rule does not change
+    EXPECT_EQ(Rule::fromLaunchProperties().activeFromMs(), 0);
     ::unsetenv("VELMORA_TX_TIMESTAMP_RULE_ACTIVE_FROM");
-    // The process-instant overloads use it: 1000 ms after the epoch the rule applies.
-    EXPECT_EQ(Rule::violationAtIntake(kYear, 1000), std::string(Rule::IN_FUTURE));
-    EXPECT_EQ(Rule::violationAtIntake(kYear, 999), std::nullopt);
-    EXPECT_EQ(Rule::violationInBlock(kYear, 1000), std::string(Rule::AHEAD_OF_BLOCK));
+    // The instance overloads use its instant: 1000 ms after the epoch the rule applies.
+    EXPECT_EQ(rule.violationAtIntake(kYear, 1000), std::string(Rule::IN_FUTURE));
+    EXPECT_EQ(rule.violationAtIntake(kYear, 999), std::nullopt);
+    EXPECT_EQ(rule.violationInBlock(kYear, 1000), std::string(Rule::AHEAD_OF_BLOCK));
+    EXPECT_EQ(Rule().activeFromMs(), kFrom);
 }
 
 TEST(TxTimestampRule, LaunchPropertyParsing) {
@@ -107,17 +103,6 @@ TEST(TxTimestampRule, WindowEndsNeverOverflow) {
     EXPECT_EQ(Rule::violationAtIntake(max, min, min), std::string(Rule::IN_FUTURE));
     EXPECT_EQ(Rule::violationInBlock(max, max - 1, min), std::nullopt);
     EXPECT_EQ(Rule::violationInBlock(min, min + 1, min), std::nullopt);
-}
-
-TEST(TxTimestampRule, IntakeReadsTheProcessClock) {
-    // Whether or not an earlier test fixed the activation instant, a clock a year past it is inside the rule.
-    const int64_t now = Rule::activeFromMs() + kYear;
-    Clock::setFixed(now);
-    EXPECT_EQ(Rule::violationAtIntake(now + 60000), std::nullopt);
-    EXPECT_EQ(Rule::violationAtIntake(now + 60001), std::string(Rule::IN_FUTURE));
-    Clock::advance(1);
-    EXPECT_EQ(Rule::violationAtIntake(now + 60001), std::nullopt);
-    Clock::useSystem();
 }
 
 }  // namespace

@@ -8,8 +8,9 @@
 
 namespace velmora {
 
-ChainSpecHolder::ChainSpecHolder(const ConsensusProperties& consensusProperties, const GenesisHolder& genesisHolder)
-    : consensusProperties_(consensusProperties), genesisHolder_(genesisHolder) {}
+ChainSpecHolder::ChainSpecHolder(const ConsensusProperties& consensusProperties, const GenesisHolder& genesisHolder,
+                                 ChainSpec& chainSpec)
+    : consensusProperties_(consensusProperties), genesisHolder_(genesisHolder), chainSpec_(chainSpec) {}
 
 void ChainSpecHolder::init() {
     if (ready_.load(std::memory_order_acquire)) throw std::logic_error("ChainSpecHolder.init ran twice");
@@ -17,9 +18,12 @@ void ChainSpecHolder::init() {
     if (networkId.empty()) {
         throw std::runtime_error("consensus.network-id is required: set the network this node belongs to");
     }
-    ChainSpec::setNetworkId(networkId);
+    if (chainSpec_.getNetworkId() != networkId) {
+        throw std::logic_error("the ledger's chain spec is for network '" + chainSpec_.getNetworkId() + "', not '" +
+                               networkId + "'");
+    }
     const std::string& genesisHash = genesisHolder_.genesisHash();
-    ChainSpec::setGenesisHash(genesisHash);
+    chainSpec_.fixGenesisHash(genesisHash);
     chainSpecDigest_ = consensusProperties_.chainSpecDigest(genesisHash);
     ready_.store(true, std::memory_order_release);
 }

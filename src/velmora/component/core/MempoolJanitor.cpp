@@ -15,8 +15,8 @@ std::shared_ptr<spdlog::logger> logger() {
 
 }  // namespace
 
-MempoolJanitor::MempoolJanitor(VelmoraTxManager& txManager, std::chrono::milliseconds delay)
-    : txManager_(txManager), delay_(delay) {}
+MempoolJanitor::MempoolJanitor(VelmoraTxManager& txManager, TaskScheduler& scheduler, std::chrono::milliseconds delay)
+    : txManager_(txManager), scheduler_(scheduler), delay_(delay) {}
 
 MempoolJanitor::~MempoolJanitor() { stop(); }
 
@@ -40,44 +40,25 @@ void MempoolJanitor::sweep() noexcept {
 }
 
 void MempoolJanitor::start() {
+    TaskScheduler::Handle previous;  // a stopped scheduler's handle, released after the lock
     std::lock_guard lock(mutex_);
-    if (thread_.joinable()) return;
-    thread_ = std::jthread([this](std::stop_token stop) { loop(std::move(stop)); });
+    if (job_.active()) return;
+    previous = std::move(job_);
+    job_ = scheduler_.scheduleWithFixedDelay("MempoolJanitor.sweep", delay_, delay_, [this] { sweep(); });
 }
 
 void MempoolJanitor::stop() {
-    std::jthread thread;
+    TaskScheduler::Handle job;
     {
         std::lock_guard lock(mutex_);
-        thread = std::move(thread_);
+        job = std::move(job_);
     }
-    if (thread.joinable()) {
-        thread.request_stop();
-        thread.join();
-    }
+    job.cancel();  // outside the lock: a run in progress takes it to count itself
 }
 
 int64_t MempoolJanitor::runs() const {
     std::lock_guard lock(mutex_);
     return runs_;
-}
-
-void MempoolJanitor::loop(std::stop_token stop) {
-    try {
-        while (!stop.stop_requested()) {
-            {
-                std::unique_lock lock(mutex_);
-                // The wait starts after the previous run ended: a fixed delay between runs.
-                wake_.wait_for(lock, stop, delay_, [] { return false; });
-            }
-            if (stop.stop_requested()) return;
-            sweep();
-        }
-    } catch (const std::exception& e) {
-        logger()->error("Mempool janitor stopped: {}", e.what());
-    } catch (...) {
-        logger()->error("Mempool janitor stopped");
-    }
 }
 
 }  // namespace velmora

@@ -1,25 +1,25 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <stop_token>
-#include <thread>
+
+#include "velmora/core/TaskScheduler.h"
 
 namespace velmora {
 
 class VelmoraTxManager;
 
 // Expires pending transactions older than six hours (by their own timestamps), with the later nonces of their
-// senders. Runs on its own thread, first one delay after start and then one delay after the end of each run
-// (a fixed delay, not a fixed rate), whether or not the node is synchronised. No run ever lets an error out.
+// senders. Runs on the shared scheduler, first one delay after start and then one delay after the end of each
+// run (a fixed delay, not a fixed rate), whether or not the node is synchronised. No run ever lets an error out.
 class MempoolJanitor {
 public:
     static constexpr int64_t MAX_AGE_MS = 21600000;
     static constexpr std::chrono::milliseconds DEFAULT_DELAY{60000};
 
-    explicit MempoolJanitor(VelmoraTxManager& txManager, std::chrono::milliseconds delay = DEFAULT_DELAY);
+    MempoolJanitor(VelmoraTxManager& txManager, TaskScheduler& scheduler,
+                   std::chrono::milliseconds delay = DEFAULT_DELAY);
     ~MempoolJanitor();
     MempoolJanitor(const MempoolJanitor&) = delete;
     MempoolJanitor& operator=(const MempoolJanitor&) = delete;
@@ -28,22 +28,20 @@ public:
     // "Mempool janitor failed: {}" on an error.
     void sweep() noexcept;
 
-    // Arms the schedule; a second call does nothing.
+    // Arms the schedule; a call while armed does nothing.
     void start();
-    // Ends the schedule, waiting for a run in progress; safe to call more than once.
+    // Ends the schedule, waiting for a run in progress (unless called from one); safe to call more than once.
     void stop();
     // Completed runs since construction.
     int64_t runs() const;
 
 private:
-    void loop(std::stop_token stop);
-
     VelmoraTxManager& txManager_;
+    TaskScheduler& scheduler_;
     std::chrono::milliseconds delay_;
     mutable std::mutex mutex_;
-    std::condition_variable_any wake_;
     int64_t runs_ = 0;
-    std::jthread thread_;
+    TaskScheduler::Handle job_;  // last: cancelled before the members its runs use go
 };
 
 }  // namespace velmora

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "velmora/model/dto/ECKey.h"
+#include "velmora/model/network/NetworkAddress.h"
 #include "velmora/property/NodeProperties.h"
 #include "velmora/util/BigInt.h"
 #include "velmora/util/ByteUtils.h"
@@ -76,6 +77,12 @@ void NodeConfigurator::init() {
     } catch (const std::invalid_argument& e) {
         throw NodeConfigException("Invalid " + where + ": " + e.what());
     }
+    // Refused like a peer's report to setExternalHost; the empty text and port 0 are a new record's "not known".
+    if (!read.getExternalHost().empty() && !isValidExternalHost(read.getExternalHost()))
+        throw NodeConfigException("Invalid " + where +
+                                  ": key \"externalHost\" is not a host name or IP literal of at most 253 bytes");
+    if (read.getExternalPort() != 0 && !NetworkAddress::isValidPort(read.getExternalPort()))
+        throw NodeConfigException("Invalid " + where + ": key \"externalPort\" must be a port from 1 to 65535");
     if (!isUsableSecret(read.getSecret()))
         throw NodeConfigException("Invalid " + where +
                                   ": key \"secret\" is not a usable private key (it must be hexadecimal for a value "

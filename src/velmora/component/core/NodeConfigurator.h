@@ -32,7 +32,9 @@ public:
 
     // Start-up: reads the file, or creates it from the new record when none exists. A file that cannot be
     // read or holds no valid record stops the start (NodeConfigException) and is left untouched; so does
-    // a secret that is no usable private key (zero, not below the curve order, more than 32 bytes).
+    // a secret that is no usable private key (zero, not below the curve order, more than 32 bytes), an
+    // externalHost that setExternalHost would refuse, and an externalPort outside 1-65535 (the empty host and
+    // port 0, the values of a record that has none yet, are accepted).
     void init();
 
     // A snapshot of the current record.

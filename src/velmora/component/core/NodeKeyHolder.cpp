@@ -1,5 +1,7 @@
 #include "velmora/component/core/NodeKeyHolder.h"
 
+#include <algorithm>
+#include <cctype>
 #include <stdexcept>
 
 #include <openssl/crypto.h>
@@ -36,7 +38,22 @@ void NodeKeyHolder::init() {
     }
     publicKey_ = ECKey(privateKey_).getPublic();
     publicKeyHex_ = ByteUtils::toHexString(publicKey_);
+    if (!belongsToKey(config.getNodePublicKey(), publicKeyHex_)) {
+        OPENSSL_cleanse(privateKey_.data(), privateKey_.size());
+        privateKey_.clear();
+        // The node would sign as one key and be known to operators by another.
+        throw NodeConfigException("The key pair in the node configuration file " +
+                                  nodeConfigurator_.getPath().string() +
+                                  " does not match: \"nodePublicKey\" is not the public key of \"secret\"");
+    }
     initialized_ = true;
+}
+
+bool NodeKeyHolder::belongsToKey(const std::optional<std::string>& storedPublicKey, std::string_view publicKeyHex) {
+    // Absent or empty: a file holding only a secret, which is valid.
+    if (!storedPublicKey || storedPublicKey->empty()) return true;
+    return std::equal(storedPublicKey->begin(), storedPublicKey->end(), publicKeyHex.begin(), publicKeyHex.end(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
 void NodeKeyHolder::createKeys() {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "velmora/component/core/NodeConfigurator.h"
 #include "velmora/service/CryptoService.h"
@@ -21,9 +23,14 @@ public:
     NodeKeyHolder& operator=(const NodeKeyHolder&) = delete;
 
     // Start-up: creates the keys when the configuration's secret is empty, then loads the key from the secret.
-    // Throws std::runtime_error when the secret is not a usable private key (the message never shows it), and
-    // passes on the failures of phrase generation and of the file rewrite; the file then keeps its empty secret.
+    // Throws std::runtime_error when the secret is not a usable private key, and NodeConfigException when the
+    // file's nodePublicKey is not the secret's public key (the messages name the file, never a key); passes on
+    // the failures of phrase generation and of the file rewrite, the file then keeping its empty secret.
     void init();
+
+    // Whether a stored nodePublicKey names the key whose compressed public key is `publicKeyHex` (lowercase):
+    // the same hex text in either case, or none stored.
+    static bool belongsToKey(const std::optional<std::string>& storedPublicKey, std::string_view publicKeyHex);
 
     // The private key bytes as decoded from the secret. std::logic_error before init().
     const Bytes& getPrivateKey() const;

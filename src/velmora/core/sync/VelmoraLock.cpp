@@ -1,27 +1,66 @@
 #include "velmora/core/sync/VelmoraLock.h"
 
 #include <stdexcept>
+#include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace velmora {
 
 namespace {
 // Read holds per lock of the current thread. Entries go away when their count drops to zero.
 thread_local std::unordered_map<const VelmoraLock*, int> tlsReads;
+// Tasks waiting for the current thread to let go of a lock.
+thread_local std::unordered_map<const VelmoraLock*, std::vector<std::function<void()>>> tlsReleaseTasks;
 }  // namespace
 
 VelmoraLock::VelmoraLock() : readLock_(*this), writeLock_(*this) {}
-
-VelmoraLock& VelmoraLock::instance() {
-    static VelmoraLock lock;
-    return lock;
-}
 
 int& VelmoraLock::localReads() const { return tlsReads[this]; }
 
 int VelmoraLock::readHoldCount() const {
     auto it = tlsReads.find(this);
     return it == tlsReads.end() ? 0 : it->second;
+}
+
+bool VelmoraLock::isHeldByCurrentThread() const {
+    return readHoldCount() > 0 || writeLock_.isHeldByCurrentThread();
+}
+
+void VelmoraLock::requireHeld(const char* operation) const {
+    if (!isHeldByCurrentThread()) throw std::logic_error(std::string(operation) + " needs the chain lock");
+}
+
+void VelmoraLock::requireWriteHeld(const char* operation) const {
+    if (!writeLock_.isHeldByCurrentThread()) {
+        throw std::logic_error(std::string(operation) + " needs the write side of the chain lock");
+    }
+}
+
+void VelmoraLock::runAfterRelease(std::function<void()> task) {
+    if (!task) return;
+    if (!isHeldByCurrentThread()) {
+        task();
+        return;
+    }
+    tlsReleaseTasks[this].push_back(std::move(task));
+}
+
+void VelmoraLock::runReleaseTasks() noexcept {
+    // A task may take the lock again and queue further tasks; they run in this same loop once it lets go.
+    while (!isHeldByCurrentThread()) {
+        auto it = tlsReleaseTasks.find(this);
+        if (it == tlsReleaseTasks.end()) return;
+        std::vector<std::function<void()>> tasks = std::move(it->second);
+        tlsReleaseTasks.erase(it);
+        for (auto& task : tasks) {
+            try {
+                task();
+            } catch (...) {
+            }
+        }
+    }
 }
 
 int VelmoraLock::queuedWriters() const {
@@ -55,6 +94,7 @@ void VelmoraLock::releaseRead() {
     }
     if (--it->second == 0) tlsReads.erase(it);
     if (last) changed_.notify_all();
+    if (!isHeldByCurrentThread()) runReleaseTasks();
 }
 
 void VelmoraLock::acquireWrite() {
@@ -84,6 +124,7 @@ void VelmoraLock::releaseWrite() {
         writer_ = std::thread::id();
     }
     changed_.notify_all();
+    if (readHoldCount() == 0) runReleaseTasks();
 }
 
 void VelmoraLock::ReadLock::lock() { owner_.acquireRead(); }

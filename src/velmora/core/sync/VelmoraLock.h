@@ -2,12 +2,13 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 namespace velmora {
 
-// The process-wide read/write lock over chain state. Re-entrant on both sides: the holder of the write
+// The read/write lock over one ledger's chain state (one per ledger context, so one per node process). Re-entrant on both sides: the holder of the write
 // side may take either side again; a thread that already reads may read again without waiting for a
 // queued writer. Not fair: a newcomer may overtake waiting threads, except that fresh readers step back
 // while a writer waits, so writers are not starved. Asking for the write side while holding only the read
@@ -42,14 +43,21 @@ public:
     VelmoraLock(const VelmoraLock&) = delete;
     VelmoraLock& operator=(const VelmoraLock&) = delete;
 
-    // The one lock of the process, created on first use.
-    static VelmoraLock& instance();
-
     ReadLock& getReadLock() noexcept { return readLock_; }
     WriteLock& getWriteLock() noexcept { return writeLock_; }
 
     // Read holds of the calling thread on this lock (write-side reads included).
     int readHoldCount() const;
+    // True when the calling thread holds either side.
+    bool isHeldByCurrentThread() const;
+    // For operations that run inside an outer one: std::logic_error naming `operation` when the calling thread
+    // does not hold the side it needs.
+    void requireHeld(const char* operation) const;
+    void requireWriteHeld(const char* operation) const;
+    // Runs `task` once the calling thread has released its last hold of this lock (at once when it holds
+    // none). Tasks run in the order given, outside the lock; one that throws is dropped silently, so tasks
+    // should catch their own errors.
+    void runAfterRelease(std::function<void()> task);
     // Threads queued for the write side; for diagnostics and tests.
     int queuedWriters() const;
 
@@ -60,6 +68,7 @@ private:
     void releaseWrite();
 
     int& localReads() const;
+    void runReleaseTasks() noexcept;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -74,7 +83,7 @@ private:
 // Holds the read side for a scope.
 class ReadGuard {
 public:
-    explicit ReadGuard(VelmoraLock& lock = VelmoraLock::instance()) : side_(lock.getReadLock()) { side_.lock(); }
+    explicit ReadGuard(VelmoraLock& lock) : side_(lock.getReadLock()) { side_.lock(); }
     ~ReadGuard() { side_.unlock(); }
     ReadGuard(const ReadGuard&) = delete;
     ReadGuard& operator=(const ReadGuard&) = delete;
@@ -86,7 +95,7 @@ private:
 // Holds the write side for a scope.
 class WriteGuard {
 public:
-    explicit WriteGuard(VelmoraLock& lock = VelmoraLock::instance()) : side_(lock.getWriteLock()) { side_.lock(); }
+    explicit WriteGuard(VelmoraLock& lock) : side_(lock.getWriteLock()) { side_.lock(); }
     ~WriteGuard() { side_.unlock(); }
     WriteGuard(const WriteGuard&) = delete;
     WriteGuard& operator=(const WriteGuard&) = delete;

@@ -15,9 +15,9 @@ SignedTransaction::SignedTransaction(int64_t timestamp, Decimal fee, std::string
       publicKey_(std::move(publicKey)),
       nonce_(nonce) {}
 
-void SignedTransaction::appendHead(Bytes& out, int64_t timestamp, const Decimal& fee, int64_t nonce,
-                                   std::string_view senderAddress) {
-    const Bytes network = ChainSpec::networkIdBytes();
+void SignedTransaction::appendHead(Bytes& out, const ChainSpec& chainSpec, int64_t timestamp, const Decimal& fee,
+                                   int64_t nonce, std::string_view senderAddress) {
+    const Bytes& network = chainSpec.networkIdBytes();
     out.reserve(out.size() + network.size() + 24 + senderAddress.size() + 96);
     ByteUtils::appendBytes(out, network);
     ByteUtils::appendInt64BE(out, timestamp);
@@ -26,17 +26,17 @@ void SignedTransaction::appendHead(Bytes& out, int64_t timestamp, const Decimal&
     ByteUtils::appendUtf8(out, senderAddress);
 }
 
-Bytes SignedTransaction::preimage(int64_t timestamp, const Decimal& fee, int64_t nonce, std::string_view senderAddress,
+Bytes SignedTransaction::preimage(const ChainSpec& chainSpec, int64_t timestamp, const Decimal& fee, int64_t nonce, std::string_view senderAddress,
                                   ByteSpan payload) {
     Bytes out;
-    appendHead(out, timestamp, fee, nonce, senderAddress);
+    appendHead(out, chainSpec, timestamp, fee, nonce, senderAddress);
     ByteUtils::appendBytes(out, payload);
     return out;
 }
 
-Bytes SignedTransaction::bytes() const {
+Bytes SignedTransaction::bytes(const ChainSpec& chainSpec) const {
     Bytes out;
-    appendHead(out, timestamp_, fee_, nonce_, senderAddress_);
+    appendHead(out, chainSpec, timestamp_, fee_, nonce_, senderAddress_);
     appendPayload(out);
     return out;
 }

@@ -12,6 +12,8 @@
 
 namespace velmora {
 
+class ChainSpec;
+
 // What a confirmed transaction and its pending twin share: the signed fields and the preimage. The
 // preimage is the network id, timestamp, scaled fee and nonce (signed 64-bit big-endian), the sender
 // address and the kind's payload, with no length prefixes; id, hash, signature and public key are outside
@@ -38,15 +40,16 @@ public:
     int64_t getNonce() const { return nonce_; }
     void setNonce(int64_t v) { nonce_ = v; }
 
-    // The preimage, a new array on every call. ArithmeticException when an amount leaves the scaled range.
-    Bytes bytes() const;
+    // The preimage on the given chain, a new array on every call. ArithmeticException when an amount leaves
+    // the scaled range.
+    Bytes bytes(const ChainSpec& chainSpec) const;
     // The kind's payload.
     Bytes payload() const;
     virtual void appendPayload(Bytes& out) const = 0;
 
-    static void appendHead(Bytes& out, int64_t timestamp, const Decimal& fee, int64_t nonce,
-                           std::string_view senderAddress);
-    static Bytes preimage(int64_t timestamp, const Decimal& fee, int64_t nonce, std::string_view senderAddress,
+    static void appendHead(Bytes& out, const ChainSpec& chainSpec, int64_t timestamp, const Decimal& fee,
+                           int64_t nonce, std::string_view senderAddress);
+    static Bytes preimage(const ChainSpec& chainSpec, int64_t timestamp, const Decimal& fee, int64_t nonce, std::string_view senderAddress,
                           ByteSpan payload);
 
 protected:

@@ -12,6 +12,9 @@ class NetworkAddress {
 public:
     NetworkAddress(std::string host, int32_t port);
 
+    // A TCP port a node can listen on or be dialled at.
+    static constexpr bool isValidPort(int32_t port) noexcept { return port >= 1 && port <= 65535; }
+
     const std::string& getHost() const noexcept { return host_; }
     int32_t getPort() const noexcept { return port_; }
 

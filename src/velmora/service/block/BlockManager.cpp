@@ -16,12 +16,6 @@ namespace velmora {
 
 BlockManager::BlockManager(const MainBlockRepo& mainBlockRepo, const GenesisBlockRepo& genesisBlockRepo,
                            MainBlockService& mainBlockService, GenesisBlockService& genesisBlockService,
-                           const ConsensusProperties& consensusProperties, ChainIntegrity& chainIntegrity)
-    : BlockManager(mainBlockRepo, genesisBlockRepo, mainBlockService, genesisBlockService, consensusProperties,
-                   chainIntegrity, VelmoraLock::instance()) {}
-
-BlockManager::BlockManager(const MainBlockRepo& mainBlockRepo, const GenesisBlockRepo& genesisBlockRepo,
-                           MainBlockService& mainBlockService, GenesisBlockService& genesisBlockService,
                            const ConsensusProperties& consensusProperties, ChainIntegrity& chainIntegrity,
                            VelmoraLock& chainLock)
     : mainBlockRepo_(mainBlockRepo),
@@ -39,7 +33,6 @@ auto BlockManager::readOnly(F&& fn) const {
 }
 
 void BlockManager::add(const BlockPtr& block) {
-    std::lock_guard commit(commitMutex_);
     WriteGuard guard(chainLock_);
     if (auto main = std::dynamic_pointer_cast<MainBlock>(block)) {
         mainBlockService_.add(main);

@@ -35,9 +35,6 @@ public:
 
     BlockManager(const MainBlockRepo& mainBlockRepo, const GenesisBlockRepo& genesisBlockRepo,
                  MainBlockService& mainBlockService, GenesisBlockService& genesisBlockService,
-                 const ConsensusProperties& consensusProperties, ChainIntegrity& chainIntegrity);
-    BlockManager(const MainBlockRepo& mainBlockRepo, const GenesisBlockRepo& genesisBlockRepo,
-                 MainBlockService& mainBlockService, GenesisBlockService& genesisBlockService,
                  const ConsensusProperties& consensusProperties, ChainIntegrity& chainIntegrity, VelmoraLock& chainLock);
     BlockManager(const BlockManager&) = delete;
     BlockManager& operator=(const BlockManager&) = delete;
@@ -95,7 +92,6 @@ private:
     const ConsensusProperties& consensusProperties_;
     ChainIntegrity& chainIntegrity_;
     VelmoraLock& chainLock_;
-    std::mutex commitMutex_;
     std::shared_ptr<spdlog::logger> logger_;
 };
 

@@ -71,18 +71,6 @@ int64_t BlockService<B>::currentHeight() const {
     return lastBlock()->getHeight();
 }
 
-template <class B>
-const MainBlockRepo& BlockService<B>::mainBlockRepo() const {
-    if (!mainBlockRepo_) throw std::logic_error("BlockService: the main-block store is not wired");
-    return *mainBlockRepo_;
-}
-
-template <class B>
-const GenesisBlockRepo& BlockService<B>::genesisBlockRepo() const {
-    if (!genesisBlockRepo_) throw std::logic_error("BlockService: the genesis-block store is not wired");
-    return *genesisBlockRepo_;
-}
-
 template class BlockService<MainBlock>;
 template class BlockService<GenesisBlock>;
 

@@ -35,29 +35,26 @@ public:
     std::shared_ptr<Block> lastBlock() const;
     int64_t currentHeight() const;
 
-    // Wiring, once, before the first use.
-    void setMainBlockRepo(const MainBlockRepo& repo) { mainBlockRepo_ = &repo; }
-    void setGenesisBlockRepo(const GenesisBlockRepo& repo) { genesisBlockRepo_ = &repo; }
-
     // The tip over both stores, or null when neither holds a block; runs in the caller's transaction.
     static std::shared_ptr<Block> findTip(const MainBlockRepo& mainBlockRepo, const GenesisBlockRepo& genesisBlockRepo);
 
 protected:
-    explicit BlockService(const BlockRepo<B>& repository) : repository_(repository) {}
+    BlockService(const BlockRepo<B>& repository, const MainBlockRepo& mainBlockRepo,
+                 const GenesisBlockRepo& genesisBlockRepo)
+        : repository_(repository), mainBlockRepo_(mainBlockRepo), genesisBlockRepo_(genesisBlockRepo) {}
 
     template <class F>
     auto readOnly(F&& fn) const {
         return repository_.database().inTransaction(TxMode::READ_ONLY, [&](soci::session&) { return fn(); });
     }
-    // std::logic_error when the wiring has not set it.
-    const MainBlockRepo& mainBlockRepo() const;
-    const GenesisBlockRepo& genesisBlockRepo() const;
+    const MainBlockRepo& mainBlockRepo() const noexcept { return mainBlockRepo_; }
+    const GenesisBlockRepo& genesisBlockRepo() const noexcept { return genesisBlockRepo_; }
 
     const BlockRepo<B>& repository_;
 
 private:
-    const MainBlockRepo* mainBlockRepo_ = nullptr;
-    const GenesisBlockRepo* genesisBlockRepo_ = nullptr;
+    const MainBlockRepo& mainBlockRepo_;
+    const GenesisBlockRepo& genesisBlockRepo_;
 };
 
 extern template class BlockService<MainBlock>;

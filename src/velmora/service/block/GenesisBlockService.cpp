@@ -32,23 +32,16 @@ int32_t clampCount(std::size_t n) {
 
 }  // namespace
 
-GenesisBlockService::GenesisBlockService(const GenesisBlockRepo& repository, StateManager& stateManager,
-                                         const ConsensusProperties& consensusProperties,
-                                         const NodeSyncAspect& syncAspect)
-    : GenesisBlockService(repository, stateManager, consensusProperties, syncAspect, VelmoraLock::instance()) {}
-
-GenesisBlockService::GenesisBlockService(const GenesisBlockRepo& repository, StateManager& stateManager,
-                                         const ConsensusProperties& consensusProperties,
+GenesisBlockService::GenesisBlockService(const GenesisBlockRepo& repository, const MainBlockRepo& mainBlockRepo,
+                                         StateManager& stateManager, const ConsensusProperties& consensusProperties,
                                          const NodeSyncAspect& syncAspect, VelmoraLock& chainLock)
-    : BlockService(repository),
+    : BlockService(repository, mainBlockRepo, repository),
       genesisRepo_(repository),
       stateManager_(stateManager),
       consensusProperties_(consensusProperties),
       syncAspect_(syncAspect),
       chainLock_(chainLock),
-      logger_(LogConfig::get("GenesisBlockService")) {
-    setGenesisBlockRepo(repository);
-}
+      logger_(LogConfig::get("GenesisBlockService")) {}
 
 bool GenesisBlockService::isGenesisBlockRequired() const {
     ReadGuard guard(chainLock_);
@@ -217,7 +210,6 @@ void GenesisBlockService::validate(const GenesisBlock& block) const {
 
 void GenesisBlockService::add(GenesisBlock& block) {
     WriteGuard guard(chainLock_);
-    std::lock_guard exclusion(addMutex_);
     repository_.database().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
         if (repository_.findOneByHash(block.getHash())) return;
         validate(block);

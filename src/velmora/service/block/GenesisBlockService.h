@@ -29,11 +29,9 @@ public:
     static constexpr const char* UNSIGNED = "";
     static constexpr int64_t GENESIS_EPOCH = 1;
 
-    GenesisBlockService(const GenesisBlockRepo& repository, StateManager& stateManager,
-                        const ConsensusProperties& consensusProperties, const NodeSyncAspect& syncAspect);
-    GenesisBlockService(const GenesisBlockRepo& repository, StateManager& stateManager,
-                        const ConsensusProperties& consensusProperties, const NodeSyncAspect& syncAspect,
-                        VelmoraLock& chainLock);
+    GenesisBlockService(const GenesisBlockRepo& repository, const MainBlockRepo& mainBlockRepo,
+                        StateManager& stateManager, const ConsensusProperties& consensusProperties,
+                        const NodeSyncAspect& syncAspect, VelmoraLock& chainLock);
 
     // True when the tip stands epoch-height blocks above the last epoch genesis block (compared in 32 bits).
     bool isGenesisBlockRequired() const;
@@ -63,7 +61,6 @@ private:
     const ConsensusProperties& consensusProperties_;
     const NodeSyncAspect& syncAspect_;
     VelmoraLock& chainLock_;
-    std::mutex addMutex_;
     std::shared_ptr<spdlog::logger> logger_;
 };
 

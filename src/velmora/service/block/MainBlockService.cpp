@@ -38,6 +38,8 @@
 #include "velmora/property/ConsensusProperties.h"
 #include "velmora/service/ReceiptService.h"
 #include "velmora/service/state/StateManager.h"
+#include "velmora/service/transaction/TransactionCost.h"
+#include "velmora/service/transaction/TransactionOrder.h"
 #include "velmora/util/ByteUtils.h"
 #include "velmora/util/Clock.h"
 #include "velmora/util/HashUtils.h"
@@ -46,6 +48,7 @@
 #include "velmora/util/SlotUtil.h"
 #include "velmora/util/TxTimestampRule.h"
 #include "velmora/util/TxUtil.h"
+#include "velmora/validation/block/BlockValidator.h"
 
 namespace velmora {
 
@@ -55,35 +58,10 @@ std::string where(const MainBlock& block) {
     return "height #" + std::to_string(block.getHeight()) + ", hash " + block.getHash();
 }
 
-template <class T>
-void appendAll(std::vector<VelmoraTxManager::TxPtr>& out, const std::vector<std::shared_ptr<T>>& list) {
-    out.insert(out.end(), list.begin(), list.end());
-}
-
-// Block execution order of the kind lists: registrations, exits, transfers, slashing reports, token
-// transactions, then the reward.
-std::vector<VelmoraTxManager::TxPtr> executionList(const MainBlock& block) {
-    std::vector<VelmoraTxManager::TxPtr> list;
-    appendAll(list, block.getPromoterTxList());
-    appendAll(list, block.getExitPromoterTxList());
-    appendAll(list, block.getTransferTxList());
-    appendAll(list, block.getSlashingTxList());
-    appendAll(list, block.getTokenTxList());
-    appendAll(list, block.getRewardTxList());
-    return list;
-}
-
 std::shared_ptr<PromoterState> promoterStateOf(StateManager& stateManager, const std::string& key) {
     auto state = std::dynamic_pointer_cast<const PromoterState>(stateManager.getByAddress(key));
     if (!state) throw NotFoundException("State with address " + key + " not found");
     return std::const_pointer_cast<PromoterState>(state);
-}
-
-// The cost a pending transaction takes from its sender's committed balance when a block selects it.
-Decimal selectionCost(const UnconfirmedTransaction& tx) {
-    if (auto transfer = dynamic_cast<const UnconfirmedTransferTx*>(&tx)) return tx.getFee() + transfer->getAmount();
-    if (auto promoter = dynamic_cast<const UnconfirmedPromoterTx*>(&tx)) return tx.getFee() + promoter->getAmount();
-    return tx.getFee();
 }
 
 VelmoraTxManager::TxPtr confirmedOf(const UnconfirmedTransaction& pending) {
@@ -159,54 +137,30 @@ std::string MainBlockService::EpochPage::toString() const {
 
 std::ostream& operator<<(std::ostream& out, const MainBlockService::EpochPage& page) { return out << page.toString(); }
 
-MainBlockService::MainBlockService(Collaborators c) : MainBlockService(c, VelmoraLock::instance()) {}
-
-MainBlockService::MainBlockService(Collaborators c, VelmoraLock& chainLock)
-    : BlockService(c.mainBlockRepo),
+MainBlockService::MainBlockService(Collaborators c)
+    : BlockService(c.mainBlockRepo, c.mainBlockRepo, c.genesisBlockRepo),
       c_(c),
-      chainLock_(chainLock),
-      logger_(LogConfig::get("MainBlockService")) {
-    setMainBlockRepo(c.mainBlockRepo);
-    setGenesisBlockRepo(c.genesisBlockRepo);
-}
+      logger_(LogConfig::get("MainBlockService")) {}
 
 // ---- Import and commit
 
 void MainBlockService::add(const BlockPtr& blockPtr) {
     if (!blockPtr) throw std::invalid_argument("block must not be null");
     MainBlock& block = *blockPtr;
-    // The same order as the block facade's path: the chain lock, then this component's exclusion.
-    WriteGuard guard(chainLock_);
-    std::lock_guard exclusion(addMutex_);
+    WriteGuard guard(c_.chainLock);
     c_.mainBlockRepo.database().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
         if (c_.mainBlockRepo.findOneByHash(block.getHash())) return;
 
         auto tip = lastBlock();
         const int64_t h = block.getHeight();
-        if (tip->getHeight() == std::numeric_limits<int64_t>::max() || h != tip->getHeight() + 1) {
-            throw ValidationException("Incorrect height in block: height #" + std::to_string(h) + " (tip #" +
-                                      std::to_string(tip->getHeight()) + "), hash " + block.getHash());
-        }
-        if (block.getPreviousHash() != tip->getHash()) {
-            throw ValidationException("Incorrect previous hash in block: " + where(block));
-        }
-        if (block.getTimestamp() <= tip->getTimestamp()) {
-            throw ValidationException("Incorrect timestamp in block: " + where(block));
-        }
-        if (HashUtils::doubleSha256Hex(block.bytes()) != block.getHash()) {
-            throw ValidationException("Incorrect hash in block: " + where(block));
-        }
-        if (!SignatureUtils::verify(ByteUtils::fromHexString(block.getHash()), block.getSignature(),
-                                    ByteUtils::fromHexString(block.getPublicKey()))) {
-            throw ValidationException("Incorrect signature in block: " + where(block));
-        }
+        c_.blockValidator.validateHeaderAtImport(block, *tip);
         std::string owner = slotOwnerForBlock(block);
         if (block.getPublicKey() != owner) {
             throw ValidationException("Block producer " + block.getPublicKey() + " is not the slot owner (" + owner +
                                       ") for " + where(block));
         }
 
-        std::vector<TxPtr> list = executionList(block);
+        std::vector<TxPtr> list = TransactionOrder::ofBlock(block, true);
         std::string wallet = promoterStateOf(c_.stateManager, block.getPublicKey())->getWalletAddress();
         std::vector<ReceiptPtr> receipts = c_.txManager.processTransactions(list, wallet, h);
         std::vector<std::shared_ptr<const State>> states = c_.statePool.stateList();
@@ -287,12 +241,12 @@ MainBlock& MainBlockService::save(MainBlock& block) const { return c_.mainBlockR
 
 MainBlockService::BlockPtr MainBlockService::create() {
     c_.syncAspect.annotated();
-    WriteGuard guard(chainLock_);
+    WriteGuard guard(c_.chainLock);
     // No transaction spans the build: a failed attempt would doom it, while the drops between attempts must
     // stay. Under the write lock nothing else changes the chain, so the separate reads see one state.
     return [&] {
         c_.statePool.clear();
-        const int64_t timestamp = Clock::nowMillis();
+        const int64_t timestamp = c_.clock.nowMillis();
         auto tip = lastBlock();
         if (tip->getHeight() == std::numeric_limits<int64_t>::max()) throw std::overflow_error("Block height out of range");
         const int64_t height = tip->getHeight() + 1;
@@ -304,16 +258,10 @@ MainBlockService::BlockPtr MainBlockService::create() {
             TxMode::READ_ONLY, [&](soci::session&) { return transactions(timestamp); });
         std::vector<TxPtr> selected;
         for (const auto& pending : pendingSelection) selected.push_back(confirmedOf(*pending));
-        // Kind order of the execution list; selection order within a kind.
-        std::vector<TxPtr> list;
-        for (TransactionKind kind : {TransactionKind::PROMOTER, TransactionKind::EXIT_PROMOTER, TransactionKind::TRANSFER,
-                                     TransactionKind::SLASHING, TransactionKind::TOKEN}) {
-            for (const auto& tx : selected) {
-                if (tx->kind() == kind) list.push_back(tx);
-            }
-        }
         std::shared_ptr<RewardTx> reward = c_.txManager.createRewardTx(timestamp, height);
-        list.push_back(reward);
+        selected.push_back(reward);
+        // Kind order of the execution list; selection order within a kind.
+        std::vector<TxPtr> list = TransactionOrder::byKind(std::move(selected));
 
         std::vector<ReceiptPtr> receipts;
         while (true) {
@@ -401,7 +349,7 @@ std::vector<MainBlockService::UPtr> MainBlockService::transactions(int64_t times
             fetched.insert(fetched.end(), part.begin(), part.end());
         }
         for (const auto& tx : fetched) {
-            if (!TxTimestampRule::violationInBlock(tx->getTimestamp(), timestamp)) candidates.push_back(tx);
+            if (!c_.timestampRule.violationInBlock(tx->getTimestamp(), timestamp)) candidates.push_back(tx);
         }
         selection = filterTransactions(candidates);
         bool short_ = selection.size() < static_cast<std::size_t>(capacity);
@@ -429,7 +377,7 @@ std::vector<MainBlockService::UPtr> MainBlockService::filterTransactions(const s
                          [](const UPtr& a, const UPtr& b) { return a->getNonce() < b->getNonce(); });
         for (const auto& tx : txs) {
             if (tx->getNonce() != nonce) break;
-            Decimal remaining = balance - selectionCost(*tx);
+            Decimal remaining = balance - TransactionCost::of(*tx);
             if (remaining.signum() < 0) break;
             balance = std::move(remaining);
             ++nonce;

@@ -20,6 +20,8 @@ class logger;
 
 namespace velmora {
 
+class BlockValidator;
+class Clock;
 class ConsensusProperties;
 class EventBus;
 class NodeKeyHolder;
@@ -28,6 +30,7 @@ class ReceiptService;
 class State;
 class StateManager;
 class StatePool;
+class TxTimestampRule;
 class VelmoraLock;
 
 // Main blocks: building the node's next block from the pending pool, importing and committing a block, and
@@ -64,10 +67,14 @@ public:
         const ReceiptService& receiptService;
         EventBus& eventBus;
         const NodeSyncAspect& syncAspect;
+        VelmoraLock& chainLock;
+        const Clock& clock;
+        const TxTimestampRule& timestampRule;
+        // Its header checks are the ones import repeats against the tip.
+        const BlockValidator& blockValidator;
     };
 
     explicit MainBlockService(Collaborators collaborators);
-    MainBlockService(Collaborators collaborators, VelmoraLock& chainLock);
 
     // Builds, executes and signs the node's next main block on the tip; not stored. Refused while the node is
     // not synchronised. Under the chain write lock, in one database transaction.
@@ -106,8 +113,6 @@ private:
     void fitToFrame(std::vector<BlockPtr>& blocks) const;
 
     Collaborators c_;
-    VelmoraLock& chainLock_;
-    std::mutex addMutex_;
     std::shared_ptr<spdlog::logger> logger_;
 };
 

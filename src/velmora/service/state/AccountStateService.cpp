@@ -14,20 +14,20 @@ std::shared_ptr<const AccountState> AccountStateService::lastByAddress(const std
 }
 
 Decimal AccountStateService::balanceByAddress(const std::string& address) const {
-    ReadGuard guard;
+    ReadGuard guard(this->chainLock_);
     auto stored = lastByAddress(key(address));
     return stored ? stored->getBalance() : Constants::getDEFAULT_WALLET_BALANCE();
 }
 
 int64_t AccountStateService::nonceByAddress(const std::string& address) const {
-    ReadGuard guard;
+    ReadGuard guard(this->chainLock_);
     auto stored = lastByAddress(key(address));
     return stored ? stored->getNonce() : 0;
 }
 
 std::shared_ptr<const AccountState> AccountStateService::currentState(const std::string& address) const {
     const std::string k = key(address);
-    ReadGuard guard;
+    ReadGuard guard(this->chainLock_);
     return db_.inTransaction(TxMode::READ_ONLY, [&](soci::session&) -> std::shared_ptr<const AccountState> {
         if (auto pooledState = pooled(k)) return pooledState;
         if (auto stored = lastByAddress(k)) return stored;

@@ -21,8 +21,9 @@ class PromoterStateService : public StateService<PromoterState, PromoterStateRep
 public:
     using Ptr = std::shared_ptr<const PromoterState>;
 
-    PromoterStateService(Database& db, StatePool& statePool, const ConsensusProperties& consensus)
-        : StateService(db, statePool), consensus_(consensus) {}
+    PromoterStateService(Database& db, StatePool& statePool, VelmoraLock& chainLock,
+                         const ConsensusProperties& consensus)
+        : StateService(db, statePool, chainLock), consensus_(consensus) {}
 
     // The first promoters-count stored promoters in registration order, then those neither banned nor
     // exited (the cut comes first). std::invalid_argument for a limit below 1.

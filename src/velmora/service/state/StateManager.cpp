@@ -10,13 +10,15 @@
 namespace velmora {
 
 StateManager::StateManager(Database& db, AccountStateService& accounts, PromoterStateService& promoters,
-                           TokenStateService& tokens, TokenBalanceStateService& tokenBalances)
+                           TokenStateService& tokens, TokenBalanceStateService& tokenBalances,
+                           VelmoraLock& chainLock)
     : db_(db),
       accounts_(accounts),
       promoters_(promoters),
       tokens_(tokens),
       tokenBalances_(tokenBalances),
-      stateRepo_(db) {}
+      stateRepo_(db),
+      chainLock_(chainLock) {}
 
 Decimal StateManager::walletBalanceByAddress(const std::string& address) const {
     return accounts_.balanceByAddress(address);
@@ -81,7 +83,7 @@ std::vector<StateManager::StatePtr> StateManager::allTokenStates() const {
 }
 
 StateManager::StatePtr StateManager::getByAddress(const std::string& address) const {
-    ReadGuard guard;
+    ReadGuard guard(chainLock_);
     auto found = stateRepo_.findOneByAddress(address);
     if (!found) throw NotFoundException("State with address " + address + " not found");
     return found;
@@ -108,7 +110,7 @@ void StateManager::commit(const std::vector<StatePtr>& states) {
         addresses.push_back(row->getAddress());
     }
     if (rows.empty()) return;
-    WriteGuard guard;
+    chainLock_.requireWriteHeld("State commit");
     db_.inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
         stateRepo_.deleteAllByAddressIn(addresses);
         for (const auto& row : rows) stateRepo_.save(*row);
@@ -120,12 +122,12 @@ void StateManager::commit(const std::vector<std::shared_ptr<State>>& states) {
 }
 
 void StateManager::commit(State& state) {
-    WriteGuard guard;
+    chainLock_.requireWriteHeld("State commit");
     stateRepo_.save(state);
 }
 
 void StateManager::deleteAll() {
-    WriteGuard guard;
+    chainLock_.requireWriteHeld("State reset");
     stateRepo_.deleteAll();
 }
 

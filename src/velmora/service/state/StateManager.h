@@ -15,6 +15,8 @@
 
 namespace velmora {
 
+class VelmoraLock;
+
 // The world-state facade: reads and changes go through the state services; the commit alone makes the
 // changes of an executed block durable.
 class StateManager {
@@ -22,7 +24,10 @@ public:
     using StatePtr = std::shared_ptr<const State>;
 
     StateManager(Database& db, AccountStateService& accounts, PromoterStateService& promoters,
-                 TokenStateService& tokens, TokenBalanceStateService& tokenBalances);
+                 TokenStateService& tokens, TokenBalanceStateService& tokenBalances, VelmoraLock& chainLock);
+
+    // The lock over the state this facade changes.
+    VelmoraLock& chainLock() const noexcept { return chainLock_; }
 
     Decimal walletBalanceByAddress(const std::string& address) const;
     int64_t nonceByAddress(const std::string& address) const;
@@ -72,6 +77,7 @@ private:
     TokenStateService& tokens_;
     TokenBalanceStateService& tokenBalances_;
     StateRepo stateRepo_;
+    VelmoraLock& chainLock_;
 };
 
 }  // namespace velmora

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "velmora/component/core/StatePool.h"
+#include "velmora/core/sync/VelmoraLock.h"
 #include "velmora/db/Database.h"
 
 namespace velmora {
@@ -15,7 +16,8 @@ namespace velmora {
 template <class StateT, class RepoT>
 class StateService {
 public:
-    StateService(Database& db, StatePool& statePool) : db_(db), repo_(db), statePool_(statePool) {}
+    StateService(Database& db, StatePool& statePool, VelmoraLock& chainLock)
+        : db_(db), repo_(db), statePool_(statePool), chainLock_(chainLock) {}
     virtual ~StateService() = default;
     StateService(const StateService&) = delete;
     StateService& operator=(const StateService&) = delete;
@@ -49,6 +51,7 @@ protected:
     Database& db_;
     RepoT repo_;
     StatePool& statePool_;
+    VelmoraLock& chainLock_;
 };
 
 }  // namespace velmora

@@ -24,7 +24,7 @@ TokenBalanceStateService::Ptr TokenBalanceStateService::current(const std::strin
                                                                 const std::string& holder) const {
     const std::string lower = lowerCase(holder);
     const std::string address = TokenBalanceState::key(tokenId, lower);
-    ReadGuard guard;
+    ReadGuard guard(this->chainLock_);
     return db_.inTransaction(TxMode::READ_ONLY, [&](soci::session&) -> Ptr {
         if (auto pooledState = pooled(address)) return pooledState;
         if (auto stored = repo_.findOneByTokenIdAndHolder(tokenId, lower)) return stored;

@@ -7,7 +7,7 @@ namespace velmora {
 
 TokenStateService::Ptr TokenStateService::current(const std::string& tokenId) const {
     const std::string address = TokenState::key(tokenId);
-    ReadGuard guard;
+    ReadGuard guard(this->chainLock_);
     return db_.inTransaction(TxMode::READ_ONLY, [&](soci::session&) -> Ptr {
         if (auto pooledState = pooled(address)) return pooledState;
         return std::dynamic_pointer_cast<const TokenState>(repo_.findOneByAddress(address));

@@ -16,14 +16,14 @@
 #include "velmora/entity/transaction/confirmed/SlashingTx.h"
 #include "velmora/entity/transaction/confirmed/TokenTx.h"
 #include "velmora/entity/transaction/confirmed/TransferTx.h"
-#include "velmora/entity/transaction/unconfirmed/UnconfirmedPromoterTx.h"
-#include "velmora/entity/transaction/unconfirmed/UnconfirmedTransferTx.h"
 #include "velmora/exception/CoreException.h"
 #include "velmora/exception/NotFoundException.h"
 #include "velmora/exception/SynchronizationException.h"
 #include "velmora/repo/TransactionRepo.h"
 #include "velmora/repo/UTransactionRepo.h"
 #include "velmora/service/state/StateManager.h"
+#include "velmora/service/transaction/TransactionCost.h"
+#include "velmora/service/transaction/TransactionOrder.h"
 #include "velmora/service/transaction/confirmed/ExitPromoterTxService.h"
 #include "velmora/service/transaction/confirmed/PromoterTxService.h"
 #include "velmora/service/transaction/confirmed/RewardTxService.h"
@@ -85,35 +85,23 @@ int64_t plusCount(int64_t nonce, std::size_t count, const std::string& address) 
 
 VelmoraTxManager::VelmoraTxManager(const TransactionRepo& transactionRepo, const UTransactionRepo& uTransactionRepo,
                                    const TransactionThroughput& transactionThroughput, Pools pools, Services services,
-                                   StatePool& statePool, StateManager& stateManager)
+                                   StatePool& statePool, StateManager& stateManager, VelmoraLock& chainLock,
+                                   const Clock& clock)
     : transactionRepo_(transactionRepo),
       uTransactionRepo_(uTransactionRepo),
       transactionThroughput_(transactionThroughput),
       pools_(pools),
       services_(services),
       statePool_(statePool),
-      stateManager_(stateManager) {}
+      stateManager_(stateManager),
+      chainLock_(chainLock),
+      clock_(clock) {}
 
 Database& VelmoraTxManager::database() const { return uTransactionRepo_.database(); }
 
 // ---- Admission, nonce and cost
 
-Decimal VelmoraTxManager::costOf(const UnconfirmedTransaction& uTx) {
-    switch (uTx.kind()) {
-        case TransactionKind::TRANSFER:
-            return uTx.getFee().add(static_cast<const UnconfirmedTransferTx&>(uTx).getAmount());
-        case TransactionKind::PROMOTER:
-            return uTx.getFee().add(static_cast<const UnconfirmedPromoterTx&>(uTx).getAmount());
-        case TransactionKind::SLASHING:
-            return Decimal();
-        case TransactionKind::EXIT_PROMOTER:
-        case TransactionKind::TOKEN:
-            return uTx.getFee();
-        case TransactionKind::REWARD:
-            break;
-    }
-    throw std::logic_error("Wrong type");
-}
+Decimal VelmoraTxManager::costOf(const UnconfirmedTransaction& uTx) { return TransactionCost::of(uTx); }
 
 UTxService& VelmoraTxManager::poolOf(const UnconfirmedTransaction& uTx) const {
     switch (uTx.kind()) {
@@ -142,7 +130,7 @@ VelmoraTxManager::UPtr VelmoraTxManager::add(const UPtr& uTx) {
     if (db.dialect() == Dialect::SQLITE && Database::currentDatabase() == &db && !Database::currentIsReadOnly()) {
         throw std::logic_error("add must not run inside a read-write transaction of the caller");
     }
-    WriteGuard guard;
+    WriteGuard guard(chainLock_);
     return db.inTransaction(TxMode::REQUIRES_NEW, [&](soci::session&) -> UPtr {
         const std::string& sender = uTx->getSenderAddress();
         const auto pending = uTransactionRepo_.findAllBySenderAddress(sender);
@@ -185,7 +173,7 @@ VelmoraTxManager::UPtr VelmoraTxManager::addFromPeer(const UPtr& uTx) noexcept {
 }
 
 int64_t VelmoraTxManager::expectedNonce(const std::string& senderAddress) const {
-    ReadGuard guard;
+    ReadGuard guard(chainLock_);
     return database().inTransaction(TxMode::READ_ONLY, [&](soci::session&) {
         return plusCount(stateManager_.nonceByAddress(senderAddress),
                          uTransactionRepo_.findAllBySenderAddress(senderAddress).size(), senderAddress);
@@ -193,7 +181,7 @@ int64_t VelmoraTxManager::expectedNonce(const std::string& senderAddress) const 
 }
 
 Decimal VelmoraTxManager::unconfirmedBalanceBySenderAddress(const std::string& senderAddress) const {
-    ReadGuard guard;
+    ReadGuard guard(chainLock_);
     Decimal total;
     for (const auto& p : uTransactionRepo_.findAllBySenderAddress(senderAddress)) total = total.add(costOf(*p));
     return total;
@@ -249,15 +237,10 @@ std::vector<VelmoraTxManager::ReceiptPtr> VelmoraTxManager::processTransactions(
     for (const auto& tx : transactions) {
         if (!tx) throw std::invalid_argument("transactions must not hold null");
     }
+    chainLock_.requireWriteHeld("Transaction execution");
     statePool_.clear();
     std::vector<TxPtr> ordered(transactions);
-    // Every node must run a block in the same order: stable, so equal keys keep the list's kind order.
-    std::stable_sort(ordered.begin(), ordered.end(), [](const TxPtr& a, const TxPtr& b) {
-        const int ka = a->kind() == TransactionKind::REWARD ? 0 : 1;
-        const int kb = b->kind() == TransactionKind::REWARD ? 0 : 1;
-        if (ka != kb) return ka < kb;
-        return a->getNonce() < b->getNonce();
-    });
+    TransactionOrder::sortForExecution(ordered);
     return database().inTransaction(TxMode::READ_ONLY, [&](soci::session&) {
         std::vector<ReceiptPtr> receipts;
         receipts.reserve(ordered.size());
@@ -274,10 +257,10 @@ std::vector<VelmoraTxManager::ReceiptPtr> VelmoraTxManager::processTransactions(
 
 // ---- Removals
 
-int32_t VelmoraTxManager::evictExpired(int64_t ttlMs) { return evictExpired(ttlMs, Clock::nowMillis()); }
+int32_t VelmoraTxManager::evictExpired(int64_t ttlMs) { return evictExpired(ttlMs, clock_.nowMillis()); }
 
 int32_t VelmoraTxManager::evictExpired(int64_t ttlMs, int64_t nowMs) {
-    WriteGuard guard;
+    WriteGuard guard(chainLock_);
     return database().inTransaction(TxMode::READ_WRITE, [&](soci::session&) -> int32_t {
         const auto pool = uTransactionRepo_.findAll();
         std::unordered_map<std::string, int64_t> lowestExpired;
@@ -298,6 +281,7 @@ int32_t VelmoraTxManager::evictExpired(int64_t ttlMs, int64_t nowMs) {
 }
 
 void VelmoraTxManager::pruneStaleUnconfirmed(const std::vector<std::string>& senders) {
+    chainLock_.requireWriteHeld("Pending pool pruning");
     database().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
         std::unordered_set<std::string> seen;
         std::vector<UPtr> selected;
@@ -313,18 +297,19 @@ void VelmoraTxManager::pruneStaleUnconfirmed(const std::vector<std::string>& sen
 }
 
 void VelmoraTxManager::dropUnconfirmed(const std::string& hash) {
+    chainLock_.requireWriteHeld("Pending pool removal");
     database().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
         if (auto pending = uTransactionRepo_.findOneByHash(hash)) uTransactionRepo_.remove(*pending);
     });
 }
 
 void VelmoraTxManager::deleteUnTx() {
-    WriteGuard guard;
+    WriteGuard guard(chainLock_);
     database().inTransaction(TxMode::READ_WRITE, [&](soci::session&) { uTransactionRepo_.deleteAll(); });
 }
 
 void VelmoraTxManager::deleteBlockTransactions(const std::vector<int64_t>& blockHeights) {
-    WriteGuard guard;
+    WriteGuard guard(chainLock_);
     database().inTransaction(TxMode::READ_WRITE,
                              [&](soci::session&) { transactionRepo_.deleteAllByBlockHeightIn(blockHeights); });
 }

@@ -16,6 +16,10 @@
 
 namespace velmora {
 
+class Clock;
+
+class VelmoraLock;
+
 class Database;
 class ExitPromoterTx;
 class ExitPromoterTxService;
@@ -88,7 +92,7 @@ public:
 
     VelmoraTxManager(const TransactionRepo& transactionRepo, const UTransactionRepo& uTransactionRepo,
                      const TransactionThroughput& transactionThroughput, Pools pools, Services services,
-                     StatePool& statePool, StateManager& stateManager);
+                     StatePool& statePool, StateManager& stateManager, VelmoraLock& chainLock, const Clock& clock);
     VelmoraTxManager(const VelmoraTxManager&) = delete;
     VelmoraTxManager& operator=(const VelmoraTxManager&) = delete;
 
@@ -103,8 +107,7 @@ public:
     UPtr addFromPeer(const UPtr& uTx) noexcept;
     int64_t expectedNonce(const std::string& senderAddress) const;
     Decimal unconfirmedBalanceBySenderAddress(const std::string& senderAddress) const;
-    // Fee plus amount for a transfer, fee plus deposit for a registration, 0 for a slashing report (it is never
-    // charged), the fee for the other kinds.
+    // What the transaction takes from its sender (TransactionCost).
     static Decimal costOf(const UnconfirmedTransaction& uTx);
 
     // ---- Blocks
@@ -207,6 +210,8 @@ private:
     Services services_;
     StatePool& statePool_;
     StateManager& stateManager_;
+    VelmoraLock& chainLock_;
+    const Clock& clock_;
 };
 
 }  // namespace velmora

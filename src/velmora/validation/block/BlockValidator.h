@@ -13,8 +13,10 @@ class logger;
 
 namespace velmora {
 
+class Clock;
+
 // Base of block validation: the two ways of running a check list and the checks of a block's header.
-// Holds only its logger, so any number of threads may use it at once.
+// Holds only its logger and the ledger's clock, so any number of threads may use it at once.
 class BlockValidator {
 public:
     // How far a block's timestamp may lie ahead of this node's clock, ms.
@@ -44,16 +46,22 @@ public:
     // Names the previous block's hash.
     BlockCheckFunction checkPreviousHash() const;
 
+    // The header checks block import repeats against the tip it commits on, in import's order: height (the
+    // refusal also names the tip's height), previous hash, timestamp, hash, signature. The rules are those of
+    // the check functions above, the future bound included. Throws the first refusal.
+    void validateHeaderAtImport(const Block& block, const Block& tip) const;
+
     // "<prefix><height>, hash <hash>": the form of every block-level refusal.
     static std::string refusal(std::string_view prefix, const Block& block);
 
 protected:
-    explicit BlockValidator(const std::string& loggerName);
+    BlockValidator(const std::string& loggerName, const Clock& clock);
 
     spdlog::logger& logger() const { return *logger_; }
 
 private:
     std::shared_ptr<spdlog::logger> logger_;
+    const Clock& clock_;
 };
 
 }  // namespace velmora

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -27,6 +28,8 @@
 #include "velmora/property/ConsensusProperties.h"
 #include "velmora/service/ReceiptService.h"
 #include "velmora/service/state/StateManager.h"
+#include "velmora/service/transaction/TransactionCost.h"
+#include "velmora/service/transaction/TransactionOrder.h"
 #include "velmora/service/transaction/VelmoraTxManager.h"
 #include "velmora/util/HashUtils.h"
 #include "velmora/validation/transaction/ExitPromoterTransactionValidator.h"
@@ -39,8 +42,6 @@
 namespace velmora {
 
 namespace {
-
-using TxPtr = std::shared_ptr<Transaction>;
 
 // ASCII letters only, whatever the process locale.
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -66,25 +67,6 @@ void requireEntries(const std::vector<std::shared_ptr<T>>& list) {
     }
 }
 
-template <class T>
-void appendTo(std::vector<TxPtr>& out, const std::vector<std::shared_ptr<T>>& list) {
-    requireEntries(list);
-    out.insert(out.end(), list.begin(), list.end());
-}
-
-// Promoter registrations, exits, transfers, slashing reports, token transactions, then (when asked) the
-// reward: the order of the transaction root and of the execution list.
-std::vector<TxPtr> transactionsOf(const MainBlock& block, bool withReward) {
-    std::vector<TxPtr> out;
-    appendTo(out, block.getPromoterTxList());
-    appendTo(out, block.getExitPromoterTxList());
-    appendTo(out, block.getTransferTxList());
-    appendTo(out, block.getSlashingTxList());
-    appendTo(out, block.getTokenTxList());
-    if (withReward) appendTo(out, block.getRewardTxList());
-    return out;
-}
-
 // Promoter, account, then token states.
 std::vector<std::shared_ptr<const State>> statesOf(const MainBlock& block) {
     std::vector<std::shared_ptr<const State>> out;
@@ -100,23 +82,6 @@ std::vector<std::shared_ptr<const State>> statesOf(const MainBlock& block) {
 const std::vector<std::shared_ptr<Receipt>>& receiptsOf(const MainBlock& block) {
     requireEntries(block.getReceipts());
     return block.getReceipts();
-}
-
-// The coin a transaction takes from its sender.
-Decimal costOf(const Transaction& tx) {
-    switch (tx.kind()) {
-        case TransactionKind::TRANSFER:
-            return static_cast<const TransferTx&>(tx).getAmount() + tx.getFee();
-        case TransactionKind::PROMOTER:
-            return static_cast<const PromoterTx&>(tx).getAmount() + tx.getFee();
-        case TransactionKind::EXIT_PROMOTER:
-        case TransactionKind::SLASHING:
-        case TransactionKind::TOKEN:
-            return tx.getFee();
-        case TransactionKind::REWARD:
-            break;
-    }
-    return Decimal();
 }
 
 // The kind validator's in-block list followed by the given rules.
@@ -145,8 +110,9 @@ MainBlockValidator::MainBlockValidator(const ConsensusProperties& consensus, Sta
                                        const TransferTransactionValidator& transferValidator,
                                        const SlashingTransactionValidator& slashingValidator,
                                        const TokenTxValidator& tokenValidator, const ReceiptService& receiptService,
-                                       StatePool& statePool, Database& database, VelmoraLock& chainLock)
-    : BlockValidator("MainBlockValidator"),
+                                       StatePool& statePool, Database& database, VelmoraLock& chainLock,
+                                       const Clock& clock)
+    : BlockValidator("MainBlockValidator", clock),
       consensus_(consensus),
       stateManager_(stateManager),
       txManager_(txManager),
@@ -166,6 +132,16 @@ void MainBlockValidator::validate(const Block& block, const Block& lastBlock, co
     // A refusal is an answer, not a failure of the reads: it leaves the transaction scope normally and is raised
     // again outside it, so a caller's own transaction that joined this one is not marked for rollback.
     std::exception_ptr refusal;
+    // The chain lock comes before the transaction, so the reads below see the state the lock protects and no
+    // pool connection is held while waiting for it. Re-execution on a new block needs the write side, taken
+    // here already because the read side does not upgrade; every other list reads under the read side.
+    std::optional<WriteGuard> write;
+    std::optional<ReadGuard> read;
+    if (isNew && reExecutes(blockValidationPipeline)) {
+        write.emplace(chainLock_);
+    } else {
+        read.emplace(chainLock_);
+    }
     database_.inTransaction(TxMode::READ_ONLY, [&](soci::session&) {
         try {
             BlockValidator::validate(block, lastBlock, lastMainBlock, isNew, blockValidationPipeline);
@@ -240,7 +216,7 @@ BlockCheckFunction MainBlockValidator::checkTransactionMerkleHash() const {
     return [](const Block& block, const Block&, const MainBlock&, bool) {
         const MainBlock& main = asMain(block);
         std::vector<std::string> leaves;
-        for (const auto& tx : transactionsOf(main, true)) leaves.push_back(tx->getHash());
+        for (const auto& tx : TransactionOrder::ofBlock(main, true)) leaves.push_back(tx->getHash());
         if (!verifyMerkleRootHash(main.getTransactionMerkleHash(), leaves)) {
             throw ValidationException(refusal("Invalid transaction merkle hash in block: height #", main));
         }
@@ -259,9 +235,9 @@ BlockCheckFunction MainBlockValidator::checkReceiptMerkleHash() const {
 }
 
 BlockCheckFunction MainBlockValidator::checkTransactionsHashes() const {
-    return [](const Block& block, const Block&, const MainBlock&, bool) {
-        const CheckFunction hashRule = TransactionValidator::checkHash();
-        for (const auto& tx : transactionsOf(asMain(block), true)) hashRule(*tx);
+    // The hash rule is the same for every kind; any kind validator hands it out.
+    return [hashRule = transferValidator_.checkHash()](const Block& block, const Block&, const MainBlock&, bool) {
+        for (const auto& tx : TransactionOrder::ofBlock(asMain(block), true)) hashRule(*tx);
     };
 }
 
@@ -352,7 +328,7 @@ BlockCheckFunction MainBlockValidator::checkPromoterTransactions() const {
         for (const auto& tx : list) keys.insert(tx->getPromoterKey());
         if (keys.size() != list.size()) throw ValidationException(refusal(prefix, main));
         const auto pipeline =
-            extended(promoterValidator_.check(), {TransactionValidator::checkTimestampInBlock(main.getTimestamp())});
+            extended(promoterValidator_.check(), {transferValidator_.checkTimestampInBlock(main.getTimestamp())});
         checkKind(promoterValidator_, pipeline, list, prefix, main);
     };
 }
@@ -361,7 +337,7 @@ BlockCheckFunction MainBlockValidator::checkExitPromoterTransactions() const {
     return [this](const Block& block, const Block&, const MainBlock&, bool) {
         const MainBlock& main = asMain(block);
         const auto pipeline = extended(exitPromoterValidator_.check(),
-                                       {TransactionValidator::checkTimestampInBlock(main.getTimestamp())});
+                                       {transferValidator_.checkTimestampInBlock(main.getTimestamp())});
         checkKind(exitPromoterValidator_, pipeline, main.getExitPromoterTxList(),
                   "Invalid exit-promoter transactions in block: height #", main);
     };
@@ -372,7 +348,7 @@ BlockCheckFunction MainBlockValidator::checkTransferTransactions() const {
         const MainBlock& main = asMain(block);
         const auto pipeline =
             extended(transferValidator_.check(), {TransferTransactionValidator::checkRecipientFormat(),
-                                                  TransactionValidator::checkTimestampInBlock(main.getTimestamp())});
+                                                  transferValidator_.checkTimestampInBlock(main.getTimestamp())});
         checkKind(transferValidator_, pipeline, main.getTransferTxList(), "Invalid transfer transactions in block: height #",
                   main);
     };
@@ -397,7 +373,7 @@ BlockCheckFunction MainBlockValidator::checkSlashingTransactions() const {
             throw ValidationException(refusal("Duplicate slashing offense in block: height #", main));
         }
         const auto pipeline =
-            extended(slashingValidator_.check(), {TransactionValidator::checkTimestampInBlock(main.getTimestamp())});
+            extended(slashingValidator_.check(), {transferValidator_.checkTimestampInBlock(main.getTimestamp())});
         checkKind(slashingValidator_, pipeline, list, "Invalid slashing transactions in block: height #", main);
     };
 }
@@ -406,7 +382,7 @@ BlockCheckFunction MainBlockValidator::checkTokenTransactions() const {
     return [this](const Block& block, const Block&, const MainBlock&, bool) {
         const MainBlock& main = asMain(block);
         const auto pipeline =
-            extended(tokenValidator_.check(), {TransactionValidator::checkTimestampInBlock(main.getTimestamp())});
+            extended(tokenValidator_.check(), {transferValidator_.checkTimestampInBlock(main.getTimestamp())});
         checkKind(tokenValidator_, pipeline, main.getTokenTxList(), "Invalid token transactions in block: height #", main);
     };
 }
@@ -419,11 +395,11 @@ BlockCheckFunction MainBlockValidator::checkBalances() const {
         const MainBlock& main = asMain(block);
         std::vector<std::pair<std::string, Decimal>> totals;  // senders in order of first appearance
         std::unordered_map<std::string, std::size_t> index;
-        for (const auto& tx : transactionsOf(main, false)) {
+        for (const auto& tx : TransactionOrder::ofBlock(main, false)) {
             auto [it, fresh] = index.emplace(tx->getSenderAddress(), totals.size());
             if (fresh) totals.emplace_back(tx->getSenderAddress(), Decimal());
             auto& total = totals[it->second].second;
-            total = total + costOf(*tx);
+            total = total + TransactionCost::of(*tx);
         }
         for (const auto& [sender, total] : totals) {
             if (total.compareTo(stateManager_.walletBalanceByAddress(sender)) > 0) {
@@ -433,8 +409,22 @@ BlockCheckFunction MainBlockValidator::checkBalances() const {
     };
 }
 
-BlockCheckFunction MainBlockValidator::checkReceiptsAndStates() const {
-    return [this](const Block& block, const Block&, const MainBlock&, bool isNew) {
+BlockCheckFunction MainBlockValidator::checkReceiptsAndStates() const { return ReExecution{this}; }
+
+void MainBlockValidator::ReExecution::operator()(const Block& block, const Block&, const MainBlock&,
+                                                 bool isNew) const {
+    validator->receiptsAndStates(block, isNew);
+}
+
+bool MainBlockValidator::reExecutes(const BlockValidationPipeline& pipeline) {
+    for (const auto& check : pipeline.getChecks()) {
+        if (check.target<ReExecution>() != nullptr) return true;
+    }
+    return false;
+}
+
+void MainBlockValidator::receiptsAndStates(const Block& block, bool isNew) const {
+    {
         const MainBlock& main = asMain(block);
         const auto states = statesOf(main);
         const auto& receipts = receiptsOf(main);
@@ -450,10 +440,10 @@ BlockCheckFunction MainBlockValidator::checkReceiptsAndStates() const {
         }
         if (!isNew) return;
 
-        // The working set is ours alone while the write side is held; released on every way out.
+        // The working set is ours alone while the write side is held (validate took it before its transaction).
         WriteGuard guard(chainLock_);
         const std::string wallet = producerState(main.getPublicKey())->getWalletAddress();
-        const auto computed = txManager_.processTransactions(transactionsOf(main, true), wallet, main.getHeight());
+        const auto computed = txManager_.processTransactions(TransactionOrder::ofBlock(main, true), wallet, main.getHeight());
         const auto changed = statePool_.stateList();
         if (receipts.size() != computed.size()) {
             throw ValidationException(refusal("Invalid count block receipts in block: height #", main));
@@ -475,7 +465,7 @@ BlockCheckFunction MainBlockValidator::checkReceiptsAndStates() const {
                 throw ValidationException(refusal("Invalid block states in block: height #", main));
             }
         }
-    };
+    }
 }
 
 }  // namespace velmora

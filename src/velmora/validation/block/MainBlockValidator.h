@@ -41,7 +41,7 @@ public:
                        const TransferTransactionValidator& transferValidator,
                        const SlashingTransactionValidator& slashingValidator, const TokenTxValidator& tokenValidator,
                        const ReceiptService& receiptService, StatePool& statePool, Database& database,
-                       VelmoraLock& chainLock);
+                       VelmoraLock& chainLock, const Clock& clock);
 
     // Runs the pipeline inside a read-only database transaction, joining the caller's when one is open. A
     // refusal does not mark the caller's transaction for rollback; any other error does.
@@ -95,7 +95,17 @@ public:
     // the treasury's committed balance.
     bool verifyReward(const Decimal& reward, int64_t height) const;
 
+    // Whether the pipeline holds the re-execution check (checkReceiptsAndStates).
+    static bool reExecutes(const BlockValidationPipeline& pipeline);
+
 private:
+    // The re-execution check as a type of its own, so that validate can tell a list that holds it.
+    struct ReExecution {
+        const MainBlockValidator* validator;
+        void operator()(const Block& block, const Block& lastBlock, const MainBlock& lastMainBlock, bool isNew) const;
+    };
+    void receiptsAndStates(const Block& block, bool isNew) const;
+
     // The promoter state stored under the producer's key; NotFoundException when there is none.
     std::shared_ptr<const PromoterState> producerState(const std::string& publicKey) const;
 

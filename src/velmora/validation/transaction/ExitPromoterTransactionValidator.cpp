@@ -58,7 +58,7 @@ CheckFunction ExitPromoterTransactionValidator::checkSendRequest() const {
         const auto& key = dynamic_cast<const ExitPromoterTx&>(tx).getPromoterKey();
         bool pending = false;
         {
-            ReadGuard guard;
+            ReadGuard guard(chainLock());
             for (const auto& p : pendingExits_.findAll()) {
                 if (auto exit = std::dynamic_pointer_cast<UnconfirmedExitPromoterTx>(p);
                     exit && exit->getPromoterKey() == key) {

@@ -12,8 +12,8 @@ class UExitPromoterTransactionRepo;
 // The rules of a promoter's exit request.
 class ExitPromoterTransactionValidator : public TransactionValidator {
 public:
-    explicit ExitPromoterTransactionValidator(const UExitPromoterTransactionRepo& pendingExits)
-        : TransactionValidator("ExitPromoterTransactionValidator"), pendingExits_(pendingExits) {}
+    ExitPromoterTransactionValidator(const Collaborators& collaborators, const UExitPromoterTransactionRepo& pendingExits)
+        : TransactionValidator(collaborators, "ExitPromoterTransactionValidator"), pendingExits_(pendingExits) {}
 
     // In-block list: hash, scale, signature, sender address, minimum fee.
     TransactionValidationPipeline check() const;

@@ -77,7 +77,7 @@ CheckFunction PromoterTransactionValidator::checkSendRequest() const {
         const auto& key = dynamic_cast<const PromoterTx&>(tx).getPromoterKey();
         bool pending = false;
         {
-            ReadGuard guard;
+            ReadGuard guard(chainLock());
             for (const auto& p : pendingRegistrations_.findAll()) {
                 if (auto registration = std::dynamic_pointer_cast<UnconfirmedPromoterTx>(p);
                     registration && registration->getPromoterKey() == key) {

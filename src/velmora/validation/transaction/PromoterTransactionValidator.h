@@ -13,8 +13,9 @@ class UPromoterTransactionRepo;
 // The rules of a promoter registration.
 class PromoterTransactionValidator : public TransactionValidator {
 public:
-    PromoterTransactionValidator(const ConsensusProperties& consensus, const UPromoterTransactionRepo& pendingRegistrations)
-        : TransactionValidator("PromoterTransactionValidator"),
+    PromoterTransactionValidator(const Collaborators& collaborators, const ConsensusProperties& consensus,
+                                 const UPromoterTransactionRepo& pendingRegistrations)
+        : TransactionValidator(collaborators, "PromoterTransactionValidator"),
           consensus_(consensus),
           pendingRegistrations_(pendingRegistrations) {}
 

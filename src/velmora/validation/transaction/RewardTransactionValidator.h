@@ -8,7 +8,8 @@ namespace velmora {
 // enters the pending pool, so there is no intake list.
 class RewardTransactionValidator : public TransactionValidator {
 public:
-    RewardTransactionValidator() : TransactionValidator("RewardTransactionValidator") {}
+    explicit RewardTransactionValidator(const Collaborators& collaborators)
+        : TransactionValidator(collaborators, "RewardTransactionValidator") {}
     TransactionValidationPipeline check() const;
 };
 

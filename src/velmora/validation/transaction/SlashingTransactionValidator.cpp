@@ -46,7 +46,7 @@ CheckFunction SlashingTransactionValidator::checkEvidence() {
 CheckFunction SlashingTransactionValidator::checkReporterIsActivePromoter() const {
     return [this](const Transaction& t) {
         const auto& tx = dynamic_cast<const SlashingTx&>(t);
-        const auto keys = epochService_().promotersPublicKeys();
+        const auto keys = epochProducers_.promotersPublicKeys();
         if (std::find(keys.begin(), keys.end(), tx.getPublicKey()) == keys.end()) {
             throw ValidationException("Only an active promoter may submit a slashing report");
         }
@@ -66,7 +66,7 @@ CheckFunction SlashingTransactionValidator::checkOffenseIsNew() const {
         }
         bool pending = false;
         {
-            ReadGuard guard;
+            ReadGuard guard(chainLock());
             for (const auto& p : pendingReports_.findAll()) {
                 auto report = std::dynamic_pointer_cast<UnconfirmedSlashingTx>(p);
                 if (report && report->getOffenderPublicKey() == offender && report->getSlot() == tx.getSlot() &&

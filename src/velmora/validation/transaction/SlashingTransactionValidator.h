@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "velmora/util/Decimal.h"
 #include "velmora/validation/transaction/TransactionValidator.h"
@@ -15,13 +14,10 @@ class USlashingTransactionRepo;
 // The rules of a slashing report. A report spends nothing: no fee, amount or balance rule.
 class SlashingTransactionValidator : public TransactionValidator {
 public:
-    // The epoch service is asked of the provider on every use, so it need not exist yet when this is made.
-    using EpochProducersProvider = std::function<const EpochProducers&()>;
-
-    SlashingTransactionValidator(EpochProducersProvider epochService, const PromoterStateService& promoters,
-                                 const USlashingTransactionRepo& pendingReports)
-        : TransactionValidator("SlashingTransactionValidator"),
-          epochService_(std::move(epochService)),
+    SlashingTransactionValidator(const Collaborators& collaborators, const EpochProducers& epochProducers,
+                                 const PromoterStateService& promoters, const USlashingTransactionRepo& pendingReports)
+        : TransactionValidator(collaborators, "SlashingTransactionValidator"),
+          epochProducers_(epochProducers),
           promoters_(promoters),
           pendingReports_(pendingReports) {}
 
@@ -38,7 +34,7 @@ public:
     CheckFunction checkOffenseIsNew() const;
 
 private:
-    EpochProducersProvider epochService_;
+    const EpochProducers& epochProducers_;
     const PromoterStateService& promoters_;
     const USlashingTransactionRepo& pendingReports_;
 };

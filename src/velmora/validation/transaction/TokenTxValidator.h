@@ -16,9 +16,9 @@ class TokenTx;
 // The rules of a token operation. The intake-only rules read committed state alone.
 class TokenTxValidator : public TransactionValidator {
 public:
-    TokenTxValidator(const ConsensusProperties& consensus, const PromoterStateService& promoters,
+    TokenTxValidator(const Collaborators& collaborators, const ConsensusProperties& consensus, const PromoterStateService& promoters,
                      const TokenStateService& tokens, const TokenBalanceStateService& tokenBalances)
-        : TransactionValidator("TokenTxValidator"),
+        : TransactionValidator(collaborators, "TokenTxValidator"),
           consensus_(consensus),
           promoters_(promoters),
           tokens_(tokens),

@@ -13,7 +13,9 @@
 #include "velmora/exception/ValidationException.h"
 #include "velmora/service/CryptoService.h"
 #include "velmora/service/state/StateManager.h"
+#include "velmora/service/transaction/TransactionCost.h"
 #include "velmora/util/ByteUtils.h"
+#include "velmora/util/ChainSpec.h"
 #include "velmora/util/Clock.h"
 #include "velmora/util/HashUtils.h"
 #include "velmora/util/SignatureUtils.h"
@@ -30,21 +32,10 @@ std::shared_ptr<spdlog::logger> loggerNamed(const std::string& name) {
     return named ? named : spdlog::default_logger();
 }
 
-// The coin cost of a kind at intake; nothing for kinds that spend no coin.
+// The cost the balance rule compares; slashing reports and rewards pass it without a comparison.
 std::optional<Decimal> coinCost(const Transaction& tx) {
-    switch (tx.kind()) {
-        case TransactionKind::TRANSFER:
-            return tx.getFee().add(dynamic_cast<const TransferTx&>(tx).getAmount());
-        case TransactionKind::PROMOTER:
-            return tx.getFee().add(dynamic_cast<const PromoterTx&>(tx).getAmount());
-        case TransactionKind::EXIT_PROMOTER:
-        case TransactionKind::TOKEN:
-            return tx.getFee();
-        case TransactionKind::REWARD:
-        case TransactionKind::SLASHING:
-            break;
-    }
-    return std::nullopt;
+    if (tx.kind() == TransactionKind::SLASHING || tx.kind() == TransactionKind::REWARD) return std::nullopt;
+    return TransactionCost::of(tx);
 }
 
 std::vector<const Decimal*> coinValues(const Transaction& tx) {
@@ -60,23 +51,14 @@ std::vector<const Decimal*> coinValues(const Transaction& tx) {
 
 }  // namespace
 
-TransactionValidator::TransactionValidator(const std::string& loggerName) : logger_(loggerNamed(loggerName)) {}
+TransactionValidator::TransactionValidator(const Collaborators& collaborators, const std::string& loggerName)
+    : c_(collaborators), logger_(loggerNamed(loggerName)) {}
 
-StateManager& TransactionValidator::stateManager() const {
-    if (!stateManager_) throw std::logic_error("validator has no state manager");
-    return *stateManager_;
-}
-
-const CryptoService& TransactionValidator::cryptoService() const {
-    if (!cryptoService_) throw std::logic_error("validator has no crypto service");
-    return *cryptoService_;
-}
-
-CheckFunction TransactionValidator::checkHash() {
-    return [](const Transaction& tx) {
+CheckFunction TransactionValidator::checkHash() const {
+    return [&chainSpec = c_.chainSpec](const Transaction& tx) {
         std::string computed;
         try {
-            computed = ByteUtils::toHexString(HashUtils::doubleSha256(tx.bytes()));
+            computed = ByteUtils::toHexString(HashUtils::doubleSha256(tx.bytes(chainSpec)));
         } catch (const ArithmeticException&) {
             throw ValidationException("Incorrect hash", ExceptionType::INCORRECT_HASH);
         }
@@ -136,17 +118,17 @@ CheckFunction TransactionValidator::checkScale() {
     };
 }
 
-CheckFunction TransactionValidator::checkTimestampAtIntake() {
-    return [](const Transaction& tx) {
-        if (auto violation = TxTimestampRule::violationAtIntake(tx.getTimestamp(), Clock::nowMillis())) {
+CheckFunction TransactionValidator::checkTimestampAtIntake() const {
+    return [&rule = c_.timestampRule, &clock = c_.clock](const Transaction& tx) {
+        if (auto violation = rule.violationAtIntake(tx.getTimestamp(), clock.nowMillis())) {
             throw ValidationException(*violation);
         }
     };
 }
 
-CheckFunction TransactionValidator::checkTimestampInBlock(int64_t blockTimestamp) {
-    return [blockTimestamp](const Transaction& tx) {
-        if (auto violation = TxTimestampRule::violationInBlock(tx.getTimestamp(), blockTimestamp)) {
+CheckFunction TransactionValidator::checkTimestampInBlock(int64_t blockTimestamp) const {
+    return [&rule = c_.timestampRule, blockTimestamp](const Transaction& tx) {
+        if (auto violation = rule.violationInBlock(tx.getTimestamp(), blockTimestamp)) {
             throw ValidationException(*violation);
         }
     };

@@ -14,22 +14,36 @@ class logger;
 
 namespace velmora {
 
+class ChainSpec;
+class Clock;
 class CryptoService;
 class StateManager;
+class TxTimestampRule;
+class VelmoraLock;
 
 // Base of the kind validators: the checks every kind shares and the two ways of running a list. Holds its
 // collaborators and a logger named after the concrete validator, nothing that changes; safe on any thread.
 class TransactionValidator {
 public:
+    // What every kind's checks read; all of it outlives the validator.
+    struct Collaborators {
+        StateManager& stateManager;
+        const CryptoService& cryptoService;
+        const ChainSpec& chainSpec;
+        const Clock& clock;
+        const TxTimestampRule& timestampRule;
+        VelmoraLock& chainLock;
+    };
+
     virtual ~TransactionValidator() = default;
     TransactionValidator(const TransactionValidator&) = delete;
     TransactionValidator& operator=(const TransactionValidator&) = delete;
 
     // Committed balance minus the pending cost must cover the kind's coin cost: "Incorrect balance".
     CheckFunction checkActualBalance(Decimal unconfirmedBalance) const;
-    // The hash text recomputed from the preimage, exactly: "Incorrect hash". A preimage that cannot be
-    // built (an amount beyond the scaled range) is refused the same way.
-    static CheckFunction checkHash();
+    // The hash text recomputed from the preimage on this ledger's chain, exactly: "Incorrect hash". A preimage
+    // that cannot be built (an amount beyond the scaled range) is refused the same way.
+    CheckFunction checkHash() const;
     // "Invalid nonce for <sender>: expected <n>, got <m>".
     static CheckFunction checkNonce(int64_t expectedNonce);
     // Coin values with more than 8 fractional digits as written.
@@ -39,13 +53,9 @@ public:
     // The signature over the hash's bytes with the public key: "Incorrect signature"; also for a signature
     // text that is not Base64.
     static CheckFunction checkSignature();
-    static CheckFunction checkTimestampAtIntake();
-    static CheckFunction checkTimestampInBlock(int64_t blockTimestamp);
-
-    StateManager* getStateManager() const noexcept { return stateManager_; }
-    void setStateManager(StateManager* stateManager) noexcept { stateManager_ = stateManager; }
-    const CryptoService* getCryptoService() const noexcept { return cryptoService_; }
-    void setCryptoService(const CryptoService* cryptoService) noexcept { cryptoService_ = cryptoService; }
+    // The timestamp rule against this ledger's clock, and against a block's timestamp.
+    CheckFunction checkTimestampAtIntake() const;
+    CheckFunction checkTimestampInBlock(int64_t blockTimestamp) const;
 
     // Runs the pipeline; every exception reaches the caller unchanged.
     void validate(const Transaction& tx, const TransactionValidationPipeline& transactionValidationPipeline) const;
@@ -53,15 +63,15 @@ public:
     bool verify(const Transaction& tx, const TransactionValidationPipeline& transactionValidationPipeline) const;
 
 protected:
-    explicit TransactionValidator(const std::string& loggerName);
+    TransactionValidator(const Collaborators& collaborators, const std::string& loggerName);
 
-    StateManager& stateManager() const;
-    const CryptoService& cryptoService() const;
+    StateManager& stateManager() const { return c_.stateManager; }
+    const CryptoService& cryptoService() const { return c_.cryptoService; }
+    VelmoraLock& chainLock() const { return c_.chainLock; }
 
 private:
+    Collaborators c_;
     std::shared_ptr<spdlog::logger> logger_;
-    StateManager* stateManager_ = nullptr;
-    const CryptoService* cryptoService_ = nullptr;
 };
 
 }  // namespace velmora

@@ -12,7 +12,8 @@ class TransferTx;
 // The rules of a coin transfer.
 class TransferTransactionValidator : public TransactionValidator {
 public:
-    TransferTransactionValidator() : TransactionValidator("TransferTransactionValidator") {}
+    explicit TransferTransactionValidator(const Collaborators& collaborators)
+        : TransactionValidator(collaborators, "TransferTransactionValidator") {}
 
     // In-block list: hash, scale, signature, sender address, fee, recipient, transfer.
     TransactionValidationPipeline check() const;

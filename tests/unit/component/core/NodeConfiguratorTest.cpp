@@ -203,6 +203,55 @@ TEST_F(NodeConfiguratorTest, UnusableSecretsStopTheStartWithoutShowingTheValue) 
     }
 }
 
+TEST_F(NodeConfiguratorTest, ExternalHostAndPortAreReadOnlyWhenTheSettersWouldStoreThem) {
+    std::string longHost;
+    while (longHost.size() < 254) longHost += "abcdefgh.";
+    longHost.resize(254);
+    longHost.back() = 'x';
+    const struct {
+        std::string from, to;
+        bool accepted;
+    } cases[] = {
+        {"9199", "1", true},
+        {"9199", "65535", true},
+        {"9199", "0", true},  // what a file without the key reads as, and is rewritten with
+        {"9199", "65536", false},
+        {"9199", "-1", false},
+        {"9199", "-2147483648", false},
+        {"\"externalHost\" : \"\"", "\"externalHost\" : \"node.example.org\"", true},
+        {"\"externalHost\" : \"\"", "\"externalHost\" : \"2001:db8::1\"", true},
+        {"\"externalHost\" : \"\"", "\"externalHost\" : \"" + longHost + "\"", false},
+        {"\"externalHost\" : \"\"", "\"externalHost\" : \"bad host\"", false},
+        {"\"externalHost\" : \"\"", "\"externalHost\" : \"host:9190\"", false},
+        {"\"externalHost\" : \"\"", "\"externalHost\" : \"a\\nb\"", false},
+        {"\"externalHost\" : \"\"", "\"externalHost\" : \"256.1.1.1\"", false},
+    };
+    for (const auto& c : cases) {
+        const std::string content = replaced(c.from, c.to);
+        SCOPED_TRACE(content);
+        writeFile(content);
+        NodeConfigurator configurator(path_, 9300);
+        if (c.accepted) {
+            EXPECT_NO_THROW(configurator.init());
+            EXPECT_EQ(configurator.getConfig(), NodeConfig::fromJson(content));
+            continue;
+        }
+        try {
+            configurator.init();
+            ADD_FAILURE() << "accepted";
+        } catch (const NodeConfigException& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find(path_.string()), std::string::npos) << message;
+            const std::string key = c.from == "9199" ? "\"externalPort\"" : "\"externalHost\"";
+            EXPECT_NE(message.find(key), std::string::npos) << message;
+            if (key == "\"externalHost\"") {
+                EXPECT_EQ(message.find(c.to.substr(c.to.rfind(" : ") + 4, 8)), std::string::npos) << message;
+            }
+        }
+        EXPECT_EQ(readFile(), content);  // left untouched
+    }
+}
+
 TEST_F(NodeConfiguratorTest, UpdateDataWritesTheKeysOnceAndKeepsTheRest) {
     NodeConfigurator configurator(path_, 9199);
     configurator.init();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "velmora/component/core/NodeKeyHolder.h"
 #include "velmora/exception/NotFoundException.h"
 #include "velmora/model/dictionary/SeedWordList.h"
+#include "velmora/model/dto/ECKey.h"
 #include "velmora/util/ByteUtils.h"
 
 namespace velmora {
@@ -156,6 +158,58 @@ TEST_F(NodeKeyHolderTest, SecretAloneIsUsedAndTheOtherFieldsStayEmpty) {
     EXPECT_EQ(after.getNodePublicKey(), "");
     EXPECT_EQ(after.getWalletAddress(), "");
     EXPECT_EQ(readFile(), config);
+}
+
+TEST_F(NodeKeyHolderTest, AStoredPublicKeyOfAnotherKeyStopsTheStartWithoutShowingEitherKey) {
+    const std::string secret = "4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
+    const std::string own = ByteUtils::toHexString(ECKey(ByteUtils::fromHexString(secret)).getPublic());
+    const std::string other = ByteUtils::toHexString(ECKey(ByteUtils::fromHexString(std::string(63, '0') + "1")).getPublic());
+    std::string upper = own;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    // The other point with the same x.
+    const std::string flipped = (own.substr(0, 2) == "02" ? "03" : "02") + own.substr(2);
+    const struct {
+        std::optional<std::string> stored;
+        bool accepted;
+    } cases[] = {
+        {own, true},
+        {upper, true},
+        {"", true},
+        {std::nullopt, true},
+        {other, false},
+        {flipped, false},
+        {own.substr(0, 64), false},
+        {own + "00", false},
+        {"not a key", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored.value_or("null"));
+        EXPECT_EQ(NodeKeyHolder::belongsToKey(c.stored, own), c.accepted);
+        NodeConfig config(9199);
+        config.setSecret(secret);
+        config.setNodePublicKey(c.stored);
+        writeFile(config);
+        Node node(path);
+        node.configurator.init();
+        if (c.accepted) {
+            EXPECT_NO_THROW(node.holder.init());
+            EXPECT_EQ(node.holder.getPublicKeyAsHexString(), own);
+            continue;
+        }
+        try {
+            node.holder.init();
+            ADD_FAILURE() << "accepted";
+        } catch (const NodeConfigException& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find(path.string()), std::string::npos) << message;
+            EXPECT_NE(message.find("\"nodePublicKey\""), std::string::npos) << message;
+            for (const std::string& key : {secret, own, *c.stored}) {
+                EXPECT_EQ(message.find(key.substr(0, 16)), std::string::npos) << message;
+            }
+        }
+        EXPECT_THROW((void)node.holder.getPrivateKey(), std::logic_error);
+        EXPECT_EQ(readFile(), config);  // the file is not rewritten
+    }
 }
 
 TEST_F(NodeKeyHolderTest, MissingWordListStopsTheStartAndKeepsTheSecretEmpty) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include <string>
+
 #include <chrono>
 #include <future>
 #include <latch>
@@ -147,6 +151,62 @@ TEST(VelmoraLockTest, ManyThreadsKeepCounterConsistent) {
         for (int i = 0; i < 2000; ++i)
             if ((i + t) % 3 == 0) ++expected;
     EXPECT_EQ(counter, expected);
+}
+
+TEST(VelmoraLockTest, InnerOperationsCheckTheHoldOfTheCallingThread) {
+    VelmoraLock lock;
+    EXPECT_FALSE(lock.isHeldByCurrentThread());
+    EXPECT_THROW(lock.requireHeld("Reading"), std::logic_error);
+    EXPECT_THROW(lock.requireWriteHeld("Commit"), std::logic_error);
+    {
+        ReadGuard read(lock);
+        EXPECT_TRUE(lock.isHeldByCurrentThread());
+        EXPECT_NO_THROW(lock.requireHeld("Reading"));
+        try {
+            lock.requireWriteHeld("Commit");
+            ADD_FAILURE() << "the read side passed for the write side";
+        } catch (const std::logic_error& e) {
+            EXPECT_STREQ(e.what(), "Commit needs the write side of the chain lock");
+        }
+    }
+    {
+        WriteGuard write(lock);
+        EXPECT_NO_THROW(lock.requireWriteHeld("Commit"));
+        // Another thread does not inherit this thread's hold.
+        std::thread([&] { EXPECT_THROW(lock.requireHeld("Reading"), std::logic_error); }).join();
+    }
+    // Two locks are independent: holding one is no hold of the other.
+    VelmoraLock other;
+    WriteGuard write(lock);
+    EXPECT_THROW(other.requireWriteHeld("Commit"), std::logic_error);
+}
+
+TEST(VelmoraLockTest, TasksRunAfterTheLastHoldOfTheThreadIsReleased) {
+    VelmoraLock lock;
+    std::vector<std::string> log;
+    lock.runAfterRelease([&] { log.push_back("at once"); });
+    EXPECT_EQ(log, std::vector<std::string>{"at once"});
+    log.clear();
+    {
+        WriteGuard write(lock);
+        {
+            ReadGuard read(lock);
+            lock.runAfterRelease([&] { log.push_back(lock.isHeldByCurrentThread() ? "held" : "first"); });
+        }
+        {
+            WriteGuard again(lock);
+            lock.runAfterRelease([&] {
+                log.push_back("second");
+                // A task may take the lock again; what it queues runs when it lets go.
+                WriteGuard inside(lock);
+                lock.runAfterRelease([&] { log.push_back("third"); });
+            });
+            lock.runAfterRelease([] { throw std::runtime_error("dropped"); });
+        }
+        EXPECT_TRUE(log.empty());
+    }
+    EXPECT_EQ(log, (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_FALSE(lock.isHeldByCurrentThread());
 }
 
 }  // namespace

@@ -29,25 +29,18 @@ Decimal dec(const char* s) { return Decimal::parse(s); }
 
 class TransactionTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        saved_ = ChainSpec::getNetworkId();
-        ChainSpec::setNetworkId("abc");
-    }
-    void TearDown() override { ChainSpec::setNetworkId(saved_); }
+    const ChainSpec abc{"abc"};
 
     static TransferTx transfer(std::optional<std::string> recipient, std::optional<std::string> data) {
         TransferTx tx(1, dec("0.01"), "0xaa", "", "", "", dec("1.5"), std::move(recipient), std::move(data));
         tx.setNonce(2);
         return tx;
     }
-
-private:
-    std::string saved_;
 };
 
 TEST_F(TransactionTest, TransferWorkedExample) {
     const TransferTx tx = transfer("0xbb", "hi");
-    const Bytes preimage = tx.bytes();
+    const Bytes preimage = tx.bytes(abc);
     EXPECT_EQ(preimage.size(), 45u);
     EXPECT_EQ(hex(preimage), "616263" "0000000000000001" "00000000000f4240" "0000000000000002" "30786161"
                              "0000000008f0d180" "30786262" "6869");
@@ -57,22 +50,22 @@ TEST_F(TransactionTest, TransferWorkedExample) {
 
 TEST_F(TransactionTest, TransferTextsAreUndelimited) {
     EXPECT_EQ(transfer(std::nullopt, std::nullopt).payload().size(), 8u);
-    EXPECT_EQ(transfer(std::nullopt, std::nullopt).bytes(), transfer(std::string(), std::string()).bytes());
+    EXPECT_EQ(transfer(std::nullopt, std::nullopt).bytes(abc), transfer(std::string(), std::string()).bytes(abc));
     // The same characters split differently between recipient and data hash alike.
-    EXPECT_EQ(transfer("0xbbh", "i").bytes(), transfer("0xbb", "hi").bytes());
-    EXPECT_EQ(transfer(std::nullopt, "0xbbhi").bytes(), transfer("0xbb", "hi").bytes());
+    EXPECT_EQ(transfer("0xbbh", "i").bytes(abc), transfer("0xbb", "hi").bytes(abc));
+    EXPECT_EQ(transfer(std::nullopt, "0xbbhi").bytes(abc), transfer("0xbb", "hi").bytes(abc));
 }
 
 TEST_F(TransactionTest, FeeIsScaledToEightDigits) {
     TransferTx tx = transfer(std::nullopt, std::nullopt);
-    EXPECT_EQ(hex(tx.bytes()).substr(22, 16), "00000000000f4240");
+    EXPECT_EQ(hex(tx.bytes(abc)).substr(22, 16), "00000000000f4240");
     tx.setFee(Decimal());
-    EXPECT_EQ(hex(tx.bytes()).substr(22, 16), std::string(16, '0'));
+    EXPECT_EQ(hex(tx.bytes(abc)).substr(22, 16), std::string(16, '0'));
     tx.setFee(dec("92233720368.54775808"));
-    EXPECT_THROW(tx.bytes(), ArithmeticException);
+    EXPECT_THROW(tx.bytes(abc), ArithmeticException);
     tx.setFee(Decimal());
     tx.setAmount(dec("-92233720368.54775809"));
-    EXPECT_THROW(tx.bytes(), ArithmeticException);
+    EXPECT_THROW(tx.bytes(abc), ArithmeticException);
 }
 
 TEST_F(TransactionTest, KindPayloads) {
@@ -86,7 +79,7 @@ TEST_F(TransactionTest, KindPayloads) {
     const SlashingTx b(1, Decimal(), "s", "", "", "", "K", 1, 23, "hA", "sA", "hB", "sB");
     const std::string text = "K123hAsAhBsB";
     EXPECT_EQ(a.payload(), Bytes(text.begin(), text.end()));
-    EXPECT_EQ(a.bytes(), b.bytes());
+    EXPECT_EQ(a.bytes(abc), b.bytes(abc));
     const SlashingTx negative(1, Decimal(), "s", "", "", "", "K", -5, -1, "", "", "", "");
     EXPECT_EQ(negative.payload(), Bytes({'K', '-', '5', '-', '1'}));
 
@@ -95,7 +88,7 @@ TEST_F(TransactionTest, KindPayloads) {
     const Bytes tokenPayload =
         TokenPayload::bytes(4, "ab", "", "", 0, std::nullopt, BigInt(25), std::string("0x01"));
     EXPECT_EQ(token.payload(), tokenPayload);
-    const Bytes pre = token.bytes();
+    const Bytes pre = token.bytes(abc);
     EXPECT_EQ(Bytes(pre.end() - static_cast<std::ptrdiff_t>(tokenPayload.size()), pre.end()), tokenPayload);
     EXPECT_EQ(pre.size(), 3u + 24u + 1u + tokenPayload.size());
 
@@ -107,15 +100,15 @@ TEST_F(TransactionTest, RewardGenerateHashMatchesTheRecord) {
     const Decimal fee;
     const Decimal reward = dec("2.5");
     RewardTx tx(100, fee, "0xgenesis", "", "", "pk", reward, "0xwallet");
-    const std::string recordHash = HashUtils::doubleSha256Hex(tx.bytes());
-    EXPECT_EQ(RewardTx::generateHash(100, fee, "0xgenesis", reward, "0xwallet"), recordHash);
-    EXPECT_EQ(RewardTx::generateHash(100, fee, "0xgenesis", reward, "0xwallet", 0), recordHash);
-    EXPECT_NE(RewardTx::generateHash(100, fee, "0xgenesis", reward, "0xwallet", 1), recordHash);
+    const std::string recordHash = HashUtils::doubleSha256Hex(tx.bytes(abc));
+    EXPECT_EQ(RewardTx::generateHash(abc, 100, fee, "0xgenesis", reward, "0xwallet"), recordHash);
+    EXPECT_EQ(RewardTx::generateHash(abc, 100, fee, "0xgenesis", reward, "0xwallet", 0), recordHash);
+    EXPECT_NE(RewardTx::generateHash(abc, 100, fee, "0xgenesis", reward, "0xwallet", 1), recordHash);
     tx.setNonce(1);
-    EXPECT_EQ(RewardTx::generateHash(100, fee, "0xgenesis", reward, "0xwallet", 1),
-              HashUtils::doubleSha256Hex(tx.bytes()));
+    EXPECT_EQ(RewardTx::generateHash(abc, 100, fee, "0xgenesis", reward, "0xwallet", 1),
+              HashUtils::doubleSha256Hex(tx.bytes(abc)));
     // Trailing zeros of the reward do not change the scaled value or the hash.
-    EXPECT_EQ(RewardTx::generateHash(100, fee, "0xgenesis", dec("2.50000000"), "0xwallet"), recordHash);
+    EXPECT_EQ(RewardTx::generateHash(abc, 100, fee, "0xgenesis", dec("2.50000000"), "0xwallet"), recordHash);
 }
 
 TEST_F(TransactionTest, RewardTextForm) {
@@ -125,22 +118,22 @@ TEST_F(TransactionTest, RewardTextForm) {
 
 TEST_F(TransactionTest, PreimageIgnoresIdentityHashKeySignatureAndBlock) {
     TransferTx tx = transfer("0xbb", "hi");
-    const Bytes before = tx.bytes();
+    const Bytes before = tx.bytes(abc);
     tx.setId(7);
     tx.setHash("h");
     tx.setPublicKey("pk");
     tx.setSignature("sig");
     tx.setBlock(std::make_shared<MainBlock>());
-    EXPECT_EQ(tx.bytes(), before);
+    EXPECT_EQ(tx.bytes(abc), before);
     tx.setNonce(3);
-    EXPECT_NE(tx.bytes(), before);
+    EXPECT_NE(tx.bytes(abc), before);
 }
 
 TEST_F(TransactionTest, SignatureCoversTheDigestBytesNotTheHashText) {
     const Bytes privateKey(32, 0x11);
     const ECKey key(privateKey);
     TransferTx tx = transfer("0xbb", "hi");
-    tx.setHash(HashUtils::doubleSha256Hex(tx.bytes()));
+    tx.setHash(HashUtils::doubleSha256Hex(tx.bytes(abc)));
     const Bytes digest = ByteUtils::fromHexString(tx.getHash());
     ASSERT_EQ(digest.size(), 32u);
     tx.setSignature(SignatureUtils::sign(digest, privateKey));

@@ -20,6 +20,7 @@
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTransferTx.h"
 #include "velmora/model/dto/ECKey.h"
 #include "velmora/util/ByteUtils.h"
+#include "velmora/util/ChainSpec.h"
 #include "velmora/util/HashUtils.h"
 #include "velmora/util/SignatureUtils.h"
 #include "velmora/util/TxUtil.h"
@@ -27,12 +28,14 @@
 namespace velmora {
 namespace {
 
+const ChainSpec chain{"velmora"};
+
 Decimal dec(const char* s) { return Decimal::parse(s); }
 
 // The fields a conversion must carry over besides the preimage.
 template <class Pending, class Confirmed>
 void expectFaithfulCopy(const Pending& p, const Confirmed& c) {
-    EXPECT_EQ(c.bytes(), p.bytes());
+    EXPECT_EQ(c.bytes(chain), p.bytes(chain));
     EXPECT_EQ(c.payload(), p.payload());
     EXPECT_EQ(c.getHash(), p.getHash());
     EXPECT_EQ(c.getSignature(), p.getSignature());
@@ -115,7 +118,7 @@ TEST(UnconfirmedTransactionTest, ConstructorDefaults) {
     EXPECT_EQ(transfer.getData(), std::nullopt);
     // An empty data text and absent data hash alike.
     const UnconfirmedTransferTx emptyData(1, Decimal(), "a", "h", "s", "pk", Decimal(), std::nullopt, std::string());
-    EXPECT_EQ(transfer.bytes(), emptyData.bytes());
+    EXPECT_EQ(transfer.bytes(chain), emptyData.bytes(chain));
 
     const UnconfirmedTokenTx token(1, Decimal(), "a", "h", "s", "pk", 1);
     EXPECT_EQ(token.getTokenId(), "");
@@ -132,15 +135,15 @@ TEST(UnconfirmedTransactionTest, NodeBuiltRecordIsHashedAfterTheNonceThenSigned)
     const ECKey key(privateKey);
     UnconfirmedTransferTx tx(1800000000000, dec("0.01"), key.getAddress(), "", "",
                              ByteUtils::toHexString(key.getPublic()), dec("1"), "0xbb");
-    const std::string hashBeforeNonce = HashUtils::doubleSha256Hex(tx.bytes());
+    const std::string hashBeforeNonce = HashUtils::doubleSha256Hex(tx.bytes(chain));
     tx.setNonce(9);
-    tx.setHash(HashUtils::doubleSha256Hex(tx.bytes()));
+    tx.setHash(HashUtils::doubleSha256Hex(tx.bytes(chain)));
     EXPECT_NE(tx.getHash(), hashBeforeNonce);
     tx.setSignature(SignatureUtils::sign(ByteUtils::fromHexString(tx.getHash()), privateKey));
 
     // The confirmed copy keeps a hash and signature that check against its own preimage.
     const TransferTx confirmed = TxUtil::of(tx);
-    EXPECT_EQ(HashUtils::doubleSha256Hex(confirmed.bytes()), confirmed.getHash());
+    EXPECT_EQ(HashUtils::doubleSha256Hex(confirmed.bytes(chain)), confirmed.getHash());
     EXPECT_TRUE(SignatureUtils::verify(ByteUtils::fromHexString(confirmed.getHash()), confirmed.getSignature(),
                                        ByteUtils::fromHexString(confirmed.getPublicKey())));
 }

@@ -26,16 +26,15 @@ protected:
         dir = std::filesystem::temp_directory_path() /
               ("velmora-blocks-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
         ledger = std::make_unique<Ledger>(db(), consensus, keyA(), dir);
-        ledger->epoch();
-        Clock::setFixed(GENESIS_TS + 15000);
+        clock().setFixed(GENESIS_TS + 15000);
     }
     void TearDown() override {
         ledger.reset();
-        Clock::useSystem();
         std::error_code ec;
         if (!dir.empty()) std::filesystem::remove_all(dir, ec);
         DbFixture::TearDown();
     }
+    Clock& clock() { return ledger->ctx.clock; }
     static std::atomic<int>& counter() {
         static std::atomic<int> c{0};
         return c;

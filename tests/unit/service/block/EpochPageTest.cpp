@@ -16,10 +16,10 @@ protected:
         ledger->seed({&keyA()});
     }
     std::shared_ptr<MainBlock> commitNext(bool withTransfer) {
-        Clock::advance(15000);
-        if (withTransfer) ledger->pendTransfer(userKey(), ledger->stateManager.nonceByAddress(userKey().address()), "1");
-        auto block = ledger->blockManager.createMainBlock();
-        ledger->blockManager.add(block);
+        clock().advance(15000);
+        if (withTransfer) ledger->pendTransfer(userKey(), ledger->ctx.stateManager.nonceByAddress(userKey().address()), "1");
+        auto block = ledger->ctx.blockManager.createMainBlock();
+        ledger->ctx.blockManager.add(block);
         return block;
     }
     static std::vector<int64_t> heights(const std::vector<std::shared_ptr<MainBlock>>& blocks) {
@@ -30,7 +30,7 @@ protected:
     static bool carriesStates(const MainBlock& b) {
         return !b.getAccountStateList().empty() || !b.getPromoterStateList().empty();
     }
-    BlockManager& manager() { return ledger->blockManager; }
+    BlockManager& manager() { return ledger->ctx.blockManager; }
 };
 
 TEST_P(EpochPageTest, FullPageAtTheTipCarriesTransactionsReceiptsAndTheCurrentStates) {
@@ -48,7 +48,7 @@ TEST_P(EpochPageTest, FullPageAtTheTipCarriesTransactionsReceiptsAndTheCurrentSt
     EXPECT_FALSE(carriesStates(first));
     EXPECT_TRUE(last.getTransferTxList().empty());
     EXPECT_EQ(last.getReceipts().size(), 1u);
-    EXPECT_EQ(last.getAccountStateList().size(), ledger->stateManager.allAccountStates().size());
+    EXPECT_EQ(last.getAccountStateList().size(), ledger->ctx.stateManager.allAccountStates().size());
     EXPECT_EQ(last.getPromoterStateList().size(), 1u);
 
     auto light = manager().mainBlocksPage(1, SyncMode::LIGHT, 0, 2);
@@ -78,7 +78,7 @@ TEST_P(EpochPageTest, WindowsBelowBoundsAndAboveFloors) {
 
 TEST_P(EpochPageTest, AnEpochBehindTheTipGoesWithoutStatesExceptInTheWholeEpochRead) {
     for (int i = 0; i < 3; ++i) commitNext(i == 1);
-    Clock::advance(15000);
+    clock().advance(15000);
     ASSERT_TRUE(manager().isGenesisBlockRequired());
     manager().add(manager().createGenesisBlock());
     auto page = manager().mainBlocksPage(1, SyncMode::FULL, 0, 10);
@@ -93,7 +93,7 @@ TEST_P(EpochPageTest, AnEpochBehindTheTipGoesWithoutStatesExceptInTheWholeEpochR
     EXPECT_TRUE(manager().mainBlocksByEpochIndex(7, SyncMode::FULL).empty());
 
     std::vector<std::vector<int64_t>> chunks;
-    ledger->mainBlockService.streamEpoch(1, SyncMode::LIGHT, [&](std::vector<std::shared_ptr<MainBlock>>&& chunk) {
+    ledger->ctx.mainBlockService.streamEpoch(1, SyncMode::LIGHT, [&](std::vector<std::shared_ptr<MainBlock>>&& chunk) {
         chunks.push_back(heights(chunk));
     }, 2);
     EXPECT_EQ(chunks, (std::vector<std::vector<int64_t>>{{2, 3}, {4}}));

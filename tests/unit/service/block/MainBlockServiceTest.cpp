@@ -10,6 +10,7 @@
 #include "velmora/exception/ValidationException.h"
 #include "velmora/entity/transaction/confirmed/RewardTx.h"
 #include "velmora/entity/transaction/confirmed/TransferTx.h"
+#include "velmora/validation/block/BlockValidator.h"
 
 namespace velmora::test {
 namespace {
@@ -33,10 +34,10 @@ protected:
         BlockWorld::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         ledger->seed();
-        ledger->eventBus.subscribeAfterCommit<BlockCommittedEvent>(
+        ledger->ctx.eventBus.subscribeAfterCommit<BlockCommittedEvent>(
             [this](const BlockCommittedEvent& e) { committed.push_back(e.block->getHash()); });
     }
-    BlockManager& manager() { return ledger->blockManager; }
+    BlockManager& manager() { return ledger->ctx.blockManager; }
     std::shared_ptr<MainBlock> build() { return manager().createMainBlock(); }
     std::vector<int64_t> nonces(const MainBlock& block) {
         std::vector<int64_t> out;
@@ -49,7 +50,7 @@ protected:
 TEST_P(MainBlockServiceTest, AnEmptyPoolGivesARewardOnlyBlockThatImportsOnce) {
     auto block = build();
     auto genesis = manager().lastGenesisBlock();
-    auto zero = ledger->mainBlockRepo.findTopByOrderByHeightAsc();
+    auto zero = ledger->ctx.mainBlockRepo.findTopByOrderByHeightAsc();
     EXPECT_EQ(block->getHeight(), 2);
     EXPECT_EQ(block->getPreviousHash(), genesis->getHash());
     EXPECT_EQ(block->getTimestamp(), GENESIS_TS + 15000);
@@ -57,7 +58,7 @@ TEST_P(MainBlockServiceTest, AnEmptyPoolGivesARewardOnlyBlockThatImportsOnce) {
     EXPECT_TRUE(block->getTransferTxList().empty());
     ASSERT_EQ(block->getReceipts().size(), 1u);
     std::vector<std::string> leaves;
-    for (const auto& s : ledger->statePool.stateList()) leaves.push_back(s->getHash());
+    for (const auto& s : ledger->ctx.statePool.stateList()) leaves.push_back(s->getHash());
     leaves.push_back(zero->getStateMerkleHash());  // the extra leaf comes from below the genesis block
     EXPECT_EQ(block->getStateMerkleHash(), HashUtils::merkleRoot(leaves));
     EXPECT_TRUE(SignatureUtils::verify(ByteUtils::fromHexString(block->getHash()), block->getSignature(),
@@ -70,11 +71,11 @@ TEST_P(MainBlockServiceTest, AnEmptyPoolGivesARewardOnlyBlockThatImportsOnce) {
     EXPECT_EQ(manager().lastBlock()->getHash(), block->getHash());
     EXPECT_EQ(manager().count(), 3);
     auto rewardHash = block->getRewardTxList()[0]->getHash();
-    EXPECT_EQ(ledger->receiptService.byTxHash(rewardHash)->getBlock()->getHeight(), 2);
-    EXPECT_EQ(ledger->txManager.rewardTxByHash(rewardHash)->getBlock()->getHeight(), 2);
+    EXPECT_EQ(ledger->ctx.receiptService.byTxHash(rewardHash)->getBlock()->getHeight(), 2);
+    EXPECT_EQ(ledger->ctx.txManager.rewardTxByHash(rewardHash)->getBlock()->getHeight(), 2);
 
     // The next block chains on it and takes its state root as the extra leaf.
-    Clock::setFixed(GENESIS_TS + 15000 * 4 + 1);  // slot 4: A again
+    clock().setFixed(GENESIS_TS + 15000 * 4 + 1);  // slot 4: A again
     auto next = build();
     EXPECT_EQ(next->getPreviousHash(), block->getHash());
     manager().add(next);
@@ -99,6 +100,11 @@ TEST_P(MainBlockServiceTest, ImportRefusesBlocksThatDoNotFitTheTip) {
          [&](const MainBlock& b) { return "Incorrect previous hash in block: " + at(b); }},
         {"timestamp", [](MainBlock& b) { b.setTimestamp(GENESIS_TS); Ledger::resign(b, keyA()); },
          [&](const MainBlock& b) { return "Incorrect timestamp in block: " + at(b); }},
+        {"future", [this](MainBlock& b) {
+             b.setTimestamp(clock().nowMillis() + BlockValidator::MAX_BLOCK_FUTURE_DRIFT_MS + 1);
+             Ledger::resign(b, keyA());
+         },
+         [&](const MainBlock& b) { return "Timestamp too far in the future in block: " + at(b); }},
         {"hash", [](MainBlock& b) { b.setHash(std::string(64, 'f')); },
          [&](const MainBlock& b) { return "Incorrect hash in block: " + at(b); }},
         {"signature", [](MainBlock& b) {
@@ -122,7 +128,7 @@ TEST_P(MainBlockServiceTest, ImportRefusesBlocksThatDoNotFitTheTip) {
     EXPECT_EQ(manager().count(), 2);
     EXPECT_EQ(manager().lastBlock()->getHash(), tipHash);
     EXPECT_TRUE(committed.empty());
-    EXPECT_EQ(ledger->receiptRepo.count(), 0);
+    EXPECT_EQ(ledger->ctx.receiptRepo.count(), 0);
 }
 
 TEST_P(MainBlockServiceTest, SlotOwnerComesFromTheGoverningEpochGenesis) {
@@ -154,12 +160,12 @@ TEST_P(MainBlockServiceTest, BuildingSelectsPerSenderInNonceOrderWithinBalance) 
     EXPECT_EQ(nonces(*block), (std::vector<int64_t>{0, 1}));
     EXPECT_EQ(block->getReceipts().size(), 3u);
     manager().add(block);
-    EXPECT_EQ(ledger->stateManager.nonceByAddress(userKey().address()), 2);
-    EXPECT_EQ(ledger->uTransactionRepo.count(), 1);  // nonce 3 waits
+    EXPECT_EQ(ledger->ctx.stateManager.nonceByAddress(userKey().address()), 2);
+    EXPECT_EQ(ledger->ctx.uTransactionRepo.count(), 1);  // nonce 3 waits
 
     // A sender without its next nonce, and one whose next transaction costs too much, contribute nothing.
     ledger->pendTransfer(userKey(), 4, "1");
-    Clock::setFixed(GENESIS_TS + 15000 * 4 + 1);
+    clock().setFixed(GENESIS_TS + 15000 * 4 + 1);
     EXPECT_TRUE(build()->getTransferTxList().empty());
     ledger->pendTransfer(userKey(), 2, "5000");
     EXPECT_TRUE(build()->getTransferTxList().empty());
@@ -176,20 +182,20 @@ TEST_P(MainBlockServiceTest, CapacityCutsTheSenderGroupedSelection) {
 }
 
 TEST_P(MainBlockServiceTest, TimestampRuleBoundsAreInclusive) {
-    const int64_t T = Clock::nowMillis();
+    const int64_t T = clock().nowMillis();
     ledger->pendTransfer(userKey(), 0, "1", "0.01000000", T + 120000);
     auto taken = build();
     EXPECT_EQ(nonces(*taken), std::vector<int64_t>{0});
-    ledger->uTransactionRepo.deleteAll();
+    ledger->ctx.uTransactionRepo.deleteAll();
     ledger->pendTransfer(userKey(), 0, "1", "0.01000000", T + 120001);
     EXPECT_TRUE(build()->getTransferTxList().empty());
-    ledger->uTransactionRepo.deleteAll();
+    ledger->ctx.uTransactionRepo.deleteAll();
     ledger->pendTransfer(userKey(), 0, "1", "0.01000000", T - 21600000);
     EXPECT_EQ(nonces(*build()), std::vector<int64_t>{0});
-    ledger->uTransactionRepo.deleteAll();
+    ledger->ctx.uTransactionRepo.deleteAll();
     ledger->pendTransfer(userKey(), 0, "1", "0.01000000", T - 21600001);
     EXPECT_TRUE(build()->getTransferTxList().empty());
-    EXPECT_EQ(ledger->uTransactionRepo.count(), 1);  // skipped, still pending
+    EXPECT_EQ(ledger->ctx.uTransactionRepo.count(), 1);  // skipped, still pending
 }
 
 TEST_P(MainBlockServiceTest, AnUnminableTransactionIsDroppedWithTheSendersLaterNonces) {
@@ -199,8 +205,8 @@ TEST_P(MainBlockServiceTest, AnUnminableTransactionIsDroppedWithTheSendersLaterN
     EXPECT_TRUE(block->getPromoterTxList().empty());
     EXPECT_TRUE(block->getTransferTxList().empty());
     EXPECT_EQ(block->getReceipts().size(), 1u);
-    EXPECT_EQ(ledger->uTransactionRepo.findOneByHash(failing->getHash()), nullptr);
-    EXPECT_NE(ledger->uTransactionRepo.findOneByHash(later->getHash()), nullptr);
+    EXPECT_EQ(ledger->ctx.uTransactionRepo.findOneByHash(failing->getHash()), nullptr);
+    EXPECT_NE(ledger->ctx.uTransactionRepo.findOneByHash(later->getHash()), nullptr);
     manager().add(block);
     EXPECT_EQ(manager().lastBlock()->getHash(), block->getHash());
 }
@@ -219,17 +225,17 @@ TEST_P(MainBlockServiceTest, ImportPrunesThePendingTransactionsItMadeStale) {
     auto block = build();
     ASSERT_EQ(nonces(*block), std::vector<int64_t>{0});
     // A replacement with the same nonce arrives after building; the block's own copy is gone from the pool.
-    ledger->uTransactionRepo.deleteAll();
+    ledger->ctx.uTransactionRepo.deleteAll();
     auto replaced = ledger->pendTransfer(userKey(), 0, "3");
     auto higher = ledger->pendTransfer(userKey(), 1, "3");
     manager().add(block);
-    EXPECT_EQ(ledger->uTransactionRepo.findOneByHash(replaced->getHash()), nullptr);
-    EXPECT_NE(ledger->uTransactionRepo.findOneByHash(higher->getHash()), nullptr);
+    EXPECT_EQ(ledger->ctx.uTransactionRepo.findOneByHash(replaced->getHash()), nullptr);
+    EXPECT_NE(ledger->ctx.uTransactionRepo.findOneByHash(higher->getHash()), nullptr);
 }
 
 TEST_P(MainBlockServiceTest, OfTwoBlocksForOneHeightCommittedAtOnceTheSecondIsRefused) {
     auto first = build();
-    Clock::advance(1);
+    clock().advance(1);
     auto rival = build();
     ASSERT_NE(first->getHash(), rival->getHash());
     std::vector<std::string> outcomes(2);
@@ -247,7 +253,7 @@ TEST_P(MainBlockServiceTest, OfTwoBlocksForOneHeightCommittedAtOnceTheSecondIsRe
 }
 
 TEST_P(MainBlockServiceTest, BuildingNeedsTheNodesProducerStateAndSync) {
-    ledger->status.status = SyncStatus::PROCESSING;
+    ledger->node.syncStatus.status = SyncStatus::PROCESSING;
     EXPECT_THROW(build(), SynchronizationException);
     EXPECT_THROW(manager().createGenesisBlock(), SynchronizationException);
 }

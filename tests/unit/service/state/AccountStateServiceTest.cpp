@@ -20,14 +20,14 @@ TEST_P(AccountStateServiceTest, UnknownAccountReadsAsZeroWithoutEnteringTheWorki
     EXPECT_EQ(a->getNonce(), 0);
     EXPECT_NE(a, b);  // two distinct zero records
     EXPECT_TRUE(manager->verify(*a));
-    EXPECT_EQ(pool.size(), 0u);
+    EXPECT_EQ(pool->size(), 0u);
 }
 
 TEST_P(AccountStateServiceTest, UpperCaseAddressNamesTheSameAccountAndMessagesQuoteItAsGiven) {
     accounts->updateBalanceByAddress(kUpper, Decimal::parse("5"));
-    EXPECT_EQ(pool.size(), 1u);
+    EXPECT_EQ(pool->size(), 1u);
     EXPECT_EQ(accounts->currentState(kLower)->getBalance().toPlainString(), "5");
-    EXPECT_EQ(pool.get(kLower)->getAddress(), kLower);
+    EXPECT_EQ(pool->get(kLower)->getAddress(), kLower);
     try {
         accounts->updateBalanceByAddress(kUpper, Decimal::parse("-6"));
         FAIL();
@@ -58,7 +58,7 @@ TEST_P(AccountStateServiceTest, DebitsAgainstAStoredBalance) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.amount);
-        pool.clear();
+        pool->clear();
         if (c.message) {
             try {
                 accounts->updateBalanceByAddress(kLower, Decimal::parse(c.amount));
@@ -66,7 +66,7 @@ TEST_P(AccountStateServiceTest, DebitsAgainstAStoredBalance) {
             } catch (const ValidationException& e) {
                 EXPECT_EQ(std::string(e.what()), c.message);
             }
-            EXPECT_EQ(pool.size(), 0u);
+            EXPECT_EQ(pool->size(), 0u);
         } else {
             accounts->updateBalanceByAddress(kLower, Decimal::parse(c.amount));
         }
@@ -93,7 +93,7 @@ TEST_P(AccountStateServiceTest, CommittedReadsIgnoreTheExecutionInProgressAndCle
     EXPECT_EQ(accounts->balanceByAddress(kLower).toPlainString(), "3.00000000");
     EXPECT_EQ(accounts->nonceByAddress(kUpper), 7);
     EXPECT_EQ(accounts->currentState(kLower)->getNonce(), 8);
-    pool.clear();
+    pool->clear();
     EXPECT_EQ(accounts->currentState(kLower)->getBalance().toPlainString(), "3.00000000");
     EXPECT_EQ(accounts->currentState(kLower)->getNonce(), 7);
 }

@@ -40,10 +40,10 @@ TEST_P(StateConcurrencyTest, ReadersSeeWholeRecordsWhileBlocksCommit) {
                 while (!done.load()) {
                     const auto& address = addresses[static_cast<std::size_t>(r) % addresses.size()];
                     if (!whole(*accounts->currentState(address))) ++faults;
-                    for (const auto& s : pool.stateList()) {
+                    for (const auto& s : pool->stateList()) {
                         if (auto a = std::dynamic_pointer_cast<const AccountState>(s); a && !midBlock(*a)) ++faults;
                     }
-                    if (auto pooled = std::dynamic_pointer_cast<const AccountState>(pool.get(address)); pooled && !midBlock(*pooled)) {
+                    if (auto pooled = std::dynamic_pointer_cast<const AccountState>(pool->get(address)); pooled && !midBlock(*pooled)) {
                         ++faults;
                     }
                     const Decimal committed = manager->walletBalanceByAddress(address);
@@ -60,14 +60,14 @@ TEST_P(StateConcurrencyTest, ReadersSeeWholeRecordsWhileBlocksCommit) {
 
     try {
         for (int block = 0; block < kBlocks; ++block) {
-            WriteGuard guard;
+            WriteGuard guard(ledger->chainLock);
             db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
-                pool.clear();
+                pool->clear();
                 for (const auto& address : addresses) {
                     manager->updateWalletBalanceByAddress(address, Decimal::of(1));
                     manager->applyNonce(address, block);
                 }
-                manager->commit(pool.stateList());
+                manager->commit(pool->stateList());
             });
         }
     } catch (const std::exception& e) {

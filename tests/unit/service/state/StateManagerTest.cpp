@@ -32,8 +32,8 @@ TEST_P(StateManagerTest, CommitReplacesTheRowOfEveryChangedAddress) {
     EXPECT_TRUE(StateManager::verify(*row));
     EXPECT_EQ(rows(), 1);
     // The working set is kept after a commit.
-    EXPECT_EQ(pool.size(), 1u);
-    manager->commit(std::vector<std::shared_ptr<const State>>{});
+    EXPECT_EQ(pool->size(), 1u);
+    store();  // an empty commit changes nothing
     EXPECT_EQ(rows(), 1);
 }
 
@@ -41,7 +41,10 @@ TEST_P(StateManagerTest, CommitInsertsInAscendingAddressOrder) {
     std::vector<std::string> addresses = {kB, "token:z", kA, kKey, "tokbal:t:" + kA};
     std::vector<std::shared_ptr<const State>> states = {
         account(kB, "1"), token("z", kWallet, 1, 0), account(kA, "1"), promoter(kKey, kWallet, 1), holding("t", kA, 1)};
-    manager->commit(states);
+    {
+        WriteGuard write(ledger->chainLock);
+        manager->commit(states);
+    }
     std::sort(addresses.begin(), addresses.end());
     int64_t previous = 0;
     for (const auto& address : addresses) {
@@ -50,8 +53,7 @@ TEST_P(StateManagerTest, CommitInsertsInAscendingAddressOrder) {
         EXPECT_GT(id, previous);
         previous = id;
     }
-    EXPECT_THROW(manager->commit(std::vector<std::shared_ptr<const State>>{account(kA, "1"), account(kA, "2")}),
-                 std::invalid_argument);
+    EXPECT_THROW(store(account(kA, "1"), account(kA, "2")), std::invalid_argument);
 }
 
 TEST_P(StateManagerTest, ExitedPromoterIsStoredOnce) {
@@ -92,13 +94,16 @@ TEST_P(StateManagerTest, VerifyFollowsTheWorkingSetHash) {
     EXPECT_TRUE(StateManager::verify(*state));
     state->setBalance(Decimal::parse("2"));
     EXPECT_FALSE(StateManager::verify(*state));
-    pool.update(state);
+    pool->update(state);
     EXPECT_TRUE(StateManager::verify(*state));
 }
 
 TEST_P(StateManagerTest, DeleteAllLeavesAnEmptyLedger) {
     store(account(kA, "4", 3), promoter(kKey, kWallet, 1));
-    manager->deleteAll();
+    {
+        WriteGuard write(ledger->chainLock);
+        manager->deleteAll();
+    }
     EXPECT_EQ(manager->walletBalanceByAddress(kA).signum(), 0);
     EXPECT_EQ(manager->nonceByAddress(kA), 0);
     EXPECT_EQ(manager->findPromoter(kKey), nullptr);
@@ -107,6 +112,7 @@ TEST_P(StateManagerTest, DeleteAllLeavesAnEmptyLedger) {
 
 TEST_P(StateManagerTest, ASingleStateCommitInsertsThenOverwritesItsRow) {
     auto state = account(kA, "1");
+    WriteGuard write(ledger->chainLock);
     manager->commit(*state);
     const int64_t id = state->getId();
     EXPECT_GT(id, 0);

@@ -1,16 +1,24 @@
 #pragma once
 
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/DbFixture.h"
+#include "support/ledger/TestLedger.h"
 #include "velmora/component/core/StatePool.h"
+#include "velmora/core/sync/VelmoraLock.h"
 #include "velmora/entity/state/AccountState.h"
 #include "velmora/entity/state/PromoterState.h"
 #include "velmora/entity/state/TokenBalanceState.h"
 #include "velmora/entity/state/TokenState.h"
 #include "velmora/property/ConsensusProperties.h"
 #include "velmora/repo/StateRepo.h"
+#include "velmora/service/network/NetworkApiService.h"
 #include "velmora/service/state/AccountStateService.h"
 #include "velmora/service/state/PromoterStateService.h"
 #include "velmora/service/state/StateManager.h"
@@ -19,23 +27,35 @@
 
 namespace velmora::test {
 
-// A migrated, empty ledger on the fixture's dialect with the state services and the manager over it.
+// A ledger over a migrated, empty database on the fixture's dialect; the tests reach its state services and
+// manager through the pointers below.
 class StateWorld : public DbFixture {
 protected:
     void SetUp() override {
         DbFixture::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         migrate();
-        accounts = std::make_unique<AccountStateService>(db(), pool);
-        promoters = std::make_unique<PromoterStateService>(db(), pool, consensus);
-        tokens = std::make_unique<TokenStateService>(db(), pool);
-        balances = std::make_unique<TokenBalanceStateService>(db(), pool);
-        manager = std::make_unique<StateManager>(db(), *accounts, *promoters, *tokens, *balances);
+        ledgerDir = std::filesystem::temp_directory_path() / ("velmora-ledger-" + std::to_string(::getpid()) + "-" +
+                                                              std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+        testLedger = std::make_unique<TestLedger>(db(), consensus, ledgerDir, nodeSecretHex, peers);
+        ledger = testLedger->context.get();
+        pool = &ledger->statePool;
+        accounts = &ledger->accountStateService;
+        promoters = &ledger->promoterStateService;
+        tokens = &ledger->tokenStateService;
+        balances = &ledger->tokenBalanceStateService;
+        manager = &ledger->stateManager;
+    }
+    void TearDown() override {
+        testLedger.reset();
+        if (!ledgerDir.empty()) std::filesystem::remove_all(ledgerDir);
+        DbFixture::TearDown();
     }
 
     // Stores states as committed rows (a commit of exactly these states).
     template <class... S>
     void store(std::shared_ptr<S>... states) {
+        WriteGuard write(ledger->chainLock);
         manager->commit(std::vector<std::shared_ptr<const State>>{states...});
     }
     std::shared_ptr<AccountState> account(const std::string& address, const std::string& balance, int64_t nonce = 0) {
@@ -55,15 +75,26 @@ protected:
         return std::make_shared<TokenBalanceState>(id, holder, BigInt(balance));
     }
     // Commits what the working set holds, as block import does.
-    void commitPool() { manager->commit(pool.stateList()); }
+    void commitPool() {
+        WriteGuard write(ledger->chainLock);
+        manager->commit(pool->stateList());
+    }
+
+    // What the ledger is opened with: a derived fixture sets these before SetUp (no node key, no peers).
+    std::string nodeSecretHex;
+    NetworkApiService* peers = nullptr;
 
     ConsensusProperties consensus;
-    StatePool pool;
-    std::unique_ptr<AccountStateService> accounts;
-    std::unique_ptr<PromoterStateService> promoters;
-    std::unique_ptr<TokenStateService> tokens;
-    std::unique_ptr<TokenBalanceStateService> balances;
-    std::unique_ptr<StateManager> manager;
+    std::filesystem::path ledgerDir;
+    std::unique_ptr<TestLedger> testLedger;
+    // The parts the tests reach for, inside the ledger.
+    LedgerContext* ledger = nullptr;
+    StatePool* pool = nullptr;
+    AccountStateService* accounts = nullptr;
+    PromoterStateService* promoters = nullptr;
+    TokenStateService* tokens = nullptr;
+    TokenBalanceStateService* balances = nullptr;
+    StateManager* manager = nullptr;
 };
 
 }  // namespace velmora::test

@@ -43,10 +43,10 @@ TEST_P(TokenStateServicesTest, SupplyAndCapRules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        pool.clear();
+        pool->clear();
         EXPECT_EQ(refusal(c.op), c.outcome);
         if (c.outcome != "accepted") {
-            EXPECT_EQ(pool.size(), 0u);
+            EXPECT_EQ(pool->size(), 0u);
         }
     }
 }
@@ -70,7 +70,7 @@ TEST_P(TokenStateServicesTest, BalancesFoldTheHolderAndKeepZeroRows) {
     EXPECT_EQ(balances->balanceOf("T", kHolder), 0);
     balances->credit("T", kHolderUpper, 7);
     EXPECT_EQ(balances->current("T", kHolder)->getBalance(), 7);
-    EXPECT_EQ(pool.size(), 1u);
+    EXPECT_EQ(pool->size(), 1u);
     EXPECT_EQ(refusal([&] { balances->debit("T", kHolderUpper, 8); }),
               "Insufficient token T balance for " + kHolderUpper + ": 7 < 8");
     balances->debit("T", kHolder, 7);

@@ -11,7 +11,6 @@
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTransferTx.h"
 #include "velmora/exception/CoreException.h"
 #include "velmora/exception/SynchronizationException.h"
-#include "velmora/util/Clock.h"
 #include "velmora/util/TokenOp.h"
 
 namespace velmora {
@@ -23,16 +22,16 @@ class AdmissionTest : public test::TxWorld {
 protected:
     std::shared_ptr<UnconfirmedTransferTx> signedTransfer(const test::Signer& from, int64_t nonce,
                                                           const std::string& amount, const std::string& fee) {
-        auto tx = std::make_shared<UnconfirmedTransferTx>(Clock::nowMillis(), Decimal::parse(fee), from.address, "", "",
-                                                          "", Decimal::parse(amount), kRecipient);
+        auto tx = std::make_shared<UnconfirmedTransferTx>(ledger->clock.nowMillis(), Decimal::parse(fee), from.address,
+                                                          "", "", "", Decimal::parse(amount), kRecipient);
         tx->setNonce(nonce);
-        test::signPending(from, *tx);
+        test::signPending(from, ledger->chainSpec, *tx);
         return tx;
     }
     // A record put straight into the store, bypassing admission.
     std::shared_ptr<UnconfirmedTransferTx> rawTransfer(const std::string& sender, int64_t nonce, const std::string& fee,
                                                        const std::string& amount = "1") {
-        auto tx = std::make_shared<UnconfirmedTransferTx>(Clock::nowMillis(), Decimal::parse(fee), sender,
+        auto tx = std::make_shared<UnconfirmedTransferTx>(ledger->clock.nowMillis(), Decimal::parse(fee), sender,
                                                           "raw" + std::to_string(++seq), "sig", "pk",
                                                           Decimal::parse(amount), kRecipient);
         tx->setNonce(nonce);
@@ -104,13 +103,13 @@ TEST_P(AdmissionTest, BroadcastLeavesOnlyAfterTheCommit) {
 
 TEST_P(AdmissionTest, TheSynchronisationGuard) {
     store(account(alice.address, "10"));
-    syncStatus.status = SyncStatus::PROCESSING;
+    syncStatus->status = SyncStatus::PROCESSING;
     auto tx = signedTransfer(alice, 0, "1", "0.01");
     EXPECT_THROW(txManager->add(tx), SynchronizationException);
     EXPECT_EQ(refusal(tx), "Application is not synchronized!");
     EXPECT_EQ(txManager->addFromPeer(tx), nullptr);  // a peer's transaction is dropped, never thrown
     EXPECT_EQ(txManager->mempoolSize(), 0);
-    syncStatus.status = SyncStatus::SYNCHRONIZED;
+    syncStatus->status = SyncStatus::SYNCHRONIZED;
     EXPECT_EQ(txManager->addFromPeer(tx), tx);
     EXPECT_EQ(txManager->addFromPeer(signedTransfer(alice, 9, "1", "0.01")), nullptr);  // bad nonce: dropped
 }
@@ -133,8 +132,8 @@ TEST_P(AdmissionTest, ExpectedNonceAndPendingCostOverAllKinds) {
     uRepo->save(report);
     uRepo->save(token);
     EXPECT_EQ(txManager->expectedNonce(a), 12);
-    // 2.01 + 2003 + 0.5 + 0 (a report is never charged) + 5
-    EXPECT_EQ(txManager->unconfirmedBalanceBySenderAddress(a).compareTo(Decimal::parse("2010.51")), 0);
+    // 2.01 + 2003 + 0.5 + 0.7 (the fee alone for a report, as for an exit) + 5
+    EXPECT_EQ(txManager->unconfirmedBalanceBySenderAddress(a).compareTo(Decimal::parse("2011.21")), 0);
     // Other spellings are other senders.
     EXPECT_EQ(txManager->expectedNonce("0xAAAA"), 0);
 }

@@ -36,7 +36,7 @@ protected:
         return out;
     }
     std::shared_ptr<const AccountState> pooled(const std::string& address) {
-        return std::dynamic_pointer_cast<const AccountState>(pool.get(address));
+        return std::dynamic_pointer_cast<const AccountState>(pool->get(address));
     }
     std::string balanceIn(const std::string& address) {
         auto s = pooled(address);
@@ -51,7 +51,7 @@ TEST_P(ExecutionTest, OrderIsRewardFirstThenNonceOverTheWholeBlockStably) {
     auto t1 = transfer(kBob, 1, "1");
     auto c0 = transfer(kCarol, 0, "1", "0.01", kAlice);
     auto r = reward("10");
-    const auto receipts = txManager->processTransactions({t3, c0, t1, r}, kProducer, 1);
+    const auto receipts = process({t3, c0, t1, r}, kProducer, 1);
     EXPECT_EQ(hashesOf(receipts),
               (std::vector<std::string>{r->getHash(), c0->getHash(), t1->getHash(), t3->getHash()}));
 
@@ -62,9 +62,9 @@ TEST_P(ExecutionTest, OrderIsRewardFirstThenNonceOverTheWholeBlockStably) {
     mint->setNonce(3);
     store(account(kBob, "10", 3));
     auto alice = transfer(kAlice, 3, "1");
-    EXPECT_EQ(hashesOf(txManager->processTransactions({alice, mint}, kProducer, 1)),
+    EXPECT_EQ(hashesOf(process({alice, mint}, kProducer, 1)),
               (std::vector<std::string>{alice->getHash(), "mint"}));
-    EXPECT_EQ(hashesOf(txManager->processTransactions({mint, alice}, kProducer, 1)),
+    EXPECT_EQ(hashesOf(process({mint, alice}, kProducer, 1)),
               (std::vector<std::string>{"mint", alice->getHash()}));
 }
 
@@ -74,7 +74,7 @@ TEST_P(ExecutionTest, NonceOrderIsSignedAcrossSenders) {
     auto negative = transfer(kAlice, -1, "1");
     auto zero = transfer(kBob, 0, "1");
     try {
-        txManager->processTransactions({zero, negative}, kProducer, 1);
+        process({zero, negative}, kProducer, 1);
         FAIL() << "no error";
     } catch (const VelmoraTxManager::TransactionApplyException& e) {
         EXPECT_EQ(e.getTx(), negative);  // -1 runs before 0
@@ -82,9 +82,9 @@ TEST_P(ExecutionTest, NonceOrderIsSignedAcrossSenders) {
 }
 
 TEST_P(ExecutionTest, EmptyListClearsTheWorkingSet) {
-    pool.update(std::make_shared<AccountState>(kAlice, Decimal::parse("5"), 0));
-    EXPECT_TRUE(txManager->processTransactions({}, kProducer, 1).empty());
-    EXPECT_EQ(pool.size(), 0u);
+    pool->update(std::make_shared<AccountState>(kAlice, Decimal::parse("5"), 0));
+    EXPECT_TRUE(process({}, kProducer, 1).empty());
+    EXPECT_EQ(pool->size(), 0u);
 }
 
 TEST_P(ExecutionTest, ARuleBrokenInAnApplyStepNamesTheTransaction) {
@@ -92,7 +92,7 @@ TEST_P(ExecutionTest, ARuleBrokenInAnApplyStepNamesTheTransaction) {
     auto good = transfer(kAlice, 0, "1");
     auto wrong = transfer(kBob, 5, "1");
     try {
-        txManager->processTransactions({good, wrong}, kProducer, 1);
+        process({good, wrong}, kProducer, 1);
         FAIL() << "no error";
     } catch (const VelmoraTxManager::TransactionApplyException& e) {
         EXPECT_STREQ(e.what(), ("Invalid nonce for " + kBob + ": expected 0, got 5").c_str());
@@ -100,7 +100,7 @@ TEST_P(ExecutionTest, ARuleBrokenInAnApplyStepNamesTheTransaction) {
         EXPECT_EQ(e.getCause().getType(), ExceptionType::INVALID_NONCE);
     }
     // Other errors are not wrapped.
-    EXPECT_THROW(txManager->processTransactions({reward("10")}, kProducer, -1), std::invalid_argument);
+    EXPECT_THROW(process({reward("10")}, kProducer, -1), std::invalid_argument);
 }
 
 struct FeeCase {
@@ -134,8 +134,8 @@ TEST_P(ExecutionTest, FeeSplitWithTheTreasuryShare) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         consensus.setTreasuryFeeShareBps(c.bps);
-        manager->commit(std::vector<std::shared_ptr<const State>>{account(kAlice, "10", 0)});
-        const auto receipts = txManager->processTransactions({transfer(kAlice, 0, "1", c.fee, kBob)}, kProducer, 1);
+        store(account(kAlice, "10", 0));
+        const auto receipts = process({transfer(kAlice, 0, "1", c.fee, kBob)}, kProducer, 1);
         std::vector<std::string> expected;
         for (const auto& l : c.expectedLines) expected.push_back(fill(l, kAlice, treasury(), kProducer, kBob));
         ASSERT_EQ(receipts.size(), 1u);
@@ -149,7 +149,7 @@ TEST_P(ExecutionTest, FeeSplitWithTheTreasuryShare) {
 
 TEST_P(ExecutionTest, ProducerWalletEqualToTheTreasuryGetsBothCredits) {
     store(account(kAlice, "10", 0));
-    const auto receipts = txManager->processTransactions({transfer(kAlice, 0, "1", "0.01", kBob)}, treasury(), 1);
+    const auto receipts = process({transfer(kAlice, 0, "1", "0.01", kBob)}, treasury(), 1);
     EXPECT_EQ(test::lines(*receipts[0]),
               (std::vector<std::string>{kAlice + ">" + treasury() + " 0.002", kAlice + ">" + kBob + " 1",
                                         kAlice + ">" + treasury() + " 0.008"}));
@@ -160,22 +160,22 @@ TEST_P(ExecutionTest, TransferEdgeCases) {
     store(account(kAlice, "10", 0));
     // To itself: the amount must be there, the sender loses the fee only.
     auto self = transfer(kAlice, 0, "9.99", "0.01", kAlice);
-    auto receipts = txManager->processTransactions({self}, kProducer, 1);
+    auto receipts = process({self}, kProducer, 1);
     EXPECT_EQ(balanceIn(kAlice), "9.99");
     EXPECT_EQ(test::lines(*receipts[0])[1], kAlice + ">" + kAlice + " 9.99");
-    EXPECT_THROW(txManager->processTransactions({transfer(kAlice, 0, "9.995", "0.01", kAlice)}, kProducer, 1),
+    EXPECT_THROW(process({transfer(kAlice, 0, "9.995", "0.01", kAlice)}, kProducer, 1),
                  VelmoraTxManager::TransactionApplyException);
 
     // Zero with data: the unknown recipient gets a zero account; the line keeps the data.
     receipts =
-        txManager->processTransactions({transfer(kAlice, 0, "0", "0.01", kBob, std::string("hello"))}, kProducer, 1);
+        process({transfer(kAlice, 0, "0", "0.01", kBob, std::string("hello"))}, kProducer, 1);
     EXPECT_EQ(balanceIn(kBob), "0");
     EXPECT_EQ(test::lines(*receipts[0])[1], kAlice + ">" + kBob + " 0 hello");
 
     // A wrong nonce changes nothing.
-    EXPECT_THROW(txManager->processTransactions({transfer(kAlice, 1, "1")}, kProducer, 1),
+    EXPECT_THROW(process({transfer(kAlice, 1, "1")}, kProducer, 1),
                  VelmoraTxManager::TransactionApplyException);
-    EXPECT_EQ(pool.size(), 0u);
+    EXPECT_EQ(pool->size(), 0u);
 }
 
 TEST_P(ExecutionTest, RewardAtHeightsAndItsCap) {
@@ -196,14 +196,14 @@ TEST_P(ExecutionTest, RewardAtHeightsAndItsCap) {
 TEST_P(ExecutionTest, RewardApplication) {
     store(account(treasury(), "100"));
     // 10 matches 10.00000000; the named recipient is paid, not the producer wallet.
-    auto receipts = txManager->processTransactions({reward("10.00000000", kBob)}, kProducer, 1);
+    auto receipts = process({reward("10.00000000", kBob)}, kProducer, 1);
     EXPECT_EQ(test::lines(*receipts[0]), std::vector<std::string>{treasury() + ">" + kBob + " 10"});
     EXPECT_EQ(balanceIn(treasury()), "90");
     EXPECT_EQ(balanceIn(kBob), "10");
     EXPECT_EQ(balanceIn(kProducer), "absent");
 
     try {
-        txManager->processTransactions({reward("10.00000001")}, kProducer, 1);
+        process({reward("10.00000001")}, kProducer, 1);
         FAIL();
     } catch (const VelmoraTxManager::TransactionApplyException& e) {
         EXPECT_STREQ(e.what(), "Reward amount mismatch: tx.reward=10.00000001 expected=10.00000000");
@@ -211,7 +211,7 @@ TEST_P(ExecutionTest, RewardApplication) {
 
     // Fees the treasury earns in the block do not raise the block's reward.
     store(account(treasury(), "0"), account(kAlice, "10", 0));
-    receipts = txManager->processTransactions({transfer(kAlice, 0, "1"), reward("0")}, kProducer, 1);
+    receipts = process({transfer(kAlice, 0, "1"), reward("0")}, kProducer, 1);
     EXPECT_EQ(test::lines(*receipts[0]), std::vector<std::string>{treasury() + ">" + kProducer + " 0"});
 }
 
@@ -224,7 +224,7 @@ TEST_P(ExecutionTest, CreateRewardSignsForTheNodeKey) {
     EXPECT_EQ(r->getRecipientAddress(), kProducer);
     EXPECT_EQ(r->getSenderAddress(), treasury());
     EXPECT_EQ(r->getPublicKey(), nodeSigner.publicKeyHex);
-    EXPECT_EQ(r->getHash(), HashUtils::doubleSha256Hex(r->bytes()));
+    EXPECT_EQ(r->getHash(), HashUtils::doubleSha256Hex(r->bytes(ledger->chainSpec)));
     EXPECT_TRUE(
         SignatureUtils::verify(ByteUtils::fromHexString(r->getHash()), r->getSignature(), nodeSigner.key->getPublic()));
     EXPECT_EQ(r->getId(), 0);
@@ -237,6 +237,7 @@ TEST_P(ExecutionTest, CommitStoresOnceInPlaceOfThePendingTwin) {
     UnconfirmedTransferTx twin(1000, Decimal::parse("0.01"), kAlice, tx->getHash(), "sig", "pk", Decimal::parse("1"),
                                kCarol);
     uRepo->save(twin);
+    WriteGuard write(ledger->chainLock);
     const auto stored = txManager->commit(tx);
     EXPECT_EQ(uRepo->count(), 0);
     EXPECT_NE(stored->getId(), 0);

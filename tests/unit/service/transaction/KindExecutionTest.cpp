@@ -48,7 +48,7 @@ protected:
     std::string run(const Txs& txs) {
         try {
             std::string out;
-            for (const auto& r : txManager->processTransactions(txs, kProducer, 1)) {
+            for (const auto& r : process(txs, kProducer, 1)) {
                 for (const auto& l : test::lines(*r)) out += (out.empty() ? "" : " | ") + l;
             }
             return out;
@@ -57,11 +57,11 @@ protected:
         }
     }
     std::string coins(const std::string& address) {
-        auto s = std::dynamic_pointer_cast<const AccountState>(pool.get(address));
+        auto s = std::dynamic_pointer_cast<const AccountState>(pool->get(address));
         return s ? s->getBalance().stripTrailingZeros().toPlainString() : "absent";
     }
     std::shared_ptr<const PromoterState> promoterIn(const std::string& key) {
-        return std::dynamic_pointer_cast<const PromoterState>(pool.get(key));
+        return std::dynamic_pointer_cast<const PromoterState>(pool->get(key));
     }
     int seq = 0;
 };
@@ -109,7 +109,7 @@ TEST_P(KindExecutionTest, TokenOperations) {
     // CREATE without amount: supply 0, no balance, quantity 0 on its line; pays 5 (1 to the treasury).
     auto bare = token(kOwner, 0, TokenOp::CREATE, "", std::nullopt, 10, std::nullopt, "5");
     EXPECT_EQ(run({bare}), kOwner + ">" + kOwner + " 0 CREATE:" + bare->getHash() + fee);
-    EXPECT_FALSE(pool.get("tokbal:" + bare->getHash() + ":" + kOwner));
+    EXPECT_FALSE(pool->get("tokbal:" + bare->getHash() + ":" + kOwner));
     EXPECT_EQ(coins(kOwner), "95");
 
     // Only validators create; status comes from the stored promoters.
@@ -145,14 +145,14 @@ TEST_P(KindExecutionTest, TokenOperations) {
     EXPECT_EQ(run({token(kOwner, 0, TokenOp::TRANSFER, "tok", 10, std::nullopt, mixed)}),
               kOwner + ">" + mixed + " 10 TRANSFER:tok | " + kOwner + ">" + T + " 0.002 | " + kOwner + ">" + kProducer +
                   " 0.008");
-    auto held = std::dynamic_pointer_cast<const TokenBalanceState>(pool.get("tokbal:tok:" + kOther));
+    auto held = std::dynamic_pointer_cast<const TokenBalanceState>(pool->get("tokbal:tok:" + kOther));
     ASSERT_TRUE(held);
     EXPECT_EQ(held->getBalance(), BigInt(10));
     EXPECT_EQ(run({token(kOther, 0, TokenOp::TRANSFER, "tok", 1, std::nullopt, kOwner)}),
               "refused: Insufficient token tok balance for " + kOther + ": 0 < 1");
     EXPECT_EQ(run({token(kOwner, 0, TokenOp::TRANSFER, "tok", 5, std::nullopt, kOwner)}).substr(0, 50),
               (kOwner + ">" + kOwner + " 5 TRANSFER:tok").substr(0, 50));
-    auto own = std::dynamic_pointer_cast<const TokenBalanceState>(pool.get("tokbal:tok:" + kOwner));
+    auto own = std::dynamic_pointer_cast<const TokenBalanceState>(pool->get("tokbal:tok:" + kOwner));
     EXPECT_EQ(own->getBalance(), BigInt(1000));
 
     // The fee comes after the operation: a sender who cannot pay it still fails the whole step.
@@ -200,7 +200,7 @@ TEST_P(SlashingExecutionTest, OffenceBanAndBounty) {
     EXPECT_EQ(run({report(0, 7), report(1, 8, 1), report(2, 9)}),
               offence + "7" + bounty + " | " + offence + "8 (permanent ban)" + bounty);
     EXPECT_EQ(run({report(0, 7), report(1, 7)}), offence + "7" + bounty);
-    auto account = std::dynamic_pointer_cast<const AccountState>(pool.get(reporter));
+    auto account = std::dynamic_pointer_cast<const AccountState>(pool->get(reporter));
     EXPECT_EQ(account->getNonce(), 2);
 
     // Bad evidence fails the step.
@@ -229,7 +229,7 @@ TEST_P(SlashingExecutionTest, BountyReadsTheCommittedTreasury) {
     store(account(treasury(), "100"));
     test::Signer stranger{44};
     EXPECT_EQ(run({report(0, 7, 2, "0", "", &stranger)}), "");
-    EXPECT_EQ(std::dynamic_pointer_cast<const AccountState>(pool.get(reporter))->getNonce(), 1);
+    EXPECT_EQ(std::dynamic_pointer_cast<const AccountState>(pool->get(reporter))->getNonce(), 1);
 }
 
 VELMORA_INSTANTIATE_DB_TEST(KindExecutionTest);

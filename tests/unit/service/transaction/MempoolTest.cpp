@@ -5,11 +5,11 @@
 
 #include "service/transaction/TxWorld.h"
 #include "velmora/component/core/MempoolJanitor.h"
+#include "velmora/core/TaskScheduler.h"
 #include "velmora/entity/transaction/confirmed/RewardTx.h"
 #include "velmora/entity/transaction/confirmed/TransferTx.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedExitPromoterTx.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTransferTx.h"
-#include "velmora/util/Clock.h"
 
 namespace velmora {
 namespace {
@@ -21,10 +21,6 @@ constexpr int64_t kTtl = MempoolJanitor::MAX_AGE_MS;
 
 class MempoolTest : public test::TxWorld {
 protected:
-    void TearDown() override {
-        Clock::useSystem();
-        TxWorld::TearDown();
-    }
     std::string pending(const std::string& sender, int64_t nonce, int64_t timestamp, bool exit = false) {
         const std::string hash = sender.substr(0, 6) + "-" + std::to_string(nonce) + (exit ? "x" : "");
         std::shared_ptr<UnconfirmedTransaction> tx;
@@ -40,6 +36,8 @@ protected:
         return hash;
     }
     bool has(const std::string& hash) { return uRepo->findOneByHash(hash) != nullptr; }
+
+    TaskScheduler scheduler;  // the janitors' runs
 };
 
 TEST_P(MempoolTest, ExpiryTakesTheLaterNoncesOfAnySenderKind) {
@@ -65,12 +63,18 @@ TEST_P(MempoolTest, PruneDropAndEmpty) {
     std::vector<std::string> alice;
     for (int64_t n = 0; n < 6; ++n) alice.push_back(pending(kAlice, n, kNow));
     const auto bob = pending(kBob, 0, kNow);
-    txManager->pruneStaleUnconfirmed({kAlice, kBob, kAlice});
+    {
+        WriteGuard write(ledger->chainLock);
+        txManager->pruneStaleUnconfirmed({kAlice, kBob, kAlice});
+    }
     for (int64_t n = 0; n < 6; ++n) EXPECT_EQ(has(alice[n]), n >= 4) << n;
     EXPECT_TRUE(has(bob));
 
-    txManager->dropUnconfirmed("not-pending");
-    txManager->dropUnconfirmed(bob);
+    {
+        WriteGuard write(ledger->chainLock);
+        txManager->dropUnconfirmed("not-pending");
+        txManager->dropUnconfirmed(bob);
+    }
     EXPECT_FALSE(has(bob));
     EXPECT_EQ(txManager->mempoolSize(), 2);
     txManager->deleteUnTx();
@@ -91,8 +95,8 @@ TEST_P(MempoolTest, DeleteBlockTransactionsByHeight) {
 
 TEST_P(MempoolTest, JanitorSweepLogsWhatItDid) {
     auto sink = test::captureLogger("MempoolJanitor");
-    Clock::setFixed(kNow);
-    MempoolJanitor janitor(*txManager, std::chrono::milliseconds(5));
+    ledger->clock.setFixed(kNow);
+    MempoolJanitor janitor(*txManager, scheduler, std::chrono::milliseconds(5));
     janitor.sweep();
     EXPECT_TRUE(sink->lines().empty());
     pending(kAlice, 0, kNow - kTtl - 1);
@@ -106,9 +110,9 @@ TEST_P(MempoolTest, JanitorSweepLogsWhatItDid) {
 }
 
 TEST_P(MempoolTest, JanitorRunsOnItsOwnAndStopsPromptly) {
-    Clock::setFixed(kNow);
+    ledger->clock.setFixed(kNow);
     const auto old = pending(kAlice, 0, kNow - kTtl - 1);
-    MempoolJanitor janitor(*txManager, std::chrono::milliseconds(5));
+    MempoolJanitor janitor(*txManager, scheduler, std::chrono::milliseconds(5));
     janitor.start();
     janitor.start();  // once only
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -124,7 +128,7 @@ TEST_P(MempoolTest, JanitorRunsOnItsOwnAndStopsPromptly) {
     EXPECT_EQ(janitor.runs(), after);
 
     // A long delay is cut short by stop.
-    MempoolJanitor idle(*txManager);
+    MempoolJanitor idle(*txManager, scheduler);
     idle.start();
     idle.stop();
     EXPECT_EQ(idle.runs(), 0);
@@ -134,7 +138,7 @@ TEST_P(MempoolTest, JanitorFailureIsLoggedNotThrown) {
     auto sink = test::captureLogger("MempoolJanitor");
     // A ledger that lost a table makes the pool read fail.
     db().inTransaction(TxMode::READ_WRITE, [](soci::session& s) { s << "drop table unconfirmed_transfer_tx"; });
-    MempoolJanitor janitor(*txManager);
+    MempoolJanitor janitor(*txManager, scheduler);
     janitor.sweep();
     ASSERT_EQ(sink->lines().size(), 1u);
     EXPECT_EQ(sink->lines()[0].level, spdlog::level::warn);

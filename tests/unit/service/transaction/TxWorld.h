@@ -1,10 +1,5 @@
 #pragma once
 
-#include <unistd.h>
-
-#include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,18 +7,15 @@
 #include <vector>
 
 #include "service/state/StateWorld.h"
-#include "support/ledger/TxStack.h"
+#include "support/ledger/TestLedger.h"
 #include "validation/transaction/TxSamples.h"
-#include "velmora/component/core/NodeConfig.h"
-#include "velmora/component/core/NodeConfigurator.h"
-#include "velmora/component/core/NodeKeyHolder.h"
-#include "velmora/core/aspect/NodeSyncAspect.h"
-#include "velmora/core/sync/SyncStatusProvider.h"
+#include "velmora/core/sync/VelmoraLock.h"
 #include "velmora/entity/block/MainBlock.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTransaction.h"
 #include "velmora/model/message/Message.h"
 #include "velmora/service/network/NetworkApiService.h"
 #include "velmora/util/ByteUtils.h"
+#include "velmora/util/ChainSpec.h"
 #include "velmora/util/HashUtils.h"
 #include "velmora/util/SignatureUtils.h"
 
@@ -65,52 +57,38 @@ private:
     std::vector<bool> inTransactionAtBroadcast_;
 };
 
-// Signs a pending record the way a wallet does.
-inline void signPending(const Signer& signer, UnconfirmedTransaction& tx) {
+// Signs a pending record the way a wallet does, for the chain.
+inline void signPending(const Signer& signer, const ChainSpec& chainSpec, UnconfirmedTransaction& tx) {
     tx.setPublicKey(signer.publicKeyHex);
-    tx.setHash(HashUtils::doubleSha256Hex(tx.bytes()));
+    tx.setHash(HashUtils::doubleSha256Hex(tx.bytes(chainSpec)));
     tx.setSignature(SignatureUtils::sign(ByteUtils::fromHexString(tx.getHash()), signer.privateKey));
 }
 
-// The whole transaction subsystem over a migrated, empty ledger on the fixture's dialect.
+// The whole transaction subsystem of a ledger with a node key (nodeSigner's) over a migrated, empty database on
+// the fixture's dialect; what it would send goes to `network`.
 class TxWorld : public StateWorld {
 protected:
     void SetUp() override {
+        nodeSecretHex = ByteUtils::toHexString(nodeSigner.privateKey);
+        peers = &network;
         StateWorld::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        startNodeKey();
-        guard = std::make_unique<NodeSyncAspect>(syncStatus);
-        stack = std::make_unique<TxStack>(
-            TxStackInputs{db(), consensus, pool, *manager, *promoters, *tokens, *balances, crypto.service, network,
-                          *guard, [this]() -> const EpochProducers& { return producers; }},
-            nodeKey.get());
-        txRepo = &stack->txRepo;
-        transferRepo = &stack->transferRepo;
-        rewardRepo = &stack->rewardRepo;
-        uRepo = &stack->uTxRepo;
-        mainRepo = &stack->mainBlockRepo;
-        rewardService = stack->rewardService.get();
-        txManager = stack->txManager.get();
+        syncStatus = &testLedger->syncStatus;
+        txRepo = &ledger->transactionRepo;
+        transferRepo = &ledger->transferTransactionRepo;
+        rewardRepo = &ledger->rewardTransactionRepo;
+        uRepo = &ledger->uTransactionRepo;
+        mainRepo = &ledger->mainBlockRepo;
+        rewardService = &ledger->rewardTxService;
+        txManager = &ledger->txManager;
         network.probe = [this] { return uRepo->count(); };
     }
-    void TearDown() override {
-        stack.reset();
-        if (!keyDir.empty()) std::filesystem::remove_all(keyDir);
-        StateWorld::TearDown();
-    }
 
-    // A node key loaded from a configuration file holding nodeSigner's secret.
-    void startNodeKey() {
-        keyDir = std::filesystem::temp_directory_path() / ("velmora-txworld-" + std::to_string(::getpid()) + "-" +
-                                                           std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-        std::filesystem::create_directories(keyDir);
-        NodeConfig config;
-        config.setSecret(ByteUtils::toHexString(nodeSigner.privateKey));
-        std::ofstream(keyDir / "config.json", std::ios::binary | std::ios::trunc) << config.toJson();
-        configurator = std::make_unique<NodeConfigurator>(keyDir / "config.json", 9199);
-        configurator->init();
-        nodeKey = std::make_unique<NodeKeyHolder>(*configurator, crypto.service);
-        nodeKey->init();
+    // Executes the transactions as block building does, under the write lock.
+    std::vector<VelmoraTxManager::ReceiptPtr> process(const std::vector<VelmoraTxManager::TxPtr>& txs,
+                                                      const std::string& producerWallet, int64_t height) {
+        WriteGuard write(ledger->chainLock);
+        return txManager->processTransactions(txs, producerWallet, height);
     }
 
     // A stored main block at the height.
@@ -123,18 +101,11 @@ protected:
 
     const std::string& treasury() const { return consensus.getGenesisAddress(); }
 
-    Crypto crypto;
     Signer nodeSigner{90};
-    FixedProducers producers;
     RecordingNetwork network;
-    FixedSyncStatus syncStatus;
-    std::filesystem::path keyDir;
-    std::unique_ptr<NodeConfigurator> configurator;
-    std::unique_ptr<NodeKeyHolder> nodeKey;
-    std::unique_ptr<NodeSyncAspect> guard;
 
-    std::unique_ptr<TxStack> stack;
-    // The parts the tests reach for, inside the stack.
+    // The parts the tests reach for, inside the ledger.
+    FixedSyncStatus* syncStatus = nullptr;
     TransactionRepo* txRepo = nullptr;
     TransferTransactionRepo* transferRepo = nullptr;
     RewardTransactionRepo* rewardRepo = nullptr;

@@ -23,7 +23,7 @@ protected:
     void SetUp() override {
         BlockWorld::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        now = Clock::nowMillis();
+        now = L().clock.nowMillis();
         previous = test::previousBlock(40, now - 15000, std::string(64, '7'));
     }
 
@@ -48,13 +48,13 @@ protected:
     }
 
     // True when another thread can take the write side of the chain lock within a few seconds.
-    static bool writeLockFree() {
-        auto taken = std::async(std::launch::async, [] { WriteGuard guard; });
+    bool writeLockFree() {
+        auto taken = std::async(std::launch::async, [this] { WriteGuard guard(L().chainLock); });
         return taken.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     }
-    std::set<std::string> poolHashes() const {
+    std::set<std::string> poolHashes() {
         std::set<std::string> out;
-        for (const auto& s : pool.stateList()) out.insert(s->getHash());
+        for (const auto& s : L().statePool.stateList()) out.insert(s->getHash());
         return out;
     }
     static std::set<std::string> blockStateHashes(const MainBlock& b) {
@@ -92,7 +92,7 @@ TEST_P(BalanceReceiptStateChecksTest, Balances) {
          [&] {
              auto report = std::make_shared<SlashingTx>(now, Decimal(), carol.address, "", "", "", producer.publicKeyHex,
                                                         1, 2, "a", "b", "c", "d");
-             carol.sign(*report);
+             carol.sign(*report, chain());
              return carrying({}, {report});
          },
          true},
@@ -119,12 +119,12 @@ TEST_P(BalanceReceiptStateChecksTest, RewardCostsNoSender) {
 TEST_P(BalanceReceiptStateChecksTest, LiveBlockPassesAndLeavesItsStatesInTheWorkingSet) {
     auto block = build(*previous, *previous,
                        {transfer(alice, 0, "10", bob.address, now), transfer(alice, 1, "5", carol.address, now)}, now);
-    pool.clear();
+    L().statePool.clear();
     EXPECT_EQ(receiptsAndStates(*block), "accepted");
     EXPECT_EQ(poolHashes(), blockStateHashes(*block));
     EXPECT_TRUE(writeLockFree());
     // Nothing was committed: the committed balance is unchanged.
-    EXPECT_EQ(manager->walletBalanceByAddress(alice.address).compareTo(Decimal::parse("100")), 0);
+    EXPECT_EQ(L().stateManager.walletBalanceByAddress(alice.address).compareTo(Decimal::parse("100")), 0);
 
     // Order of receipts and states is free.
     MainBlock reordered(*block);
@@ -137,7 +137,7 @@ TEST_P(BalanceReceiptStateChecksTest, LiveBlockPassesAndLeavesItsStatesInTheWork
     EXPECT_EQ(receiptsAndStates(reordered), "accepted");
 
     // The caller may already hold the write side.
-    WriteGuard held;
+    WriteGuard held(L().chainLock);
     EXPECT_EQ(receiptsAndStates(*block), "accepted");
 }
 
@@ -210,7 +210,7 @@ TEST_P(BalanceReceiptStateChecksTest, ApplyFailurePassesThroughVerify) {
     auto tx = transfer(alice, 0, "10", bob.address, now);
     auto block = build(*previous, *previous, {tx}, now);
     tx->setNonce(5);
-    alice.sign(*tx);
+    alice.sign(*tx, chain());
     EXPECT_THROW(validator->verify(*block, *previous, *previous, true,
                                    BlockValidationPipeline({validator->checkReceiptsAndStates()})),
                  VelmoraTxManager::TransactionApplyException);
@@ -230,7 +230,7 @@ TEST_P(BalanceReceiptStateChecksTest, ReadSideHolderGetsAnErrorNotADeadlock) {
     auto block = build(*previous, *previous, {transfer(alice, 0, "10", bob.address, now)}, now);
     const BlockValidationPipeline full(validator->checkFull());
     {
-        ReadGuard reading;
+        ReadGuard reading(L().chainLock);
         EXPECT_THROW(validator->verify(*block, *previous, *previous, true, full), std::logic_error);
         // Not live: no re-execution, so the read side is enough.
         EXPECT_TRUE(validator->verify(*block, *previous, *previous, false, full));

@@ -24,7 +24,7 @@ namespace {
 // The header checks alone, without the main block collaborators.
 class HeaderValidator : public BlockValidator {
 public:
-    HeaderValidator() : BlockValidator("HeaderValidatorTest") {}
+    explicit HeaderValidator(const Clock& clock) : BlockValidator("HeaderValidatorTest", clock) {}
 };
 
 constexpr int64_t kNow = 1'800'000'000'000;
@@ -60,13 +60,11 @@ class BlockValidatorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         sink = test::captureLogger("HeaderValidatorTest");
-        validator = std::make_unique<HeaderValidator>();
-        Clock::setFixed(kNow);
+        validator = std::make_unique<HeaderValidator>(clock);
+        clock.setFixed(kNow);
         previous = test::previousBlock(41, kNow - 15000, std::string(64, 'c'));
         block = signedBlock(kNow);
     }
-    void TearDown() override { Clock::useSystem(); }
-
     std::shared_ptr<MainBlock> signedBlock(int64_t timestamp, int64_t height = 42) const {
         auto b = std::make_shared<MainBlock>(timestamp, height, previous->getHash(), "", "", "", std::string(64, 'a'),
                                              std::string(64, 'b'), std::string(64, 'd'));
@@ -94,6 +92,7 @@ protected:
         return out;
     }
 
+    Clock clock;
     std::shared_ptr<test::CapturingSink> sink;
     std::unique_ptr<HeaderValidator> validator;
     test::Signer producer{21};

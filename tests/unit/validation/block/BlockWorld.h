@@ -1,20 +1,15 @@
 #pragma once
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "service/state/StateWorld.h"
-#include "support/ledger/TxStack.h"
+#include "support/ledger/TestLedger.h"
 #include "validation/block/BlockSamples.h"
 #include "validation/transaction/TxSamples.h"
-#include "velmora/component/core/NodeConfigurator.h"
-#include "velmora/component/core/NodeKeyHolder.h"
-#include "velmora/core/aspect/NodeSyncAspect.h"
-#include "velmora/core/sync/SyncStatusProvider.h"
 #include "velmora/core/sync/VelmoraLock.h"
 #include "velmora/entity/Receipt.h"
+#include "velmora/entity/block/GenesisBlock.h"
 #include "velmora/entity/block/MainBlock.h"
 #include "velmora/entity/transaction/confirmed/ExitPromoterTx.h"
 #include "velmora/entity/transaction/confirmed/PromoterTx.h"
@@ -22,7 +17,6 @@
 #include "velmora/entity/transaction/confirmed/SlashingTx.h"
 #include "velmora/entity/transaction/confirmed/TokenTx.h"
 #include "velmora/entity/transaction/confirmed/TransferTx.h"
-#include "velmora/service/network/NetworkApiService.h"
 #include "velmora/service/transaction/VelmoraTxManager.h"
 #include "velmora/util/ByteUtils.h"
 #include "velmora/util/HashUtils.h"
@@ -31,24 +25,21 @@
 
 namespace velmora::test {
 
-// A migrated ledger on the fixture's dialect with the whole execution stack and a MainBlockValidator over it.
-// One producer is registered with a wallet, the treasury holds coins, and blocks of transactions can be built
+// A migrated ledger on the fixture's dialect with its MainBlockValidator. One producer is registered with a
+// wallet and is the epoch's only producer, the treasury holds coins, and blocks of transactions can be built
 // by executing them the way block building does.
-class BlockWorld : public StateWorld {
+class BlockWorld : public LedgerWorld {
 protected:
     void SetUp() override {
-        StateWorld::SetUp();
+        LedgerWorld::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        configurator = std::make_unique<NodeConfigurator>(std::filesystem::temp_directory_path() / "unused.json", 0);
-        keyHolder = std::make_unique<NodeKeyHolder>(*configurator, crypto.service);
-        stack = std::make_unique<TxStack>(
-            TxStackInputs{db(), consensus, pool, *manager, *promoters, *tokens, *balances, crypto.service, peers,
-                          guard, [this]() -> const EpochProducers& { return producers; }},
-            keyHolder.get());
-        txManager = stack->txManager.get();
-        validator = stack->makeValidator();
+        txManager = &L().txManager;
+        validator = &L().mainBlockValidator;
 
-        producers.keys = {producer.publicKeyHex};
+        // The epoch view reads its producers from the last stored epoch genesis block.
+        GenesisBlock epoch(1000, 1, std::string(64, '0'), "", "", "", 1, {producer.publicKeyHex}, 1);
+        epoch.setHash(HashUtils::doubleSha256Hex(epoch.bytes()));
+        L().genesisBlockRepo.save(epoch);
         store(promoter(producer.publicKeyHex, wallet.address, 1000), account(consensus.getGenesisAddress(), "1000000"),
               account(alice.address, "100"));
     }
@@ -58,7 +49,7 @@ protected:
         const Decimal due = amount.empty() ? consensus.scheduledReward(height) : Decimal::parse(amount);
         auto tx = std::make_shared<RewardTx>(timestamp, Decimal(), consensus.getGenesisAddress(), "", "", "", due,
                                              wallet.address);
-        producer.sign(*tx);
+        producer.sign(*tx, chain());
         return tx;
     }
     std::shared_ptr<TransferTx> transfer(const Signer& from, int64_t nonce, const std::string& amount,
@@ -66,7 +57,7 @@ protected:
         auto tx = std::make_shared<TransferTx>(timestamp, Decimal::parse(fee), from.address, "", "", "",
                                                Decimal::parse(amount), to);
         tx->setNonce(nonce);
-        from.sign(*tx);
+        from.sign(*tx, chain());
         return tx;
     }
 
@@ -76,14 +67,14 @@ protected:
                                      std::vector<std::shared_ptr<Transaction>> txs, int64_t timestamp,
                                      std::shared_ptr<RewardTx> rewardTx = nullptr) {
         if (!rewardTx) rewardTx = reward(timestamp, previous.getHeight() + 1);
-        auto block = stack->buildBlock(previous, lastMain, txs, timestamp, rewardTx, wallet.address);
+        auto block = buildBlock(L(), previous, lastMain, txs, timestamp, rewardTx, wallet.address);
         signBlock(*block, producer);
         return block;
     }
 
     // The state root of the block's states chained to lastMain's.
     static std::string stateRoot(const MainBlock& block, const MainBlock& lastMain) {
-        return TxStack::stateRoot(block, lastMain);
+        return test::stateRoot(block, lastMain);
     }
 
     // The message of the pipeline's first refusal, "accepted" when it passes.
@@ -97,21 +88,13 @@ protected:
         return "accepted";
     }
 
-    Crypto crypto;
     Signer producer{11};
     Signer wallet{12};
     Signer alice{13};
     Signer bob{14};
-    QuietNetwork peers;
-    FixedSyncStatus inSync;
-    NodeSyncAspect guard{inSync};
-    FixedProducers producers;
 
-    std::unique_ptr<NodeConfigurator> configurator;
-    std::unique_ptr<NodeKeyHolder> keyHolder;
-    std::unique_ptr<TxStack> stack;
     VelmoraTxManager* txManager = nullptr;
-    std::unique_ptr<MainBlockValidator> validator;
+    MainBlockValidator* validator = nullptr;
 };
 
 }  // namespace velmora::test

@@ -23,7 +23,7 @@ protected:
     void SetUp() override {
         BlockWorld::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        now = Clock::nowMillis();
+        now = L().clock.nowMillis();
         genesisRoot = std::string(64, '7');
         previous = test::previousBlock(40, now - 15000, genesisRoot);
     }
@@ -43,20 +43,20 @@ protected:
     std::shared_ptr<TokenTx> tokenTx(int64_t timestamp) {
         auto tx = std::make_shared<TokenTx>(timestamp, Decimal::parse("0.01"), alice.address, "", "", "", TokenOp::CREATE,
                                             "tok", "SYM", "Name", 2, BigInt(1000), std::nullopt, std::nullopt);
-        alice.sign(*tx);
+        alice.sign(*tx, chain());
         return tx;
     }
     std::shared_ptr<SlashingTx> slashing(const test::Signer& reporter, const std::string& offender, int64_t slot,
                                          int32_t stage) {
         auto tx = std::make_shared<SlashingTx>(now, Decimal(), reporter.address, "", "", "", offender, slot, stage,
                                                std::string(64, '1'), "sigA", std::string(64, '2'), "sigB");
-        reporter.sign(*tx);
+        reporter.sign(*tx, chain());
         return tx;
     }
     std::shared_ptr<PromoterTx> registration(const test::Signer& sender, const std::string& key) {
         auto tx = std::make_shared<PromoterTx>(now, consensus.getFeePromoterTx(), sender.address, "", "", "", key,
                                                consensus.getAmountPromoterTx());
-        sender.sign(*tx);
+        sender.sign(*tx, chain());
         return tx;
     }
 
@@ -101,7 +101,7 @@ TEST_P(MainBlockValidatorTest, ListNamesAndOrder) {
         ASSERT_EQ(c.list.size(), c.expected.size());
         for (std::size_t i = 0; i < c.list.size(); ++i) {
             // Each factory hands out a closure of its own type, which names the check.
-            EXPECT_EQ(c.list[i].target_type(), (validator.get()->*c.expected[i])().target_type()) << "position " << i + 1;
+            EXPECT_EQ(c.list[i].target_type(), (validator->*c.expected[i])().target_type()) << "position " << i + 1;
         }
     }
 }
@@ -211,7 +211,7 @@ TEST_P(MainBlockValidatorTest, CatchUpListIgnoresLastMainBlockAndFlag) {
 TEST_P(MainBlockValidatorTest, CatchUpListPassesTransactionRulesUnchanged) {
     auto forged = transfer(alice, 0, "10", bob.address, now);
     forged->setSenderAddress(bob.address);  // signed again below by alice's key: valid signature, wrong sender
-    alice.sign(*forged);
+    alice.sign(*forged, chain());
     auto block = build(*previous, *previous, {}, now);
     block->setTransferTxList({forged});
     std::vector<std::string> leaves = {forged->getHash(), block->getRewardTxList().front()->getHash()};
@@ -247,13 +247,13 @@ TEST_P(MainBlockValidatorTest, RewardRules) {
     for (std::size_t i = 2; i < upper.size(); ++i) upper[i] = static_cast<char>(std::toupper(upper[i]));
     ASSERT_NE(upper, wallet.address);
     upperWallet->setRecipientAddress(upper);
-    producer.sign(*upperWallet);
+    producer.sign(*upperWallet, chain());
     otherCase->setRewardTxList({upperWallet});
     EXPECT_EQ(run(check, *otherCase), "accepted");
 
     auto otherSigner = bare();
     auto foreign = reward(now, 41);
-    bob.sign(*foreign);
+    bob.sign(*foreign, chain());
     otherSigner->setRewardTxList({foreign});
     EXPECT_EQ(run(check, *otherSigner),
               refusal("Reward transaction is not signed by the block producer: height #", *otherSigner));
@@ -261,7 +261,7 @@ TEST_P(MainBlockValidatorTest, RewardRules) {
     auto elsewhere = bare();
     auto toBob = reward(now, 41);
     toBob->setRecipientAddress(bob.address);
-    producer.sign(*toBob);
+    producer.sign(*toBob, chain());
     elsewhere->setRewardTxList({toBob});
     EXPECT_EQ(run(check, *elsewhere), refusal("Reward transaction does not pay the producer's wallet: height #", *elsewhere));
 
@@ -285,7 +285,7 @@ TEST_P(MainBlockValidatorTest, RewardRules) {
 TEST_P(MainBlockValidatorTest, ProducerWithoutStateIsNotARefusal) {
     auto block = bare();
     auto tx = reward(now, 41);
-    bob.sign(*tx);
+    bob.sign(*tx, chain());
     block->setRewardTxList({tx});
     block->setPublicKey(bob.publicKeyHex);
     EXPECT_THROW(validator->verify(*block, *previous, *previous, true,
@@ -358,7 +358,7 @@ TEST_P(MainBlockValidatorTest, KindChecks) {
          [&](MainBlock& b) {
              auto tx = registration(alice, key);
              tx->setFee(Decimal::parse("0.01"));
-             alice.sign(*tx);
+             alice.sign(*tx, chain());
              b.setPromoterTxList({tx});
          },
          validator->checkPromoterTransactions(), "Invalid promoter transactions in block: height #"},
@@ -366,7 +366,7 @@ TEST_P(MainBlockValidatorTest, KindChecks) {
          [&](MainBlock& b) {
              auto tx = registration(alice, key);
              tx->setTimestamp(now + 200000);
-             alice.sign(*tx);
+             alice.sign(*tx, chain());
              b.setPromoterTxList({tx});
          },
          validator->checkPromoterTransactions(), "Invalid promoter transactions in block: height #"},
@@ -374,14 +374,14 @@ TEST_P(MainBlockValidatorTest, KindChecks) {
          [&](MainBlock& b) {
              auto tx = std::make_shared<ExitPromoterTx>(now - 21600001, Decimal::parse("0.01"), alice.address, "", "",
                                                         "", key);
-             alice.sign(*tx);
+             alice.sign(*tx, chain());
              b.setExitPromoterTxList({tx});
          },
          validator->checkExitPromoterTransactions(), "Invalid exit-promoter transactions in block: height #"},
         {"a valid exit",
          [&](MainBlock& b) {
              auto tx = std::make_shared<ExitPromoterTx>(now, Decimal::parse("0.01"), alice.address, "", "", "", key);
-             alice.sign(*tx);
+             alice.sign(*tx, chain());
              b.setExitPromoterTxList({tx});
          },
          validator->checkExitPromoterTransactions(), ""},
@@ -398,7 +398,7 @@ TEST_P(MainBlockValidatorTest, KindChecks) {
          [&](MainBlock& b) {
              auto tx = tokenTx(now);
              tx->setFee(consensus.getFeeCreateTokenTx());
-             alice.sign(*tx);
+             alice.sign(*tx, chain());
              b.setTokenTxList({tx});
          },
          validator->checkTokenTransactions(), ""},
@@ -433,7 +433,7 @@ TEST_P(MainBlockValidatorTest, RefusalLeavesTheCallersTransactionIntact) {
         store(account(bob.address, "42"));
         EXPECT_FALSE(validator->verify(*none, *previous, *previous, true, reward));
     });
-    EXPECT_EQ(manager->walletBalanceByAddress(bob.address).compareTo(Decimal::parse("42")), 0);
+    EXPECT_EQ(L().stateManager.walletBalanceByAddress(bob.address).compareTo(Decimal::parse("42")), 0);
 }
 
 VELMORA_INSTANTIATE_DB_TEST(MainBlockValidatorTest);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "service/state/StateWorld.h"
 #include "validation/transaction/TxSamples.h"
 #include "velmora/entity/transaction/confirmed/ExitPromoterTx.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedExitPromoterTx.h"
@@ -14,26 +13,23 @@ namespace {
 
 const std::string kKey = "02" + std::string(64, 'a');
 
-class ExitPromoterTransactionValidatorTest : public test::StateWorld {
+class ExitPromoterTransactionValidatorTest : public test::LedgerWorld {
 protected:
     void SetUp() override {
-        StateWorld::SetUp();
+        LedgerWorld::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         pending = std::make_unique<UExitPromoterTransactionRepo>(db());
-        validator = std::make_unique<ExitPromoterTransactionValidator>(*pending);
-        validator->setCryptoService(&crypto.service);
-        validator->setStateManager(manager.get());
+        validator = std::make_unique<ExitPromoterTransactionValidator>(L().validatorCollaborators, *pending);
     }
     ExitPromoterTx make(const test::Signer& from, const std::string& fee = "0.01", const std::string& key = kKey) const {
-        ExitPromoterTx tx(Clock::nowMillis(), Decimal::parse(fee), from.address, "", "", "", key);
-        from.sign(tx);
+        ExitPromoterTx tx(L().clock.nowMillis(), Decimal::parse(fee), from.address, "", "", "", key);
+        from.sign(tx, chain());
         return tx;
     }
     void pendingExit(const std::string& key) {
         UnconfirmedExitPromoterTx waiting(1, Decimal::parse("0.01"), "0xanyone", "h" + key, "s", "pk", key);
         pending->save(waiting);
     }
-    test::Crypto crypto;
     test::Signer owner{6};
     test::Signer stranger{7};
     std::unique_ptr<UExitPromoterTransactionRepo> pending;
@@ -67,7 +63,7 @@ TEST_P(ExitPromoterTransactionValidatorTest, PromoterRulesThenPendingRule) {
 
 TEST_P(ExitPromoterTransactionValidatorTest, RegistrationOnlyInTheWorkingSetMeetsTheStoredRead) {
     store(account(owner.address, "1"));
-    manager->addPromoter(kKey, owner.address, 1);
+    L().stateManager.addPromoter(kKey, owner.address, 1);
     auto tx = make(owner);
     try {
         validator->validate(tx, validator->checkNew(Decimal(), 0));

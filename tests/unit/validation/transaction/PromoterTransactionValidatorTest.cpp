@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "service/state/StateWorld.h"
 #include "validation/transaction/TxSamples.h"
 #include "velmora/entity/transaction/confirmed/PromoterTx.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedPromoterTx.h"
@@ -13,26 +12,23 @@ namespace {
 
 const std::string kKey = "02" + std::string(64, 'a');
 
-class PromoterTransactionValidatorTest : public test::StateWorld {
+class PromoterTransactionValidatorTest : public test::LedgerWorld {
 protected:
     void SetUp() override {
-        StateWorld::SetUp();
+        LedgerWorld::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         consensus.setFeePromoterTx(Decimal::parse("3"));
         consensus.setAmountPromoterTx(Decimal::parse("2000"));
         pending = std::make_unique<UPromoterTransactionRepo>(db());
-        validator = std::make_unique<PromoterTransactionValidator>(consensus, *pending);
-        validator->setCryptoService(&crypto.service);
-        validator->setStateManager(manager.get());
+        validator = std::make_unique<PromoterTransactionValidator>(L().validatorCollaborators, consensus, *pending);
     }
     PromoterTx make(const std::string& fee, const std::string& amount, const std::string& key = kKey,
                     int64_t nonce = 0) const {
-        PromoterTx tx(Clock::nowMillis(), Decimal::parse(fee), signer.address, "", "", "", key, Decimal::parse(amount));
+        PromoterTx tx(L().clock.nowMillis(), Decimal::parse(fee), signer.address, "", "", "", key, Decimal::parse(amount));
         tx.setNonce(nonce);
-        signer.sign(tx);
+        signer.sign(tx, chain());
         return tx;
     }
-    test::Crypto crypto;
     test::Signer signer{5};
     std::unique_ptr<UPromoterTransactionRepo> pending;
     std::unique_ptr<PromoterTransactionValidator> validator;
@@ -92,7 +88,7 @@ TEST_P(PromoterTransactionValidatorTest, IntakeRules) {
     // A key that was registered once, exited or banned included, never registers again.
     for (bool exited : {false, true}) {
         SCOPED_TRACE(exited);
-        manager->deleteAll();
+        deleteAllStates();
         store(account(signer.address, "2004"), promoter(kKey, "0xother", 1, !exited, exited));
         std::optional<ExceptionType> type;
         EXPECT_EQ(test::outcome(pipeline, make("3", "2000"), &type), "Node " + kKey + " already registered as Operator");
@@ -102,7 +98,7 @@ TEST_P(PromoterTransactionValidatorTest, IntakeRules) {
     EXPECT_EQ(test::outcome(pipeline, make("2", "2000")), "Fee should be 3");
 
     // A registration of the key waiting in the pending pool, from any wallet.
-    manager->deleteAll();
+    deleteAllStates();
     store(account(signer.address, "2004"));
     const std::string key2 = "03" + std::string(64, 'c');
     UnconfirmedPromoterTx waiting(1, Decimal::parse("3"), "0xsomeoneelse", "h", "s", "pk", key2, Decimal::parse("2000"));

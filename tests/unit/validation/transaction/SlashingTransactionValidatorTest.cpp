@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "service/state/StateWorld.h"
 #include "validation/transaction/TxSamples.h"
 #include "velmora/entity/transaction/confirmed/SlashingTx.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedSlashingTx.h"
@@ -13,29 +12,28 @@
 namespace velmora {
 namespace {
 
+// Producers fixed by the test, counting how often the rule asks for them.
 class FixedProducers : public EpochProducers {
 public:
-    std::vector<std::string> promotersPublicKeys() const override { return keys; }
+    std::vector<std::string> promotersPublicKeys() const override {
+        ++calls;
+        return keys;
+    }
     std::vector<std::string> keys;
+    mutable int calls = 0;
 };
 
 const std::string kHashA = std::string(64, 'a');
 const std::string kHashB = std::string(64, 'b');
 
-class SlashingTransactionValidatorTest : public test::StateWorld {
+class SlashingTransactionValidatorTest : public test::LedgerWorld {
 protected:
     void SetUp() override {
-        StateWorld::SetUp();
+        LedgerWorld::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         pending = std::make_unique<USlashingTransactionRepo>(db());
-        validator = std::make_unique<SlashingTransactionValidator>(
-            [this]() -> const EpochProducers& {
-                ++providerCalls;
-                return producers;
-            },
-            *promoters, *pending);
-        validator->setCryptoService(&crypto.service);
-        validator->setStateManager(manager.get());
+        validator = std::make_unique<SlashingTransactionValidator>(L().validatorCollaborators, producers,
+                                                                   L().promoterStateService, *pending);
         producers.keys = {reporter.publicKeyHex};
     }
     std::string vote(int64_t slot, int32_t stage, const std::string& hash) const {
@@ -44,10 +42,10 @@ protected:
     SlashingTx report(int64_t slot = 100, int32_t stage = 2, const std::string& fee = "0", int64_t nonce = 0,
                       const test::Signer* from = nullptr) const {
         if (!from) from = &reporter;
-        SlashingTx tx(Clock::nowMillis(), Decimal::parse(fee), from->address, "", "", "", offender.publicKeyHex, slot,
+        SlashingTx tx(L().clock.nowMillis(), Decimal::parse(fee), from->address, "", "", "", offender.publicKeyHex, slot,
                       stage, kHashA, vote(slot, stage, kHashA), kHashB, vote(slot, stage, kHashB));
         tx.setNonce(nonce);
-        from->sign(tx);
+        from->sign(tx, chain());
         return tx;
     }
     void pendingReport(int64_t slot, int32_t stage) {
@@ -55,12 +53,10 @@ protected:
                                       "pk", offender.publicKeyHex, slot, stage, "x", "y", "z", "w");
         pending->save(waiting);
     }
-    test::Crypto crypto;
     test::Signer reporter{10};
     test::Signer offender{11};
     test::Signer outsider{12};
     FixedProducers producers;
-    int providerCalls = 0;
     std::unique_ptr<USlashingTransactionRepo> pending;
     std::unique_ptr<SlashingTransactionValidator> validator;
 };
@@ -68,15 +64,14 @@ protected:
 TEST_P(SlashingTransactionValidatorTest, EvidenceRule) {
     auto sink = test::captureLogger("SlashingTransactionValidator");
     // The validator resolves its logger when it is made.
-    validator = std::make_unique<SlashingTransactionValidator>([this]() -> const EpochProducers& { return producers; },
-                                                               *promoters, *pending);
-    validator->setCryptoService(&crypto.service);
+    validator = std::make_unique<SlashingTransactionValidator>(L().validatorCollaborators, producers,
+                                                               L().promoterStateService, *pending);
     EXPECT_EQ(test::outcome(validator->check(), report()), "accepted");
 
     auto equal = report();
     equal.setHashB(kHashA);
     equal.setSignatureB(equal.getSignatureA());
-    reporter.sign(equal);
+    reporter.sign(equal, chain());
     EXPECT_EQ(test::outcome(validator->check(), equal), "Invalid equivocation proof in slashing transaction");
     EXPECT_FALSE(validator->verify(equal, validator->check()));
     auto lines = sink->lines();
@@ -85,12 +80,12 @@ TEST_P(SlashingTransactionValidatorTest, EvidenceRule) {
 
     auto otherSlot = report();
     otherSlot.setSlot(101);
-    reporter.sign(otherSlot);
+    reporter.sign(otherSlot, chain());
     EXPECT_EQ(test::outcome(validator->check(), otherSlot), "Invalid equivocation proof in slashing transaction");
 
     auto undecodable = report();
     undecodable.setSignatureA("not base64 !");
-    reporter.sign(undecodable);
+    reporter.sign(undecodable, chain());
     EXPECT_EQ(test::outcome(validator->check(), undecodable), "Invalid equivocation proof in slashing transaction");
     EXPECT_FALSE(validator->verify(undecodable, validator->check()));
 
@@ -102,7 +97,7 @@ TEST_P(SlashingTransactionValidatorTest, IntakeRules) {
     auto pipeline = validator->checkNew(Decimal::parse("999"), 0);
     EXPECT_EQ(pipeline.getHandlers().size(), 9u);
     EXPECT_EQ(test::outcome(pipeline, report()), "accepted");
-    EXPECT_GE(providerCalls, 1);
+    EXPECT_GE(producers.calls, 1);
 
     EXPECT_EQ(test::outcome(pipeline, report(100, 2, "0", 0, &outsider)),
               "Only an active promoter may submit a slashing report");
@@ -118,7 +113,7 @@ TEST_P(SlashingTransactionValidatorTest, IntakeRules) {
     EXPECT_EQ(test::outcome(pipeline, report(100, 3)), "accepted");  // the other stage is another offence
     pending->deleteAll();
 
-    ASSERT_EQ(promoters->recordSlash(offender.publicKeyHex, 100, 2, 2), std::optional<bool>(false));
+    ASSERT_EQ(L().promoterStateService.recordSlash(offender.publicKeyHex, 100, 2, 2), std::optional<bool>(false));
     EXPECT_EQ(test::outcome(pipeline, report()), "Offense " + k + " by " + offender.publicKeyHex + " is already slashed");
 }
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "service/state/StateWorld.h"
 #include "validation/transaction/TxSamples.h"
 #include "velmora/entity/transaction/confirmed/TokenTx.h"
 #include "velmora/util/Clock.h"
@@ -33,24 +32,22 @@ Op mint(std::string fee = "0.01") {
     return o;
 }
 
-class TokenTxValidatorTest : public test::StateWorld {
+class TokenTxValidatorTest : public test::LedgerWorld {
 protected:
     void SetUp() override {
-        StateWorld::SetUp();
+        LedgerWorld::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         consensus.setFeeCreateTokenTx(Decimal::parse("5"));
-        validator = std::make_unique<TokenTxValidator>(consensus, *promoters, *tokens, *balances);
-        validator->setCryptoService(&crypto.service);
-        validator->setStateManager(manager.get());
+        validator = std::make_unique<TokenTxValidator>(L().validatorCollaborators, consensus, L().promoterStateService,
+                                                       L().tokenStateService, L().tokenBalanceStateService);
     }
     TokenTx make(const Op& o, const test::Signer& from) const {
-        TokenTx tx(Clock::nowMillis(), Decimal::parse(o.fee), from.address, "", "", "", o.op, o.tokenId, o.symbol, o.name,
+        TokenTx tx(L().clock.nowMillis(), Decimal::parse(o.fee), from.address, "", "", "", o.op, o.tokenId, o.symbol, o.name,
                    o.decimals, o.cap, o.amount, o.recipient);
-        from.sign(tx);
+        from.sign(tx, chain());
         return tx;
     }
     TokenTx make(const Op& o) const { return make(o, issuer); }
-    test::Crypto crypto;
     test::Signer issuer{8};
     test::Signer holder{9};
     std::unique_ptr<TokenTxValidator> validator;
@@ -126,7 +123,7 @@ TEST_P(TokenTxValidatorTest, InBlockRules) {
 TEST_P(TokenTxValidatorTest, IntakeRulesReadCommittedState) {
     store(account(issuer.address, "100"), account(holder.address, "100"));
     auto pipeline = [&](const test::Signer& from) {
-        return validator->checkNew(Decimal(), manager->nonceByAddress(from.address));
+        return validator->checkNew(Decimal(), L().stateManager.nonceByAddress(from.address));
     };
     EXPECT_EQ(pipeline(issuer).getHandlers().size(), 10u);
     EXPECT_EQ(test::outcome(pipeline(issuer), make(Op{})), "Only a validator can create a token");
@@ -138,7 +135,7 @@ TEST_P(TokenTxValidatorTest, IntakeRulesReadCommittedState) {
     EXPECT_EQ(test::outcome(pipeline(issuer), make(Op{})), "accepted");
 
     EXPECT_EQ(test::outcome(pipeline(issuer), make(mint())), "Unknown token T");
-    tokens->create("T", "T", "T", 0, BigInt(10), BigInt(4), issuer.address);  // working set only
+    L().tokenStateService.create("T", "T", "T", 0, BigInt(10), BigInt(4), issuer.address);  // working set only
     EXPECT_EQ(test::outcome(pipeline(issuer), make(mint())), "Unknown token T");
     store(token("T", issuer.address, 10, 4), holding("T", holder.address, 3), holding("T", issuer.address, 1));
 

@@ -3,12 +3,11 @@
 #include <atomic>
 #include <typeinfo>
 
-#include "service/state/StateWorld.h"
 #include "validation/transaction/TxSamples.h"
 #include "velmora/entity/transaction/confirmed/PromoterTx.h"
 #include "velmora/entity/transaction/confirmed/TransferTx.h"
 #include "velmora/util/AddressUtils.h"
-#include "velmora/util/Clock.h"
+#include "velmora/util/ChainSpec.h"
 #include "velmora/util/TxTimestampRule.h"
 #include "velmora/validation/transaction/TransferTransactionValidator.h"
 
@@ -18,27 +17,30 @@ namespace {
 const std::string kRecipient = "0x8617e340b3d01fa5f11f306f4090fd50e238070d";
 const int64_t kActive = TxTimestampRule::DEFAULT_ACTIVE_FROM_MS;
 
-TransferTx transfer(const test::Signer& signer, const std::string& fee = "0.01", const std::string& amount = "1",
-                    int64_t timestamp = kActive + 1000) {
+TransferTx transfer(const ChainSpec& chain, const test::Signer& signer, const std::string& fee = "0.01",
+                    const std::string& amount = "1", int64_t timestamp = kActive + 1000) {
     TransferTx tx(timestamp, Decimal::parse(fee), signer.address, "", "", "", Decimal::parse(amount), kRecipient);
-    signer.sign(tx);
+    signer.sign(tx, chain);
     return tx;
 }
 
-class ClockPin {
-public:
-    explicit ClockPin(int64_t now) { Clock::setFixed(now); }
-    ~ClockPin() { Clock::useSystem(); }
+// The shared checks of one kind's validator over a ledger of its own.
+class TransactionValidatorTest : public ::testing::Test {
+protected:
+    test::ScratchLedger ledger;
+    const ChainSpec& chain = ledger->chainSpec;
+    TransferTransactionValidator validator{ledger->validatorCollaborators};
 };
 
-TEST(TransactionValidatorTest, PipelineStopsAtTheFirstRefusalAndVerifyLogsItOnce) {
+TEST_F(TransactionValidatorTest, PipelineStopsAtTheFirstRefusalAndVerifyLogsItOnce) {
     auto sink = test::captureLogger("TransferTransactionValidator");
-    TransferTransactionValidator validator;
+    // The validator resolves its logger when it is made.
+    TransferTransactionValidator validator(ledger->validatorCollaborators);
     std::atomic<int> secondRan = 0;
     TransactionValidationPipeline pipeline({[](const Transaction&) { throw ValidationException("Incorrect hash"); },
                                             [&](const Transaction&) { ++secondRan; }});
     test::Signer signer(1);
-    auto tx = transfer(signer);
+    auto tx = transfer(chain, signer);
     EXPECT_FALSE(validator.verify(tx, pipeline));
     EXPECT_EQ(secondRan, 0);
     auto lines = sink->lines();
@@ -49,9 +51,9 @@ TEST(TransactionValidatorTest, PipelineStopsAtTheFirstRefusalAndVerifyLogsItOnce
     EXPECT_TRUE(validator.verify(tx, TransactionValidationPipeline(std::vector<CheckFunction>{})));
 }
 
-TEST(TransactionValidatorTest, VerifyPassesOtherErrorsOnUnchanged) {
+TEST_F(TransactionValidatorTest, VerifyPassesOtherErrorsOnUnchanged) {
     auto sink = test::captureLogger("TransferTransactionValidator");
-    TransferTransactionValidator validator;
+    TransferTransactionValidator validator(ledger->validatorCollaborators);
     test::Signer signer(1);
     PromoterTx registration(kActive, Decimal::parse("3"), signer.address, "", "", "", "02", Decimal::parse("2000"));
     EXPECT_THROW(validator.verify(registration, TransactionValidationPipeline({TransferTransactionValidator::checkFee()})),
@@ -59,9 +61,10 @@ TEST(TransactionValidatorTest, VerifyPassesOtherErrorsOnUnchanged) {
     EXPECT_TRUE(sink->lines().empty());
 }
 
-TEST(TransactionValidatorTest, HashSignatureAndScaleRules) {
+TEST_F(TransactionValidatorTest, HashSignatureAndScaleRules) {
     test::Signer signer(1);
     test::Signer other(2);
+    const ChainSpec otherChain("velmora-other");
     struct Case {
         const char* name;
         std::function<void(TransferTx&)> change;
@@ -69,18 +72,20 @@ TEST(TransactionValidatorTest, HashSignatureAndScaleRules) {
         std::string message;
         std::optional<ExceptionType> type;
     } cases[] = {
-        {"valid hash", [](TransferTx&) {}, TransactionValidator::checkHash(), "accepted", std::nullopt},
+        {"valid hash", [](TransferTx&) {}, validator.checkHash(), "accepted", std::nullopt},
         {"upper-case hash",
          [](TransferTx& tx) {
              std::string h = tx.getHash();
              for (char& c : h) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
              tx.setHash(h);
          },
-         TransactionValidator::checkHash(), "Incorrect hash", ExceptionType::INCORRECT_HASH},
-        {"changed field", [](TransferTx& tx) { tx.setNonce(1); }, TransactionValidator::checkHash(), "Incorrect hash",
+         validator.checkHash(), "Incorrect hash", ExceptionType::INCORRECT_HASH},
+        {"signed on another chain", [&](TransferTx& tx) { signer.sign(tx, otherChain); }, validator.checkHash(),
+         "Incorrect hash", ExceptionType::INCORRECT_HASH},
+        {"changed field", [](TransferTx& tx) { tx.setNonce(1); }, validator.checkHash(), "Incorrect hash",
          ExceptionType::INCORRECT_HASH},
         {"amount beyond the preimage range",
-         [&](TransferTx& tx) { tx.setAmount(Decimal::parse("100000000000")); }, TransactionValidator::checkHash(),
+         [&](TransferTx& tx) { tx.setAmount(Decimal::parse("100000000000")); }, validator.checkHash(),
          "Incorrect hash", ExceptionType::INCORRECT_HASH},
         {"valid signature", [](TransferTx&) {}, TransactionValidator::checkSignature(), "accepted", std::nullopt},
         {"signature of another key", [&](TransferTx& tx) { tx.setPublicKey(other.publicKeyHex); },
@@ -102,7 +107,7 @@ TEST(TransactionValidatorTest, HashSignatureAndScaleRules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto tx = transfer(signer);
+        auto tx = transfer(chain, signer);
         c.change(tx);
         std::optional<ExceptionType> type;
         EXPECT_EQ(test::outcome(TransactionValidationPipeline({c.check}), tx, &type), c.message);
@@ -110,23 +115,20 @@ TEST(TransactionValidatorTest, HashSignatureAndScaleRules) {
     }
 }
 
-TEST(TransactionValidatorTest, SenderAddressMustBeTheKeysLowerCaseAddress) {
-    test::Crypto crypto;
+TEST_F(TransactionValidatorTest, SenderAddressMustBeTheKeysLowerCaseAddress) {
     test::Signer signer(1);
-    TransferTransactionValidator validator;
-    validator.setCryptoService(&crypto.service);
     TransactionValidationPipeline pipeline({validator.checkSenderAddress()});
-    EXPECT_EQ(test::outcome(pipeline, transfer(signer)), "accepted");
-    auto mixed = transfer(signer);
+    EXPECT_EQ(test::outcome(pipeline, transfer(chain, signer)), "accepted");
+    auto mixed = transfer(chain, signer);
     mixed.setSenderAddress(AddressUtils::toChecksumAddress(signer.address));
     ASSERT_NE(mixed.getSenderAddress(), signer.address);
-    signer.sign(mixed);
+    signer.sign(mixed, chain);
     std::optional<ExceptionType> type;
     EXPECT_EQ(test::outcome(pipeline, mixed, &type), "Incorrect sender address");
     EXPECT_EQ(type, ExceptionType::INCORRECT_ADDRESS);
 }
 
-TEST(TransactionValidatorTest, IntakeTimeWindow) {
+TEST_F(TransactionValidatorTest, IntakeTimeWindow) {
     test::Signer signer(1);
     const int64_t now = kActive + 100'000'000;
     const std::string future = std::string(TxTimestampRule::IN_FUTURE);
@@ -146,14 +148,14 @@ TEST(TransactionValidatorTest, IntakeTimeWindow) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.timestamp);
-        ClockPin pin(c.clock);
-        auto tx = transfer(signer, "0.01", "1", c.timestamp);
-        EXPECT_EQ(test::outcome(TransactionValidationPipeline({TransactionValidator::checkTimestampAtIntake()}), tx),
+        ledger->clock.setFixed(c.clock);
+        auto tx = transfer(chain, signer, "0.01", "1", c.timestamp);
+        EXPECT_EQ(test::outcome(TransactionValidationPipeline({validator.checkTimestampAtIntake()}), tx),
                   c.outcome);
     }
 }
 
-TEST(TransactionValidatorTest, InBlockTimeWindow) {
+TEST_F(TransactionValidatorTest, InBlockTimeWindow) {
     test::Signer signer(1);
     const int64_t block = kActive + 50'000'000;
     struct Case {
@@ -169,19 +171,18 @@ TEST(TransactionValidatorTest, InBlockTimeWindow) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.timestamp);
-        auto tx = transfer(signer, "0.01", "1", c.timestamp);
-        EXPECT_EQ(test::outcome(TransactionValidationPipeline({TransactionValidator::checkTimestampInBlock(c.block)}), tx),
+        auto tx = transfer(chain, signer, "0.01", "1", c.timestamp);
+        EXPECT_EQ(test::outcome(TransactionValidationPipeline({validator.checkTimestampInBlock(c.block)}), tx),
                   c.outcome);
     }
 }
 
-class ActualBalanceTest : public test::StateWorld {};
+class ActualBalanceTest : public test::LedgerWorld {};
 
 TEST_P(ActualBalanceTest, CommittedBalanceLessPendingMustCoverTheCost) {
     test::Signer signer(1);
-    TransferTransactionValidator validator;
-    validator.setStateManager(manager.get());
-    auto tx = transfer(signer, "0.5", "2");  // cost 2.5
+    TransferTransactionValidator validator(L().validatorCollaborators);
+    auto tx = transfer(chain(), signer, "0.5", "2");  // cost 2.5
     struct Case {
         const char* stored;  // nullptr: no account row
         const char* pending;
@@ -194,7 +195,7 @@ TEST_P(ActualBalanceTest, CommittedBalanceLessPendingMustCoverTheCost) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored ? c.stored : "none");
-        manager->deleteAll();
+        deleteAllStates();
         if (c.stored) store(account(signer.address, c.stored));
         std::optional<ExceptionType> type;
         EXPECT_EQ(test::outcome(TransactionValidationPipeline({validator.checkActualBalance(Decimal::parse(c.pending))}),
@@ -205,8 +206,8 @@ TEST_P(ActualBalanceTest, CommittedBalanceLessPendingMustCoverTheCost) {
         }
     }
     // The working set of a block in progress is not consulted.
-    manager->deleteAll();
-    manager->updateWalletBalanceByAddress(signer.address, Decimal::parse("100"));
+    deleteAllStates();
+    L().stateManager.updateWalletBalanceByAddress(signer.address, Decimal::parse("100"));
     EXPECT_EQ(test::outcome(TransactionValidationPipeline({validator.checkActualBalance(Decimal())}), tx),
               "Incorrect balance");
 }

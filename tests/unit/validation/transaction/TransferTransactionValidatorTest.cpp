@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "service/state/StateWorld.h"
 #include "validation/transaction/TxSamples.h"
 #include "velmora/entity/transaction/confirmed/RewardTx.h"
 #include "velmora/entity/transaction/confirmed/TransferTx.h"
@@ -25,16 +24,15 @@ struct Spec {
 
 class TransferRulesTest : public ::testing::Test {
 protected:
-    TransferTx make(const Spec& s) const {
-        TransferTx tx(Clock::nowMillis(), Decimal::parse(s.fee), signer.address, "", "", "", Decimal::parse(s.amount),
+    TransferTx make(const Spec& s) {
+        TransferTx tx(ledger->clock.nowMillis(), Decimal::parse(s.fee), signer.address, "", "", "", Decimal::parse(s.amount),
                       s.recipient, s.data);
-        signer.sign(tx);
+        signer.sign(tx, ledger->chainSpec);
         return tx;
     }
-    test::Crypto crypto;
+    test::ScratchLedger ledger;
     test::Signer signer{3};
-    TransferTransactionValidator validator;
-    void SetUp() override { validator.setCryptoService(&crypto.service); }
+    TransferTransactionValidator validator{ledger->validatorCollaborators};
 };
 
 TEST_F(TransferRulesTest, InBlockList) {
@@ -100,30 +98,27 @@ TEST_F(TransferRulesTest, RecipientFormat) {
 }
 
 TEST_F(TransferRulesTest, RewardList) {
-    RewardTransactionValidator reward;
-    RewardTx tx(Clock::nowMillis(), Decimal::parse("0"), signer.address, "", "", "", Decimal::parse("1.5"), kLower);
-    signer.sign(tx);
+    RewardTransactionValidator reward(ledger->validatorCollaborators);
+    RewardTx tx(ledger->clock.nowMillis(), Decimal::parse("0"), signer.address, "", "", "", Decimal::parse("1.5"), kLower);
+    signer.sign(tx, ledger->chainSpec);
     EXPECT_EQ(test::outcome(reward.check(), tx), "accepted");
     EXPECT_EQ(reward.check().getHandlers().size(), 3u);
     tx.setReward(Decimal::parse("1.123456789"));
-    signer.sign(tx);
+    signer.sign(tx, ledger->chainSpec);
     EXPECT_EQ(test::outcome(reward.check(), tx), "Amounts and fees may have at most 8 decimals");
 }
 
-class TransferIntakeTest : public test::StateWorld {};
+class TransferIntakeTest : public test::LedgerWorld {};
 
 TEST_P(TransferIntakeTest, IntakeListOrder) {
-    test::Crypto crypto;
     test::Signer signer(3);
-    TransferTransactionValidator validator;
-    validator.setCryptoService(&crypto.service);
-    validator.setStateManager(manager.get());
+    TransferTransactionValidator validator(L().validatorCollaborators);
     store(account(signer.address, "10", 2));
     auto make = [&](const std::string& recipient, int64_t nonce, const std::string& amount) {
-        TransferTx tx(Clock::nowMillis(), Decimal::parse("0.01"), signer.address, "", "", "", Decimal::parse(amount),
+        TransferTx tx(L().clock.nowMillis(), Decimal::parse("0.01"), signer.address, "", "", "", Decimal::parse(amount),
                       recipient);
         tx.setNonce(nonce);
-        signer.sign(tx);
+        signer.sign(tx, chain());
         return tx;
     };
     auto pipeline = validator.checkNew(Decimal::parse("1"), 2);

@@ -3,12 +3,24 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "support/ledger/NodeParts.h"
+#include "support/DbFixture.h"
+#include "support/ledger/ScratchDatabase.h"
+#include "support/ledger/TestLedger.h"
+#include "velmora/core/sync/VelmoraLock.h"
+#include "velmora/entity/state/AccountState.h"
+#include "velmora/entity/state/PromoterState.h"
+#include "velmora/entity/state/TokenBalanceState.h"
+#include "velmora/entity/state/TokenState.h"
+#include "velmora/util/ChainSpec.h"
 #include "velmora/component/key/DerivationKeysHelper.h"
 #include "velmora/component/seed/SeedCalculator.h"
 #include "velmora/component/seed/SeedPhraseGenerator.h"
@@ -34,10 +46,10 @@ struct Signer {
         publicKeyHex = ByteUtils::toHexString(key->getPublic());
         address = key->getAddress();
     }
-    // Sets the public key, then the hash and signature over the current fields.
-    void sign(Transaction& tx) const {
+    // Sets the public key, then the hash and signature over the current fields on the chain.
+    void sign(SignedTransaction& tx, const ChainSpec& chain) const {
         tx.setPublicKey(publicKeyHex);
-        tx.setHash(HashUtils::doubleSha256Hex(tx.bytes()));
+        tx.setHash(HashUtils::doubleSha256Hex(tx.bytes(chain)));
         tx.setSignature(SignatureUtils::sign(ByteUtils::fromHexString(tx.getHash()), privateKey));
     }
     std::string signText(const Bytes& digest) const { return SignatureUtils::sign(digest, privateKey); }
@@ -48,7 +60,78 @@ struct Signer {
     std::string address;
 };
 
-// The crypto service over the embedded word list.
+// A ledger over a scratch SQLite database of its own, for checks whose outcome does not depend on the dialect.
+struct ScratchLedger {
+    ScratchLedger()
+        : scratch(ScratchDatabase::open(Dialect::SQLITE, "validation")),
+          ledger(scratch->db(), consensus, scratch->dir() / "node", "") {}
+    LedgerContext& operator*() { return *ledger; }
+    LedgerContext* operator->() { return ledger.operator->(); }
+
+    ConsensusProperties consensus;
+    std::unique_ptr<ScratchDatabase> scratch;
+    TestLedger ledger;
+};
+
+// A migrated ledger on the fixture's dialect without a node key; states are stored through its state manager.
+class LedgerWorld : public DbFixture {
+protected:
+    void SetUp() override {
+        DbFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        migrate();
+        static std::atomic<int> next{0};
+        dir_ = std::filesystem::temp_directory_path() /
+               ("velmora-ledger-" + std::to_string(::getpid()) + "-" + std::to_string(next++));
+        ledger = std::make_unique<TestLedger>(db(), consensus, dir_, "");
+    }
+    void TearDown() override {
+        ledger.reset();
+        std::error_code ignored;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+        DbFixture::TearDown();
+    }
+
+    LedgerContext& L() const { return **ledger; }
+    const ChainSpec& chain() const { return L().chainSpec; }
+
+    // Stores states as committed rows (a commit of exactly these states), as block import does: lock first.
+    template <class... S>
+    void store(std::shared_ptr<S>... states) {
+        WriteGuard write(L().chainLock);
+        L().stateManager.commit(std::vector<std::shared_ptr<const State>>{states...});
+    }
+    void deleteAllStates() {
+        WriteGuard write(L().chainLock);
+        L().stateManager.deleteAll();
+    }
+    static std::shared_ptr<AccountState> account(const std::string& address, const std::string& balance,
+                                                 int64_t nonce = 0) {
+        return std::make_shared<AccountState>(address, Decimal::parse(balance), nonce);
+    }
+    static std::shared_ptr<PromoterState> promoter(const std::string& key, const std::string& wallet,
+                                                   int64_t createDate, bool banned = false, bool exited = false) {
+        auto p = std::make_shared<PromoterState>(key, wallet, createDate);
+        p->setBanned(banned);
+        p->setExited(exited);
+        return p;
+    }
+    static std::shared_ptr<TokenState> token(const std::string& id, const std::string& issuer, int64_t cap,
+                                             int64_t supply) {
+        return std::make_shared<TokenState>(id, "SYM", "Name", 2, BigInt(cap), BigInt(supply), issuer);
+    }
+    static std::shared_ptr<TokenBalanceState> holding(const std::string& id, const std::string& holder,
+                                                      int64_t balance) {
+        return std::make_shared<TokenBalanceState>(id, holder, BigInt(balance));
+    }
+
+    ConsensusProperties consensus;
+    std::unique_ptr<TestLedger> ledger;
+
+private:
+    std::filesystem::path dir_;
+};
+
 // Counts the lines a named logger writes, with their levels.
 class CapturingSink : public spdlog::sinks::base_sink<std::mutex> {
 public:

@@ -16,10 +16,11 @@ namespace velmora {
 
 RewardTxService::RewardTxService(const RewardTransactionRepo& repository, const UTransactionRepo& uTransactionRepo,
                                  StateManager& stateManager, const ConsensusProperties& consensus,
-                                 const NodeKeyHolder& nodeKeyHolder)
+                                 const NodeKeyHolder& nodeKeyHolder, const ChainSpec& chainSpec)
     : TxService(repository, uTransactionRepo, stateManager, consensus),
       rewardRepo_(repository),
-      nodeKeyHolder_(nodeKeyHolder) {}
+      nodeKeyHolder_(nodeKeyHolder),
+      chainSpec_(chainSpec) {}
 
 Decimal RewardTxService::rewardAt(int64_t height) const {
     const Decimal treasury = stateManager_.walletBalanceByAddress(treasuryAddress());
@@ -35,7 +36,7 @@ std::shared_ptr<RewardTx> RewardTxService::create(int64_t timestamp, int64_t hei
     if (!promoter) throw NotFoundException("State with address " + nodeKey + " not found");
     const Decimal fee(0, 0);
     const std::string hash =
-        RewardTx::generateHash(timestamp, fee, treasuryAddress(), reward, promoter->getWalletAddress(), 0);
+        RewardTx::generateHash(chainSpec_, timestamp, fee, treasuryAddress(), reward, promoter->getWalletAddress(), 0);
     const std::string signature = SignatureUtils::sign(ByteUtils::fromHexString(hash), nodeKeyHolder_.getPrivateKey());
     return std::make_shared<RewardTx>(timestamp, fee, treasuryAddress(), hash, signature, nodeKey, reward,
                                       promoter->getWalletAddress());

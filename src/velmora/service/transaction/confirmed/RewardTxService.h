@@ -7,6 +7,8 @@
 
 namespace velmora {
 
+class ChainSpec;
+
 class NodeKeyHolder;
 class RewardTransactionRepo;
 class RewardTx;
@@ -16,7 +18,7 @@ class RewardTxService : public TxService {
 public:
     RewardTxService(const RewardTransactionRepo& repository, const UTransactionRepo& uTransactionRepo,
                     StateManager& stateManager, const ConsensusProperties& consensus,
-                    const NodeKeyHolder& nodeKeyHolder);
+                    const NodeKeyHolder& nodeKeyHolder, const ChainSpec& chainSpec);
 
     // The unsaved, signed reward of a new block at the height, paid to the wallet of the node key's promoter.
     // NotFoundException "State with address <key> not found" when the node key has no stored state.
@@ -36,6 +38,7 @@ public:
 private:
     const RewardTransactionRepo& rewardRepo_;
     const NodeKeyHolder& nodeKeyHolder_;
+    const ChainSpec& chainSpec_;
 };
 
 }  // namespace velmora

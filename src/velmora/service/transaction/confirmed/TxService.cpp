@@ -49,7 +49,7 @@ TxService::TxPtr TxService::confirm(const UnconfirmedTransaction& pending, const
 
 TxService::TxPtr TxService::store(const TxPtr& tx, bool withPendingTwin) const {
     if (!tx) throw std::invalid_argument("tx must not be null");
-    WriteGuard guard;
+    stateManager_.chainLock().requireWriteHeld("Transaction commit");
     return repository_.database().inTransaction(TxMode::READ_WRITE, [&](soci::session&) -> TxPtr {
         if (auto stored = repository_.findOneByHash(tx->getHash())) return stored;
         if (withPendingTwin) {

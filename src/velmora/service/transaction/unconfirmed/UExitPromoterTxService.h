@@ -4,6 +4,8 @@
 
 namespace velmora {
 
+class VelmoraLock;
+
 class UExitPromoterTransactionRepo;
 
 // The pending pool of promoter exits.
@@ -11,7 +13,7 @@ class UExitPromoterTxService : public UTxService {
 public:
     UExitPromoterTxService(const UExitPromoterTransactionRepo& repository, const UTransactionRepo& uTransactionRepo,
                            const TransactionRepo& transactionRepo, UTxValidators validators,
-                           NetworkApiService& networkApiService, const NodeSyncAspect& syncGuard);
+                           NetworkApiService& networkApiService, const NodeSyncAspect& syncGuard, VelmoraLock& chainLock);
 
     const UTransactionRepo& getURepository() const override;
 

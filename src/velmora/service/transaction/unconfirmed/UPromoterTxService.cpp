@@ -7,8 +7,8 @@ namespace velmora {
 UPromoterTxService::UPromoterTxService(const UPromoterTransactionRepo& repository,
                                        const UTransactionRepo& uTransactionRepo, const TransactionRepo& transactionRepo,
                                        UTxValidators validators, NetworkApiService& networkApiService,
-                                       const NodeSyncAspect& syncGuard)
-    : UTxService(uTransactionRepo, transactionRepo, validators, networkApiService, syncGuard),
+                                       const NodeSyncAspect& syncGuard, VelmoraLock& chainLock)
+    : UTxService(uTransactionRepo, transactionRepo, validators, networkApiService, syncGuard, chainLock),
       repository_(repository) {}
 
 const UTransactionRepo& UPromoterTxService::getURepository() const { return repository_; }

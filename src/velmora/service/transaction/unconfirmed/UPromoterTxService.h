@@ -4,6 +4,8 @@
 
 namespace velmora {
 
+class VelmoraLock;
+
 class UPromoterTransactionRepo;
 
 // The pending pool of promoter registrations.
@@ -11,7 +13,7 @@ class UPromoterTxService : public UTxService {
 public:
     UPromoterTxService(const UPromoterTransactionRepo& repository, const UTransactionRepo& uTransactionRepo,
                        const TransactionRepo& transactionRepo, UTxValidators validators,
-                       NetworkApiService& networkApiService, const NodeSyncAspect& syncGuard);
+                       NetworkApiService& networkApiService, const NodeSyncAspect& syncGuard, VelmoraLock& chainLock);
 
     const UTransactionRepo& getURepository() const override;
 

@@ -4,6 +4,8 @@
 
 namespace velmora {
 
+class VelmoraLock;
+
 class USlashingTransactionRepo;
 
 // The pending pool of slashing reports.
@@ -11,7 +13,7 @@ class USlashingTxService : public UTxService {
 public:
     USlashingTxService(const USlashingTransactionRepo& repository, const UTransactionRepo& uTransactionRepo,
                        const TransactionRepo& transactionRepo, UTxValidators validators,
-                       NetworkApiService& networkApiService, const NodeSyncAspect& syncGuard);
+                       NetworkApiService& networkApiService, const NodeSyncAspect& syncGuard, VelmoraLock& chainLock);
 
     const UTransactionRepo& getURepository() const override;
 

@@ -4,6 +4,8 @@
 
 namespace velmora {
 
+class VelmoraLock;
+
 class UTokenTransactionRepo;
 
 // The pending pool of token transactions.
@@ -11,7 +13,7 @@ class UTokenTxService : public UTxService {
 public:
     UTokenTxService(const UTokenTransactionRepo& repository, const UTransactionRepo& uTransactionRepo,
                     const TransactionRepo& transactionRepo, UTxValidators validators,
-                    NetworkApiService& networkApiService, const NodeSyncAspect& syncGuard);
+                    NetworkApiService& networkApiService, const NodeSyncAspect& syncGuard, VelmoraLock& chainLock);
 
     const UTransactionRepo& getURepository() const override;
 

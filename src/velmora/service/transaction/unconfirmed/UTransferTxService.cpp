@@ -9,8 +9,8 @@ namespace velmora {
 UTransferTxService::UTransferTxService(const UTransferTransactionRepo& repository,
                                        const UTransactionRepo& uTransactionRepo, const TransactionRepo& transactionRepo,
                                        UTxValidators validators, NetworkApiService& networkApiService,
-                                       const NodeSyncAspect& syncGuard)
-    : UTxService(uTransactionRepo, transactionRepo, validators, networkApiService, syncGuard),
+                                       const NodeSyncAspect& syncGuard, VelmoraLock& chainLock)
+    : UTxService(uTransactionRepo, transactionRepo, validators, networkApiService, syncGuard, chainLock),
       repository_(repository) {}
 
 const UTransactionRepo& UTransferTxService::getURepository() const { return repository_; }
@@ -18,7 +18,7 @@ const UTransactionRepo& UTransferTxService::getURepository() const { return repo
 Page<UTxService::UPtr> UTransferTxService::getAllBySenderOrRecipientAddress(const std::string& address,
                                                                             const AppPageRequest& pageRequest) const {
     const auto spellings = AddressUtils::spellings(address);
-    ReadGuard guard;
+    ReadGuard guard(chainLock_);
     return repository_.findAllBySenderAddressInOrRecipientAddressIn(spellings, spellings, pageRequest);
 }
 

@@ -4,6 +4,8 @@
 
 namespace velmora {
 
+class VelmoraLock;
+
 class UTransferTransactionRepo;
 
 // The pending pool of coin transfers.
@@ -11,7 +13,7 @@ class UTransferTxService : public UTxService {
 public:
     UTransferTxService(const UTransferTransactionRepo& repository, const UTransactionRepo& uTransactionRepo,
                        const TransactionRepo& transactionRepo, UTxValidators validators,
-                       NetworkApiService& networkApiService, const NodeSyncAspect& syncGuard);
+                       NetworkApiService& networkApiService, const NodeSyncAspect& syncGuard, VelmoraLock& chainLock);
 
     const UTransactionRepo& getURepository() const override;
 

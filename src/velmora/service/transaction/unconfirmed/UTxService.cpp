@@ -31,12 +31,13 @@
 namespace velmora {
 
 UTxService::UTxService(const UTransactionRepo& uTransactionRepo, const TransactionRepo& transactionRepo,
-                       UTxValidators validators, NetworkApiService& networkApiService, const NodeSyncAspect& syncGuard)
+                       UTxValidators validators, NetworkApiService& networkApiService, const NodeSyncAspect& syncGuard, VelmoraLock& chainLock)
     : uTransactionRepo_(uTransactionRepo),
       transactionRepo_(transactionRepo),
       validators_(validators),
       networkApiService_(networkApiService),
-      syncGuard_(syncGuard) {}
+      syncGuard_(syncGuard),
+      chainLock_(chainLock) {}
 
 void UTxService::checkNew(const UnconfirmedTransaction& uTx, const Decimal& balance, int64_t nonce) const {
     switch (uTx.kind()) {
@@ -99,7 +100,8 @@ UTxService::UPtr UTxService::add(const UPtr& uTx, const Decimal& unconfirmedBala
                                  const UPtr& replaced) {
     if (!uTx) throw std::invalid_argument("uTx must not be null");
     syncGuard_.annotated();
-    WriteGuard guard;
+    // Admission's door is the transaction manager, which holds the write side across the pool's checks.
+    chainLock_.requireWriteHeld("Pending pool admission");
     const UTransactionRepo& pool = getURepository();
     return pool.database().inTransaction(TxMode::READ_WRITE, [&](soci::session&) -> UPtr {
         if (transactionRepo_.findOneByHash(uTx->getHash())) throw CoreException("Transaction already handled");
@@ -127,12 +129,12 @@ UTxService::UPtr UTxService::add(const UPtr& uTx, const Decimal& unconfirmedBala
 }
 
 std::vector<UTxService::UPtr> UTxService::all() const {
-    ReadGuard guard;
+    ReadGuard guard(chainLock_);
     return getURepository().findAll();
 }
 
 std::vector<UTxService::UPtr> UTxService::all(const AppPageRequest& pageRequest) const {
-    ReadGuard guard;
+    ReadGuard guard(chainLock_);
     return getURepository().findAllByOrderByFeeDesc(pageRequest);
 }
 
@@ -142,12 +144,12 @@ Page<UTxService::UPtr> UTxService::find(const AppPageRequest& pageRequest) const
 
 Page<UTxService::UPtr> UTxService::findBySenderAddress(const std::string& address,
                                                        const AppPageRequest& pageRequest) const {
-    ReadGuard guard;
+    ReadGuard guard(chainLock_);
     return getURepository().findBySenderAddress(address, pageRequest);
 }
 
 std::vector<UTxService::UPtr> UTxService::findBySenderAddress(const std::string& address) const {
-    ReadGuard guard;
+    ReadGuard guard(chainLock_);
     return getURepository().findAllBySenderAddress(address);
 }
 

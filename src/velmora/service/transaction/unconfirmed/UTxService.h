@@ -11,6 +11,8 @@
 
 namespace velmora {
 
+class VelmoraLock;
+
 class ExitPromoterTransactionValidator;
 class NetworkApiService;
 class NodeSyncAspect;
@@ -42,7 +44,7 @@ public:
     static constexpr int64_t MAX_MEMPOOL_PER_TYPE = 10000;
 
     UTxService(const UTransactionRepo& uTransactionRepo, const TransactionRepo& transactionRepo,
-               UTxValidators validators, NetworkApiService& networkApiService, const NodeSyncAspect& syncGuard);
+               UTxValidators validators, NetworkApiService& networkApiService, const NodeSyncAspect& syncGuard, VelmoraLock& chainLock);
     virtual ~UTxService() = default;
     UTxService(const UTxService&) = delete;
     UTxService& operator=(const UTxService&) = delete;
@@ -79,6 +81,9 @@ private:
     UTxValidators validators_;
     NetworkApiService& networkApiService_;
     const NodeSyncAspect& syncGuard_;
+
+protected:
+    VelmoraLock& chainLock_;
 };
 
 }  // namespace velmora

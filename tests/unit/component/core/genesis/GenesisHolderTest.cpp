@@ -265,16 +265,18 @@ TEST_P(GenesisHolderTest, AnUnfundedGenesisAddressIsWarnedAbout) {
 
 TEST_P(GenesisHolderTest, TheChainSpecIsFixedFromTheGenesis) {
     auto genesis = holder({});
-    ChainSpecHolder chainSpec(consensus_, *genesis);
+    ChainSpec spec("velmora");
+    ChainSpecHolder chainSpec(consensus_, *genesis, spec);
     EXPECT_THROW(chainSpec.digest(), std::logic_error);
     genesis->init();
     chainSpec.init();
-    EXPECT_EQ(ChainSpec::getNetworkId(), "velmora");
-    EXPECT_EQ(ChainSpec::getGenesisHash(), genesis->genesisHash());
+    EXPECT_EQ(spec.getNetworkId(), "velmora");
+    EXPECT_EQ(spec.getGenesisHash(), genesis->genesisHash());
     EXPECT_EQ(chainSpec.digest(), consensus_.chainSpecDigest(genesis->genesisHash()));
 
     // Same settings and genesis, same digest; one setting or the genesis changed, another digest.
-    ChainSpecHolder twin(consensus_, *genesis);
+    ChainSpec twinSpec("velmora");
+    ChainSpecHolder twin(consensus_, *genesis, twinSpec);
     twin.init();
     EXPECT_EQ(twin.digest(), chainSpec.digest());
     const std::string text = consensus_.chainSpecText(genesis->genesisHash());
@@ -314,15 +316,20 @@ TEST_P(GenesisHolderTest, TheChainSpecIsFixedFromTheGenesis) {
     for (std::size_t i = 0; i < std::size(changes); ++i) {
         ConsensusProperties other = consensus_;
         changes[i](other);
-        ChainSpecHolder changed(other, *genesis);
+        ChainSpec otherSpec(other.getNetworkId());
+        ChainSpecHolder changed(other, *genesis, otherSpec);
         changed.init();
         EXPECT_NE(changed.digest(), chainSpec.digest()) << "setting " << i + 1;
     }
-    ChainSpec::setNetworkId("velmora");
 
     ConsensusProperties noNetwork = consensus_;
     noNetwork.setNetworkId("");
-    EXPECT_THROW(ChainSpecHolder(noNetwork, *genesis).init(), std::runtime_error);
+    ChainSpec empty("");
+    EXPECT_THROW(ChainSpecHolder(noNetwork, *genesis, empty).init(), std::runtime_error);
+    // A chain spec made for another network is not fixed from this genesis.
+    ChainSpec foreign("other");
+    EXPECT_THROW(ChainSpecHolder(consensus_, *genesis, foreign).init(), std::logic_error);
+    EXPECT_FALSE(foreign.getGenesisHash().has_value());
 }
 
 VELMORA_INSTANTIATE_DB_TEST(GenesisHolderTest);

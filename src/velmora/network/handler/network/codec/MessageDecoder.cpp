@@ -19,8 +19,8 @@
 
 namespace velmora {
 
-MessageDecoder::MessageDecoder(std::string protocolVersion, int64_t expiryMillis)
-    : protocolVersion_(std::move(protocolVersion)), expiryMillis_(expiryMillis) {}
+MessageDecoder::MessageDecoder(std::string protocolVersion, int64_t expiryMillis, const Clock& clock)
+    : protocolVersion_(std::move(protocolVersion)), expiryMillis_(expiryMillis), clock_(clock) {}
 
 int64_t MessageDecoder::readTimeAndCheckVersion(ByteBuffer& buf) const {
     const std::string version = ByteBufferExt::readString(buf);
@@ -38,7 +38,7 @@ bool MessageDecoder::isExpired(const Message& message, int64_t sendTime) const {
         return false;
     }
     int64_t age = 0;
-    if (__builtin_sub_overflow(Clock::nowMillis(), sendTime, &age)) {
+    if (__builtin_sub_overflow(clock_.nowMillis(), sendTime, &age)) {
         // Only a send time far in the past or far in the future overflows; the sign tells which.
         return sendTime < 0;
     }

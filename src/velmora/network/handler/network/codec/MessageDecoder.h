@@ -10,6 +10,7 @@
 namespace velmora {
 
 class ByteBuffer;
+class Clock;
 class Message;
 
 // Turns one frame body into messages: for each message, the protocol version (which must equal ours),
@@ -18,9 +19,9 @@ class Message;
 // from one body to the next.
 class MessageDecoder {
 public:
-    explicit MessageDecoder(const NodeProperties& properties)
-        : MessageDecoder(properties.getProtocolVersion(), properties.getExpiry()) {}
-    MessageDecoder(std::string protocolVersion, int64_t expiryMillis);
+    MessageDecoder(const NodeProperties& properties, const Clock& clock)
+        : MessageDecoder(properties.getProtocolVersion(), properties.getExpiry(), clock) {}
+    MessageDecoder(std::string protocolVersion, int64_t expiryMillis, const Clock& clock);
 
     // Decodes the messages of one body, appending each one that is not stale to `out`. Throws
     // DecodingException on malformed input (a body that ends inside a message included); the messages
@@ -36,6 +37,7 @@ public:
 private:
     std::string protocolVersion_;
     int64_t expiryMillis_;
+    const Clock& clock_;  // the age of every frame
 };
 
 }  // namespace velmora

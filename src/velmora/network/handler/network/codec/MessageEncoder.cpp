@@ -26,7 +26,8 @@ std::shared_ptr<spdlog::logger> logger() {
 
 }  // namespace
 
-MessageEncoder::MessageEncoder(std::string protocolVersion) : protocolVersion_(std::move(protocolVersion)) {}
+MessageEncoder::MessageEncoder(std::string protocolVersion, const Clock& clock)
+    : protocolVersion_(std::move(protocolVersion)), clock_(clock) {}
 
 void MessageEncoder::encode(const Message& message, ByteBuffer& out) const {
     MessageType type = MessageType::HEART_BEAT;
@@ -36,7 +37,7 @@ void MessageEncoder::encode(const Message& message, ByteBuffer& out) const {
         throw EncodingException(std::string("Cannot encode a message without a type code: ") + e.what());
     }
     ByteBufferExt::writeString(out, protocolVersion_);
-    out.writeInt64(Clock::nowMillis());
+    out.writeInt64(clock_.nowMillis());
     out.writeInt8(type.id());
     try {
         message.write(out);

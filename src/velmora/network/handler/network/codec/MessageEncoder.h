@@ -9,6 +9,7 @@
 namespace velmora {
 
 class ByteBuffer;
+class Clock;
 class Message;
 
 // Turns a message into a frame: the 4-byte big-endian body length, then the body (protocol version,
@@ -20,8 +21,9 @@ public:
     static constexpr std::size_t kMaxFrameLength = 33554432;
     static constexpr std::size_t kLengthFieldLength = 4;
 
-    explicit MessageEncoder(const NodeProperties& properties) : MessageEncoder(properties.getProtocolVersion()) {}
-    explicit MessageEncoder(std::string protocolVersion);
+    MessageEncoder(const NodeProperties& properties, const Clock& clock)
+        : MessageEncoder(properties.getProtocolVersion(), clock) {}
+    MessageEncoder(std::string protocolVersion, const Clock& clock);
 
     // Appends the body of one message. EncodingException when the kind has no type code or a required field
     // is unset; the buffer may then hold part of the body and must not be sent.
@@ -35,6 +37,7 @@ public:
 
 private:
     std::string protocolVersion_;
+    const Clock& clock_;  // the send time of every frame
 };
 
 }  // namespace velmora

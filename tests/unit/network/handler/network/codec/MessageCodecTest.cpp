@@ -34,12 +34,12 @@ Bytes bodyPart(int8_t code, const Bytes& fields, int64_t sendTime = kNow, const 
 
 class MessageCodecTest : public ::testing::Test {
 protected:
-    void SetUp() override { Clock::setFixed(kNow); }
-    void TearDown() override { Clock::useSystem(); }
+    void SetUp() override { clock_.setFixed(kNow); }
 
-    MessageCodec codec() const { return MessageCodec(MessageDecoder(kVersion, 10000), encoder_); }
+    MessageCodec codec() const { return MessageCodec(MessageDecoder(kVersion, 10000, clock_), encoder_); }
 
-    std::shared_ptr<const MessageEncoder> encoder_ = std::make_shared<MessageEncoder>(kVersion);
+    Clock clock_;
+    std::shared_ptr<const MessageEncoder> encoder_ = std::make_shared<MessageEncoder>(kVersion, clock_);
 };
 
 TEST_F(MessageCodecTest, HeartBeatFrameIs22Bytes) {

@@ -1,7 +1,12 @@
-#include "support/ledger/TxStack.h"
+#include "support/ledger/TestLedger.h"
+
+#include <fstream>
+#include <optional>
+#include <string_view>
 
 #include <initializer_list>
 
+#include "velmora/component/core/NodeConfig.h"
 #include "velmora/core/sync/VelmoraLock.h"
 #include "velmora/entity/state/AccountState.h"
 #include "velmora/entity/state/PromoterState.h"
@@ -14,66 +19,46 @@
 
 namespace velmora::test {
 
-TxStack::TxStack(const TxStackInputs& in, NodeKeyHolder* nodeKey)
-    : txRepo(in.db),
-      uTxRepo(in.db),
-      rewardRepo(in.db),
-      promoterRepo(in.db),
-      exitRepo(in.db),
-      transferRepo(in.db),
-      slashingRepo(in.db),
-      tokenRepo(in.db),
-      uPromoterRepo(in.db),
-      uExitRepo(in.db),
-      uTransferRepo(in.db),
-      uSlashingRepo(in.db),
-      uTokenRepo(in.db),
-      mainBlockRepo(in.db),
-      receiptRepo(in.db),
-      receiptService(receiptRepo),
-      throughput(txRepo, mainBlockRepo, in.consensus),
-      promoterValidator(in.consensus, uPromoterRepo),
-      exitValidator(uExitRepo),
-      slashingValidator(in.producers, in.promoters, uSlashingRepo),
-      tokenValidator(in.consensus, in.promoters, in.tokens, in.balances),
-      uPromoter(uPromoterRepo, uTxRepo, txRepo, validators(), in.network, in.guard),
-      uExit(uExitRepo, uTxRepo, txRepo, validators(), in.network, in.guard),
-      uTransfer(uTransferRepo, uTxRepo, txRepo, validators(), in.network, in.guard),
-      uSlashing(uSlashingRepo, uTxRepo, txRepo, validators(), in.network, in.guard),
-      uToken(uTokenRepo, uTxRepo, txRepo, validators(), in.network, in.guard),
-      promoterService(promoterRepo, uTxRepo, in.manager, in.consensus),
-      exitService(exitRepo, uTxRepo, in.manager, in.consensus),
-      transferService(transferRepo, uTxRepo, in.manager, in.consensus),
-      slashingService(slashingRepo, uTxRepo, in.manager, in.consensus),
-      tokenService(tokenRepo, in.tokens, in.balances, uTxRepo, in.manager, in.consensus),
-      in_(in) {
-    for (TransactionValidator* v :
-         std::initializer_list<TransactionValidator*>{&rewardValidator, &transferValidator, &promoterValidator,
-                                                      &exitValidator, &slashingValidator, &tokenValidator}) {
-        v->setStateManager(&in.manager);
-        v->setCryptoService(&in.crypto);
-    }
-    if (nodeKey != nullptr) {
-        rewardService = std::make_unique<RewardTxService>(rewardRepo, uTxRepo, in.manager, in.consensus, *nodeKey);
-        finish(*rewardService);
+std::filesystem::path writeNodeConfig(const std::filesystem::path& dir, const std::string& secretHex,
+                                      int32_t externalPort) {
+    std::filesystem::create_directories(dir);
+    auto path = dir / "config.json";
+    NodeConfig config(externalPort);
+    config.setSecret(secretHex);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << config.toJson();
+    return path;
+}
+
+TaskScheduler& testScheduler() {
+    static TaskScheduler scheduler;
+    return scheduler;
+}
+
+LedgerContext::Inputs ledgerInputs(const ConsensusProperties& consensus, const std::filesystem::path& configPath,
+                                   NetworkApiService& network, const SyncStatusProvider& syncStatus) {
+    return LedgerContext::Inputs{consensus,
+                                 configPath,
+                                 9199,
+                                 [](std::string_view) -> std::optional<std::string> { return std::nullopt; },
+                                 TxTimestampRule(),
+                                 network,
+                                 syncStatus,
+                                 testScheduler()};
+}
+
+TestLedger::TestLedger(Database& database, const ConsensusProperties& consensus, const std::filesystem::path& dir,
+                       const std::string& nodeSecretHex, NetworkApiService* network) {
+    std::filesystem::create_directories(dir);
+    const auto configPath = nodeSecretHex.empty() ? dir / "config.json" : writeNodeConfig(dir, nodeSecretHex);
+    context = std::make_unique<LedgerContext>(
+        ledgerInputs(consensus, configPath, network ? *network : quiet, syncStatus), database);
+    if (!nodeSecretHex.empty()) {
+        context->loadLocalConfig();
+        context->loadNodeKey();
     }
 }
 
-void TxStack::finish(RewardTxService& rewards) {
-    txManager = std::make_unique<VelmoraTxManager>(
-        txRepo, uTxRepo, throughput, VelmoraTxManager::Pools{uPromoter, uExit, uTransfer, uSlashing, uToken},
-        VelmoraTxManager::Services{promoterService, exitService, transferService, rewards, slashingService,
-                                   tokenService},
-        in_.pool, in_.manager);
-}
-
-std::unique_ptr<MainBlockValidator> TxStack::makeValidator() {
-    return std::make_unique<MainBlockValidator>(
-        in_.consensus, in_.manager, *txManager, rewardValidator, promoterValidator, exitValidator, transferValidator,
-        slashingValidator, tokenValidator, receiptService, in_.pool, in_.db, VelmoraLock::instance());
-}
-
-std::shared_ptr<MainBlock> TxStack::buildBlock(const Block& previous, const MainBlock& lastMain,
+std::shared_ptr<MainBlock> buildBlock(LedgerContext& ledger, const Block& previous, const MainBlock& lastMain,
                                                const std::vector<std::shared_ptr<Transaction>>& txs, int64_t timestamp,
                                                const std::shared_ptr<RewardTx>& reward,
                                                const std::string& producerWallet) {
@@ -114,9 +99,9 @@ std::shared_ptr<MainBlock> TxStack::buildBlock(const Block& previous, const Main
     std::vector<VelmoraTxManager::ReceiptPtr> receipts;
     std::vector<StatePool::Ptr> changed;
     {
-        WriteGuard write;
-        receipts = txManager->processTransactions(all, producerWallet, height);
-        changed = in_.pool.stateList();
+        WriteGuard write(ledger.chainLock);
+        receipts = ledger.txManager.processTransactions(all, producerWallet, height);
+        changed = ledger.statePool.stateList();
     }
     block->setReceipts(receipts);
     MainBlock::PromoterStateList promoterStates;
@@ -143,7 +128,7 @@ std::shared_ptr<MainBlock> TxStack::buildBlock(const Block& previous, const Main
     return block;
 }
 
-std::string TxStack::stateRoot(const MainBlock& block, const MainBlock& lastMain) {
+std::string stateRoot(const MainBlock& block, const MainBlock& lastMain) {
     std::vector<std::string> leaves;
     for (const auto& s : block.getPromoterStateList()) leaves.push_back(s->getHash());
     for (const auto& s : block.getAccountStateList()) leaves.push_back(s->getHash());

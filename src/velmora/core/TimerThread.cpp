@@ -1,0 +1,119 @@
+#include "velmora/core/TimerThread.h"
+
+#include <pthread.h>
+#include <spdlog/spdlog.h>
+
+#include <stdexcept>
+#include <utility>
+
+namespace velmora {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+    auto named = spdlog::get("TimerThread");
+    return named ? named : spdlog::default_logger();
+}
+
+template <class... Args>
+void logError(fmt::format_string<Args...> format, Args&&... args) noexcept {
+    try {
+        logger()->error(format, std::forward<Args>(args)...);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+TimerThread::TimerThread(std::string name)
+    : name_(std::move(name)), thread_([this](const std::stop_token& stop) { loop(stop); }) {
+    threadId_ = thread_.get_id();
+}
+
+TimerThread::~TimerThread() { stop(); }
+
+void TimerThread::arm(std::chrono::milliseconds delay, Callback fn) {
+    if (!fn) throw std::invalid_argument("timer " + name_ + " armed with nothing to run");
+    Callback replaced;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_) return;
+        replaced = std::move(pending_);
+        pending_ = std::move(fn);
+        deadline_ = Clock::now() + std::max(delay, std::chrono::milliseconds::zero());
+        ++generation_;
+    }
+    wake_.notify_all();
+}
+
+bool TimerThread::cancel() noexcept {
+    Callback dropped;
+    {
+        std::lock_guard lock(mutex_);
+        dropped = std::move(pending_);
+        pending_ = nullptr;
+        ++generation_;
+    }
+    wake_.notify_all();
+    return static_cast<bool>(dropped);
+}
+
+void TimerThread::stop() {
+    Callback dropped;
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        dropped = std::move(pending_);
+        pending_ = nullptr;
+        ++generation_;
+    }
+    wake_.notify_all();
+    if (std::this_thread::get_id() == threadId_) return;
+    std::lock_guard join(joinMutex_);
+    if (thread_.joinable()) {
+        thread_.request_stop();
+        thread_.join();
+    }
+}
+
+bool TimerThread::armed() const noexcept {
+    std::lock_guard lock(mutex_);
+    return static_cast<bool>(pending_);
+}
+
+void TimerThread::loop(const std::stop_token& stop) {
+    try {
+        const std::string threadName = name_.substr(0, 15);
+        pthread_setname_np(pthread_self(), threadName.c_str());
+        std::unique_lock lock(mutex_);
+        while (!stopped_ && !stop.stop_requested()) {
+            if (!pending_) {
+                wake_.wait(lock, stop, [&] { return stopped_ || static_cast<bool>(pending_); });
+                continue;
+            }
+            if (Clock::now() < deadline_) {
+                const uint64_t seen = generation_;
+                wake_.wait_until(lock, stop, deadline_, [&] { return stopped_ || generation_ != seen; });
+                continue;
+            }
+            Callback fn = std::move(pending_);
+            pending_ = nullptr;
+            lock.unlock();
+            try {
+                fn();
+            } catch (const std::exception& e) {
+                logError("Timer {} callback failed: {}", name_, e.what());
+            } catch (...) {
+                logError("Timer {} callback failed: {}", name_, "unknown error");
+            }
+            fn = nullptr;  // its captures go outside the lock
+            lock.lock();
+        }
+    } catch (const std::exception& e) {
+        logError("Timer {} ended: {}", name_, e.what());
+    } catch (...) {
+        logError("Timer {} ended", name_);
+    }
+}
+
+}  // namespace velmora
