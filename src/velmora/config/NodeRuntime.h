@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "velmora/config/Settings.h"
+#include "velmora/property/Settings.h"
 
 namespace velmora {
 

@@ -4,12 +4,12 @@
 
 #include <spdlog/spdlog.h>
 
-#include "velmora/config/LogConfig.h"
 #include "velmora/db/Database.h"
+#include "velmora/util/Loggers.h"
 
 namespace velmora {
 
-EventBus::EventBus() : logger_(LogConfig::get("EventBus")) {}
+EventBus::EventBus() : logger_(Loggers::get("EventBus")) {}
 
 void EventBus::add(std::type_index type, bool afterCommit, Erased call) {
     std::lock_guard lock(mutex_);

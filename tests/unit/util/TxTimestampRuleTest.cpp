@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "velmora/config/Settings.h"
+#include "velmora/property/Settings.h"
 #include "velmora/util/Clock.h"
 
 namespace velmora {

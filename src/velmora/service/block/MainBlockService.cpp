@@ -11,7 +11,6 @@
 
 #include "velmora/component/core/NodeKeyHolder.h"
 #include "velmora/component/core/StatePool.h"
-#include "velmora/config/LogConfig.h"
 #include "velmora/core/aspect/NodeSyncAspect.h"
 #include "velmora/core/sync/PeerTipHint.h"
 #include "velmora/core/sync/VelmoraLock.h"
@@ -41,6 +40,7 @@
 #include "velmora/util/ByteUtils.h"
 #include "velmora/util/Clock.h"
 #include "velmora/util/HashUtils.h"
+#include "velmora/util/Loggers.h"
 #include "velmora/util/MessageUtil.h"
 #include "velmora/util/SignatureUtils.h"
 #include "velmora/util/SlotUtil.h"
@@ -165,7 +165,7 @@ MainBlockService::MainBlockService(Collaborators c, VelmoraLock& chainLock)
     : BlockService(c.mainBlockRepo),
       c_(c),
       chainLock_(chainLock),
-      logger_(LogConfig::get("MainBlockService")) {
+      logger_(Loggers::get("MainBlockService")) {
     setMainBlockRepo(c.mainBlockRepo);
     setGenesisBlockRepo(c.genesisBlockRepo);
 }
