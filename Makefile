@@ -2,6 +2,7 @@
 # make test  - install what is missing, build, run every test (a throw-away PostgreSQL server included)
 # make test SAN=address|thread|undefined  - the same under a sanitizer
 # make bench - build Release and run the benchmarks
+# make format - apply .clang-format to src, tests, bench and fuzz
 # make fuzz  - build the fuzz targets with clang and run each for FUZZ_SECONDS (part of make test)
 
 BUILD_TYPE ?= Debug
@@ -15,7 +16,7 @@ PG_DIR ?= /tmp/velmora-test-pg-$(PG_PORT)
 FUZZ_DIR ?= build/fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all setup build release run test unit-test fuzz bench clean
+.PHONY: all setup build release run test unit-test fuzz bench format clean
 
 all: build
 
@@ -43,6 +44,9 @@ unit-test: build
 	@set -e; url=$$(scripts/test-pg start $(PG_DIR) $(PG_PORT)); \
 	trap '$(CURDIR)/scripts/test-pg stop $(PG_DIR)' EXIT; \
 	cd $(BUILD_DIR) && VELMORA_TEST_PG="$$url" ctest --output-on-failure -j $(JOBS)
+
+format: setup
+	@scripts/check-format --apply
 
 fuzz: setup
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_FUZZ=ON

@@ -12,7 +12,8 @@
 #include "velmora/config/Banner.h"
 #include "velmora/config/LogConfig.h"
 #include "velmora/config/NodeRuntime.h"
-#include "velmora/config/Settings.h"
+#include "velmora/property/Settings.h"
+#include "velmora/util/Loggers.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ int run(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     auto log = [] {
         velmora::LogConfig::configureConsole();
-        return velmora::LogConfig::get("NodeRuntime");
+        return velmora::Loggers::get("NodeRuntime");
     };
     try {
         velmora::Settings settings = velmora::Settings::fromProcess(argc, argv);

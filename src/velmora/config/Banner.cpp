@@ -1,6 +1,6 @@
 #include "velmora/config/Banner.h"
 
-#include "velmora/config/Settings.h"
+#include "velmora/property/Settings.h"
 #include "velmora/util/Resources.h"
 
 namespace velmora {

@@ -10,32 +10,6 @@
 
 namespace velmora {
 
-namespace {
-
-Decimal coins(int64_t whole) { return Decimal::of(whole).setScale(8); }
-
-}  // namespace
-
-const Decimal& DatabaseDataInit::getTREASURY_BASE_BALANCE() {
-    static const Decimal v = coins(77'500'000);
-    return v;
-}
-const Decimal& DatabaseDataInit::getFOUNDER_ALLOCATION() {
-    static const Decimal v = coins(7'500'000);
-    return v;
-}
-const Decimal& DatabaseDataInit::getDISTRIBUTION_ALLOCATION() {
-    static const Decimal v = coins(12'000'000);
-    return v;
-}
-const Decimal& DatabaseDataInit::getANCHOR_ACCOUNT_BALANCE() {
-    static const Decimal v = coins(1'000'000);
-    return v;
-}
-const Decimal& DatabaseDataInit::getFIRST_ACCOUNT_BALANCE() { return getANCHOR_ACCOUNT_BALANCE(); }
-const Decimal& DatabaseDataInit::getSECOND_ACCOUNT_BALANCE() { return getANCHOR_ACCOUNT_BALANCE(); }
-const Decimal& DatabaseDataInit::getTHIRD_ACCOUNT_BALANCE() { return getANCHOR_ACCOUNT_BALANCE(); }
-
 DatabaseDataInit::DatabaseDataInit(Database& db, const SeedWordRepo& seedWordRepo,
                                    const AccountStateRepo& accountStateRepo,
                                    const PromoterStateRepo& promoterStateRepo, const MainBlockRepo& mainBlockRepo,
@@ -46,6 +20,8 @@ DatabaseDataInit::DatabaseDataInit(Database& db, const SeedWordRepo& seedWordRep
       promoterStateRepo_(promoterStateRepo),
       mainBlockRepo_(mainBlockRepo),
       genesisBlockRepo_(genesisBlockRepo) {}
+
+void DatabaseDataInit::store(const GenesisBundle& bundle) const { init(bundle); }
 
 DatabaseDataInit::Result DatabaseDataInit::init(const GenesisBundle& bundle) const {
     return db_.inTransaction(TxMode::REQUIRES_NEW, [&](soci::session&) {

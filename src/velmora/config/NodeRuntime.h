@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "velmora/config/Settings.h"
 #include "velmora/core/LifecycleStep.h"
+#include "velmora/property/Settings.h"
 
 namespace velmora {
 

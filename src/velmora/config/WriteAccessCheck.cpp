@@ -4,8 +4,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <soci/soci.h>
-
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -55,13 +53,7 @@ void WriteAccessCheck::beforeOpen(const DatabaseLocation& location, const std::f
 }
 
 void WriteAccessCheck::afterOpen(Database& database) {
-    if (database.dialect() != Dialect::POSTGRESQL) return;
-    const std::string readOnly = database.inTransaction(TxMode::READ_WRITE, [](soci::session& s) {
-        std::string value;
-        s << "SHOW transaction_read_only", soci::into(value);
-        return value;
-    });
-    if (readOnly != "off")
+    if (!database.takesWrites())
         throw WriteAccessException("The database " + database.describe() +
                                    " takes no writes (its transactions are read-only): the node needs a writable "
                                    "primary database");

@@ -176,4 +176,14 @@ void Database::run(TxMode mode, const std::function<void(soci::session&)>& fn) {
     }
 }
 
+bool Database::takesWrites() {
+    if (dialect() != Dialect::POSTGRESQL) return true;
+    const std::string readOnly = inTransaction(TxMode::READ_WRITE, [](soci::session& s) {
+        std::string value;
+        s << "SHOW transaction_read_only", soci::into(value);
+        return value;
+    });
+    return readOnly == "off";
+}
+
 }  // namespace velmora

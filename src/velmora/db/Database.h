@@ -39,6 +39,9 @@ public:
     Database& operator=(const Database&) = delete;
 
     Dialect dialect() const noexcept { return pool_.location().dialect; }
+    // False for a PostgreSQL server whose transactions are read-only (a standby); an SQLite file's write access
+    // is a matter of the file system, so true there.
+    bool takesWrites();
     // The location without credentials, fit for logs.
     const std::string& describe() const noexcept { return pool_.location().redacted; }
 

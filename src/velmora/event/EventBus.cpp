@@ -6,9 +6,9 @@
 
 #include <spdlog/spdlog.h>
 
-#include "velmora/config/LogConfig.h"
 #include "velmora/core/sync/VelmoraLock.h"
 #include "velmora/db/Database.h"
+#include "velmora/util/Loggers.h"
 
 namespace velmora {
 
@@ -17,7 +17,7 @@ namespace {
 thread_local std::vector<const EventBus*> tlsDelivering;
 }  // namespace
 
-EventBus::EventBus(VelmoraLock& chainLock) : chainLock_(chainLock), logger_(LogConfig::get("EventBus")) {}
+EventBus::EventBus(VelmoraLock& chainLock) : chainLock_(chainLock), logger_(Loggers::get("EventBus")) {}
 
 void EventBus::add(std::type_index type, bool afterCommit, Erased call) {
     std::lock_guard lock(mutex_);

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "velmora/config/Settings.h"
+#include "velmora/property/Settings.h"
 
 namespace velmora {
 

@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "velmora/config/Settings.h"
-#include "velmora/config/SettingsException.h"
+#include "velmora/property/Settings.h"
+#include "velmora/property/SettingsException.h"
 #include "velmora/util/Bytes.h"
 #include "velmora/util/HashUtils.h"
 

@@ -1,6 +1,6 @@
 #include "velmora/property/FaucetProperties.h"
 
-#include "velmora/config/Settings.h"
+#include "velmora/property/Settings.h"
 
 namespace velmora {
 

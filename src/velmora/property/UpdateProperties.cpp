@@ -1,6 +1,6 @@
 #include "velmora/property/UpdateProperties.h"
 
-#include "velmora/config/Settings.h"
+#include "velmora/property/Settings.h"
 
 namespace velmora {
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <soci/soci.h>
-
 #include <utility>
 
 #include "velmora/db/Database.h"

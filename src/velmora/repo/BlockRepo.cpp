@@ -1,5 +1,7 @@
 #include "velmora/repo/BlockRepo.h"
 
+#include <soci/soci.h>
+
 #include <map>
 
 #include "velmora/db/DatabaseException.h"

@@ -1,5 +1,7 @@
 #include "velmora/repo/ReceiptRepo.h"
 
+#include <soci/soci.h>
+
 #include <map>
 #include <stdexcept>
 

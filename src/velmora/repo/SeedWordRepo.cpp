@@ -1,5 +1,7 @@
 #include "velmora/repo/SeedWordRepo.h"
 
+#include <soci/soci.h>
+
 #include "velmora/db/DatabaseException.h"
 
 namespace velmora {

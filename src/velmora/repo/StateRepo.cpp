@@ -1,5 +1,7 @@
 #include "velmora/repo/StateRepo.h"
 
+#include <soci/soci.h>
+
 #include <stdexcept>
 
 #include "velmora/db/DatabaseException.h"

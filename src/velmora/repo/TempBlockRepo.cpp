@@ -1,5 +1,7 @@
 #include "velmora/repo/TempBlockRepo.h"
 
+#include <soci/soci.h>
+
 namespace velmora {
 
 std::vector<TempBlockRepo::Ptr> TempBlockRepo::select(const std::function<void(Query&)>& where, int64_t limit) const {

@@ -1,5 +1,7 @@
 #include "velmora/repo/TransactionRepo.h"
 
+#include <soci/soci.h>
+
 #include "velmora/db/DatabaseException.h"
 #include "velmora/entity/block/MainBlock.h"
 

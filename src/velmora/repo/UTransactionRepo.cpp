@@ -1,5 +1,7 @@
 #include "velmora/repo/UTransactionRepo.h"
 
+#include <soci/soci.h>
+
 #include "velmora/db/DatabaseException.h"
 
 namespace velmora {

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "velmora/util/Decimal.h"
+
 namespace velmora {
 
 namespace {

@@ -5,9 +5,10 @@
 #include <string_view>
 
 #include "velmora/util/Bytes.h"
-#include "velmora/util/Decimal.h"
 
 namespace velmora {
+
+class Decimal;
 
 // Hex texts and the fixed-width integers of hash preimages. Stateless.
 class ByteUtils {

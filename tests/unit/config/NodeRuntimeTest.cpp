@@ -11,7 +11,7 @@
 #include "velmora/component/core/genesis/GenesisHolder.h"
 #include "velmora/component/core/genesis/GenesisMismatchException.h"
 #include "velmora/config/NodeRuntime.h"
-#include "velmora/config/Settings.h"
+#include "velmora/property/Settings.h"
 #include "velmora/repo/BlockRepo.h"
 #include "velmora/repo/SeedWordRepo.h"
 #include "velmora/config/LedgerContext.h"

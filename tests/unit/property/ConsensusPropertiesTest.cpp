@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "velmora/config/Settings.h"
-#include "velmora/config/SettingsException.h"
+#include "velmora/property/Settings.h"
+#include "velmora/property/SettingsException.h"
 
 namespace velmora {
 namespace {

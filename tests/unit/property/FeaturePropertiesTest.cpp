@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "velmora/config/Settings.h"
-#include "velmora/config/SettingsException.h"
 #include "velmora/property/ApiRateLimitProperties.h"
 #include "velmora/property/FaucetProperties.h"
+#include "velmora/property/Settings.h"
+#include "velmora/property/SettingsException.h"
 #include "velmora/property/UpdateProperties.h"
 
 namespace velmora {

@@ -5,6 +5,8 @@
 #include <limits>
 #include <random>
 
+#include "velmora/util/Decimal.h"
+
 namespace velmora {
 namespace {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "velmora/config/Settings.h"
+#include "velmora/property/Settings.h"
 
 namespace velmora {
 namespace {

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "velmora/api/domain/SignedTxRequest.h"
-#include "velmora/util/Decimal.h"
 
 namespace velmora {
 

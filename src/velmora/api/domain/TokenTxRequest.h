@@ -6,7 +6,6 @@
 
 #include "velmora/util/BigInt.h"
 #include "velmora/api/domain/SignedTxRequest.h"
-#include "velmora/util/Decimal.h"
 
 namespace velmora {
 

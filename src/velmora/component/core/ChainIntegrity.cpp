@@ -2,11 +2,11 @@
 
 #include <spdlog/spdlog.h>
 
-#include "velmora/config/LogConfig.h"
+#include "velmora/util/Loggers.h"
 
 namespace velmora {
 
-ChainIntegrity::ChainIntegrity() : logger_(LogConfig::get("ChainIntegrity")) {}
+ChainIntegrity::ChainIntegrity() : logger_(Loggers::get("ChainIntegrity")) {}
 
 void ChainIntegrity::markCorrupt(const std::string& reason) noexcept {
     try {

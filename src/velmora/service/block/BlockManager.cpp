@@ -7,10 +7,10 @@
 #include <spdlog/spdlog.h>
 
 #include "velmora/component/core/ChainIntegrity.h"
-#include "velmora/config/LogConfig.h"
 #include "velmora/core/sync/VelmoraLock.h"
 #include "velmora/db/Database.h"
 #include "velmora/property/ConsensusProperties.h"
+#include "velmora/util/Loggers.h"
 
 namespace velmora {
 
@@ -25,7 +25,7 @@ BlockManager::BlockManager(const MainBlockRepo& mainBlockRepo, const GenesisBloc
       consensusProperties_(consensusProperties),
       chainIntegrity_(chainIntegrity),
       chainLock_(chainLock),
-      logger_(LogConfig::get("BlockManager")) {}
+      logger_(Loggers::get("BlockManager")) {}
 
 template <class F>
 auto BlockManager::readOnly(F&& fn) const {

@@ -7,7 +7,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include "velmora/config/LogConfig.h"
 #include "velmora/core/aspect/NodeSyncAspect.h"
 #include "velmora/core/sync/VelmoraLock.h"
 #include "velmora/db/Database.h"
@@ -20,6 +19,7 @@
 #include "velmora/util/DowntimeSlasher.h"
 #include "velmora/util/FairRotation.h"
 #include "velmora/util/HashUtils.h"
+#include "velmora/util/Loggers.h"
 
 namespace velmora {
 
@@ -41,7 +41,7 @@ GenesisBlockService::GenesisBlockService(const GenesisBlockRepo& repository, con
       consensusProperties_(consensusProperties),
       syncAspect_(syncAspect),
       chainLock_(chainLock),
-      logger_(LogConfig::get("GenesisBlockService")) {}
+      logger_(Loggers::get("GenesisBlockService")) {}
 
 bool GenesisBlockService::isGenesisBlockRequired() const {
     ReadGuard guard(chainLock_);

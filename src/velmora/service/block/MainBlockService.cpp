@@ -11,7 +11,6 @@
 
 #include "velmora/component/core/NodeKeyHolder.h"
 #include "velmora/component/core/StatePool.h"
-#include "velmora/config/LogConfig.h"
 #include "velmora/core/aspect/NodeSyncAspect.h"
 #include "velmora/core/sync/PeerTipHint.h"
 #include "velmora/core/sync/VelmoraLock.h"
@@ -43,6 +42,7 @@
 #include "velmora/util/ByteUtils.h"
 #include "velmora/util/Clock.h"
 #include "velmora/util/HashUtils.h"
+#include "velmora/util/Loggers.h"
 #include "velmora/util/MessageUtil.h"
 #include "velmora/util/SignatureUtils.h"
 #include "velmora/util/SlotUtil.h"
@@ -140,7 +140,7 @@ std::ostream& operator<<(std::ostream& out, const MainBlockService::EpochPage& p
 MainBlockService::MainBlockService(Collaborators c)
     : BlockService(c.mainBlockRepo, c.mainBlockRepo, c.genesisBlockRepo),
       c_(c),
-      logger_(LogConfig::get("MainBlockService")) {}
+      logger_(Loggers::get("MainBlockService")) {}
 
 // ---- Import and commit
 

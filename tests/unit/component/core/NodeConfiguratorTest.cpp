@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "velmora/config/Settings.h"
 #include "velmora/property/NodeProperties.h"
+#include "velmora/property/Settings.h"
 
 namespace velmora {
 namespace {

@@ -7,11 +7,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include "velmora/component/core/genesis/GenesisDefaults.h"
 #include "velmora/component/core/genesis/GenesisFileLoader.h"
 #include "velmora/component/core/genesis/GenesisMinter.h"
 #include "velmora/component/core/genesis/GenesisMismatchException.h"
 #include "velmora/component/core/genesis/GenesisSpecException.h"
-#include "velmora/config/DatabaseDataInit.h"
+#include "velmora/component/core/genesis/GenesisStore.h"
 #include "velmora/property/ConsensusProperties.h"
 #include "velmora/repo/BlockRepo.h"
 
@@ -39,9 +40,9 @@ std::string lower(std::string text) {
 
 }  // namespace
 
-GenesisHolder::GenesisHolder(const DatabaseDataInit& databaseDataInit, GenesisPropertyInputs::Environment environment,
+GenesisHolder::GenesisHolder(const GenesisStore& genesisStore, GenesisPropertyInputs::Environment environment,
                              const ConsensusProperties& consensusProperties, const GenesisBlockRepo& genesisBlockRepo)
-    : databaseDataInit_(databaseDataInit),
+    : genesisStore_(genesisStore),
       environment_(std::move(environment)),
       consensusProperties_(consensusProperties),
       genesisBlockRepo_(genesisBlockRepo) {}
@@ -86,7 +87,7 @@ GenesisBundle GenesisHolder::resolve() const {
         logger()->info("VELMORA_DEV_FUND: seeding {} with {} (dev/testnet faucet, drawn from treasury)",
                        inputs.devFund()->address(), inputs.devFund()->balance().toPlainString());
     }
-    return GenesisMinter::mint(inputs, secret ? *secret : std::string(DatabaseDataInit::GENESIS_SIGNER_SECRET));
+    return GenesisMinter::mint(inputs, secret ? *secret : std::string(GenesisDefaults::GENESIS_SIGNER_SECRET));
 }
 
 void GenesisHolder::init() {
@@ -99,7 +100,7 @@ void GenesisHolder::init() {
     const std::string& hash = bundle.genesisBlock().getHash();
     const GenesisSpec& spec = bundle.spec();
 
-    const std::string treasury = DatabaseDataInit::MAIN_ACCOUNT_ADDRESS;
+    const std::string treasury = GenesisDefaults::MAIN_ACCOUNT_ADDRESS;
     if (lower(consensusProperties_.getGenesisAddress()) != treasury) {
         logger()->warn("consensus.genesis-address {} differs from the treasury address {} that the genesis funds "
                        "\u2014 fees and rewards will use an account the genesis did not fund",
@@ -110,10 +111,10 @@ void GenesisHolder::init() {
         fail("the velmora.genesis.hash pin", *pin, hash);
     }
 
-    const auto stored = genesisBlockRepo_.findOneByEpochIndex(DatabaseDataInit::GENESIS_EPOCH_INDEX);
+    const auto stored = genesisBlockRepo_.findOneByEpochIndex(GenesisDefaults::GENESIS_EPOCH_INDEX);
     if (!stored) {
-        databaseDataInit_.init(bundle);
-        const auto seeded = genesisBlockRepo_.findOneByEpochIndex(DatabaseDataInit::GENESIS_EPOCH_INDEX);
+        genesisStore_.store(bundle);
+        const auto seeded = genesisBlockRepo_.findOneByEpochIndex(GenesisDefaults::GENESIS_EPOCH_INDEX);
         if (!seeded) {
             throw std::runtime_error("Genesis seeding stored no epoch-1 genesis block \u2014 check the database "
                                      "connection and its permissions, then restart.");

@@ -12,7 +12,7 @@
 namespace velmora {
 
 class ConsensusProperties;
-class DatabaseDataInit;
+class GenesisStore;
 class GenesisBlockRepo;
 
 // Decides once, at start, which genesis this node runs: from the genesis file, or from the genesis settings
@@ -25,7 +25,7 @@ public:
     static constexpr const char* SIGNER_SECRET_KEY = "velmora.genesis.signer-secret";
 
     // The collaborators must outlive the holder.
-    GenesisHolder(const DatabaseDataInit& databaseDataInit, GenesisPropertyInputs::Environment environment,
+    GenesisHolder(const GenesisStore& genesisStore, GenesisPropertyInputs::Environment environment,
                   const ConsensusProperties& consensusProperties, const GenesisBlockRepo& genesisBlockRepo);
     ~GenesisHolder();
     GenesisHolder(const GenesisHolder&) = delete;
@@ -49,7 +49,7 @@ public:
 private:
     std::optional<std::string> setting(const char* key) const;
 
-    const DatabaseDataInit& databaseDataInit_;
+    const GenesisStore& genesisStore_;
     GenesisPropertyInputs::Environment environment_;
     const ConsensusProperties& consensusProperties_;
     const GenesisBlockRepo& genesisBlockRepo_;

@@ -3,7 +3,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "velmora/config/DatabaseDataInit.h"
+#include "velmora/component/core/genesis/GenesisDefaults.h"
 
 namespace velmora {
 
@@ -125,7 +125,7 @@ GenesisInputs GenesisInputs::of(const GenesisSpec& spec) {
     std::vector<GenesisAnchorSpec> anchors;
     anchors.reserve(spec.anchors().size());
     std::vector<Named> keys;
-    std::vector<Named> addresses{{DatabaseDataInit::MAIN_ACCOUNT_ADDRESS, "the treasury"}};
+    std::vector<Named> addresses{{GenesisDefaults::MAIN_ACCOUNT_ADDRESS, "the treasury"}};
     for (std::size_t i = 0; i < spec.anchors().size(); ++i) {
         const GenesisAnchorSpec& a = spec.anchors()[i];
         const std::string member = "anchors[" + std::to_string(i) + "]";

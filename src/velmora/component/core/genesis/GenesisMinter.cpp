@@ -4,8 +4,8 @@
 
 #include <openssl/crypto.h>
 
+#include "velmora/component/core/genesis/GenesisDefaults.h"
 #include "velmora/component/core/genesis/GenesisSpecException.h"
-#include "velmora/config/DatabaseDataInit.h"
 #include "velmora/entity/block/Block.h"
 #include "velmora/entity/block/GenesisBlockPayload.h"
 #include "velmora/model/dto/ECKey.h"
@@ -72,7 +72,7 @@ GenesisMinter::Unsigned GenesisMinter::mintUnsigned(const GenesisInputs& inputs,
     const int64_t createDate = inputs.createDate();
 
     std::vector<AccountState> accounts;
-    accounts.emplace_back(DatabaseDataInit::MAIN_ACCOUNT_ADDRESS, inputs.treasury(), 0);
+    accounts.emplace_back(GenesisDefaults::MAIN_ACCOUNT_ADDRESS, inputs.treasury(), 0);
     for (const auto& a : inputs.anchors()) accounts.emplace_back(a.walletAddress(), Decimal::parse(a.balance()), 0);
     std::vector<PromoterState> promoters;
     for (const auto& a : inputs.anchors()) promoters.emplace_back(a.masterPublic(), a.walletAddress(), createDate);
@@ -99,7 +99,7 @@ GenesisMinter::Unsigned GenesisMinter::mintUnsigned(const GenesisInputs& inputs,
 
     std::string mainHash =
         Block::generateHash(createDate, 0, "", signerPublicKey, MainBlock::payloadOf("", stateRoot, ""));
-    const Bytes genesisPayload = GenesisBlockPayload::encode(DatabaseDataInit::GENESIS_EPOCH_INDEX,
+    const Bytes genesisPayload = GenesisBlockPayload::encode(GenesisDefaults::GENESIS_EPOCH_INDEX,
                                                              anchorKeys(inputs), static_cast<int32_t>(anchorCount));
     std::string genesisHash = Block::generateHash(createDate, 1, mainHash, signerPublicKey, genesisPayload);
 
@@ -117,7 +117,7 @@ GenesisBundle GenesisMinter::Unsigned::finish(const std::string& mainSignature,
     const int64_t createDate = inputs.createDate();
     MainBlock mainBlock(createDate, 0, "", mainHash, mainSignature, signerPublicKey, "", stateRoot, "");
     GenesisBlock genesisBlock(createDate, 1, mainHash, genesisHash, genesisSignature, signerPublicKey,
-                              DatabaseDataInit::GENESIS_EPOCH_INDEX, anchorKeys(inputs),
+                              GenesisDefaults::GENESIS_EPOCH_INDEX, anchorKeys(inputs),
                               static_cast<int32_t>(inputs.anchors().size()));
 
     auto allocation = [](const std::optional<GenesisBucket>& b) -> std::optional<GenesisAllocation> {

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "velmora/config/DatabaseDataInit.h"
-#include "velmora/config/Settings.h"
+#include "velmora/component/core/genesis/GenesisDefaults.h"
+#include "velmora/property/Settings.h"
 #include "velmora/util/Constants.h"
 
 namespace velmora {
@@ -76,8 +76,8 @@ std::string GenesisPropertyInputs::Anchor::toString() const {
 std::vector<Decimal> GenesisPropertyInputs::balanceTiers(const Environment& environment) {
     const auto value = raw(environment, BALANCES_KEY);
     if (!value) {
-        return {DatabaseDataInit::getFIRST_ACCOUNT_BALANCE(), DatabaseDataInit::getSECOND_ACCOUNT_BALANCE(),
-                DatabaseDataInit::getTHIRD_ACCOUNT_BALANCE()};
+        return {GenesisDefaults::getFIRST_ACCOUNT_BALANCE(), GenesisDefaults::getSECOND_ACCOUNT_BALANCE(),
+                GenesisDefaults::getTHIRD_ACCOUNT_BALANCE()};
     }
     std::vector<Decimal> tiers;
     for (const std::string& part : split(*value, ',')) {
@@ -90,12 +90,12 @@ std::vector<Decimal> GenesisPropertyInputs::balanceTiers(const Environment& envi
 std::vector<GenesisPropertyInputs::Anchor> GenesisPropertyInputs::anchors(const Environment& environment) {
     const auto value = raw(environment, ANCHORS_KEY);
     if (!value) {
-        return {{DatabaseDataInit::FIRST_PROMOTER_MASTER_PUBLIC, DatabaseDataInit::FIRST_PROMOTER_WALLET_ADDRESS,
-                 DatabaseDataInit::getFIRST_ACCOUNT_BALANCE()},
-                {DatabaseDataInit::SECOND_PROMOTER_MASTER_PUBLIC, DatabaseDataInit::SECOND_PROMOTER_WALLET_ADDRESS,
-                 DatabaseDataInit::getSECOND_ACCOUNT_BALANCE()},
-                {DatabaseDataInit::THIRD_PROMOTER_MASTER_PUBLIC, DatabaseDataInit::THIRD_PROMOTER_WALLET_ADDRESS,
-                 DatabaseDataInit::getTHIRD_ACCOUNT_BALANCE()}};
+        return {{GenesisDefaults::FIRST_PROMOTER_MASTER_PUBLIC, GenesisDefaults::FIRST_PROMOTER_WALLET_ADDRESS,
+                 GenesisDefaults::getFIRST_ACCOUNT_BALANCE()},
+                {GenesisDefaults::SECOND_PROMOTER_MASTER_PUBLIC, GenesisDefaults::SECOND_PROMOTER_WALLET_ADDRESS,
+                 GenesisDefaults::getSECOND_ACCOUNT_BALANCE()},
+                {GenesisDefaults::THIRD_PROMOTER_MASTER_PUBLIC, GenesisDefaults::THIRD_PROMOTER_WALLET_ADDRESS,
+                 GenesisDefaults::getTHIRD_ACCOUNT_BALANCE()}};
     }
     const std::vector<Decimal> tiers = balanceTiers(environment);
     std::vector<Anchor> result;
@@ -110,7 +110,7 @@ std::vector<GenesisPropertyInputs::Anchor> GenesisPropertyInputs::anchors(const 
         Anchor anchor{trim(parts[0]), trim(parts[1]),
                       index < tiers.size() ? tiers[index]
                       : !tiers.empty()     ? tiers.back()
-                                           : DatabaseDataInit::getTHIRD_ACCOUNT_BALANCE()};
+                                           : GenesisDefaults::getTHIRD_ACCOUNT_BALANCE()};
         if (!GenesisInputs::isPublicKeyForm(anchor.masterPublic)) {
             throw std::invalid_argument("Genesis: " + entryName(index) + " has a master public key that is not "
                                         "\"02\" or \"03\" followed by 64 lowercase hexadecimal characters: '" +
@@ -148,11 +148,11 @@ GenesisInputs GenesisPropertyInputs::fromEnvironment(const Environment& environm
     std::optional<Decimal> explicitTreasury;
     if (const auto value = raw(environment, TREASURY_KEY)) explicitTreasury = settingAmount(*value, TREASURY_KEY);
 
-    const Decimal base = explicitTreasury ? *explicitTreasury : DatabaseDataInit::getTREASURY_BASE_BALANCE();
+    const Decimal base = explicitTreasury ? *explicitTreasury : GenesisDefaults::getTREASURY_BASE_BALANCE();
     Decimal treasury = base;
     if (!explicitTreasury) {
-        if (!founder) treasury = treasury + DatabaseDataInit::getFOUNDER_ALLOCATION();
-        if (!distribution) treasury = treasury + DatabaseDataInit::getDISTRIBUTION_ALLOCATION();
+        if (!founder) treasury = treasury + GenesisDefaults::getFOUNDER_ALLOCATION();
+        if (!distribution) treasury = treasury + GenesisDefaults::getDISTRIBUTION_ALLOCATION();
     }
     if (devFund) treasury = treasury - devFund->balance();
     if (treasury.signum() < 0) {
@@ -165,7 +165,7 @@ GenesisInputs GenesisPropertyInputs::fromEnvironment(const Environment& environm
 
     // One account per address, one producer per key.
     std::vector<GenesisInputs::Named> keys;
-    std::vector<GenesisInputs::Named> addresses{{DatabaseDataInit::MAIN_ACCOUNT_ADDRESS, "the treasury"}};
+    std::vector<GenesisInputs::Named> addresses{{GenesisDefaults::MAIN_ACCOUNT_ADDRESS, "the treasury"}};
     for (std::size_t i = 0; i < anchorList.size(); ++i) {
         keys.emplace_back(anchorList[i].masterPublic, entryName(i));
         addresses.emplace_back(anchorList[i].walletAddress, entryName(i) + " wallet address");
@@ -179,8 +179,8 @@ GenesisInputs GenesisPropertyInputs::fromEnvironment(const Environment& environm
     if (!explicitTreasury) {
         Decimal allocated = treasury;
         for (const auto& a : anchorList) allocated = allocated + a.balance;
-        if (founder) allocated = allocated + DatabaseDataInit::getFOUNDER_ALLOCATION();
-        if (distribution) allocated = allocated + DatabaseDataInit::getDISTRIBUTION_ALLOCATION();
+        if (founder) allocated = allocated + GenesisDefaults::getFOUNDER_ALLOCATION();
+        if (distribution) allocated = allocated + GenesisDefaults::getDISTRIBUTION_ALLOCATION();
         if (devFund) allocated = allocated + devFund->balance();
         const Decimal missing = Constants::getMAX_SUPPLY() - allocated;
         if (missing.signum() > 0) treasury = treasury + missing;
@@ -192,10 +192,10 @@ GenesisInputs GenesisPropertyInputs::fromEnvironment(const Environment& environm
         specs.emplace_back(a.masterPublic, a.walletAddress, GenesisInputs::amountText(a.balance));
     }
     std::optional<GenesisBucket> founderBucket;
-    if (founder) founderBucket.emplace(*founder, DatabaseDataInit::getFOUNDER_ALLOCATION());
+    if (founder) founderBucket.emplace(*founder, GenesisDefaults::getFOUNDER_ALLOCATION());
     std::optional<GenesisBucket> distributionBucket;
-    if (distribution) distributionBucket.emplace(*distribution, DatabaseDataInit::getDISTRIBUTION_ALLOCATION());
-    return GenesisInputs(networkId, DatabaseDataInit::CREATE_DATE, std::move(specs),
+    if (distribution) distributionBucket.emplace(*distribution, GenesisDefaults::getDISTRIBUTION_ALLOCATION());
+    return GenesisInputs(networkId, GenesisDefaults::CREATE_DATE, std::move(specs),
                          treasury.setScale(GenesisInputs::AMOUNT_SCALE), std::move(founderBucket),
                          std::move(distributionBucket), std::move(devFund));
 }

@@ -10,7 +10,7 @@
 #include "velmora/component/core/genesis/GenesisMinter.h"
 #include "velmora/component/core/genesis/GenesisPropertyInputs.h"
 #include "velmora/config/DatabaseDataInit.h"
-#include "velmora/config/Settings.h"
+#include "velmora/property/Settings.h"
 
 namespace velmora {
 namespace {

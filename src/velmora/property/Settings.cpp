@@ -1,4 +1,4 @@
-#include "velmora/config/Settings.h"
+#include "velmora/property/Settings.h"
 
 #include <yaml-cpp/yaml.h>
 
@@ -10,7 +10,7 @@
 #include <limits>
 #include <system_error>
 
-#include "velmora/config/SettingsException.h"
+#include "velmora/property/SettingsException.h"
 #include "velmora/util/LaunchProperties.h"
 #include "velmora/util/Resources.h"
 

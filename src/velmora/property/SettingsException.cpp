@@ -1,4 +1,4 @@
-#include "velmora/config/SettingsException.h"
+#include "velmora/property/SettingsException.h"
 
 namespace velmora {
 

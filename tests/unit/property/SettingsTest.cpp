@@ -1,4 +1,4 @@
-#include "velmora/config/Settings.h"
+#include "velmora/property/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "velmora/config/SettingsException.h"
+#include "velmora/property/SettingsException.h"
 
 namespace velmora {
 namespace {
