@@ -54,7 +54,8 @@ void fillPool(BenchLedger& b) {
             secret[29] = static_cast<uint8_t>(i / 256 % 256);
             secret[30] = static_cast<uint8_t>(i % 256);
             b.senders.emplace_back(secret);
-            accounts.push_back(std::make_shared<AccountState>(b.senders.back().address(), Decimal::parse("1000.00000000"), 0));
+            accounts.push_back(
+                std::make_shared<AccountState>(b.senders.back().address(), Decimal::parse("1000.00000000"), 0));
         }
         l.ctx.stateManager.commit(accounts);
         for (int n = 0; n < kPerSender; ++n) {

@@ -1,8 +1,8 @@
-#include <string>
-#include <vector>
-
 #include <benchmark/benchmark.h>
 #include <secp256k1.h>
+
+#include <string>
+#include <vector>
 
 #include "velmora/model/dto/ECKey.h"
 #include "velmora/util/AddressUtils.h"

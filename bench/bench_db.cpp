@@ -43,7 +43,8 @@ void commitBlock(benchmark::State& state, Dialect dialect) {
     std::vector<std::shared_ptr<State>> current;
     for (int i = 0; i < kStates; ++i) {
         addresses.push_back("0x" + std::string(36, 'a') + std::to_string(1000 + i));
-        current.push_back(std::make_shared<AccountState>(addresses.back(), Decimal::parse("100.00000000"), 0, "h" + std::to_string(i)));
+        current.push_back(std::make_shared<AccountState>(addresses.back(), Decimal::parse("100.00000000"), 0,
+                                                         "h" + std::to_string(i)));
     }
     std::sort(addresses.begin(), addresses.end());
     states.saveAll(current);
@@ -52,17 +53,19 @@ void commitBlock(benchmark::State& state, Dialect dialect) {
     for (auto _ : state) {
         ++height;
         const std::string tag = std::to_string(height);
-        auto block = std::make_shared<MainBlock>(height, height, "prev" + tag, "hash" + tag, "sig", "pk", "tr", "sr", "rr");
+        auto block =
+            std::make_shared<MainBlock>(height, height, "prev" + tag, "hash" + tag, "sig", "pk", "tr", "sr", "rr");
         std::vector<TransactionRepo::Ptr> blockTxs;
-        blockTxs.push_back(std::make_shared<RewardTx>(height, Decimal::parse("0E-8"), "0xtreasury", "rw" + tag, "s", "pk",
-                                                      Decimal::parse("2.5"), addresses[0]));
+        blockTxs.push_back(std::make_shared<RewardTx>(height, Decimal::parse("0E-8"), "0xtreasury", "rw" + tag, "s",
+                                                      "pk", Decimal::parse("2.5"), addresses[0]));
         for (int i = 0; i < kTransfers; ++i) {
-            blockTxs.push_back(std::make_shared<TransferTx>(height, Decimal::parse("0.001"), addresses[i], "t" + tag + "-" + std::to_string(i),
-                                                            std::string(140, 's'), std::string(66, 'k'), Decimal::parse("1.5"),
-                                                            addresses[kStates - 1 - i]));
+            blockTxs.push_back(std::make_shared<TransferTx>(
+                height, Decimal::parse("0.001"), addresses[i], "t" + tag + "-" + std::to_string(i),
+                std::string(140, 's'), std::string(66, 'k'), Decimal::parse("1.5"), addresses[kStates - 1 - i]));
         }
         std::vector<ReceiptRepo::Ptr> blockReceipts;
-        for (const auto& t : blockTxs) blockReceipts.push_back(std::make_shared<Receipt>(t->getHash(), std::string(512, '0'), "r" + t->getHash()));
+        for (const auto& t : blockTxs)
+            blockReceipts.push_back(std::make_shared<Receipt>(t->getHash(), std::string(512, '0'), "r" + t->getHash()));
         db.inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
             blocks.save(*block);
             for (auto& t : blockTxs) t->setBlock(block);

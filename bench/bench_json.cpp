@@ -1,13 +1,13 @@
 // Parse and write of a block-like document (~100 KB, 100 transaction objects), with RapidJSON's own SAX
 // reader over the same text as the reference for what the value tree costs.
-#include "velmora/util/Json.h"
-
 #include <benchmark/benchmark.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 #include <cstdio>
 #include <string>
+
+#include "velmora/util/Json.h"
 
 namespace {
 

@@ -41,9 +41,9 @@ struct BlockRecords {
             transfers.push_back(std::move(tx));
             states.emplace_back(address(2 * i), Decimal::parse("987.65"), i + 1);
             states.emplace_back(address(2 * i + 1), Decimal::parse("12.5"), 0);
-            receiptLines.push_back({ReceiptResult(address(2 * i), address(2 * i + 1), Decimal::parse("12.5"),
-                                                  std::string("payment")),
-                                    ReceiptResult(address(2 * i), "treasury", Decimal::parse("0.01"))});
+            receiptLines.push_back(
+                {ReceiptResult(address(2 * i), address(2 * i + 1), Decimal::parse("12.5"), std::string("payment")),
+                 ReceiptResult(address(2 * i), "treasury", Decimal::parse("0.01"))});
         }
         block = MainBlock(1800000000000, 100, std::string(64, 'a'), "", "", key, std::string(64, '1'),
                           std::string(64, '2'), std::string(64, '3'));

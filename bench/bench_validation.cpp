@@ -26,8 +26,8 @@ using namespace velmora;
 struct SignedTransfer {
     explicit SignedTransfer(const ChainSpec& chainSpec) : privateKey(32, 0x17) {
         ECKey key(privateKey);
-        tx = TransferTx(1'800'000'000'000, Decimal::parse("0.01"), key.getAddress(), "", "", "",
-                        Decimal::parse("1.5"), std::string("0x8617e340b3d01fa5f11f306f4090fd50e238070d"));
+        tx = TransferTx(1'800'000'000'000, Decimal::parse("0.01"), key.getAddress(), "", "", "", Decimal::parse("1.5"),
+                        std::string("0x8617e340b3d01fa5f11f306f4090fd50e238070d"));
         tx.setPublicKey(ByteUtils::toHexString(key.getPublic()));
         tx.setHash(HashUtils::doubleSha256Hex(tx.bytes(chainSpec)));
         tx.setSignature(SignatureUtils::sign(ByteUtils::fromHexString(tx.getHash()), privateKey));

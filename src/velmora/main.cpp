@@ -1,12 +1,11 @@
 #include <pthread.h>
 #include <signal.h>
+#include <spdlog/spdlog.h>
 
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <utility>
-
-#include <spdlog/spdlog.h>
 
 #include "velmora/component/core/genesis/GenesisMismatchException.h"
 #include "velmora/config/Banner.h"

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <spdlog/formatter.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <spdlog/formatter.h>
 
 namespace velmora {
 

@@ -11,9 +11,8 @@
 namespace velmora {
 
 DatabaseDataInit::DatabaseDataInit(Database& db, const SeedWordRepo& seedWordRepo,
-                                   const AccountStateRepo& accountStateRepo,
-                                   const PromoterStateRepo& promoterStateRepo, const MainBlockRepo& mainBlockRepo,
-                                   const GenesisBlockRepo& genesisBlockRepo)
+                                   const AccountStateRepo& accountStateRepo, const PromoterStateRepo& promoterStateRepo,
+                                   const MainBlockRepo& mainBlockRepo, const GenesisBlockRepo& genesisBlockRepo)
     : db_(db),
       seedWordRepo_(seedWordRepo),
       accountStateRepo_(accountStateRepo),

@@ -85,8 +85,7 @@ void InstanceLock::take(const std::filesystem::path& file, const std::string& gu
                                         shown(file).string() +
                                         " is held. Stop that node first, or give this one its own data directory "
                                         "and configuration file");
-        throw InstanceLockException("Cannot lock " + shown(file).string() + " of " + guarded + ": " +
-                                    errnoText(error));
+        throw InstanceLockException("Cannot lock " + shown(file).string() + " of " + guarded + ": " + errnoText(error));
     }
     fds_.push_back(fd);
     files_.push_back(file);

@@ -12,8 +12,7 @@ namespace {
 
 // The pools admit through the kind checks; the same five serve every pool.
 UTxValidators poolValidators(const LedgerContext& l) {
-    return {l.transferValidator, l.promoterValidator, l.exitPromoterValidator, l.slashingValidator,
-            l.tokenValidator};
+    return {l.transferValidator, l.promoterValidator, l.exitPromoterValidator, l.slashingValidator, l.tokenValidator};
 }
 
 }  // namespace
@@ -78,14 +77,14 @@ LedgerContext::LedgerContext(const Inputs& in, std::unique_ptr<Database> owned, 
       receiptService(receiptRepo, chainLock),
       transactionThroughput(transactionRepo, mainBlockRepo, consensus),
       scheduler(in.scheduler),
-      uPromoterTxService(uPromoterTransactionRepo, uTransactionRepo, transactionRepo, poolValidators(*this),
-                         in.network, syncAspect, chainLock),
+      uPromoterTxService(uPromoterTransactionRepo, uTransactionRepo, transactionRepo, poolValidators(*this), in.network,
+                         syncAspect, chainLock),
       uExitPromoterTxService(uExitPromoterTransactionRepo, uTransactionRepo, transactionRepo, poolValidators(*this),
                              in.network, syncAspect, chainLock),
-      uTransferTxService(uTransferTransactionRepo, uTransactionRepo, transactionRepo, poolValidators(*this),
-                         in.network, syncAspect, chainLock),
-      uSlashingTxService(uSlashingTransactionRepo, uTransactionRepo, transactionRepo, poolValidators(*this),
-                         in.network, syncAspect, chainLock),
+      uTransferTxService(uTransferTransactionRepo, uTransactionRepo, transactionRepo, poolValidators(*this), in.network,
+                         syncAspect, chainLock),
+      uSlashingTxService(uSlashingTransactionRepo, uTransactionRepo, transactionRepo, poolValidators(*this), in.network,
+                         syncAspect, chainLock),
       uTokenTxService(uTokenTransactionRepo, uTransactionRepo, transactionRepo, poolValidators(*this), in.network,
                       syncAspect, chainLock),
       promoterTxService(promoterTransactionRepo, uTransactionRepo, stateManager, consensus),
@@ -98,17 +97,16 @@ LedgerContext::LedgerContext(const Inputs& in, std::unique_ptr<Database> owned, 
       txManager(transactionRepo, uTransactionRepo, transactionThroughput,
                 VelmoraTxManager::Pools{uPromoterTxService, uExitPromoterTxService, uTransferTxService,
                                         uSlashingTxService, uTokenTxService},
-                VelmoraTxManager::Services{promoterTxService, exitPromoterTxService, transferTxService,
-                                           rewardTxService, slashingTxService, tokenTxService},
+                VelmoraTxManager::Services{promoterTxService, exitPromoterTxService, transferTxService, rewardTxService,
+                                           slashingTxService, tokenTxService},
                 statePool, stateManager, chainLock, clock),
       mempoolJanitor(txManager, scheduler),
-      mainBlockValidator(consensus, stateManager, txManager, rewardValidator, promoterValidator,
-                         exitPromoterValidator, transferValidator, slashingValidator, tokenValidator, receiptService,
-                         statePool, database, chainLock, clock),
-      mainBlockService(MainBlockService::Collaborators{mainBlockRepo, stateManager, nodeKeyHolder, statePool,
-                                                       consensus, genesisBlockRepo, txManager, receiptService,
-                                                       eventBus, syncAspect, chainLock, clock, timestampRule,
-                                                       mainBlockValidator}),
+      mainBlockValidator(consensus, stateManager, txManager, rewardValidator, promoterValidator, exitPromoterValidator,
+                         transferValidator, slashingValidator, tokenValidator, receiptService, statePool, database,
+                         chainLock, clock),
+      mainBlockService(MainBlockService::Collaborators{
+          mainBlockRepo, stateManager, nodeKeyHolder, statePool, consensus, genesisBlockRepo, txManager, receiptService,
+          eventBus, syncAspect, chainLock, clock, timestampRule, mainBlockValidator}),
       blockManager(mainBlockRepo, genesisBlockRepo, mainBlockService, genesisBlockService, consensus, chainIntegrity,
                    chainLock) {}
 

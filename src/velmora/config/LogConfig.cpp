@@ -1,11 +1,10 @@
 #include "velmora/config/LogConfig.h"
 
 #include <pthread.h>
+#include <spdlog/sinks/stdout_sinks.h>
 #include <unistd.h>
 
 #include <memory>
-
-#include <spdlog/sinks/stdout_sinks.h>
 
 #include "velmora/config/ConsoleLogFormatter.h"
 #include "velmora/util/Loggers.h"
@@ -16,9 +15,8 @@ namespace {
 
 // The components that look up their logger by class name.
 constexpr const char* kComponentLoggers[] = {
-    "ChainSpecHolder", "ConnectionPool",  "Database",   "GenesisHolder", "MessageEncoder",
-    "MigrationRunner", "NodeConfigurator", "NodeKeyHolder", "NodeProperties", "NodeRuntime",
-    "TaskScheduler",   "TimerThread",
+    "ChainSpecHolder",  "ConnectionPool", "Database",       "GenesisHolder", "MessageEncoder", "MigrationRunner",
+    "NodeConfigurator", "NodeKeyHolder",  "NodeProperties", "NodeRuntime",   "TaskScheduler",  "TimerThread",
 };
 
 }  // namespace

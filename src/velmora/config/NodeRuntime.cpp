@@ -1,8 +1,8 @@
 #include "velmora/config/NodeRuntime.h"
 
-#include <stdexcept>
-
 #include <spdlog/spdlog.h>
+
+#include <stdexcept>
 
 #include "velmora/component/core/genesis/GenesisPropertyInputs.h"
 #include "velmora/config/InstanceLock.h"
@@ -72,8 +72,8 @@ void NodeRuntime::start() {
         nodeProperties_->init();
         // One process per data directory and config.json, and nothing written unless all of it can be.
         const DatabaseLocation location = DatabaseLocation::parse(databaseSettings(settings_));
-        instanceLock_ = std::make_unique<InstanceLock>(WriteAccessCheck::dataDirectory(location),
-                                                       nodeProperties_->getConfigPath());
+        instanceLock_ =
+            std::make_unique<InstanceLock>(WriteAccessCheck::dataDirectory(location), nodeProperties_->getConfigPath());
         WriteAccessCheck::beforeOpen(location, nodeProperties_->getConfigPath());
         scheduler_ = std::make_unique<TaskScheduler>();
         network_ = std::make_unique<StandaloneNetwork>();

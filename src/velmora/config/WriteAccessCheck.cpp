@@ -69,8 +69,8 @@ void WriteAccessCheck::requireWritableFolder(const std::filesystem::path& folder
     const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        throw WriteAccessException(what + " " + shown(folder) + " cannot be written (no file can be created in it): " +
-                                   errnoText(error));
+        throw WriteAccessException(what + " " + shown(folder) +
+                                   " cannot be written (no file can be created in it): " + errnoText(error));
     }
     (void)::close(fd);
     (void)::unlink(probe.c_str());

@@ -1,10 +1,11 @@
 #include "velmora/db/ConnectionPool.h"
 
-#include <filesystem>
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 #include <spdlog/spdlog.h>
+
+#include <filesystem>
 
 #include "velmora/db/DatabaseException.h"
 
@@ -84,7 +85,8 @@ std::unique_ptr<ConnectionPool::Lease::Entry> ConnectionPool::openEntry() {
     auto entry = std::make_unique<Lease::Entry>();
     try {
         if (location_.dialect == Dialect::SQLITE) {
-            entry->session = std::make_unique<soci::session>(soci::sqlite3, "db=" + location_.sqlitePath + " timeout=30");
+            entry->session =
+                std::make_unique<soci::session>(soci::sqlite3, "db=" + location_.sqlitePath + " timeout=30");
             std::string mode;
             *entry->session << "PRAGMA journal_mode=WAL", soci::into(mode);
             *entry->session << "PRAGMA foreign_keys=ON";

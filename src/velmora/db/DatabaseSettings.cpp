@@ -109,15 +109,18 @@ DatabaseLocation parsePostgres(std::string rest, const DatabaseSettings& setting
         std::string key = pair.substr(0, eq);
         std::string value = eq == std::string::npos ? std::string() : percentDecode(pair.substr(eq + 1));
         if (!validKey(key)) throw DatabaseException("invalid parameter in DB_URL");
-        if (key == "user") urlUser = value;
-        else if (key == "password") urlPassword = value;
-        else extra.emplace_back(key, value);
+        if (key == "user")
+            urlUser = value;
+        else if (key == "password")
+            urlPassword = value;
+        else
+            extra.emplace_back(key, value);
     }
 
     // Explicit settings win over what the URL carries.
     std::string user = settings.username && !settings.username->empty() ? *settings.username
-                       : urlUser                                         ? *urlUser
-                                                                         : DatabaseSettings::kDefaultUsername;
+                       : urlUser                                        ? *urlUser
+                                                                        : DatabaseSettings::kDefaultUsername;
     std::optional<std::string> password = settings.password ? settings.password : urlPassword;
 
     DatabaseLocation loc;
@@ -135,9 +138,7 @@ DatabaseLocation parsePostgres(std::string rest, const DatabaseSettings& setting
 
 }  // namespace
 
-const char* dialectName(Dialect dialect) noexcept {
-    return dialect == Dialect::SQLITE ? "sqlite" : "postgresql";
-}
+const char* dialectName(Dialect dialect) noexcept { return dialect == Dialect::SQLITE ? "sqlite" : "postgresql"; }
 
 DatabaseSettings DatabaseSettings::fromEnvironment() {
     DatabaseSettings s;

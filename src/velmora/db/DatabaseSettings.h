@@ -37,9 +37,9 @@ struct PoolOptions {
 // A parsed location. For PostgreSQL the libpq connection string carries the credentials; `redacted` never does.
 struct DatabaseLocation {
     Dialect dialect = Dialect::SQLITE;
-    std::string sqlitePath;              // SQLite only
-    std::string postgresConnectString;   // PostgreSQL only: libpq "key='value' ..." form
-    std::string redacted;                // for logs and errors: no user, no password
+    std::string sqlitePath;             // SQLite only
+    std::string postgresConnectString;  // PostgreSQL only: libpq "key='value' ..." form
+    std::string redacted;               // for logs and errors: no user, no password
 
     // Throws DatabaseException (without echoing credentials) when the URL is not understood.
     static DatabaseLocation parse(const DatabaseSettings& settings);

@@ -100,7 +100,8 @@ std::vector<MigrationRunner::Script> MigrationRunner::scripts() const {
             }
             version = version * 10 + (name[i] - '0');
         }
-        if (!seen.insert(version).second) throw DatabaseException("two migrations with version " + std::to_string(version));
+        if (!seen.insert(version).second)
+            throw DatabaseException("two migrations with version " + std::to_string(version));
         out.push_back(Script{version, name.substr(sep + 2, name.size() - 4 - sep - 2), name,
                              std::string(Resources::get(resource))});
     }
@@ -113,9 +114,11 @@ bool MigrationRunner::historyExists() {
         long long n = 0;
         const std::string table = kHistoryTable;  // bound by reference: must outlive the statement
         if (db_.dialect() == Dialect::SQLITE) {
-            s << "select count(*) from sqlite_master where type = 'table' and name = :n", soci::use(table), soci::into(n);
+            s << "select count(*) from sqlite_master where type = 'table' and name = :n", soci::use(table),
+                soci::into(n);
         } else {
-            s << "select count(*) from information_schema.tables where table_schema = current_schema() and table_name = :n",
+            s << "select count(*) from information_schema.tables where table_schema = current_schema() and table_name "
+                 "= :n",
                 soci::use(table), soci::into(n);
         }
         return n > 0;
@@ -129,7 +132,8 @@ bool MigrationRunner::anyUserTable() {
             s << "select count(*) from sqlite_master where type = 'table' and name not like 'sqlite\\_%' escape '\\'",
                 soci::into(n);
         } else {
-            s << "select count(*) from information_schema.tables where table_schema = current_schema() and table_type = 'BASE TABLE'",
+            s << "select count(*) from information_schema.tables where table_schema = current_schema() and table_type "
+                 "= 'BASE TABLE'",
                 soci::into(n);
         }
         return n > 0;
@@ -145,9 +149,9 @@ void MigrationRunner::createHistory() {
 }
 
 void MigrationRunner::record(int version, const std::string& description, const std::string& name) {
-    const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count();
+    const long long now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     Database::current() << "insert into " + std::string(kHistoryTable) +
                                " (version, description, script, installed_on) values (:v, :d, :s, :t)",
         soci::use(version), soci::use(description), soci::use(name), soci::use(now);

@@ -24,21 +24,28 @@ struct TableSpec {
 constexpr TableSpec kTables[] = {
     {"account_state", "balance:C id:I nonce:I address:S hash:S"},
     {"genesis_promoter", "genesis_id:I public_key:S key_position:I"},
-    {"genesis_block", "b_timestamp:I epoch_index:I active_anchor_count:I height:I id:I hash:S previous_hash:S public_key:S signature:S"},
-    {"main_block", "b_timestamp:I height:I id:I hash:S previous_hash:S public_key:S receipt_merkle_hash:S signature:S state_merkle_hash:S transaction_merkle_hash:S"},
+    {"genesis_block",
+     "b_timestamp:I epoch_index:I active_anchor_count:I height:I id:I hash:S previous_hash:S public_key:S signature:S"},
+    {"main_block",
+     "b_timestamp:I height:I id:I hash:S previous_hash:S public_key:S receipt_merkle_hash:S signature:S "
+     "state_merkle_hash:S transaction_merkle_hash:S"},
     {"promoter_state", "banned:B exited:B create_date:I id:I address:S hash:S slashed_offenses:S wallet_address:S"},
     {"promoter_tx", "amount:C id:I promoter_key:S"},
     {"exit_promoter_tx", "id:I promoter_key:S"},
     {"receipt", "block_id:I id:I hash:S result:S transaction_hash:S"},
     {"reward_tx", "reward:C id:I recipient_address:S"},
     {"seed_word", "ind:I id:I word:S"},
-    {"slashing_tx", "evidence_stage:I evidence_slot:I id:I evidence_hash_a:S evidence_hash_b:S evidence_sig_a:S evidence_sig_b:S offender_key:S"},
+    {"slashing_tx",
+     "evidence_stage:I evidence_slot:I id:I evidence_hash_a:S evidence_hash_b:S evidence_sig_a:S evidence_sig_b:S "
+     "offender_key:S"},
     {"temp_block", "height:I id:I block:S"},
     {"transaction", "fee:C block_id:I id:I nonce:I t_timestamp:I hash:S sender_address:S sender_key:S signature:S"},
     {"transfer_tx", "amount:C id:I data:S recipient_address:S"},
     {"unconfirmed_promoter_tx", "amount:C id:I promoter_key:S"},
     {"unconfirmed_exit_promoter_tx", "id:I promoter_key:S"},
-    {"unconfirmed_slashing_tx", "evidence_stage:I evidence_slot:I id:I evidence_hash_a:S evidence_hash_b:S evidence_sig_a:S evidence_sig_b:S offender_key:S"},
+    {"unconfirmed_slashing_tx",
+     "evidence_stage:I evidence_slot:I id:I evidence_hash_a:S evidence_hash_b:S evidence_sig_a:S evidence_sig_b:S "
+     "offender_key:S"},
     {"unconfirmed_transaction", "fee:C id:I nonce:I t_timestamp:I hash:S sender_address:S sender_key:S signature:S"},
     {"unconfirmed_transfer_tx", "amount:C id:I data:S recipient_address:S"},
     {"token_state", "cap:T decimals:I total_supply:T id:I address:S hash:S issuer:S symbol:S token_id:S token_name:S"},
@@ -48,8 +55,8 @@ constexpr TableSpec kTables[] = {
     {"faucet_drip", "id:I address:S ip:S tx_hash:S created_at:I"},
 };
 
-constexpr const char* kSequences[] = {"block_seq", "receipt_seq", "seed_word_seq", "state_seq",
-                                      "temp_block_seq", "trans_seq", "un_tx_seq", "faucet_drip_seq"};
+constexpr const char* kSequences[] = {"block_seq",      "receipt_seq", "seed_word_seq", "state_seq",
+                                      "temp_block_seq", "trans_seq",   "un_tx_seq",     "faucet_drip_seq"};
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -61,20 +68,28 @@ bool compatible(Dialect dialect, char kind, const std::string& type) {
     auto has = [&](const char* part) { return t.find(part) != std::string::npos; };
     if (dialect == Dialect::POSTGRESQL) {
         switch (kind) {
-            case 'I': return t == "bigint" || t == "integer" || t == "smallint";
+            case 'I':
+                return t == "bigint" || t == "integer" || t == "smallint";
             case 'C':
-            case 'T': return t == "numeric";
-            case 'S': return t == "character varying" || t == "text";
-            case 'B': return t == "boolean";
+            case 'T':
+                return t == "numeric";
+            case 'S':
+                return t == "character varying" || t == "text";
+            case 'B':
+                return t == "boolean";
         }
         return false;
     }
     switch (kind) {
         case 'I':
-        case 'C': return has("int");
-        case 'T': return has("text");
-        case 'S': return has("char") || has("text");
-        case 'B': return has("bool") || has("int");
+        case 'C':
+            return has("int");
+        case 'T':
+            return has("text");
+        case 'S':
+            return has("char") || has("text");
+        case 'B':
+            return has("bool") || has("int");
     }
     return false;
 }
@@ -88,7 +103,8 @@ std::vector<std::string> SchemaValidator::check(Database& db) {
             std::map<std::string, std::string> actual;  // column -> declared type
             const std::string table = spec.table;
             if (db.dialect() == Dialect::SQLITE) {
-                soci::rowset<soci::row> rows = (s.prepare << "select name, type from pragma_table_info(:t)", soci::use(table));
+                soci::rowset<soci::row> rows =
+                    (s.prepare << "select name, type from pragma_table_info(:t)", soci::use(table));
                 for (const auto& r : rows) actual[lower(r.get<std::string>(0))] = r.get<std::string>(1);
             } else {
                 soci::rowset<soci::row> rows =
@@ -118,14 +134,16 @@ std::vector<std::string> SchemaValidator::check(Database& db) {
         std::set<std::string> sequences;
         if (db.dialect() == Dialect::SQLITE) {
             long long tables = 0;
-            s << "select count(*) from sqlite_master where type = 'table' and name = 'velmora_sequence'", soci::into(tables);
+            s << "select count(*) from sqlite_master where type = 'table' and name = 'velmora_sequence'",
+                soci::into(tables);
             if (tables > 0) {
                 soci::rowset<soci::row> rows = (s.prepare << "select name from velmora_sequence");
                 for (const auto& r : rows) sequences.insert(r.get<std::string>(0));
             }
         } else {
             soci::rowset<soci::row> rows =
-                (s.prepare << "select sequence_name from information_schema.sequences where sequence_schema = current_schema()");
+                (s.prepare
+                 << "select sequence_name from information_schema.sequences where sequence_schema = current_schema()");
             for (const auto& r : rows) sequences.insert(r.get<std::string>(0));
         }
         for (const char* seq : kSequences) {

@@ -37,7 +37,7 @@ std::vector<ReceiptResult> Receipt::getResults() const {
     const int32_t count = ByteBufferExt::readBoundedCollectionSize(buf, "list");
     std::vector<ReceiptResult> results;
     results.reserve(static_cast<std::size_t>(count) < buf.readableBytes() ? static_cast<std::size_t>(count)
-                                                                           : buf.readableBytes());
+                                                                          : buf.readableBytes());
     for (int32_t i = 0; i < count; ++i) {
         ReceiptResult line;
         line.read(buf);

@@ -15,7 +15,7 @@ public:
     // The first of `values` (in their order) whose id is `id`; std::logic_error "Type ID not found"
     // when none has it.
     template <std::ranges::input_range Values>
-        requires DictionaryValue<std::ranges::range_value_t<Values>>
+    requires DictionaryValue<std::ranges::range_value_t<Values>>
     static std::ranges::range_value_t<Values> valueOf(const Values& values, int32_t id) {
         for (const auto& value : values) {
             if (static_cast<int32_t>(value.getId()) == id) return value;
@@ -25,7 +25,7 @@ public:
 
     // Same, over T::values() (the enumeration's values in declaration order).
     template <typename T>
-        requires requires { T::values(); }
+    requires requires { T::values(); }
     static T valueOf(int32_t id) {
         for (const auto& value : T::values()) {
             const T candidate(value);

@@ -106,26 +106,46 @@ MessageType MessageType::get(const Message& message) {
 
 std::string_view MessageType::name() const noexcept {
     switch (value_) {
-        case HEART_BEAT: return "HEART_BEAT";
-        case GREETING: return "GREETING";
-        case GREETING_RESPONSE: return "GREETING_RESPONSE";
-        case NEW_CLIENT: return "NEW_CLIENT";
-        case CHALLENGE: return "CHALLENGE";
-        case PROOF: return "PROOF";
-        case TRANSFER_TRANSACTION: return "TRANSFER_TRANSACTION";
-        case PROMOTER_TRANSACTION: return "PROMOTER_TRANSACTION";
-        case SLASHING_TRANSACTION: return "SLASHING_TRANSACTION";
-        case EXIT_PROMOTER_TRANSACTION: return "EXIT_PROMOTER_TRANSACTION";
-        case TOKEN_TRANSACTION: return "TOKEN_TRANSACTION";
-        case BLOCK_APPROVAL: return "BLOCK_APPROVAL";
-        case PENDING_BLOCK: return "PENDING_BLOCK";
-        case QUORUM_CERTIFICATE: return "QUORUM_CERTIFICATE";
-        case MAIN_BLOCK: return "MAIN_BLOCK";
-        case GENESIS_BLOCK: return "GENESIS_BLOCK";
-        case EPOCH_REQUEST: return "EPOCH_REQUEST";
-        case EPOCH_RESPONSE: return "EPOCH_RESPONSE";
-        case BLOCK_AVAILABILITY_REQUEST: return "BLOCK_AVAILABILITY_REQUEST";
-        case BLOCK_AVAILABILITY_RESPONSE: return "BLOCK_AVAILABILITY_RESPONSE";
+        case HEART_BEAT:
+            return "HEART_BEAT";
+        case GREETING:
+            return "GREETING";
+        case GREETING_RESPONSE:
+            return "GREETING_RESPONSE";
+        case NEW_CLIENT:
+            return "NEW_CLIENT";
+        case CHALLENGE:
+            return "CHALLENGE";
+        case PROOF:
+            return "PROOF";
+        case TRANSFER_TRANSACTION:
+            return "TRANSFER_TRANSACTION";
+        case PROMOTER_TRANSACTION:
+            return "PROMOTER_TRANSACTION";
+        case SLASHING_TRANSACTION:
+            return "SLASHING_TRANSACTION";
+        case EXIT_PROMOTER_TRANSACTION:
+            return "EXIT_PROMOTER_TRANSACTION";
+        case TOKEN_TRANSACTION:
+            return "TOKEN_TRANSACTION";
+        case BLOCK_APPROVAL:
+            return "BLOCK_APPROVAL";
+        case PENDING_BLOCK:
+            return "PENDING_BLOCK";
+        case QUORUM_CERTIFICATE:
+            return "QUORUM_CERTIFICATE";
+        case MAIN_BLOCK:
+            return "MAIN_BLOCK";
+        case GENESIS_BLOCK:
+            return "GENESIS_BLOCK";
+        case EPOCH_REQUEST:
+            return "EPOCH_REQUEST";
+        case EPOCH_RESPONSE:
+            return "EPOCH_RESPONSE";
+        case BLOCK_AVAILABILITY_REQUEST:
+            return "BLOCK_AVAILABILITY_REQUEST";
+        case BLOCK_AVAILABILITY_RESPONSE:
+            return "BLOCK_AVAILABILITY_RESPONSE";
     }
     return "UNKNOWN";
 }

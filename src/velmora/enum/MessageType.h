@@ -40,20 +40,30 @@ public:
     };
 
     constexpr MessageType(Value value) noexcept : value_(value) {}  // NOLINT(google-explicit-constructor)
-    constexpr operator Value() const noexcept { return value_; }  // NOLINT(google-explicit-constructor)
+    constexpr operator Value() const noexcept { return value_; }    // NOLINT(google-explicit-constructor)
 
     // In declaration order.
     static constexpr std::array<Value, 20> values() noexcept {
-        return {HEART_BEAT,           GREETING,
-                GREETING_RESPONSE,    NEW_CLIENT,
-                CHALLENGE,            PROOF,
-                TRANSFER_TRANSACTION, PROMOTER_TRANSACTION,
-                SLASHING_TRANSACTION, EXIT_PROMOTER_TRANSACTION,
-                TOKEN_TRANSACTION,    BLOCK_APPROVAL,
-                PENDING_BLOCK,        QUORUM_CERTIFICATE,
-                MAIN_BLOCK,           GENESIS_BLOCK,
-                EPOCH_REQUEST,        EPOCH_RESPONSE,
-                BLOCK_AVAILABILITY_REQUEST, BLOCK_AVAILABILITY_RESPONSE};
+        return {HEART_BEAT,
+                GREETING,
+                GREETING_RESPONSE,
+                NEW_CLIENT,
+                CHALLENGE,
+                PROOF,
+                TRANSFER_TRANSACTION,
+                PROMOTER_TRANSACTION,
+                SLASHING_TRANSACTION,
+                EXIT_PROMOTER_TRANSACTION,
+                TOKEN_TRANSACTION,
+                BLOCK_APPROVAL,
+                PENDING_BLOCK,
+                QUORUM_CERTIFICATE,
+                MAIN_BLOCK,
+                GENESIS_BLOCK,
+                EPOCH_REQUEST,
+                EPOCH_RESPONSE,
+                BLOCK_AVAILABILITY_REQUEST,
+                BLOCK_AVAILABILITY_RESPONSE};
     }
 
     // The one type with this code; NotFoundException when none has it.

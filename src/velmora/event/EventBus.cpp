@@ -1,10 +1,10 @@
 #include "velmora/event/EventBus.h"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <exception>
 #include <vector>
-
-#include <spdlog/spdlog.h>
 
 #include "velmora/core/sync/VelmoraLock.h"
 #include "velmora/db/Database.h"

@@ -45,9 +45,7 @@ public:
         append(b, 8);
     }
     void writeBytes(ByteSpan bytes) { append(bytes.data(), bytes.size()); }
-    void writeBytes(std::string_view bytes) {
-        append(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    }
+    void writeBytes(std::string_view bytes) { append(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()); }
 
     int8_t readInt8() {
         need(1);

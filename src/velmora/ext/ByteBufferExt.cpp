@@ -129,8 +129,8 @@ void ByteBufferExt::writeDecimal(ByteBuffer& buf, const Decimal& value) {
 Decimal ByteBufferExt::readDecimal(ByteBuffer& buf) {
     const std::string text = ByteBufferExt::readString(buf);
     if (text.size() > kMaxDecimalTextLength) {
-        throw DecodingException("Illegal decimal text on wire: " + std::to_string(text.size()) +
-                                " characters (max " + std::to_string(kMaxDecimalTextLength) + ")");
+        throw DecodingException("Illegal decimal text on wire: " + std::to_string(text.size()) + " characters (max " +
+                                std::to_string(kMaxDecimalTextLength) + ")");
     }
     Decimal value;
     try {
@@ -145,9 +145,7 @@ Decimal ByteBufferExt::readDecimal(ByteBuffer& buf) {
     return value;
 }
 
-void ByteBufferExt::writeInteger(ByteBuffer& buf, const BigInt& value) {
-    ByteBufferExt::writeString(buf, value.str());
-}
+void ByteBufferExt::writeInteger(ByteBuffer& buf, const BigInt& value) { ByteBufferExt::writeString(buf, value.str()); }
 
 BigInt ByteBufferExt::parseInteger(std::string_view text) {
     std::size_t i = 0;
@@ -178,9 +176,7 @@ BigInt ByteBufferExt::parseInteger(std::string_view text) {
     return negative ? BigInt(-value) : value;
 }
 
-BigInt ByteBufferExt::readInteger(ByteBuffer& buf) {
-    return parseInteger(ByteBufferExt::readString(buf));
-}
+BigInt ByteBufferExt::readInteger(ByteBuffer& buf) { return parseInteger(ByteBufferExt::readString(buf)); }
 
 void ByteBufferExt::writeNullableInteger(ByteBuffer& buf, const std::optional<BigInt>& value) {
     if (value) {

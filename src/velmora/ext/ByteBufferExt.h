@@ -1,15 +1,15 @@
 #pragma once
 
-#include <cstdint>
-#include <vector>
-#include <utility>
-#include <cstddef>
 #include <concepts>
+#include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "velmora/ext/ByteBuffer.h"
 #include "velmora/ext/DecodingException.h"
@@ -97,7 +97,7 @@ public:
 
     // Count (0..65536, named "list"), then each element made empty and filled by its own read.
     template <class T>
-        requires std::default_initializable<T> && requires(T t, ByteBuffer& b) { t.read(b); }
+    requires std::default_initializable<T> && requires(T t, ByteBuffer& b) { t.read(b); }
     static std::vector<T> readList(ByteBuffer& buf) {
         const int32_t count = readBoundedCollectionSize(buf, "list");
         std::vector<T> out;
@@ -112,9 +112,9 @@ public:
     // Count (0..65536, named "set"), then the elements, each read by `readElement(buf)`, gathered in
     // arrival order; an element equal to an earlier one is held once.
     template <class T, class Reader>
-        requires requires(Reader r, ByteBuffer& b) {
-            { r(b) } -> std::convertible_to<T>;
-        }
+    requires requires(Reader r, ByteBuffer& b) {
+        { r(b) } -> std::convertible_to<T>;
+    }
     static InsertionOrderedSet<T> readSet(ByteBuffer& buf, Reader readElement) {
         const int32_t count = readBoundedCollectionSize(buf, "set");
         InsertionOrderedSet<T> out;
@@ -124,7 +124,7 @@ public:
 
     // The same for elements that are made empty and read themselves.
     template <class T>
-        requires std::default_initializable<T> && requires(T t, ByteBuffer& b) { t.read(b); }
+    requires std::default_initializable<T> && requires(T t, ByteBuffer& b) { t.read(b); }
     static InsertionOrderedSet<T> readSet(ByteBuffer& buf) {
         return readSet<T>(buf, [](ByteBuffer& b) {
             T element;

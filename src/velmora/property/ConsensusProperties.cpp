@@ -33,9 +33,9 @@ ConsensusProperties::ConsensusProperties()
       timeSlotDuration_(270000),
       timeSlotInterval_(30000),
       genesisAddress_("0x0000000000000000000000000000000000000000"),
-      rewardBlock_(Decimal(1, -1)),        // 10 without trailing zeros
+      rewardBlock_(Decimal(1, -1)),  // 10 without trailing zeros
       feePromoterTx_(Decimal(3, 0)),
-      amountPromoterTx_(Decimal(2, -3)),   // 2000 without trailing zeros
+      amountPromoterTx_(Decimal(2, -3)),  // 2000 without trailing zeros
       feeCreateTokenTx_(Decimal(5, 0)),
       tokenActivationHeight_(0),
       rewardHalvingPeriod_(2100000),
@@ -110,16 +110,15 @@ int64_t ConsensusProperties::getPeriod() const {
     return timeSlotDuration_ + timeSlotInterval_;
 }
 
-int32_t ConsensusProperties::bftQuorum(int32_t n) {
-    return static_cast<int32_t>(2 * static_cast<int64_t>(n) / 3 + 1);
-}
+int32_t ConsensusProperties::bftQuorum(int32_t n) { return static_cast<int32_t>(2 * static_cast<int64_t>(n) / 3 + 1); }
 
 Decimal ConsensusProperties::scheduledReward(int64_t height) const {
     if (height < 0) throw std::invalid_argument("scheduledReward: negative height");
     if (rewardHalvingPeriod_ <= 0) return rewardBlock_;
     const int64_t k = height / rewardHalvingPeriod_;
     if (k >= 60) return rewardTailFloor_;
-    const Decimal quotient = rewardBlock_.divide(Decimal(BigInt(1) << static_cast<unsigned>(k), 0), 8, RoundingMode::FLOOR);
+    const Decimal quotient =
+        rewardBlock_.divide(Decimal(BigInt(1) << static_cast<unsigned>(k), 0), 8, RoundingMode::FLOOR);
     return quotient.compareTo(rewardTailFloor_) >= 0 ? quotient : rewardTailFloor_;
 }
 

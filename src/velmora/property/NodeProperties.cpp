@@ -135,8 +135,8 @@ void NodeProperties::validate() const {
 void NodeProperties::init() {
     // 32-bit like the setting; a huge peers-number saturates rather than wrapping negative.
     const int64_t allowed = 2 * static_cast<int64_t>(peersNumber_.value()) + 1;
-    allowedConnections_ = static_cast<int32_t>(std::clamp<int64_t>(allowed, std::numeric_limits<int32_t>::min(),
-                                                                   std::numeric_limits<int32_t>::max()));
+    allowedConnections_ = static_cast<int32_t>(
+        std::clamp<int64_t>(allowed, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 
     std::vector<NetworkAddress> addresses;
     std::size_t index = 0;
@@ -147,8 +147,8 @@ void NodeProperties::init() {
         if (first == std::string::npos) throw SettingsException("Invalid " + where + ": expected host:port");
         const std::size_t second = entry.find(':', first + 1);
         const std::string host = entry.substr(0, first);
-        const std::string_view portText =
-            std::string_view(entry).substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+        const std::string_view portText = std::string_view(entry).substr(
+            first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
         const std::optional<int32_t> port = parsePort(portText);
         if (!port) throw SettingsException("Invalid " + where + ": the port is not a 32-bit decimal integer");
         if (!NetworkAddress::isValidPort(*port)) {

@@ -92,7 +92,8 @@ bool yamlInt(std::string_view s) {
     const std::string_view r = unsigned_(s);
     if (r.empty()) return false;
     if (r.size() > 2 && r.substr(0, 2) == "0b") return allOf(r.substr(2), "01_") && anyOf(r.substr(2), "01");
-    if (r.size() > 2 && r.substr(0, 2) == "0x") return allOf(r.substr(2), "0123456789abcdefABCDEF_") && anyOf(r.substr(2), kHex);
+    if (r.size() > 2 && r.substr(0, 2) == "0x")
+        return allOf(r.substr(2), "0123456789abcdefABCDEF_") && anyOf(r.substr(2), kHex);
     if (r.size() > 1 && r[0] == '0' && allOf(r.substr(1), "01234567_") && anyOf(r.substr(1), "01234567")) return true;
     if (r == "0") return true;
     if (r[0] >= '1' && r[0] <= '9') {
@@ -144,7 +145,9 @@ std::string withoutUnderscores(std::string_view s) {
 BigInt parseRadix(std::string_view digits, unsigned radix) {
     BigInt value = 0;
     for (char c : digits) {
-        const int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+        const int d = std::isdigit(static_cast<unsigned char>(c))
+                          ? c - '0'
+                          : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
         value = value * radix + d;
     }
     return value;
@@ -226,8 +229,10 @@ double yamlFloatValue(std::string_view text) {
 
 PlainScalar classify(std::string_view s) {
     PlainScalar p;
-    static constexpr std::array<std::string_view, 9> kTrue = {"yes", "Yes", "YES", "true", "True", "TRUE", "on", "On", "ON"};
-    static constexpr std::array<std::string_view, 9> kFalse = {"no", "No", "NO", "false", "False", "FALSE", "off", "Off", "OFF"};
+    static constexpr std::array<std::string_view, 9> kTrue = {"yes",  "Yes", "YES", "true", "True",
+                                                              "TRUE", "on",  "On",  "ON"};
+    static constexpr std::array<std::string_view, 9> kFalse = {"no",    "No",  "NO",  "false", "False",
+                                                               "FALSE", "off", "Off", "OFF"};
     if (std::find(kTrue.begin(), kTrue.end(), s) != kTrue.end()) {
         p.kind = PlainScalar::BOOL;
         p.boolean = true;
@@ -330,7 +335,8 @@ SettingValue scalarValue(const YAML::Node& node, std::string_view file) {
 
 void flatten(const YAML::Node& node, const std::string& prefix, std::map<std::string, SettingValue, std::less<>>& layer,
              std::string_view file, std::size_t depth) {
-    if (depth > 64) throw SettingsException("Settings nested too deeply in " + std::string(file) + " at " + quotedKey(prefix));
+    if (depth > 64)
+        throw SettingsException("Settings nested too deeply in " + std::string(file) + " at " + quotedKey(prefix));
     if (node.IsMap()) {
         if (node.size() == 0 && !prefix.empty()) {
             put(layer, prefix, SettingValue{"", false, false, {}, std::string(file)}, file);
@@ -338,14 +344,16 @@ void flatten(const YAML::Node& node, const std::string& prefix, std::map<std::st
         }
         for (const auto& entry : node) {
             if (!entry.first.IsScalar())
-                throw SettingsException("A settings key in " + std::string(file) + " under " + quotedKey(prefix) + " is not a text");
+                throw SettingsException("A settings key in " + std::string(file) + " under " + quotedKey(prefix) +
+                                        " is not a text");
             const std::string name = entry.first.Scalar();
             flatten(entry.second, prefix.empty() ? name : prefix + "." + name, layer, file, depth + 1);
         }
         return;
     }
     if (node.IsSequence()) {
-        const bool scalars = std::all_of(node.begin(), node.end(), [](const YAML::Node& item) { return item.IsScalar() || item.IsNull(); });
+        const bool scalars = std::all_of(node.begin(), node.end(),
+                                         [](const YAML::Node& item) { return item.IsScalar() || item.IsNull(); });
         if (scalars) {
             SettingValue list;
             list.isList = true;
@@ -362,7 +370,8 @@ void flatten(const YAML::Node& node, const std::string& prefix, std::map<std::st
             put(layer, prefix, std::move(list), file);
         } else {
             std::size_t index = 0;
-            for (const auto& item : node) flatten(item, prefix + "[" + std::to_string(index++) + "]", layer, file, depth + 1);
+            for (const auto& item : node)
+                flatten(item, prefix + "[" + std::to_string(index++) + "]", layer, file, depth + 1);
         }
         return;
     }
@@ -378,7 +387,8 @@ std::map<std::string, SettingValue, std::less<>> readYaml(std::string_view file,
     }
     std::map<std::string, SettingValue, std::less<>> layer;
     if (root.IsNull()) return layer;
-    if (!root.IsMap()) throw SettingsException("Settings file " + std::string(file) + " does not hold a mapping of keys");
+    if (!root.IsMap())
+        throw SettingsException("Settings file " + std::string(file) + " does not hold a mapping of keys");
     flatten(root, "", layer, file, 0);
     return layer;
 }
@@ -428,7 +438,8 @@ std::pair<std::string, std::string> splitArgument(std::string_view body, std::si
     std::string key(body.substr(0, eq));
     std::string value = eq == std::string_view::npos ? std::string() : std::string(body.substr(eq + 1));
     if (key.empty())
-        throw SettingsException("Argument #" + std::to_string(position) + " names no key (expected --key=value or -Dname=value)");
+        throw SettingsException("Argument #" + std::to_string(position) +
+                                " names no key (expected --key=value or -Dname=value)");
     return {std::move(key), std::move(value)};
 }
 
@@ -558,10 +569,12 @@ std::string Settings::resolveText(std::string_view key, std::string_view text, s
             break;
         }
         const std::string_view inner = text.substr(open + 2, j - open - 2);
-        const std::string_view rawName = colon == std::string_view::npos ? inner : text.substr(open + 2, colon - open - 2);
+        const std::string_view rawName =
+            colon == std::string_view::npos ? inner : text.substr(open + 2, colon - open - 2);
         const std::string name = resolveText(key, rawName, visiting, depth + 1);
         if (std::find(visiting.begin(), visiting.end(), name) != visiting.end())
-            throw SettingsException("Circular placeholder reference " + quotedKey(name) + " in setting " + quotedKey(key));
+            throw SettingsException("Circular placeholder reference " + quotedKey(name) + " in setting " +
+                                    quotedKey(key));
         std::optional<SettingValue> found = findRaw(name);
         if (found) {
             visiting.push_back(name);
@@ -570,7 +583,8 @@ std::string Settings::resolveText(std::string_view key, std::string_view text, s
         } else if (colon != std::string_view::npos) {
             out += resolveText(key, text.substr(colon + 1, j - colon - 1), visiting, depth + 1);
         } else {
-            throw SettingsException("Could not resolve placeholder " + quotedKey(name) + " in setting " + quotedKey(key));
+            throw SettingsException("Could not resolve placeholder " + quotedKey(name) + " in setting " +
+                                    quotedKey(key));
         }
         i = j + 1;
     }
@@ -654,11 +668,16 @@ std::string Settings::toText(const SettingValue& value) {
     if (!value.yamlPlain) return value.text;
     const PlainScalar p = classify(value.text);
     switch (p.kind) {
-        case PlainScalar::NUL: return "";
-        case PlainScalar::BOOL: return p.boolean ? "true" : "false";
-        case PlainScalar::INT: return p.integer.str();
-        case PlainScalar::FLOAT: return doubleText(p.real);
-        case PlainScalar::STRING: break;
+        case PlainScalar::NUL:
+            return "";
+        case PlainScalar::BOOL:
+            return p.boolean ? "true" : "false";
+        case PlainScalar::INT:
+            return p.integer.str();
+        case PlainScalar::FLOAT:
+            return doubleText(p.real);
+        case PlainScalar::STRING:
+            break;
     }
     return value.text;
 }
@@ -690,13 +709,17 @@ std::optional<double> Settings::toDouble(std::string_view key, const SettingValu
     if (value.yamlPlain) {
         const PlainScalar p = classify(value.text);
         switch (p.kind) {
-            case PlainScalar::NUL: return std::nullopt;
-            case PlainScalar::INT: return static_cast<double>(p.integer);
+            case PlainScalar::NUL:
+                return std::nullopt;
+            case PlainScalar::INT:
+                return static_cast<double>(p.integer);
             case PlainScalar::FLOAT:
                 if (!std::isfinite(p.real)) throw conversionError(key, value, "a finite number");
                 return p.real;
-            case PlainScalar::BOOL: throw conversionError(key, value, "a number");
-            case PlainScalar::STRING: break;
+            case PlainScalar::BOOL:
+                throw conversionError(key, value, "a number");
+            case PlainScalar::STRING:
+                break;
         }
     }
     if (isBlank(value.text)) return std::nullopt;
@@ -711,15 +734,19 @@ std::optional<Decimal> Settings::toDecimal(std::string_view key, const SettingVa
     if (value.yamlPlain) {
         const PlainScalar p = classify(value.text);
         switch (p.kind) {
-            case PlainScalar::NUL: return std::nullopt;
-            case PlainScalar::INT: return Decimal(p.integer, 0);
+            case PlainScalar::NUL:
+                return std::nullopt;
+            case PlainScalar::INT:
+                return Decimal(p.integer, 0);
             case PlainScalar::FLOAT:
                 // Read as a double, then through the double's canonical text: 0.50 gives 0.5, 1E7 gives 1.0E7.
                 if (!std::isfinite(p.real)) throw conversionError(key, value, "a decimal");
                 text = doubleText(p.real);
                 break;
-            case PlainScalar::BOOL: throw conversionError(key, value, "a decimal");
-            case PlainScalar::STRING: break;
+            case PlainScalar::BOOL:
+                throw conversionError(key, value, "a decimal");
+            case PlainScalar::STRING:
+                break;
         }
     }
     if (isBlank(text)) return std::nullopt;
@@ -741,7 +768,8 @@ std::vector<std::string> Settings::toList(const SettingValue& value) {
     std::size_t start = 0;
     while (true) {
         const std::size_t comma = text.find(',', start);
-        out.emplace_back(trimControl(std::string_view(text).substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+        out.emplace_back(trimControl(
+            std::string_view(text).substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
@@ -773,8 +801,8 @@ std::string Settings::doubleText(double value) {
         // When one digit suffices, the closest two-digit decimal that reads back the same is preferred
         // (4.9E-324 rather than 5.0E-324).
         std::array<char, 64> two{};
-        const auto [twoEnd, twoEc] = std::to_chars(two.data(), two.data() + two.size(), std::fabs(value),
-                                                   std::chars_format::scientific, 1);
+        const auto [twoEnd, twoEc] =
+            std::to_chars(two.data(), two.data() + two.size(), std::fabs(value), std::chars_format::scientific, 1);
         (void)twoEc;
         double back = 0;
         std::from_chars(two.data(), twoEnd, back);
@@ -782,7 +810,8 @@ std::string Settings::doubleText(double value) {
         if (back == std::fabs(value) && t.size() > 2 && t[2] != '0') {
             digits = {t[0], t[2]};
             exponent = 0;
-            std::from_chars(t.data() + t.find('e') + 1 + (t[t.find('e') + 1] == '+' ? 1 : 0), t.data() + t.size(), exponent);
+            std::from_chars(t.data() + t.find('e') + 1 + (t[t.find('e') + 1] == '+' ? 1 : 0), t.data() + t.size(),
+                            exponent);
         }
     }
     if (exponent >= -3 && exponent < 7) {

@@ -14,11 +14,11 @@ namespace velmora {
 
 // One value as its source holds it.
 struct SettingValue {
-    std::string text;         // the scalar; for a list its entries joined by ","
-    bool yamlPlain = false;   // an unquoted scalar of a settings file: a YAML number or boolean first
-    bool isList = false;      // a sequence of a settings file
+    std::string text;                 // the scalar; for a list its entries joined by ","
+    bool yamlPlain = false;           // an unquoted scalar of a settings file: a YAML number or boolean first
+    bool isList = false;              // a sequence of a settings file
     std::vector<SettingValue> items;  // its entries
-    std::string origin;       // where it came from, e.g. "application.yml" or "environment variable NODE_PORT"
+    std::string origin;               // where it came from, e.g. "application.yml" or "environment variable NODE_PORT"
 };
 
 // The node's settings: the embedded settings file, the active profile's file, environment variables,
@@ -34,7 +34,7 @@ public:
     using FileSource = std::function<std::optional<std::string>(std::string_view fileName)>;
 
     static constexpr std::string_view BASE_FILE = "application.yml";
-    static constexpr std::string_view PROFILE_KEY = "profile";                 // --profile=NAME, -Dprofile=NAME
+    static constexpr std::string_view PROFILE_KEY = "profile";                  // --profile=NAME, -Dprofile=NAME
     static constexpr std::string_view PROFILE_ENVIRONMENT = "VELMORA_PROFILE";  // or this variable
     static constexpr std::string_view EMBEDDED_DATABASE_PROFILE = "embedded";
     static constexpr std::string_view MASK = "******";

@@ -39,20 +39,54 @@ struct BlockTable<MainBlock> {
         return b;
     }
     static void insert(soci::session& s, Dialect d, const MainBlock& b) {
-        Query(d).sql("insert into main_block (b_timestamp, height, id, hash, previous_hash, public_key, receipt_merkle_hash,"
-                     " signature, state_merkle_hash, transaction_merkle_hash) values (")
-            .i64(b.getTimestamp()).sql(", ").i64(b.getHeight()).sql(", ").i64(b.getId()).sql(", ").str(b.getHash())
-            .sql(", ").str(b.getPreviousHash()).sql(", ").str(b.getPublicKey()).sql(", ").str(b.getReceiptMerkleHash())
-            .sql(", ").str(b.getSignature()).sql(", ").str(b.getStateMerkleHash()).sql(", ")
-            .str(b.getTransactionMerkleHash()).sql(")")
+        Query(d)
+            .sql(
+                "insert into main_block (b_timestamp, height, id, hash, previous_hash, public_key, receipt_merkle_hash,"
+                " signature, state_merkle_hash, transaction_merkle_hash) values (")
+            .i64(b.getTimestamp())
+            .sql(", ")
+            .i64(b.getHeight())
+            .sql(", ")
+            .i64(b.getId())
+            .sql(", ")
+            .str(b.getHash())
+            .sql(", ")
+            .str(b.getPreviousHash())
+            .sql(", ")
+            .str(b.getPublicKey())
+            .sql(", ")
+            .str(b.getReceiptMerkleHash())
+            .sql(", ")
+            .str(b.getSignature())
+            .sql(", ")
+            .str(b.getStateMerkleHash())
+            .sql(", ")
+            .str(b.getTransactionMerkleHash())
+            .sql(")")
             .exec(s);
     }
     static long long update(soci::session& s, Dialect d, const MainBlock& b) {
-        return Query(d).sql("update main_block set b_timestamp = ").i64(b.getTimestamp()).sql(", height = ").i64(b.getHeight())
-            .sql(", hash = ").str(b.getHash()).sql(", previous_hash = ").str(b.getPreviousHash())
-            .sql(", public_key = ").str(b.getPublicKey()).sql(", receipt_merkle_hash = ").str(b.getReceiptMerkleHash())
-            .sql(", signature = ").str(b.getSignature()).sql(", state_merkle_hash = ").str(b.getStateMerkleHash())
-            .sql(", transaction_merkle_hash = ").str(b.getTransactionMerkleHash()).sql(" where id = ").i64(b.getId())
+        return Query(d)
+            .sql("update main_block set b_timestamp = ")
+            .i64(b.getTimestamp())
+            .sql(", height = ")
+            .i64(b.getHeight())
+            .sql(", hash = ")
+            .str(b.getHash())
+            .sql(", previous_hash = ")
+            .str(b.getPreviousHash())
+            .sql(", public_key = ")
+            .str(b.getPublicKey())
+            .sql(", receipt_merkle_hash = ")
+            .str(b.getReceiptMerkleHash())
+            .sql(", signature = ")
+            .str(b.getSignature())
+            .sql(", state_merkle_hash = ")
+            .str(b.getStateMerkleHash())
+            .sql(", transaction_merkle_hash = ")
+            .str(b.getTransactionMerkleHash())
+            .sql(" where id = ")
+            .i64(b.getId())
             .exec(s);
     }
     static void afterLoad(soci::session&, Dialect, std::vector<std::shared_ptr<MainBlock>>&) {}
@@ -79,19 +113,50 @@ struct BlockTable<GenesisBlock> {
         return b;
     }
     static void insert(soci::session& s, Dialect d, const GenesisBlock& b) {
-        Query(d).sql("insert into genesis_block (b_timestamp, epoch_index, active_anchor_count, height, id, hash,"
-                     " previous_hash, public_key, signature) values (")
-            .i64(b.getTimestamp()).sql(", ").i64(b.getEpochIndex()).sql(", ").i32(b.getActiveAnchorCount()).sql(", ")
-            .i64(b.getHeight()).sql(", ").i64(b.getId()).sql(", ").str(b.getHash()).sql(", ").str(b.getPreviousHash())
-            .sql(", ").str(b.getPublicKey()).sql(", ").str(b.getSignature()).sql(")")
+        Query(d)
+            .sql(
+                "insert into genesis_block (b_timestamp, epoch_index, active_anchor_count, height, id, hash,"
+                " previous_hash, public_key, signature) values (")
+            .i64(b.getTimestamp())
+            .sql(", ")
+            .i64(b.getEpochIndex())
+            .sql(", ")
+            .i32(b.getActiveAnchorCount())
+            .sql(", ")
+            .i64(b.getHeight())
+            .sql(", ")
+            .i64(b.getId())
+            .sql(", ")
+            .str(b.getHash())
+            .sql(", ")
+            .str(b.getPreviousHash())
+            .sql(", ")
+            .str(b.getPublicKey())
+            .sql(", ")
+            .str(b.getSignature())
+            .sql(")")
             .exec(s);
     }
     static long long update(soci::session& s, Dialect d, const GenesisBlock& b) {
-        return Query(d).sql("update genesis_block set b_timestamp = ").i64(b.getTimestamp())
-            .sql(", epoch_index = ").i64(b.getEpochIndex()).sql(", active_anchor_count = ").i32(b.getActiveAnchorCount())
-            .sql(", height = ").i64(b.getHeight()).sql(", hash = ").str(b.getHash())
-            .sql(", previous_hash = ").str(b.getPreviousHash()).sql(", public_key = ").str(b.getPublicKey())
-            .sql(", signature = ").str(b.getSignature()).sql(" where id = ").i64(b.getId())
+        return Query(d)
+            .sql("update genesis_block set b_timestamp = ")
+            .i64(b.getTimestamp())
+            .sql(", epoch_index = ")
+            .i64(b.getEpochIndex())
+            .sql(", active_anchor_count = ")
+            .i32(b.getActiveAnchorCount())
+            .sql(", height = ")
+            .i64(b.getHeight())
+            .sql(", hash = ")
+            .str(b.getHash())
+            .sql(", previous_hash = ")
+            .str(b.getPreviousHash())
+            .sql(", public_key = ")
+            .str(b.getPublicKey())
+            .sql(", signature = ")
+            .str(b.getSignature())
+            .sql(" where id = ")
+            .i64(b.getId())
             .exec(s);
     }
     // The key list in its written order (key_position), one query for all loaded blocks.
@@ -101,9 +166,13 @@ struct BlockTable<GenesisBlock> {
         std::vector<int64_t> ids;
         for (const auto& b : blocks) ids.push_back(b->getId());
         for (const auto& chunk : chunked(ids)) {
-            Query(d).sql("select genesis_id, public_key from genesis_promoter where genesis_id in ").in(chunk)
+            Query(d)
+                .sql("select genesis_id, public_key from genesis_promoter where genesis_id in ")
+                .in(chunk)
                 .sql(" order by genesis_id, key_position")
-                .each(s, [&](const soci::row& r) { keys[rowread::i64(r, "genesis_id")].push_back(rowread::str(r, "public_key")); });
+                .each(s, [&](const soci::row& r) {
+                    keys[rowread::i64(r, "genesis_id")].push_back(rowread::str(r, "public_key"));
+                });
         }
         for (auto& b : blocks) b->setActivePromoters(keys[b->getId()]);
     }
@@ -111,8 +180,15 @@ struct BlockTable<GenesisBlock> {
         if (replacing) Query(d).sql("delete from genesis_promoter where genesis_id = ").i64(b.getId()).exec(s);
         int32_t position = 0;
         for (const auto& key : b.getActivePromoters()) {
-            Query(d).sql("insert into genesis_promoter (genesis_id, public_key, key_position) values (").i64(b.getId())
-                .sql(", ").str(key).sql(", ").i32(position++).sql(")").exec(s);
+            Query(d)
+                .sql("insert into genesis_promoter (genesis_id, public_key, key_position) values (")
+                .i64(b.getId())
+                .sql(", ")
+                .str(key)
+                .sql(", ")
+                .i32(position++)
+                .sql(")")
+                .exec(s);
         }
     }
     static void deleteChildren(soci::session& s, Dialect d, const std::vector<int64_t>& ids) {
@@ -129,9 +205,13 @@ template <class B>
 const SortColumns& blockSorts() {
     static const SortColumns sorts = [] {
         SortColumns s;
-        s.add("id", "b.id").add("timestamp", "b.b_timestamp").add("height", "b.height")
-            .add("hash", "b.hash", ColumnKind::TEXT).add("previousHash", "b.previous_hash", ColumnKind::TEXT)
-            .add("publicKey", "b.public_key", ColumnKind::TEXT).add("signature", "b.signature", ColumnKind::TEXT);
+        s.add("id", "b.id")
+            .add("timestamp", "b.b_timestamp")
+            .add("height", "b.height")
+            .add("hash", "b.hash", ColumnKind::TEXT)
+            .add("previousHash", "b.previous_hash", ColumnKind::TEXT)
+            .add("publicKey", "b.public_key", ColumnKind::TEXT)
+            .add("signature", "b.signature", ColumnKind::TEXT);
         BlockTable<B>::sorts(s);
         return s;
     }();
@@ -169,7 +249,8 @@ typename BlockRepo<B>::Ptr BlockRepo<B>::one(const std::string& where, const std
 
 template <class B>
 typename BlockRepo<B>::Ptr BlockRepo<B>::findOneByHash(const std::string& hash) const {
-    return one("b.hash = ", [&](Query& q) { q.str(hash); }, "", true);
+    return one(
+        "b.hash = ", [&](Query& q) { q.str(hash); }, "", true);
 }
 
 template <class B>
@@ -184,29 +265,35 @@ typename BlockRepo<B>::Ptr BlockRepo<B>::findTopByOrderByHeightAsc() const {
 
 template <class B>
 typename BlockRepo<B>::Ptr BlockRepo<B>::findFirstByPublicKeyOrderByHeightDesc(const std::string& publicKey) const {
-    return one("b.public_key = ", [&](Query& q) { q.str(publicKey); }, " order by b.height desc", false);
+    return one(
+        "b.public_key = ", [&](Query& q) { q.str(publicKey); }, " order by b.height desc", false);
 }
 
 template <class B>
 typename BlockRepo<B>::Ptr BlockRepo<B>::findFirstByHeightLessThanOrderByHeightDesc(int64_t height) const {
-    return one("b.height < ", [&](Query& q) { q.i64(height); }, " order by b.height desc", false);
+    return one(
+        "b.height < ", [&](Query& q) { q.i64(height); }, " order by b.height desc", false);
 }
 
 template <class B>
 typename BlockRepo<B>::Ptr BlockRepo<B>::findFirstByHeightGreaterThan(int64_t height) const {
-    return one("b.height > ", [&](Query& q) { q.i64(height); }, " order by b.height asc", false);
+    return one(
+        "b.height > ", [&](Query& q) { q.i64(height); }, " order by b.height asc", false);
 }
 
 template <class B>
 std::vector<typename BlockRepo<B>::Ptr> BlockRepo<B>::findAllByHeightGreaterThan(int64_t height) const {
-    return select("b.height > ", [&](Query& q) { q.i64(height); }, "");
+    return select(
+        "b.height > ", [&](Query& q) { q.i64(height); }, "");
 }
 
 template <class B>
-std::vector<typename BlockRepo<B>::Ptr> BlockRepo<B>::findAllByHeightInOrderByHeight(const std::vector<int64_t>& heights) const {
+std::vector<typename BlockRepo<B>::Ptr> BlockRepo<B>::findAllByHeightInOrderByHeight(
+    const std::vector<int64_t>& heights) const {
     std::vector<Ptr> out;
     for (const auto& chunk : chunked(heights)) {
-        auto part = select("b.height in ", [&](Query& q) { q.in(chunk); }, "");
+        auto part = select(
+            "b.height in ", [&](Query& q) { q.in(chunk); }, "");
         out.insert(out.end(), part.begin(), part.end());
     }
     std::sort(out.begin(), out.end(), [](const Ptr& a, const Ptr& b) { return a->getHeight() < b->getHeight(); });
@@ -217,7 +304,8 @@ template <class B>
 std::vector<typename BlockRepo<B>::Ptr> BlockRepo<B>::findAllByIdIn(const std::vector<int64_t>& ids) const {
     std::vector<Ptr> out;
     for (const auto& chunk : chunked(ids)) {
-        auto part = select("b.id in ", [&](Query& q) { q.in(chunk); }, "");
+        auto part = select(
+            "b.id in ", [&](Query& q) { q.in(chunk); }, "");
         out.insert(out.end(), part.begin(), part.end());
     }
     return out;
@@ -241,7 +329,8 @@ Page<typename BlockRepo<B>::Ptr> BlockRepo<B>::findAll(const AppPageRequest& pag
 
 template <class B>
 int64_t BlockRepo<B>::count() const {
-    return read([&](soci::session& s) { return query().sql("select count(*) from ").sql(BlockTable<B>::table).count(s); });
+    return read(
+        [&](soci::session& s) { return query().sql("select count(*) from ").sql(BlockTable<B>::table).count(s); });
 }
 
 template <class B>
@@ -277,7 +366,9 @@ template <class B>
 void BlockRepo<B>::deleteAll() const {
     write([&](soci::session& s) {
         std::vector<int64_t> ids;
-        query().sql("select id from ").sql(BlockTable<B>::table).each(s, [&](const soci::row& r) { ids.push_back(rowread::i64(r, "id")); });
+        query().sql("select id from ").sql(BlockTable<B>::table).each(s, [&](const soci::row& r) {
+            ids.push_back(rowread::i64(r, "id"));
+        });
         BlockTable<B>::deleteChildren(s, dialect(), ids);
         query().sql("delete from ").sql(BlockTable<B>::table).exec(s);
     });

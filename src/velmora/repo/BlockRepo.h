@@ -39,8 +39,8 @@ public:
     void deleteAll() const;
 
 protected:
-    std::vector<Ptr> select(const std::string& where, const std::function<void(Query&)>& bind,
-                            const std::string& tail, int64_t limit = -1, int64_t offset = 0) const;
+    std::vector<Ptr> select(const std::string& where, const std::function<void(Query&)>& bind, const std::string& tail,
+                            int64_t limit = -1, int64_t offset = 0) const;
     Ptr one(const std::string& where, const std::function<void(Query&)>& bind, const std::string& tail,
             bool unique) const;
 };
@@ -52,4 +52,4 @@ extern template class BlockRepo<GenesisBlock>;
 
 // The kind repositories of this family, so that including the family header gives all of them.
 #include "velmora/repo/GenesisBlockRepo.h"  // IWYU pragma: export
-#include "velmora/repo/MainBlockRepo.h"  // IWYU pragma: export
+#include "velmora/repo/MainBlockRepo.h"     // IWYU pragma: export

@@ -9,8 +9,12 @@ namespace velmora {
 FaucetDripRepo::Ptr FaucetDripRepo::latest(const char* column, const std::string& value) const {
     return read([&](soci::session& s) {
         Query q = query();
-        q.sql("select d.id, d.address, d.ip, d.tx_hash, d.created_at from faucet_drip d where d.").sql(column).sql(" = ")
-            .str(value).sql(" order by d.created_at desc, d.id desc").limitOffset(1, 0);
+        q.sql("select d.id, d.address, d.ip, d.tx_hash, d.created_at from faucet_drip d where d.")
+            .sql(column)
+            .sql(" = ")
+            .str(value)
+            .sql(" order by d.created_at desc, d.id desc")
+            .limitOffset(1, 0);
         Ptr out;
         q.each(s, [&](const soci::row& r) {
             out = std::make_shared<FaucetDrip>(rowread::str(r, "address"), rowread::str(r, "ip"),
@@ -30,9 +34,11 @@ FaucetDripRepo::Ptr FaucetDripRepo::findFirstByIpOrderByCreatedAtDesc(const std:
 }
 
 FaucetDrip& FaucetDripRepo::save(FaucetDrip& drip) const {
-    if (drip.getAddress().size() > FaucetDrip::kMaxAddress) throw DatabaseException("faucet_drip.address longer than 64");
+    if (drip.getAddress().size() > FaucetDrip::kMaxAddress)
+        throw DatabaseException("faucet_drip.address longer than 64");
     if (drip.getIp().size() > FaucetDrip::kMaxIp) throw DatabaseException("faucet_drip.ip longer than 64");
-    if (drip.getTxHash().size() > FaucetDrip::kMaxTxHash) throw DatabaseException("faucet_drip.tx_hash longer than 128");
+    if (drip.getTxHash().size() > FaucetDrip::kMaxTxHash)
+        throw DatabaseException("faucet_drip.tx_hash longer than 128");
     write([&](soci::session& s) {
         const bool fresh = drip.getId() == 0;
         if (fresh) {
@@ -41,9 +47,19 @@ FaucetDrip& FaucetDripRepo::save(FaucetDrip& drip) const {
             query().sql("delete from faucet_drip where id = ").i64(drip.getId()).exec(s);
         }
         try {
-            query().sql("insert into faucet_drip (id, address, ip, tx_hash, created_at) values (").i64(drip.getId())
-                .sql(", ").str(drip.getAddress()).sql(", ").str(drip.getIp()).sql(", ").str(drip.getTxHash()).sql(", ")
-                .i64(drip.getCreatedAt()).sql(")").exec(s);
+            query()
+                .sql("insert into faucet_drip (id, address, ip, tx_hash, created_at) values (")
+                .i64(drip.getId())
+                .sql(", ")
+                .str(drip.getAddress())
+                .sql(", ")
+                .str(drip.getIp())
+                .sql(", ")
+                .str(drip.getTxHash())
+                .sql(", ")
+                .i64(drip.getCreatedAt())
+                .sql(")")
+                .exec(s);
         } catch (...) {
             if (fresh) drip.setId(0);
             throw;

@@ -3,7 +3,8 @@
 namespace velmora {
 
 GenesisBlockRepo::Ptr GenesisBlockRepo::findOneByEpochIndex(int64_t epochIndex) const {
-    return one("b.epoch_index = ", [&](Query& q) { q.i64(epochIndex); }, "", true);
+    return one(
+        "b.epoch_index = ", [&](Query& q) { q.i64(epochIndex); }, "", true);
 }
 
 }  // namespace velmora

@@ -4,8 +4,10 @@
 
 namespace velmora {
 
-std::vector<std::shared_ptr<PromoterState>> PromoterStateRepo::findAllByWalletAddress(const std::string& walletAddress) const {
-    return typed<PromoterState>(select(StateKind::PROMOTER, "s.wallet_address = ", [&](Query& q) { q.str(walletAddress); }));
+std::vector<std::shared_ptr<PromoterState>> PromoterStateRepo::findAllByWalletAddress(
+    const std::string& walletAddress) const {
+    return typed<PromoterState>(
+        select(StateKind::PROMOTER, "s.wallet_address = ", [&](Query& q) { q.str(walletAddress); }));
 }
 
 Page<std::shared_ptr<PromoterState>> PromoterStateRepo::findAll(const AppPageRequest& request) const {

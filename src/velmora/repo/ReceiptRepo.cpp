@@ -51,7 +51,8 @@ std::vector<ReceiptRepo::Ptr> ReceiptRepo::findAllByBlock(const Block& block) co
     return select([&](Query& q) { q.sql(" where r.block_id = ").i64(block.getId()); });
 }
 
-std::vector<ReceiptRepo::Ptr> ReceiptRepo::findAllByBlockIn(const std::vector<std::shared_ptr<const Block>>& blocks) const {
+std::vector<ReceiptRepo::Ptr> ReceiptRepo::findAllByBlockIn(
+    const std::vector<std::shared_ptr<const Block>>& blocks) const {
     std::vector<int64_t> ids;
     for (const auto& b : blocks) ids.push_back(required(b, "block")->getId());
     std::vector<Ptr> out;
@@ -66,8 +67,13 @@ void ReceiptRepo::deleteAllByBlockHeightIn(const std::vector<int64_t>& heights) 
     if (heights.empty()) return;
     write([&](soci::session& s) {
         for (const auto& chunk : chunked(heights)) {
-            query().sql("delete from receipt where block_id in (select id from main_block where height in ").in(chunk)
-                .sql(") or block_id in (select id from genesis_block where height in ").in(chunk).sql(")").exec(s);
+            query()
+                .sql("delete from receipt where block_id in (select id from main_block where height in ")
+                .in(chunk)
+                .sql(") or block_id in (select id from genesis_block where height in ")
+                .in(chunk)
+                .sql(")")
+                .exec(s);
         }
     });
 }
@@ -83,8 +89,13 @@ Receipt& ReceiptRepo::save(Receipt& receipt) const {
         int64_t blockId = block->getId();
         if (blockId == 0) {
             // The link may be a header copy taken before the block was saved: find the block by its hash.
-            blockId = query().sql("select id from main_block where hash = ").str(block->getHash()).sql(
-                " union all select id from genesis_block where hash = ").str(block->getHash()).optLong(s).value_or(0);
+            blockId = query()
+                          .sql("select id from main_block where hash = ")
+                          .str(block->getHash())
+                          .sql(" union all select id from genesis_block where hash = ")
+                          .str(block->getHash())
+                          .optLong(s)
+                          .value_or(0);
             if (blockId == 0) throw std::invalid_argument("a receipt needs its stored block");
         }
         const bool fresh = receipt.getId() == 0;
@@ -94,9 +105,19 @@ Receipt& ReceiptRepo::save(Receipt& receipt) const {
             query().sql("delete from receipt where id = ").i64(receipt.getId()).exec(s);
         }
         try {
-            query().sql("insert into receipt (block_id, id, hash, result, transaction_hash) values (").i64(blockId)
-                .sql(", ").i64(receipt.getId()).sql(", ").str(receipt.getHash()).sql(", ").str(receipt.getResult())
-                .sql(", ").str(receipt.getTransactionHash()).sql(")").exec(s);
+            query()
+                .sql("insert into receipt (block_id, id, hash, result, transaction_hash) values (")
+                .i64(blockId)
+                .sql(", ")
+                .i64(receipt.getId())
+                .sql(", ")
+                .str(receipt.getHash())
+                .sql(", ")
+                .str(receipt.getResult())
+                .sql(", ")
+                .str(receipt.getTransactionHash())
+                .sql(")")
+                .exec(s);
         } catch (...) {
             if (fresh) receipt.setId(0);
             throw;
@@ -125,8 +146,17 @@ void ReceiptRepo::saveAll(const std::vector<Ptr>& receipts) const {
                 for (std::size_t j = i; j < std::min(fresh.size(), i + kRowsPerStatement); ++j) {
                     const Receipt& r = *fresh[j];
                     if (j > i) q.sql(", ");
-                    q.sql("(").i64(r.getBlock()->getId()).sql(", ").i64(r.getId()).sql(", ").str(r.getHash()).sql(", ")
-                        .str(r.getResult()).sql(", ").str(r.getTransactionHash()).sql(")");
+                    q.sql("(")
+                        .i64(r.getBlock()->getId())
+                        .sql(", ")
+                        .i64(r.getId())
+                        .sql(", ")
+                        .str(r.getHash())
+                        .sql(", ")
+                        .str(r.getResult())
+                        .sql(", ")
+                        .str(r.getTransactionHash())
+                        .sql(")");
                 }
                 q.exec(s);
             }

@@ -8,11 +8,16 @@ std::vector<TransactionRepo::Ptr> RewardTransactionRepo::findAllByRecipientAddre
     });
 }
 
-Page<TransactionRepo::Ptr> RewardTransactionRepo::findAllByRecipientAddressIn(const std::vector<std::string>& recipients,
-                                                                             const AppPageRequest& request) const {
-    return page([&](Query& q) {
-        q.sql(" where ").sql(mapper_.kindAlias(TransactionKind::REWARD)).sql(".recipient_address in ").in(recipients);
-    }, request);
+Page<TransactionRepo::Ptr> RewardTransactionRepo::findAllByRecipientAddressIn(
+    const std::vector<std::string>& recipients, const AppPageRequest& request) const {
+    return page(
+        [&](Query& q) {
+            q.sql(" where ")
+                .sql(mapper_.kindAlias(TransactionKind::REWARD))
+                .sql(".recipient_address in ")
+                .in(recipients);
+        },
+        request);
 }
 
 }  // namespace velmora

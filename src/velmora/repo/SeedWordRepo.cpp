@@ -47,8 +47,15 @@ SeedWord& SeedWordRepo::save(SeedWord& word) const {
             query().sql("delete from seed_word where id = ").i64(word.getId()).exec(s);
         }
         try {
-            query().sql("insert into seed_word (ind, id, word) values (").i32(word.getIndex()).sql(", ").i64(word.getId())
-                .sql(", ").str(word.getValue()).sql(")").exec(s);
+            query()
+                .sql("insert into seed_word (ind, id, word) values (")
+                .i32(word.getIndex())
+                .sql(", ")
+                .i64(word.getId())
+                .sql(", ")
+                .str(word.getValue())
+                .sql(")")
+                .exec(s);
         } catch (...) {
             if (fresh) word.setId(0);
             throw;

@@ -119,9 +119,15 @@ void Query::bindAll(Statement& st, Indicators& indicators) const {
         indicators.push_back(v.null ? soci::i_null : soci::i_ok);
         auto& ind = indicators.back();
         switch (v.type) {
-            case Value::LONG: st.exchange(soci::use(v.l, ind)); break;
-            case Value::INT: st.exchange(soci::use(v.i, ind)); break;
-            case Value::TEXT: st.exchange(soci::use(v.s, ind)); break;
+            case Value::LONG:
+                st.exchange(soci::use(v.l, ind));
+                break;
+            case Value::INT:
+                st.exchange(soci::use(v.i, ind));
+                break;
+            case Value::TEXT:
+                st.exchange(soci::use(v.s, ind));
+                break;
         }
     }
 }
@@ -172,12 +178,18 @@ bool isNull(const soci::row& r, const std::string& col) { return r.get_indicator
 int64_t i64(const soci::row& r, const std::string& col) {
     if (isNull(r, col)) throw DatabaseException("unexpected NULL in column " + col);
     switch (r.get_properties(col).get_data_type()) {
-        case soci::dt_long_long: return r.get<long long>(col);
-        case soci::dt_unsigned_long_long: return static_cast<int64_t>(r.get<unsigned long long>(col));
-        case soci::dt_integer: return r.get<int>(col);
-        case soci::dt_double: return static_cast<int64_t>(r.get<double>(col));
-        case soci::dt_string: return std::stoll(r.get<std::string>(col));
-        default: throw DatabaseException("column " + col + " is not an integer");
+        case soci::dt_long_long:
+            return r.get<long long>(col);
+        case soci::dt_unsigned_long_long:
+            return static_cast<int64_t>(r.get<unsigned long long>(col));
+        case soci::dt_integer:
+            return r.get<int>(col);
+        case soci::dt_double:
+            return static_cast<int64_t>(r.get<double>(col));
+        case soci::dt_string:
+            return std::stoll(r.get<std::string>(col));
+        default:
+            throw DatabaseException("column " + col + " is not an integer");
     }
 }
 
@@ -197,10 +209,14 @@ int32_t i32(const soci::row& r, const std::string& col) {
 std::optional<std::string> optStr(const soci::row& r, const std::string& col) {
     if (isNull(r, col)) return std::nullopt;
     switch (r.get_properties(col).get_data_type()) {
-        case soci::dt_string: return r.get<std::string>(col);
-        case soci::dt_long_long: return std::to_string(r.get<long long>(col));
-        case soci::dt_integer: return std::to_string(r.get<int>(col));
-        default: throw DatabaseException("column " + col + " is not text");
+        case soci::dt_string:
+            return r.get<std::string>(col);
+        case soci::dt_long_long:
+            return std::to_string(r.get<long long>(col));
+        case soci::dt_integer:
+            return std::to_string(r.get<int>(col));
+        default:
+            throw DatabaseException("column " + col + " is not text");
     }
 }
 
@@ -251,7 +267,9 @@ int64_t nextSequenceValue(soci::session& s, Dialect dialect, const std::string& 
     if (dialect == Dialect::POSTGRESQL) {
         q.sql("select nextval(").str(sequence).sql(")");
     } else {
-        q.sql("update velmora_sequence set last_value = last_value + 1 where name = ").str(sequence).sql(" returning last_value");
+        q.sql("update velmora_sequence set last_value = last_value + 1 where name = ")
+            .str(sequence)
+            .sql(" returning last_value");
     }
     auto v = q.optLong(s);
     if (!v) throw DatabaseException("missing sequence " + sequence);
@@ -271,7 +289,10 @@ std::vector<int64_t> nextSequenceValues(soci::session& s, Dialect dialect, const
         std::sort(out.begin(), out.end());
     } else {
         Query q(dialect);
-        q.sql("update velmora_sequence set last_value = last_value + ").i64(n).sql(" where name = ").str(sequence)
+        q.sql("update velmora_sequence set last_value = last_value + ")
+            .i64(n)
+            .sql(" where name = ")
+            .str(sequence)
             .sql(" returning last_value");
         const auto last = q.optLong(s);
         if (!last) throw DatabaseException("missing sequence " + sequence);

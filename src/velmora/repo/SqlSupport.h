@@ -95,7 +95,8 @@ std::string selectColumn(Dialect dialect, const std::string& alias, const std::s
 // The next value of a family's sequence, drawn inside the current transaction.
 int64_t nextSequenceValue(soci::session& s, Dialect dialect, const std::string& sequence);
 // `count` next values in ascending order, drawn by one statement.
-std::vector<int64_t> nextSequenceValues(soci::session& s, Dialect dialect, const std::string& sequence, std::size_t count);
+std::vector<int64_t> nextSequenceValues(soci::session& s, Dialect dialect, const std::string& sequence,
+                                        std::size_t count);
 
 // Sort names of one record type mapped to column expressions. Unknown names are a ValidationException.
 class SortColumns {

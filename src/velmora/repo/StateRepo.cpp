@@ -16,10 +16,14 @@ namespace {
 
 const char* tableOf(StateKind kind) {
     switch (kind) {
-        case StateKind::ACCOUNT: return "account_state";
-        case StateKind::PROMOTER: return "promoter_state";
-        case StateKind::TOKEN: return "token_state";
-        case StateKind::TOKEN_BALANCE: return "token_balance_state";
+        case StateKind::ACCOUNT:
+            return "account_state";
+        case StateKind::PROMOTER:
+            return "promoter_state";
+        case StateKind::TOKEN:
+            return "token_state";
+        case StateKind::TOKEN_BALANCE:
+            return "token_balance_state";
     }
     throw std::logic_error("state kind");
 }
@@ -90,7 +94,8 @@ std::shared_ptr<State> readState(StateKind kind, const soci::row& r) {
 
 const char* insertHead(StateKind kind) {
     switch (kind) {
-        case StateKind::ACCOUNT: return "insert into account_state (balance, id, nonce, address, hash) values ";
+        case StateKind::ACCOUNT:
+            return "insert into account_state (balance, id, nonce, address, hash) values ";
         case StateKind::PROMOTER:
             return "insert into promoter_state (banned, exited, create_date, id, address, hash, slashed_offenses,"
                    " wallet_address) values ";
@@ -108,28 +113,80 @@ void appendValues(Query& q, const State& st) {
     switch (st.kind()) {
         case StateKind::ACCOUNT: {
             const auto& a = dynamic_cast<const AccountState&>(st);
-            q.sql("(").coin(a.getBalance()).sql(", ").i64(a.getId()).sql(", ").i64(a.getNonce()).sql(", ")
-                .str(a.getAddress()).sql(", ").str(a.getHash()).sql(")");
+            q.sql("(")
+                .coin(a.getBalance())
+                .sql(", ")
+                .i64(a.getId())
+                .sql(", ")
+                .i64(a.getNonce())
+                .sql(", ")
+                .str(a.getAddress())
+                .sql(", ")
+                .str(a.getHash())
+                .sql(")");
             return;
         }
         case StateKind::PROMOTER: {
             const auto& p = dynamic_cast<const PromoterState&>(st);
-            q.sql("(").boolean(p.getBanned()).sql(", ").boolean(p.getExited()).sql(", ").i64(p.getCreateDate())
-                .sql(", ").i64(p.getId()).sql(", ").str(p.getAddress()).sql(", ").str(p.getHash()).sql(", ")
-                .optStr(p.getSlashedOffenses()).sql(", ").str(p.getWalletAddress()).sql(")");
+            q.sql("(")
+                .boolean(p.getBanned())
+                .sql(", ")
+                .boolean(p.getExited())
+                .sql(", ")
+                .i64(p.getCreateDate())
+                .sql(", ")
+                .i64(p.getId())
+                .sql(", ")
+                .str(p.getAddress())
+                .sql(", ")
+                .str(p.getHash())
+                .sql(", ")
+                .optStr(p.getSlashedOffenses())
+                .sql(", ")
+                .str(p.getWalletAddress())
+                .sql(")");
             return;
         }
         case StateKind::TOKEN: {
             const auto& t = dynamic_cast<const TokenState&>(st);
-            q.sql("(").token(t.getCap()).sql(", ").i32(t.getDecimals()).sql(", ").token(t.getTotalSupply())
-                .sql(", ").i64(t.getId()).sql(", ").str(t.getAddress()).sql(", ").str(t.getHash()).sql(", ")
-                .str(t.getIssuer()).sql(", ").str(t.getSymbol()).sql(", ").str(t.getTokenId()).sql(", ").str(t.getName()).sql(")");
+            q.sql("(")
+                .token(t.getCap())
+                .sql(", ")
+                .i32(t.getDecimals())
+                .sql(", ")
+                .token(t.getTotalSupply())
+                .sql(", ")
+                .i64(t.getId())
+                .sql(", ")
+                .str(t.getAddress())
+                .sql(", ")
+                .str(t.getHash())
+                .sql(", ")
+                .str(t.getIssuer())
+                .sql(", ")
+                .str(t.getSymbol())
+                .sql(", ")
+                .str(t.getTokenId())
+                .sql(", ")
+                .str(t.getName())
+                .sql(")");
             return;
         }
         case StateKind::TOKEN_BALANCE: {
             const auto& b = dynamic_cast<const TokenBalanceState&>(st);
-            q.sql("(").token(b.getBalance()).sql(", ").i64(b.getId()).sql(", ").str(b.getAddress()).sql(", ")
-                .str(b.getHash()).sql(", ").str(b.getHolder()).sql(", ").str(b.getTokenId()).sql(")");
+            q.sql("(")
+                .token(b.getBalance())
+                .sql(", ")
+                .i64(b.getId())
+                .sql(", ")
+                .str(b.getAddress())
+                .sql(", ")
+                .str(b.getHash())
+                .sql(", ")
+                .str(b.getHolder())
+                .sql(", ")
+                .str(b.getTokenId())
+                .sql(")");
             return;
         }
     }
@@ -164,19 +221,27 @@ const SortColumns& sortsOf(StateKind kind) {
         SortColumns s;
         s.add("id", "s.id").add("address", "s.address", ColumnKind::TEXT).add("hash", "s.hash", ColumnKind::TEXT);
         switch (k) {
-            case StateKind::ACCOUNT: s.add("balance", "s.balance", ColumnKind::COIN).add("nonce", "s.nonce"); break;
+            case StateKind::ACCOUNT:
+                s.add("balance", "s.balance", ColumnKind::COIN).add("nonce", "s.nonce");
+                break;
             case StateKind::PROMOTER:
-                s.add("walletAddress", "s.wallet_address", ColumnKind::TEXT).add("createDate", "s.create_date")
-                    .add("banned", "s.banned").add("exited", "s.exited");
+                s.add("walletAddress", "s.wallet_address", ColumnKind::TEXT)
+                    .add("createDate", "s.create_date")
+                    .add("banned", "s.banned")
+                    .add("exited", "s.exited");
                 break;
             case StateKind::TOKEN:
-                s.add("tokenId", "s.token_id", ColumnKind::TEXT).add("symbol", "s.symbol", ColumnKind::TEXT)
-                    .add("name", "s.token_name", ColumnKind::TEXT).add("decimals", "s.decimals")
-                    .add("cap", "s.cap", ColumnKind::TOKEN).add("totalSupply", "s.total_supply", ColumnKind::TOKEN)
+                s.add("tokenId", "s.token_id", ColumnKind::TEXT)
+                    .add("symbol", "s.symbol", ColumnKind::TEXT)
+                    .add("name", "s.token_name", ColumnKind::TEXT)
+                    .add("decimals", "s.decimals")
+                    .add("cap", "s.cap", ColumnKind::TOKEN)
+                    .add("totalSupply", "s.total_supply", ColumnKind::TOKEN)
                     .add("issuer", "s.issuer", ColumnKind::TEXT);
                 break;
             case StateKind::TOKEN_BALANCE:
-                s.add("tokenId", "s.token_id", ColumnKind::TEXT).add("holder", "s.holder", ColumnKind::TEXT)
+                s.add("tokenId", "s.token_id", ColumnKind::TEXT)
+                    .add("holder", "s.holder", ColumnKind::TEXT)
                     .add("balance", "s.balance", ColumnKind::TOKEN);
                 break;
         }
@@ -185,14 +250,17 @@ const SortColumns& sortsOf(StateKind kind) {
     static const SortColumns account = build(StateKind::ACCOUNT), promoter = build(StateKind::PROMOTER),
                              token = build(StateKind::TOKEN), balance = build(StateKind::TOKEN_BALANCE);
     switch (kind) {
-        case StateKind::ACCOUNT: return account;
-        case StateKind::PROMOTER: return promoter;
-        case StateKind::TOKEN: return token;
-        case StateKind::TOKEN_BALANCE: break;
+        case StateKind::ACCOUNT:
+            return account;
+        case StateKind::PROMOTER:
+            return promoter;
+        case StateKind::TOKEN:
+            return token;
+        case StateKind::TOKEN_BALANCE:
+            break;
     }
     return balance;
 }
-
 
 }  // namespace
 
@@ -227,7 +295,8 @@ Page<StateRepo::Ptr> StateRepo::page(StateKind kind, const std::string& where, c
         if (!where.empty()) c.sql(" where ").sql(where);
         if (bind) bind(c);
         out.total = c.count(s);
-        out.content = select(kind, where, bind, order, std::max<int64_t>(request.getPageSize(), 0), request.getOffset());
+        out.content =
+            select(kind, where, bind, order, std::max<int64_t>(request.getPageSize(), 0), request.getOffset());
         return out;
     });
 }
@@ -241,7 +310,8 @@ StateRepo::Ptr StateRepo::findOneByAddress(const std::string& address) const {
     return read([&](soci::session&) {
         std::vector<Ptr> found;
         for (auto kind : kinds_) {
-            auto rows = select(kind, "s.address = ", [&](Query& q) { q.str(address); }, "", 2);
+            auto rows = select(
+                kind, "s.address = ", [&](Query& q) { q.str(address); }, "", 2);
             found.insert(found.end(), rows.begin(), rows.end());
         }
         return unique(std::move(found));

@@ -60,7 +60,7 @@ protected:
 }  // namespace velmora
 
 // The kind repositories of this family, so that including the family header gives all of them.
-#include "velmora/repo/AccountStateRepo.h"  // IWYU pragma: export
+#include "velmora/repo/AccountStateRepo.h"   // IWYU pragma: export
 #include "velmora/repo/PromoterStateRepo.h"  // IWYU pragma: export
-#include "velmora/repo/TokenBalanceRepo.h"  // IWYU pragma: export
-#include "velmora/repo/TokenStateRepo.h"  // IWYU pragma: export
+#include "velmora/repo/TokenBalanceRepo.h"   // IWYU pragma: export
+#include "velmora/repo/TokenStateRepo.h"     // IWYU pragma: export

@@ -35,7 +35,9 @@ std::vector<TempBlockRepo::Ptr> TempBlockRepo::findByHeightIn(const std::vector<
 }
 
 int64_t TempBlockRepo::countByHeightGreaterThan(int64_t height) const {
-    return read([&](soci::session& s) { return query().sql("select count(*) from temp_block where height > ").i64(height).count(s); });
+    return read([&](soci::session& s) {
+        return query().sql("select count(*) from temp_block where height > ").i64(height).count(s);
+    });
 }
 
 std::optional<int64_t> TempBlockRepo::maxHeight() const {
@@ -65,8 +67,15 @@ TempBlock& TempBlockRepo::save(TempBlock& row) const {
             query().sql("delete from temp_block where id = ").i64(row.getId()).exec(s);
         }
         try {
-            query().sql("insert into temp_block (height, id, block) values (").i64(row.getHeight()).sql(", ").i64(row.getId())
-                .sql(", ").str(row.getBlock()).sql(")").exec(s);
+            query()
+                .sql("insert into temp_block (height, id, block) values (")
+                .i64(row.getHeight())
+                .sql(", ")
+                .i64(row.getId())
+                .sql(", ")
+                .str(row.getBlock())
+                .sql(")")
+                .exec(s);
         } catch (...) {
             if (fresh) row.setId(0);
             throw;

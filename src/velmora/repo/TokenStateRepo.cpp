@@ -5,8 +5,8 @@
 namespace velmora {
 
 std::shared_ptr<TokenState> TokenStateRepo::findOneByTokenId(const std::string& tokenId) const {
-    return std::static_pointer_cast<TokenState>(
-        unique(select(StateKind::TOKEN, "s.token_id = ", [&](Query& q) { q.str(tokenId); }, "", 2)));
+    return std::static_pointer_cast<TokenState>(unique(select(
+        StateKind::TOKEN, "s.token_id = ", [&](Query& q) { q.str(tokenId); }, "", 2)));
 }
 
 Page<std::shared_ptr<TokenState>> TokenStateRepo::findAll(const AppPageRequest& request) const {

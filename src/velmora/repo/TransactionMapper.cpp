@@ -30,31 +30,40 @@ struct KindColumn {
 };
 
 const std::vector<KindColumn>& kindColumns(TransactionKind kind) {
-    static const std::vector<KindColumn> transfer = {
-        {"amount", ColumnKind::COIN, "amount"}, {"data", ColumnKind::TEXT, "data"},
-        {"recipient_address", ColumnKind::TEXT, "recipientAddress"}};
-    static const std::vector<KindColumn> reward = {
-        {"reward", ColumnKind::COIN, "reward"}, {"recipient_address", ColumnKind::TEXT, "recipientAddress"}};
-    static const std::vector<KindColumn> promoter = {
-        {"amount", ColumnKind::COIN, "amount"}, {"promoter_key", ColumnKind::TEXT, "promoterKey"}};
+    static const std::vector<KindColumn> transfer = {{"amount", ColumnKind::COIN, "amount"},
+                                                     {"data", ColumnKind::TEXT, "data"},
+                                                     {"recipient_address", ColumnKind::TEXT, "recipientAddress"}};
+    static const std::vector<KindColumn> reward = {{"reward", ColumnKind::COIN, "reward"},
+                                                   {"recipient_address", ColumnKind::TEXT, "recipientAddress"}};
+    static const std::vector<KindColumn> promoter = {{"amount", ColumnKind::COIN, "amount"},
+                                                     {"promoter_key", ColumnKind::TEXT, "promoterKey"}};
     static const std::vector<KindColumn> exitPromoter = {{"promoter_key", ColumnKind::TEXT, "promoterKey"}};
     static const std::vector<KindColumn> slashing = {
-        {"evidence_stage", ColumnKind::INT, "stageId"},   {"evidence_slot", ColumnKind::INT, "slot"},
-        {"evidence_hash_a", ColumnKind::TEXT, "hashA"},   {"evidence_hash_b", ColumnKind::TEXT, "hashB"},
-        {"evidence_sig_a", ColumnKind::TEXT, "signatureA"}, {"evidence_sig_b", ColumnKind::TEXT, "signatureB"},
+        {"evidence_stage", ColumnKind::INT, "stageId"},         {"evidence_slot", ColumnKind::INT, "slot"},
+        {"evidence_hash_a", ColumnKind::TEXT, "hashA"},         {"evidence_hash_b", ColumnKind::TEXT, "hashB"},
+        {"evidence_sig_a", ColumnKind::TEXT, "signatureA"},     {"evidence_sig_b", ColumnKind::TEXT, "signatureB"},
         {"offender_key", ColumnKind::TEXT, "offenderPublicKey"}};
-    static const std::vector<KindColumn> token = {
-        {"cap", ColumnKind::TOKEN, "cap"},          {"decimals", ColumnKind::INT, "decimals"},
-        {"op", ColumnKind::INT, "op"},              {"token_amount", ColumnKind::TOKEN, "amount"},
-        {"recipient", ColumnKind::TEXT, "recipient"}, {"symbol", ColumnKind::TEXT, "symbol"},
-        {"token_id", ColumnKind::TEXT, "tokenId"},  {"token_name", ColumnKind::TEXT, "name"}};
+    static const std::vector<KindColumn> token = {{"cap", ColumnKind::TOKEN, "cap"},
+                                                  {"decimals", ColumnKind::INT, "decimals"},
+                                                  {"op", ColumnKind::INT, "op"},
+                                                  {"token_amount", ColumnKind::TOKEN, "amount"},
+                                                  {"recipient", ColumnKind::TEXT, "recipient"},
+                                                  {"symbol", ColumnKind::TEXT, "symbol"},
+                                                  {"token_id", ColumnKind::TEXT, "tokenId"},
+                                                  {"token_name", ColumnKind::TEXT, "name"}};
     switch (kind) {
-        case TransactionKind::TRANSFER: return transfer;
-        case TransactionKind::REWARD: return reward;
-        case TransactionKind::PROMOTER: return promoter;
-        case TransactionKind::EXIT_PROMOTER: return exitPromoter;
-        case TransactionKind::SLASHING: return slashing;
-        case TransactionKind::TOKEN: break;
+        case TransactionKind::TRANSFER:
+            return transfer;
+        case TransactionKind::REWARD:
+            return reward;
+        case TransactionKind::PROMOTER:
+            return promoter;
+        case TransactionKind::EXIT_PROMOTER:
+            return exitPromoter;
+        case TransactionKind::SLASHING:
+            return slashing;
+        case TransactionKind::TOKEN:
+            break;
     }
     return token;
 }
@@ -151,12 +160,17 @@ std::shared_ptr<MainBlock> readBlock(const soci::row& r) {
 // Column list of a kind row, in the order appendKindValues writes them.
 const char* kindInsertColumns(TransactionKind kind) {
     switch (kind) {
-        case TransactionKind::TRANSFER: return " (amount, id, data, recipient_address) values ";
-        case TransactionKind::REWARD: return " (reward, id, recipient_address) values ";
-        case TransactionKind::PROMOTER: return " (amount, id, promoter_key) values ";
-        case TransactionKind::EXIT_PROMOTER: return " (id, promoter_key) values ";
+        case TransactionKind::TRANSFER:
+            return " (amount, id, data, recipient_address) values ";
+        case TransactionKind::REWARD:
+            return " (reward, id, recipient_address) values ";
+        case TransactionKind::PROMOTER:
+            return " (amount, id, promoter_key) values ";
+        case TransactionKind::EXIT_PROMOTER:
+            return " (id, promoter_key) values ";
         case TransactionKind::SLASHING:
-            return " (evidence_stage, evidence_slot, id, evidence_hash_a, evidence_hash_b, evidence_sig_a, evidence_sig_b,"
+            return " (evidence_stage, evidence_slot, id, evidence_hash_a, evidence_hash_b, evidence_sig_a, "
+                   "evidence_sig_b,"
                    " offender_key) values ";
         case TransactionKind::TOKEN:
             return " (cap, decimals, op, token_amount, id, recipient, symbol, token_id, token_name) values ";
@@ -170,8 +184,15 @@ void appendKindValues(Query& q, const AppEntity& rec, TransactionKind kind, int6
     switch (kind) {
         case TransactionKind::TRANSFER: {
             const auto& x = dynamic_cast<const Transfer&>(rec);
-            q.sql("(").coin(x.getAmount()).sql(", ").i64(id).sql(", ").optStr(x.getData()).sql(", ")
-                .optStr(x.getRecipientAddress()).sql(")");
+            q.sql("(")
+                .coin(x.getAmount())
+                .sql(", ")
+                .i64(id)
+                .sql(", ")
+                .optStr(x.getData())
+                .sql(", ")
+                .optStr(x.getRecipientAddress())
+                .sql(")");
             return;
         }
         case TransactionKind::PROMOTER: {
@@ -186,16 +207,46 @@ void appendKindValues(Query& q, const AppEntity& rec, TransactionKind kind, int6
         }
         case TransactionKind::SLASHING: {
             const auto& x = dynamic_cast<const Slashing&>(rec);
-            q.sql("(").i32(x.getStageId()).sql(", ").i64(x.getSlot()).sql(", ").i64(id).sql(", ").str(x.getHashA())
-                .sql(", ").str(x.getHashB()).sql(", ").str(x.getSignatureA()).sql(", ").str(x.getSignatureB()).sql(", ")
-                .str(x.getOffenderPublicKey()).sql(")");
+            q.sql("(")
+                .i32(x.getStageId())
+                .sql(", ")
+                .i64(x.getSlot())
+                .sql(", ")
+                .i64(id)
+                .sql(", ")
+                .str(x.getHashA())
+                .sql(", ")
+                .str(x.getHashB())
+                .sql(", ")
+                .str(x.getSignatureA())
+                .sql(", ")
+                .str(x.getSignatureB())
+                .sql(", ")
+                .str(x.getOffenderPublicKey())
+                .sql(")");
             return;
         }
         case TransactionKind::TOKEN: {
             const auto& x = dynamic_cast<const Token&>(rec);
-            q.sql("(").optToken(x.getCap()).sql(", ").i32(x.getDecimals()).sql(", ").i32(x.getOp()).sql(", ")
-                .optToken(x.getAmount()).sql(", ").i64(id).sql(", ").optStr(x.getRecipient()).sql(", ").str(x.getSymbol())
-                .sql(", ").str(x.getTokenId()).sql(", ").str(x.getName()).sql(")");
+            q.sql("(")
+                .optToken(x.getCap())
+                .sql(", ")
+                .i32(x.getDecimals())
+                .sql(", ")
+                .i32(x.getOp())
+                .sql(", ")
+                .optToken(x.getAmount())
+                .sql(", ")
+                .i64(id)
+                .sql(", ")
+                .optStr(x.getRecipient())
+                .sql(", ")
+                .str(x.getSymbol())
+                .sql(", ")
+                .str(x.getTokenId())
+                .sql(", ")
+                .str(x.getName())
+                .sql(")");
             return;
         }
         case TransactionKind::REWARD: {
@@ -221,9 +272,13 @@ TransactionKind kindOf(const AppEntity& rec, bool confirmed) {
 
 TransactionMapper::TransactionMapper(Dialect dialect, bool confirmed, std::vector<TransactionKind> kinds)
     : dialect_(dialect), confirmed_(confirmed), kinds_(std::move(kinds)) {
-    sorts_.add("id", "t.id").add("timestamp", "t.t_timestamp").add("fee", "t.fee", ColumnKind::COIN)
-        .add("nonce", "t.nonce").add("hash", "t.hash", ColumnKind::TEXT)
-        .add("senderAddress", "t.sender_address", ColumnKind::TEXT).add("publicKey", "t.sender_key", ColumnKind::TEXT)
+    sorts_.add("id", "t.id")
+        .add("timestamp", "t.t_timestamp")
+        .add("fee", "t.fee", ColumnKind::COIN)
+        .add("nonce", "t.nonce")
+        .add("hash", "t.hash", ColumnKind::TEXT)
+        .add("senderAddress", "t.sender_address", ColumnKind::TEXT)
+        .add("publicKey", "t.sender_key", ColumnKind::TEXT)
         .add("signature", "t.signature", ColumnKind::TEXT);
     if (kinds_.size() == 1) {
         for (const auto& c : kindColumns(kinds_.front())) {
@@ -238,14 +293,19 @@ const char* TransactionMapper::baseTable() const noexcept {
 
 const char* TransactionMapper::kindTable(TransactionKind kind) const {
     switch (kind) {
-        case TransactionKind::TRANSFER: return confirmed_ ? "transfer_tx" : "unconfirmed_transfer_tx";
+        case TransactionKind::TRANSFER:
+            return confirmed_ ? "transfer_tx" : "unconfirmed_transfer_tx";
         case TransactionKind::REWARD:
             if (!confirmed_) throw std::logic_error("rewards are never pending");
             return "reward_tx";
-        case TransactionKind::PROMOTER: return confirmed_ ? "promoter_tx" : "unconfirmed_promoter_tx";
-        case TransactionKind::EXIT_PROMOTER: return confirmed_ ? "exit_promoter_tx" : "unconfirmed_exit_promoter_tx";
-        case TransactionKind::SLASHING: return confirmed_ ? "slashing_tx" : "unconfirmed_slashing_tx";
-        case TransactionKind::TOKEN: return confirmed_ ? "token_tx" : "unconfirmed_token_tx";
+        case TransactionKind::PROMOTER:
+            return confirmed_ ? "promoter_tx" : "unconfirmed_promoter_tx";
+        case TransactionKind::EXIT_PROMOTER:
+            return confirmed_ ? "exit_promoter_tx" : "unconfirmed_exit_promoter_tx";
+        case TransactionKind::SLASHING:
+            return confirmed_ ? "slashing_tx" : "unconfirmed_slashing_tx";
+        case TransactionKind::TOKEN:
+            return confirmed_ ? "token_tx" : "unconfirmed_token_tx";
     }
     throw std::logic_error("transaction kind");
 }
@@ -273,15 +333,17 @@ std::vector<std::shared_ptr<AppEntity>> TransactionMapper::select(soci::session&
     q.sql("select t.id, t.nonce, t.t_timestamp, t.hash, t.sender_address, t.sender_key, t.signature, ")
         .sql(selectColumn(dialect_, "t", "fee", ColumnKind::COIN, "fee"));
     if (confirmed_) {
-        q.sql(", mb.id as mb_id, mb.b_timestamp as mb_b_timestamp, mb.height as mb_height, mb.hash as mb_hash,"
-              " mb.previous_hash as mb_previous_hash, mb.public_key as mb_public_key, mb.signature as mb_signature,"
-              " mb.transaction_merkle_hash as mb_transaction_merkle_hash, mb.state_merkle_hash as mb_state_merkle_hash,"
-              " mb.receipt_merkle_hash as mb_receipt_merkle_hash");
+        q.sql(
+            ", mb.id as mb_id, mb.b_timestamp as mb_b_timestamp, mb.height as mb_height, mb.hash as mb_hash,"
+            " mb.previous_hash as mb_previous_hash, mb.public_key as mb_public_key, mb.signature as mb_signature,"
+            " mb.transaction_merkle_hash as mb_transaction_merkle_hash, mb.state_merkle_hash as mb_state_merkle_hash,"
+            " mb.receipt_merkle_hash as mb_receipt_merkle_hash");
     }
     for (auto kind : kinds_) {
         const auto a = kindAlias(kind);
         q.sql(", ").sql(a).sql(".id as ").sql(a).sql("_id");
-        for (const auto& c : kindColumns(kind)) q.sql(", ").sql(selectColumn(dialect_, a, c.column, c.kind, a + "_" + c.column));
+        for (const auto& c : kindColumns(kind))
+            q.sql(", ").sql(selectColumn(dialect_, a, c.column, c.kind, a + "_" + c.column));
     }
     q.sql(fromClause());
     if (where) where(q);
@@ -318,7 +380,8 @@ std::vector<std::shared_ptr<AppEntity>> TransactionMapper::select(soci::session&
             }
             break;
         }
-        if (!rec) throw DatabaseException("stored transaction " + std::to_string(rowread::i64(r, "id")) + " has no kind row");
+        if (!rec)
+            throw DatabaseException("stored transaction " + std::to_string(rowread::i64(r, "id")) + " has no kind row");
         out.push_back(std::move(rec));
     });
     return out;
@@ -342,7 +405,8 @@ std::vector<int64_t> TransactionMapper::ids(soci::session& s, const Where& where
 
 void TransactionMapper::deleteIds(soci::session& s, const std::vector<int64_t>& ids) const {
     for (const auto& chunk : chunked(ids)) {
-        for (auto kind : kinds_) Query(dialect_).sql("delete from ").sql(kindTable(kind)).sql(" where id in ").in(chunk).exec(s);
+        for (auto kind : kinds_)
+            Query(dialect_).sql("delete from ").sql(kindTable(kind)).sql(" where id in ").in(chunk).exec(s);
         Query(dialect_).sql("delete from ").sql(baseTable()).sql(" where id in ").in(chunk).exec(s);
     }
 }
@@ -370,20 +434,53 @@ void TransactionMapper::appendBaseRow(soci::session& s, Query& q, const AppEntit
             // The link may be a header copy taken before the block was saved: find the block by its hash.
             auto [it, inserted] = blockIds.emplace(tx.getBlock()->getHash(), 0);
             if (inserted) {
-                it->second = Query(dialect_).sql("select id from main_block where hash = ").str(tx.getBlock()->getHash())
-                                 .optLong(s).value_or(0);
+                it->second = Query(dialect_)
+                                 .sql("select id from main_block where hash = ")
+                                 .str(tx.getBlock()->getHash())
+                                 .optLong(s)
+                                 .value_or(0);
             }
             blockId = it->second;
             if (blockId == 0) throw std::invalid_argument("a confirmed transaction needs its stored main block");
         }
-        q.sql("(").coin(tx.getFee()).sql(", ").i64(blockId).sql(", ").i64(id).sql(", ").i64(tx.getNonce()).sql(", ")
-            .i64(tx.getTimestamp()).sql(", ").str(tx.getHash()).sql(", ").str(tx.getSenderAddress()).sql(", ")
-            .str(tx.getPublicKey()).sql(", ").str(tx.getSignature()).sql(")");
+        q.sql("(")
+            .coin(tx.getFee())
+            .sql(", ")
+            .i64(blockId)
+            .sql(", ")
+            .i64(id)
+            .sql(", ")
+            .i64(tx.getNonce())
+            .sql(", ")
+            .i64(tx.getTimestamp())
+            .sql(", ")
+            .str(tx.getHash())
+            .sql(", ")
+            .str(tx.getSenderAddress())
+            .sql(", ")
+            .str(tx.getPublicKey())
+            .sql(", ")
+            .str(tx.getSignature())
+            .sql(")");
     } else {
         const auto& tx = dynamic_cast<const UnconfirmedTransaction&>(record);
-        q.sql("(").coin(tx.getFee()).sql(", ").i64(id).sql(", ").i64(tx.getNonce()).sql(", ").i64(tx.getTimestamp())
-            .sql(", ").str(tx.getHash()).sql(", ").str(tx.getSenderAddress()).sql(", ").str(tx.getPublicKey()).sql(", ")
-            .str(tx.getSignature()).sql(")");
+        q.sql("(")
+            .coin(tx.getFee())
+            .sql(", ")
+            .i64(id)
+            .sql(", ")
+            .i64(tx.getNonce())
+            .sql(", ")
+            .i64(tx.getTimestamp())
+            .sql(", ")
+            .str(tx.getHash())
+            .sql(", ")
+            .str(tx.getSenderAddress())
+            .sql(", ")
+            .str(tx.getPublicKey())
+            .sql(", ")
+            .str(tx.getSignature())
+            .sql(")");
     }
 }
 
@@ -400,8 +497,10 @@ void TransactionMapper::saveAll(soci::session& s, const std::vector<AppEntity*>&
     std::vector<int64_t> replaced;
     std::vector<std::size_t> fresh;
     for (std::size_t i = 0; i < records.size(); ++i) {
-        if (records[i]->getId() == 0) fresh.push_back(i);
-        else replaced.push_back(records[i]->getId());
+        if (records[i]->getId() == 0)
+            fresh.push_back(i);
+        else
+            replaced.push_back(records[i]->getId());
     }
     deleteIds(s, replaced);
     const auto ids = nextSequenceValues(s, dialect_, confirmed_ ? "trans_seq" : "un_tx_seq", fresh.size());
@@ -409,9 +508,10 @@ void TransactionMapper::saveAll(soci::session& s, const std::vector<AppEntity*>&
     try {
         constexpr std::size_t kRowsPerStatement = 100;
         std::map<std::string, int64_t> blockIds;
-        const std::string baseHead = confirmed_
-            ? "insert into \"transaction\" (fee, block_id, id, nonce, t_timestamp, hash, sender_address, sender_key, signature) values "
-            : "insert into unconfirmed_transaction (fee, id, nonce, t_timestamp, hash, sender_address, sender_key, signature) values ";
+        const std::string baseHead = confirmed_ ? "insert into \"transaction\" (fee, block_id, id, nonce, t_timestamp, "
+                                                  "hash, sender_address, sender_key, signature) values "
+                                                : "insert into unconfirmed_transaction (fee, id, nonce, t_timestamp, "
+                                                  "hash, sender_address, sender_key, signature) values ";
         for (std::size_t i = 0; i < records.size(); i += kRowsPerStatement) {
             Query q(dialect_);
             q.sql(baseHead);

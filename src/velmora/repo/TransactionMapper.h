@@ -50,7 +50,8 @@ public:
 
 private:
     void appendKindRow(Query& q, const AppEntity& record, TransactionKind kind, int64_t id) const;
-    void appendBaseRow(soci::session& s, Query& q, const AppEntity& record, std::map<std::string, int64_t>& blockIds) const;
+    void appendBaseRow(soci::session& s, Query& q, const AppEntity& record,
+                       std::map<std::string, int64_t>& blockIds) const;
 
     Dialect dialect_;
     bool confirmed_;

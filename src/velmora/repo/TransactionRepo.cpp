@@ -8,9 +8,9 @@
 namespace velmora {
 
 namespace {
-const std::vector<TransactionKind> kAllConfirmed = {TransactionKind::TRANSFER,      TransactionKind::REWARD,
-                                                    TransactionKind::PROMOTER,      TransactionKind::EXIT_PROMOTER,
-                                                    TransactionKind::SLASHING,      TransactionKind::TOKEN};
+const std::vector<TransactionKind> kAllConfirmed = {TransactionKind::TRANSFER, TransactionKind::REWARD,
+                                                    TransactionKind::PROMOTER, TransactionKind::EXIT_PROMOTER,
+                                                    TransactionKind::SLASHING, TransactionKind::TOKEN};
 
 std::vector<TransactionRepo::Ptr> asTransactions(std::vector<std::shared_ptr<AppEntity>> in) {
     std::vector<TransactionRepo::Ptr> out;
@@ -22,13 +22,16 @@ std::vector<TransactionRepo::Ptr> asTransactions(std::vector<std::shared_ptr<App
 
 TransactionRepo::TransactionRepo(Database& db) : BaseRepo(db), mapper_(db.dialect(), true, kAllConfirmed) {}
 
-TransactionRepo::TransactionRepo(Database& db, TransactionKind kind) : BaseRepo(db), mapper_(db.dialect(), true, {kind}) {}
+TransactionRepo::TransactionRepo(Database& db, TransactionKind kind)
+    : BaseRepo(db), mapper_(db.dialect(), true, {kind}) {}
 
-std::vector<TransactionRepo::Ptr> TransactionRepo::list(const TransactionMapper::Where& where, const std::string& order) const {
+std::vector<TransactionRepo::Ptr> TransactionRepo::list(const TransactionMapper::Where& where,
+                                                        const std::string& order) const {
     return read([&](soci::session& s) { return asTransactions(mapper_.select(s, where, order)); });
 }
 
-Page<TransactionRepo::Ptr> TransactionRepo::page(const TransactionMapper::Where& where, const AppPageRequest& request) const {
+Page<TransactionRepo::Ptr> TransactionRepo::page(const TransactionMapper::Where& where,
+                                                 const AppPageRequest& request) const {
     const std::string order = mapper_.sorts().orderBy(dialect(), request);
     return read([&](soci::session& s) {
         Page<Ptr> out;
@@ -41,7 +44,8 @@ Page<TransactionRepo::Ptr> TransactionRepo::page(const TransactionMapper::Where&
 
 TransactionRepo::Ptr TransactionRepo::findOneByHash(const std::string& hash) const {
     auto rows = read([&](soci::session& s) {
-        return asTransactions(mapper_.select(s, [&](Query& q) { q.sql(" where t.hash = ").str(hash); }, "", 2));
+        return asTransactions(mapper_.select(
+            s, [&](Query& q) { q.sql(" where t.hash = ").str(hash); }, "", 2));
     });
     if (rows.size() > 1) throw DatabaseException("query did not return a unique result");
     return rows.empty() ? nullptr : rows.front();
@@ -49,10 +53,12 @@ TransactionRepo::Ptr TransactionRepo::findOneByHash(const std::string& hash) con
 
 std::vector<TransactionRepo::Ptr> TransactionRepo::findAll() const { return list(nullptr); }
 
-Page<TransactionRepo::Ptr> TransactionRepo::findAll(const AppPageRequest& request) const { return page(nullptr, request); }
+Page<TransactionRepo::Ptr> TransactionRepo::findAll(const AppPageRequest& request) const {
+    return page(nullptr, request);
+}
 
 Page<TransactionRepo::Ptr> TransactionRepo::findBySenderAddress(const std::string& senderAddress,
-                                                               const AppPageRequest& request) const {
+                                                                const AppPageRequest& request) const {
     return page([&](Query& q) { q.sql(" where t.sender_address = ").str(senderAddress); }, request);
 }
 

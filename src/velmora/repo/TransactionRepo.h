@@ -52,8 +52,8 @@ protected:
 
 // The kind repositories of this family, so that including the family header gives all of them.
 #include "velmora/repo/ExitPromoterTransactionRepo.h"  // IWYU pragma: export
-#include "velmora/repo/PromoterTransactionRepo.h"  // IWYU pragma: export
-#include "velmora/repo/RewardTransactionRepo.h"  // IWYU pragma: export
-#include "velmora/repo/SlashingTransactionRepo.h"  // IWYU pragma: export
-#include "velmora/repo/TokenTransactionRepo.h"  // IWYU pragma: export
-#include "velmora/repo/TransferTransactionRepo.h"  // IWYU pragma: export
+#include "velmora/repo/PromoterTransactionRepo.h"      // IWYU pragma: export
+#include "velmora/repo/RewardTransactionRepo.h"        // IWYU pragma: export
+#include "velmora/repo/SlashingTransactionRepo.h"      // IWYU pragma: export
+#include "velmora/repo/TokenTransactionRepo.h"         // IWYU pragma: export
+#include "velmora/repo/TransferTransactionRepo.h"      // IWYU pragma: export

@@ -21,25 +21,29 @@ std::vector<UTransactionRepo::Ptr> asPending(std::vector<std::shared_ptr<AppEnti
 
 UTransactionRepo::UTransactionRepo(Database& db) : BaseRepo(db), mapper_(db.dialect(), false, kAllPending) {}
 
-UTransactionRepo::UTransactionRepo(Database& db, TransactionKind kind) : BaseRepo(db), mapper_(db.dialect(), false, {kind}) {}
+UTransactionRepo::UTransactionRepo(Database& db, TransactionKind kind)
+    : BaseRepo(db), mapper_(db.dialect(), false, {kind}) {}
 
 std::vector<UTransactionRepo::Ptr> UTransactionRepo::list(const TransactionMapper::Where& where) const {
     return read([&](soci::session& s) { return asPending(mapper_.select(s, where, "")); });
 }
 
-Page<UTransactionRepo::Ptr> UTransactionRepo::page(const TransactionMapper::Where& where, const AppPageRequest& request) const {
+Page<UTransactionRepo::Ptr> UTransactionRepo::page(const TransactionMapper::Where& where,
+                                                   const AppPageRequest& request) const {
     const std::string order = mapper_.sorts().orderBy(dialect(), request);
     return read([&](soci::session& s) {
         Page<Ptr> out;
         out.total = mapper_.count(s, where);
-        out.content = asPending(mapper_.select(s, where, order, std::max<int64_t>(request.getPageSize(), 0), request.getOffset()));
+        out.content = asPending(
+            mapper_.select(s, where, order, std::max<int64_t>(request.getPageSize(), 0), request.getOffset()));
         return out;
     });
 }
 
 UTransactionRepo::Ptr UTransactionRepo::findOneByHash(const std::string& hash) const {
     auto rows = read([&](soci::session& s) {
-        return asPending(mapper_.select(s, [&](Query& q) { q.sql(" where t.hash = ").str(hash); }, "", 2));
+        return asPending(mapper_.select(
+            s, [&](Query& q) { q.sql(" where t.hash = ").str(hash); }, "", 2));
     });
     if (rows.size() > 1) throw DatabaseException("query did not return a unique result");
     return rows.empty() ? nullptr : rows.front();
@@ -50,20 +54,23 @@ std::vector<UTransactionRepo::Ptr> UTransactionRepo::findAllBySenderAddress(cons
 }
 
 Page<UTransactionRepo::Ptr> UTransactionRepo::findBySenderAddress(const std::string& senderAddress,
-                                                                 const AppPageRequest& request) const {
+                                                                  const AppPageRequest& request) const {
     return page([&](Query& q) { q.sql(" where t.sender_address = ").str(senderAddress); }, request);
 }
 
 std::vector<UTransactionRepo::Ptr> UTransactionRepo::findAllByOrderByFeeDesc(const AppPageRequest& request) const {
     const std::string order = mapper_.sorts().orderBy(dialect(), request, "t.fee desc");
     return read([&](soci::session& s) {
-        return asPending(mapper_.select(s, nullptr, order, std::max<int64_t>(request.getPageSize(), 0), request.getOffset()));
+        return asPending(
+            mapper_.select(s, nullptr, order, std::max<int64_t>(request.getPageSize(), 0), request.getOffset()));
     });
 }
 
 std::vector<UTransactionRepo::Ptr> UTransactionRepo::findAll() const { return list(nullptr); }
 
-Page<UTransactionRepo::Ptr> UTransactionRepo::findAll(const AppPageRequest& request) const { return page(nullptr, request); }
+Page<UTransactionRepo::Ptr> UTransactionRepo::findAll(const AppPageRequest& request) const {
+    return page(nullptr, request);
+}
 
 int64_t UTransactionRepo::count() const {
     return read([&](soci::session& s) { return mapper_.count(s, nullptr); });

@@ -43,7 +43,7 @@ protected:
 
 // The kind repositories of this family, so that including the family header gives all of them.
 #include "velmora/repo/UExitPromoterTransactionRepo.h"  // IWYU pragma: export
-#include "velmora/repo/UPromoterTransactionRepo.h"  // IWYU pragma: export
-#include "velmora/repo/USlashingTransactionRepo.h"  // IWYU pragma: export
-#include "velmora/repo/UTokenTransactionRepo.h"  // IWYU pragma: export
-#include "velmora/repo/UTransferTransactionRepo.h"  // IWYU pragma: export
+#include "velmora/repo/UPromoterTransactionRepo.h"      // IWYU pragma: export
+#include "velmora/repo/USlashingTransactionRepo.h"      // IWYU pragma: export
+#include "velmora/repo/UTokenTransactionRepo.h"         // IWYU pragma: export
+#include "velmora/repo/UTransferTransactionRepo.h"      // IWYU pragma: export

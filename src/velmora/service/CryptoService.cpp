@@ -1,8 +1,8 @@
 #include "velmora/service/CryptoService.h"
 
-#include <stdexcept>
-
 #include <openssl/crypto.h>
+
+#include <stdexcept>
 
 #include "velmora/model/dictionary/PhraseLength.h"
 #include "velmora/model/dto/ECKey.h"
@@ -34,9 +34,7 @@ ExtendedKey CryptoService::defaultDerivationKey(const ExtendedKey& masterKeys) c
     return derivationKeysHelper_.derive(masterKeys, DerivationKeysHelper::DEFAULT_DERIVATION_KEY);
 }
 
-std::string CryptoService::addressOf(ByteSpan publicKey) const {
-    return ECKey(publicKey, false).getAddress();
-}
+std::string CryptoService::addressOf(ByteSpan publicKey) const { return ECKey(publicKey, false).getAddress(); }
 
 bool CryptoService::isValidAddress(std::string_view address, ByteSpan publicKey) const {
     return address == addressOf(publicKey);

@@ -34,7 +34,8 @@ public:
     // The owner of the slot the clock is in. std::out_of_range while the clock is before the epoch start
     // (callers take it as "not my slot"); the slot rule's error for an empty producer list.
     std::string currentSlotOwner() const;
-    // The epoch index of the epoch genesis block below the block; NotFoundException "Previous block by height <h> not found".
+    // The epoch index of the epoch genesis block below the block; NotFoundException "Previous block by height <h> not
+    // found".
     int64_t epochByBlock(const MainBlock& block) const;
     // The start of the current slot.
     int64_t getEpochEndTime() const;

@@ -8,7 +8,6 @@
 
 namespace velmora {
 
-
 ReceiptService::ReceiptService(const ReceiptRepo& receiptRepo, VelmoraLock& chainLock)
     : receiptRepo_(receiptRepo), chainLock_(chainLock) {}
 

@@ -4,9 +4,9 @@
 
 namespace velmora {
 
-int32_t AnchorPhaseOut::decideActiveAnchorCount(int32_t anchorTotal, int32_t currentActive,
-                                                int32_t provenIndependents, int32_t activeIndependents,
-                                                int32_t safetyFloor, int32_t demotionsPerEpoch) {
+int32_t AnchorPhaseOut::decideActiveAnchorCount(int32_t anchorTotal, int32_t currentActive, int32_t provenIndependents,
+                                                int32_t activeIndependents, int32_t safetyFloor,
+                                                int32_t demotionsPerEpoch) {
     // 64-bit intermediates: sums and differences of 32-bit inputs cannot overflow there.
     const int64_t total = std::max<int64_t>(anchorTotal, 0);
     const int64_t proven = provenIndependents;

@@ -13,8 +13,7 @@ public:
     AnchorPhaseOut() = delete;
 
     static int32_t decideActiveAnchorCount(int32_t anchorTotal, int32_t currentActive, int32_t provenIndependents,
-                                           int32_t activeIndependents, int32_t safetyFloor,
-                                           int32_t demotionsPerEpoch);
+                                           int32_t activeIndependents, int32_t safetyFloor, int32_t demotionsPerEpoch);
 };
 
 }  // namespace velmora

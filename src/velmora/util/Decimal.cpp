@@ -51,14 +51,22 @@ int64_t digitCount(const BigInt& v) {
 // sign: sign of the exact quotient; half: comparison of 2|r| with |divisor|.
 bool roundsAway(RoundingMode mode, int sign, int half, bool qOdd) {
     switch (mode) {
-        case RoundingMode::UP: return true;
-        case RoundingMode::DOWN: return false;
-        case RoundingMode::CEILING: return sign > 0;
-        case RoundingMode::FLOOR: return sign < 0;
-        case RoundingMode::HALF_UP: return half >= 0;
-        case RoundingMode::HALF_DOWN: return half > 0;
-        case RoundingMode::HALF_EVEN: return half > 0 || (half == 0 && qOdd);
-        case RoundingMode::UNNECESSARY: break;
+        case RoundingMode::UP:
+            return true;
+        case RoundingMode::DOWN:
+            return false;
+        case RoundingMode::CEILING:
+            return sign > 0;
+        case RoundingMode::FLOOR:
+            return sign < 0;
+        case RoundingMode::HALF_UP:
+            return half >= 0;
+        case RoundingMode::HALF_DOWN:
+            return half > 0;
+        case RoundingMode::HALF_EVEN:
+            return half > 0 || (half == 0 && qOdd);
+        case RoundingMode::UNNECESSARY:
+            break;
     }
     throw ArithmeticException("Rounding necessary");
 }
@@ -80,9 +88,7 @@ BigInt divideAndRound(const BigInt& num, const BigInt& den, RoundingMode mode) {
 }
 
 // Rounded integer of a nonzero value whose magnitude is below one tenth: 0 or one step away from zero.
-BigInt roundTiny(int sign, RoundingMode mode) {
-    return roundsAway(mode, sign, -1, false) ? BigInt(sign) : BigInt(0);
-}
+BigInt roundTiny(int sign, RoundingMode mode) { return roundsAway(mode, sign, -1, false) ? BigInt(sign) : BigInt(0); }
 
 // u / 10^shift rounded by mode, shift >= 0, without building 10^shift when it dwarfs u.
 BigInt shiftRightRounded(const BigInt& u, int64_t shift, RoundingMode mode) {
@@ -212,8 +218,7 @@ Decimal Decimal::stripTrailingZeros() const {
 Decimal Decimal::add(const Decimal& other) const {
     if (scale_ == other.scale_) return Decimal(unscaled_ + other.unscaled_, scale_);
     if (scale_ < other.scale_) {
-        return Decimal(unscaled_ * pow10(static_cast<int64_t>(other.scale_) - scale_) + other.unscaled_,
-                       other.scale_);
+        return Decimal(unscaled_ * pow10(static_cast<int64_t>(other.scale_) - scale_) + other.unscaled_, other.scale_);
     }
     return Decimal(unscaled_ + other.unscaled_ * pow10(static_cast<int64_t>(scale_) - other.scale_), scale_);
 }
@@ -271,9 +276,7 @@ int Decimal::compareTo(const Decimal& other) const {
     return a < b ? -1 : (a == b ? 0 : 1);
 }
 
-bool Decimal::operator==(const Decimal& other) const {
-    return scale_ == other.scale_ && unscaled_ == other.unscaled_;
-}
+bool Decimal::operator==(const Decimal& other) const { return scale_ == other.scale_ && unscaled_ == other.unscaled_; }
 
 std::string Decimal::toString() const {
     const std::string coeff = BigInt(boost::multiprecision::abs(unscaled_)).str();

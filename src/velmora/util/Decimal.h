@@ -70,7 +70,7 @@ public:
     friend Decimal operator*(const Decimal& a, const Decimal& b) { return a.multiply(b); }
     friend Decimal operator-(const Decimal& a) { return a.negate(); }
 
-    int compareTo(const Decimal& other) const;  // by value
+    int compareTo(const Decimal& other) const;    // by value
     bool operator==(const Decimal& other) const;  // value and scale
 
     std::string toString() const;       // scientific form where the exponent calls for it

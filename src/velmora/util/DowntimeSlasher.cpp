@@ -7,8 +7,8 @@
 namespace velmora {
 
 std::vector<std::string> DowntimeSlasher::offlinePromoters(const std::vector<std::string>& activePromoters,
-                                                           const std::set<std::string>& exempt,
-                                                           int64_t epochStart, int64_t tipTime, int64_t slotLength,
+                                                           const std::set<std::string>& exempt, int64_t epochStart,
+                                                           int64_t tipTime, int64_t slotLength,
                                                            const std::vector<std::string>& producers) {
     if (activePromoters.empty()) return {};
     const int64_t elapsed = SlotUtil::slotNumber(epochStart, tipTime, slotLength);

@@ -1,16 +1,16 @@
 #include "velmora/util/HashUtils.h"
 
+#include <cryptopp/keccak.h>
+#include <cryptopp/ripemd.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
 #include <algorithm>
 #include <array>
 #include <climits>
 #include <initializer_list>
 #include <memory>
 #include <stdexcept>
-
-#include <cryptopp/keccak.h>
-#include <cryptopp/ripemd.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include "velmora/util/ByteUtils.h"
 
@@ -84,7 +84,6 @@ void oneShot(const EVP_MD* md, ByteSpan data, std::uint8_t* out, std::size_t exp
         throw std::runtime_error("digest failed");
     }
 }
-
 
 }  // namespace
 

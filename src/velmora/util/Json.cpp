@@ -1,16 +1,16 @@
 #include "velmora/util/Json.h"
 
-#include <algorithm>
-#include <charconv>
-#include <cstring>
-#include <limits>
-
 #include <rapidjson/encodings.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
 
 namespace velmora {
 
@@ -124,22 +124,38 @@ bool isValidUtf8(std::string_view text) {
 
 const char* parseErrorReason(rapidjson::ParseErrorCode code) {
     switch (code) {
-        case rapidjson::kParseErrorDocumentEmpty: return "empty document";
-        case rapidjson::kParseErrorDocumentRootNotSingular: return "trailing data after the value";
-        case rapidjson::kParseErrorValueInvalid: return "invalid value";
-        case rapidjson::kParseErrorObjectMissName: return "missing member name";
-        case rapidjson::kParseErrorObjectMissColon: return "missing ':' after member name";
-        case rapidjson::kParseErrorObjectMissCommaOrCurlyBracket: return "missing ',' or '}'";
-        case rapidjson::kParseErrorArrayMissCommaOrSquareBracket: return "missing ',' or ']'";
-        case rapidjson::kParseErrorStringUnicodeEscapeInvalidHex: return "invalid \\u escape";
-        case rapidjson::kParseErrorStringUnicodeSurrogateInvalid: return "invalid surrogate pair";
-        case rapidjson::kParseErrorStringEscapeInvalid: return "invalid escape or control character in string";
-        case rapidjson::kParseErrorStringMissQuotationMark: return "unterminated string";
-        case rapidjson::kParseErrorStringInvalidEncoding: return "invalid UTF-8";
-        case rapidjson::kParseErrorNumberTooBig: return "number too large";
-        case rapidjson::kParseErrorNumberMissFraction: return "missing digits after the decimal point";
-        case rapidjson::kParseErrorNumberMissExponent: return "missing exponent digits";
-        default: return "syntax error";
+        case rapidjson::kParseErrorDocumentEmpty:
+            return "empty document";
+        case rapidjson::kParseErrorDocumentRootNotSingular:
+            return "trailing data after the value";
+        case rapidjson::kParseErrorValueInvalid:
+            return "invalid value";
+        case rapidjson::kParseErrorObjectMissName:
+            return "missing member name";
+        case rapidjson::kParseErrorObjectMissColon:
+            return "missing ':' after member name";
+        case rapidjson::kParseErrorObjectMissCommaOrCurlyBracket:
+            return "missing ',' or '}'";
+        case rapidjson::kParseErrorArrayMissCommaOrSquareBracket:
+            return "missing ',' or ']'";
+        case rapidjson::kParseErrorStringUnicodeEscapeInvalidHex:
+            return "invalid \\u escape";
+        case rapidjson::kParseErrorStringUnicodeSurrogateInvalid:
+            return "invalid surrogate pair";
+        case rapidjson::kParseErrorStringEscapeInvalid:
+            return "invalid escape or control character in string";
+        case rapidjson::kParseErrorStringMissQuotationMark:
+            return "unterminated string";
+        case rapidjson::kParseErrorStringInvalidEncoding:
+            return "invalid UTF-8";
+        case rapidjson::kParseErrorNumberTooBig:
+            return "number too large";
+        case rapidjson::kParseErrorNumberMissFraction:
+            return "missing digits after the decimal point";
+        case rapidjson::kParseErrorNumberMissExponent:
+            return "missing exponent digits";
+        default:
+            return "syntax error";
     }
 }
 
@@ -153,12 +169,18 @@ const char* parseErrorReason(rapidjson::ParseErrorCode code) {
 
 std::string_view typeName(Json::Type type) {
     switch (type) {
-        case Json::Type::Null: return "null";
-        case Json::Type::Bool: return "boolean";
-        case Json::Type::Number: return "number";
-        case Json::Type::String: return "string";
-        case Json::Type::Array: return "array";
-        case Json::Type::Object: return "object";
+        case Json::Type::Null:
+            return "null";
+        case Json::Type::Bool:
+            return "boolean";
+        case Json::Type::Number:
+            return "number";
+        case Json::Type::String:
+            return "string";
+        case Json::Type::Array:
+            return "array";
+        case Json::Type::Object:
+            return "object";
     }
     return "value";
 }
@@ -291,14 +313,21 @@ public:
     template <typename Writer>
     static void writeScalar(Writer& writer, const Json& value) {
         switch (value.type_) {
-            case Json::Type::Null: writer.Null(); break;
-            case Json::Type::Bool: writer.Bool(value.bool_); break;
+            case Json::Type::Null:
+                writer.Null();
+                break;
+            case Json::Type::Bool:
+                writer.Bool(value.bool_);
+                break;
             case Json::Type::Number:
                 writer.RawValue(value.text_.data(), value.text_.size(), rapidjson::kNumberType);
                 break;
-            case Json::Type::String: writeString(writer, value.text_); break;
+            case Json::Type::String:
+                writeString(writer, value.text_);
+                break;
             case Json::Type::Array:
-            case Json::Type::Object: break;
+            case Json::Type::Object:
+                break;
         }
     }
 
@@ -369,8 +398,7 @@ public:
         if (!options.stopAfterFirstValue) {
             // Checked here rather than by the reader, which would take a NUL byte for the end of the text.
             std::size_t at = consumed;
-            while (at < text.size() &&
-                   (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) {
+            while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) {
                 ++at;
             }
             if (at != text.size()) {
@@ -383,9 +411,7 @@ public:
 
 Json::Json() = default;
 
-Json::Json(const Json& other) {
-    copyFrom(other);
-}
+Json::Json(const Json& other) { copyFrom(other); }
 
 Json::Json(Json&& other) noexcept
     : type_(other.type_),
@@ -477,9 +503,7 @@ void Json::copyFrom(const Json& other) {
     }
 }
 
-Json Json::null() {
-    return Json();
-}
+Json Json::null() { return Json(); }
 
 Json Json::boolean(bool value) {
     Json json;
@@ -640,7 +664,8 @@ bool Json::operator==(const Json& other) const {
             return false;
         }
         switch (a->type_) {
-            case Type::Null: break;
+            case Type::Null:
+                break;
             case Type::Bool:
                 if (a->bool_ != b->bool_) {
                     return false;
@@ -676,9 +701,7 @@ bool Json::operator==(const Json& other) const {
     return true;
 }
 
-Json Json::parse(std::string_view text) {
-    return parse(text, ReadOptions{});
-}
+Json Json::parse(std::string_view text) { return parse(text, ReadOptions{}); }
 
 Json Json::parsePrefix(std::string_view text, std::size_t& consumed) {
     return parsePrefix(text, consumed, ReadOptions{});
@@ -702,9 +725,7 @@ std::string Json::write() const {
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-std::string Json::writePretty(int indent) const {
-    return writePretty(indent, false);
-}
+std::string Json::writePretty(int indent) const { return writePretty(indent, false); }
 
 std::string Json::writePretty(int indent, bool spaceBeforeColon) const {
     if (indent < 0) {

@@ -43,8 +43,8 @@ public:
     static Json number(std::uint64_t value);
     // Lets number(5) or number(someUint32) pick the right one of the two above.
     template <std::integral T>
-        requires(!std::same_as<T, bool> && !std::same_as<T, std::int64_t> && !std::same_as<T, std::uint64_t>)
-    static Json number(T value) {
+    requires(!std::same_as<T, bool> && !std::same_as<T, std::int64_t> && !std::same_as<T, std::uint64_t>) static Json
+        number(T value) {
         if constexpr (std::is_signed_v<T>) {
             return number(static_cast<std::int64_t>(value));
         } else {

@@ -1,8 +1,8 @@
 #include "velmora/util/Loggers.h"
 
-#include <mutex>
-
 #include <spdlog/spdlog.h>
+
+#include <mutex>
 
 namespace velmora {
 

@@ -47,10 +47,14 @@ std::vector<Out> convertAll(const std::vector<In>& in, Convert convert) {
 
 const char* stateKindName(StateKind kind) {
     switch (kind) {
-        case StateKind::ACCOUNT: return "AccountState";
-        case StateKind::PROMOTER: return "PromoterState";
-        case StateKind::TOKEN: return "TokenState";
-        case StateKind::TOKEN_BALANCE: return "TokenBalanceState";
+        case StateKind::ACCOUNT:
+            return "AccountState";
+        case StateKind::PROMOTER:
+            return "PromoterState";
+        case StateKind::TOKEN:
+            return "TokenState";
+        case StateKind::TOKEN_BALANCE:
+            return "TokenBalanceState";
     }
     return "State";
 }
@@ -60,7 +64,8 @@ const char* stateKindName(StateKind kind) {
 // ---- blocks ----
 
 MainBlockMessage MessageUtil::ofBlock(const MainBlock& block) {
-    auto rewards = convertAll<RewardTransactionMessage>(block.getRewardTxList(), [](const auto& tx) { return ofTx(*tx); });
+    auto rewards =
+        convertAll<RewardTransactionMessage>(block.getRewardTxList(), [](const auto& tx) { return ofTx(*tx); });
     auto promoters =
         convertAll<PromoterTransactionMessage>(block.getPromoterTxList(), [](const auto& tx) { return ofTx(*tx); });
     auto exits = convertAll<ExitPromoterTransactionMessage>(block.getExitPromoterTxList(),
@@ -81,8 +86,8 @@ MainBlockMessage MessageUtil::ofBlock(const MainBlock& block) {
                             block.getSignature(), block.getPublicKey(), block.getTransactionMerkleHash(),
                             block.getStateMerkleHash(), block.getReceiptMerkleHash(), std::move(rewards),
                             std::move(promoters), std::move(exits), std::move(transfers), std::move(slashings),
-                            std::move(promoterStates), std::move(accountStates), std::move(receipts),
-                            std::move(tokens), std::move(tokenStates));
+                            std::move(promoterStates), std::move(accountStates), std::move(receipts), std::move(tokens),
+                            std::move(tokenStates));
 }
 
 GenesisBlockMessage MessageUtil::ofBlock(const GenesisBlock& block) {
@@ -110,8 +115,8 @@ std::shared_ptr<MainBlock> MessageUtil::ofMessage(const BaseMainBlockMessage& me
         convertAll<std::shared_ptr<Receipt>>(message.getReceipts(), [](const auto& m) { return ofMessage(m); });
     auto tokens = convertAll<std::shared_ptr<TokenTx>>(message.getTokenTransactions(),
                                                        [](const auto& m) { return ofMessage(m); });
-    auto tokenStates = convertAll<std::shared_ptr<State>>(message.getTokenStateMessages(),
-                                                          [](const auto& m) { return ofMessage(m); });
+    auto tokenStates =
+        convertAll<std::shared_ptr<State>>(message.getTokenStateMessages(), [](const auto& m) { return ofMessage(m); });
     return std::make_shared<MainBlock>(
         message.getTimestamp(), message.getHeight(), message.getPreviousHash(), message.getHash(),
         message.getSignature(), message.getPublicKey(), message.getTransactionMerkleHash(),
@@ -122,10 +127,10 @@ std::shared_ptr<MainBlock> MessageUtil::ofMessage(const BaseMainBlockMessage& me
 }
 
 std::shared_ptr<GenesisBlock> MessageUtil::ofMessage(const GenesisBlockMessage& message) {
-    auto block = std::make_shared<GenesisBlock>(message.getTimestamp(), message.getHeight(), message.getPreviousHash(),
-                                                message.getHash(), message.getSignature(), message.getPublicKey(),
-                                                message.getEpochIndex(), message.getPromoters(),
-                                                message.getActiveAnchorCount());
+    auto block =
+        std::make_shared<GenesisBlock>(message.getTimestamp(), message.getHeight(), message.getPreviousHash(),
+                                       message.getHash(), message.getSignature(), message.getPublicKey(),
+                                       message.getEpochIndex(), message.getPromoters(), message.getActiveAnchorCount());
     block->setPromotersCount(static_cast<int32_t>(message.getPromoters().size()));
     return block;
 }
@@ -233,9 +238,9 @@ TokenTransactionMessage MessageUtil::ofTx(const TokenTx& tx) {
 }
 
 std::shared_ptr<TransferTx> MessageUtil::ofMessage(const TransferTransactionMessage& m) {
-    auto tx = std::make_shared<TransferTx>(m.getTimestamp(), m.getFee(), m.getSenderAddress(), m.getHash(),
-                                           m.getSignature(), m.getPublicKey(), m.getAmount(), m.getRecipientAddress(),
-                                           m.getData());
+    auto tx =
+        std::make_shared<TransferTx>(m.getTimestamp(), m.getFee(), m.getSenderAddress(), m.getHash(), m.getSignature(),
+                                     m.getPublicKey(), m.getAmount(), m.getRecipientAddress(), m.getData());
     tx->setNonce(m.getNonce());
     return tx;
 }
@@ -262,10 +267,10 @@ std::shared_ptr<RewardTx> MessageUtil::ofMessage(const RewardTransactionMessage&
 }
 
 std::shared_ptr<SlashingTx> MessageUtil::ofMessage(const SlashingTransactionMessage& m) {
-    auto tx = std::make_shared<SlashingTx>(m.getTimestamp(), m.getFee(), m.getSenderAddress(), m.getHash(),
-                                           m.getSignature(), m.getPublicKey(), m.getOffenderPublicKey(), m.getSlot(),
-                                           m.getStageId(), m.getHashA(), m.getSignatureA(), m.getHashB(),
-                                           m.getSignatureB());
+    auto tx =
+        std::make_shared<SlashingTx>(m.getTimestamp(), m.getFee(), m.getSenderAddress(), m.getHash(), m.getSignature(),
+                                     m.getPublicKey(), m.getOffenderPublicKey(), m.getSlot(), m.getStageId(),
+                                     m.getHashA(), m.getSignatureA(), m.getHashB(), m.getSignatureB());
     tx->setNonce(m.getNonce());
     return tx;
 }
@@ -345,35 +350,34 @@ std::shared_ptr<UnconfirmedTransferTx> MessageUtil::ofUnMessage(const TransferTr
 }
 
 std::shared_ptr<UnconfirmedPromoterTx> MessageUtil::ofUnMessage(const PromoterTransactionMessage& m) {
-    auto tx = std::make_shared<UnconfirmedPromoterTx>(m.getTimestamp(), m.getFee(), m.getSenderAddress(), m.getHash(),
-                                                      m.getSignature(), m.getPublicKey(), m.getPromoterKey(),
-                                                      m.getAmount());
+    auto tx =
+        std::make_shared<UnconfirmedPromoterTx>(m.getTimestamp(), m.getFee(), m.getSenderAddress(), m.getHash(),
+                                                m.getSignature(), m.getPublicKey(), m.getPromoterKey(), m.getAmount());
     tx->setNonce(m.getNonce());
     return tx;
 }
 
 std::shared_ptr<UnconfirmedExitPromoterTx> MessageUtil::ofUnMessage(const ExitPromoterTransactionMessage& m) {
-    auto tx = std::make_shared<UnconfirmedExitPromoterTx>(m.getTimestamp(), m.getFee(), m.getSenderAddress(),
-                                                          m.getHash(), m.getSignature(), m.getPublicKey(),
-                                                          m.getPromoterKey());
+    auto tx =
+        std::make_shared<UnconfirmedExitPromoterTx>(m.getTimestamp(), m.getFee(), m.getSenderAddress(), m.getHash(),
+                                                    m.getSignature(), m.getPublicKey(), m.getPromoterKey());
     tx->setNonce(m.getNonce());
     return tx;
 }
 
 std::shared_ptr<UnconfirmedSlashingTx> MessageUtil::ofUnMessage(const SlashingTransactionMessage& m) {
-    auto tx = std::make_shared<UnconfirmedSlashingTx>(
-        m.getTimestamp(), m.getFee(), m.getSenderAddress(), m.getHash(), m.getSignature(), m.getPublicKey(),
-        m.getOffenderPublicKey(), m.getSlot(), m.getStageId(), m.getHashA(), m.getSignatureA(), m.getHashB(),
-        m.getSignatureB());
+    auto tx = std::make_shared<UnconfirmedSlashingTx>(m.getTimestamp(), m.getFee(), m.getSenderAddress(), m.getHash(),
+                                                      m.getSignature(), m.getPublicKey(), m.getOffenderPublicKey(),
+                                                      m.getSlot(), m.getStageId(), m.getHashA(), m.getSignatureA(),
+                                                      m.getHashB(), m.getSignatureB());
     tx->setNonce(m.getNonce());
     return tx;
 }
 
 std::shared_ptr<UnconfirmedTokenTx> MessageUtil::ofUnMessage(const TokenTransactionMessage& m) {
-    auto tx = std::make_shared<UnconfirmedTokenTx>(m.getTimestamp(), m.getFee(), m.getSenderAddress(), m.getHash(),
-                                                   m.getSignature(), m.getPublicKey(), m.getOp(), m.getTokenId(),
-                                                   m.getSymbol(), m.getName(), m.getDecimals(), m.getCap(),
-                                                   m.getAmount(), m.getRecipient());
+    auto tx = std::make_shared<UnconfirmedTokenTx>(
+        m.getTimestamp(), m.getFee(), m.getSenderAddress(), m.getHash(), m.getSignature(), m.getPublicKey(), m.getOp(),
+        m.getTokenId(), m.getSymbol(), m.getName(), m.getDecimals(), m.getCap(), m.getAmount(), m.getRecipient());
     tx->setNonce(m.getNonce());
     return tx;
 }
@@ -382,20 +386,18 @@ std::shared_ptr<UnconfirmedTokenTx> MessageUtil::ofUnMessage(const TokenTransact
 
 std::shared_ptr<UnconfirmedTransferTx> MessageUtil::ofRequest(const TransferTxRequest& r) {
     const int64_t nonce = r.nonce.value();
-    auto tx = std::make_shared<UnconfirmedTransferTx>(r.timestamp.value(), r.fee.value(), r.senderAddress.value(),
-                                                      r.hash.value(), r.senderSignature.value(),
-                                                      r.senderPublicKey.value(), r.amount.value(), r.recipientAddress,
-                                                      r.data);
+    auto tx = std::make_shared<UnconfirmedTransferTx>(
+        r.timestamp.value(), r.fee.value(), r.senderAddress.value(), r.hash.value(), r.senderSignature.value(),
+        r.senderPublicKey.value(), r.amount.value(), r.recipientAddress, r.data);
     tx->setNonce(nonce);
     return tx;
 }
 
 std::shared_ptr<UnconfirmedPromoterTx> MessageUtil::ofUnRequest(const PromoterTxRequest& r) {
     const int64_t nonce = r.nonce.value();
-    auto tx = std::make_shared<UnconfirmedPromoterTx>(r.timestamp.value(), r.fee.value(), r.senderAddress.value(),
-                                                      r.hash.value(), r.senderSignature.value(),
-                                                      r.senderPublicKey.value(), r.validatorKey.value(),
-                                                      r.amount.value());
+    auto tx = std::make_shared<UnconfirmedPromoterTx>(
+        r.timestamp.value(), r.fee.value(), r.senderAddress.value(), r.hash.value(), r.senderSignature.value(),
+        r.senderPublicKey.value(), r.validatorKey.value(), r.amount.value());
     tx->setNonce(nonce);
     return tx;
 }

@@ -1,10 +1,10 @@
 #include "velmora/util/Secp256k1Context.h"
 
-#include <array>
-#include <stdexcept>
-
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+
+#include <array>
+#include <stdexcept>
 
 namespace velmora {
 

@@ -17,15 +17,15 @@ int64_t SlotUtil::slotNumber(int64_t epochStart, int64_t time, int64_t slotLengt
 }
 
 std::string SlotUtil::slotOwner(const std::vector<std::string>& activePromoters, int64_t epochStart, int64_t time,
-                               int64_t slotLength) {
+                                int64_t slotLength) {
     if (activePromoters.empty()) throw std::invalid_argument("No active promoters for this epoch");
     const int64_t slot = slotNumber(epochStart, time, slotLength);
     const auto n = static_cast<int64_t>(activePromoters.size());
     const int64_t r = slot % n;  // takes the sign of slot
     if (r == 0) return activePromoters.back();
     if (r < 0) {
-        throw std::out_of_range("No slot owner for time " + std::to_string(time) + ": slot " +
-                                std::to_string(slot) + " lies before the epoch start " + std::to_string(epochStart));
+        throw std::out_of_range("No slot owner for time " + std::to_string(time) + ": slot " + std::to_string(slot) +
+                                " lies before the epoch start " + std::to_string(epochStart));
     }
     return activePromoters[static_cast<std::size_t>(r - 1)];
 }

@@ -17,8 +17,8 @@ public:
     // that is not positive; std::out_of_range for a time whose slot number is negative with a non-zero
     // remainder (more than one slot before the epoch start), or whose distance from the epoch start does
     // not fit 64 bits.
-    static std::string slotOwner(const std::vector<std::string>& activePromoters, int64_t epochStart,
-                                 int64_t time, int64_t slotLength);
+    static std::string slotOwner(const std::vector<std::string>& activePromoters, int64_t epochStart, int64_t time,
+                                 int64_t slotLength);
     // The slot number of a time: (time - epochStart) / slotLength, truncating toward zero. Errors as above.
     static int64_t slotNumber(int64_t epochStart, int64_t time, int64_t slotLength);
     // True when the two slot numbers differ by at most 1.

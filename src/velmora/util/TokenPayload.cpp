@@ -35,8 +35,8 @@ void TokenPayload::appendTo(Bytes& out, int8_t op, std::string_view tokenId, std
     const std::string capText = amountText(cap);
     const std::string amountTxt = amountText(amount);
     const std::string_view recipientText = recipient ? std::string_view(*recipient) : std::string_view();
-    out.reserve(out.size() + 29 + tokenId.size() + symbol.size() + name.size() + capText.size() +
-                amountTxt.size() + recipientText.size());
+    out.reserve(out.size() + 29 + tokenId.size() + symbol.size() + name.size() + capText.size() + amountTxt.size() +
+                recipientText.size());
     out.push_back(static_cast<uint8_t>(op));
     appendPrefixed(out, tokenId);
     appendPrefixed(out, symbol);

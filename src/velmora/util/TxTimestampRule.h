@@ -19,12 +19,13 @@ public:
 
     static constexpr std::string_view ACTIVE_FROM_PROPERTY = "velmora.tx-timestamp-rule.active-from";
     static constexpr int64_t DEFAULT_ACTIVE_FROM_MS = 1789992000000;  // 2026-09-21 12:00:00 UTC
-    static constexpr int64_t MAX_AGE_MS = 21600000;                  // 6 h, both windows
+    static constexpr int64_t MAX_AGE_MS = 21600000;                   // 6 h, both windows
     static constexpr int64_t MAX_AHEAD_AT_INTAKE_MS = 60000;
     static constexpr int64_t MAX_AHEAD_IN_BLOCK_MS = 120000;
 
     static constexpr std::string_view IN_FUTURE = "Transaction timestamp is in the future (check the device clock)";
-    static constexpr std::string_view TOO_OLD_AT_INTAKE = "Transaction timestamp is older than 6 h \u2014 sign it again";
+    static constexpr std::string_view TOO_OLD_AT_INTAKE =
+        "Transaction timestamp is older than 6 h \u2014 sign it again";
     static constexpr std::string_view AHEAD_OF_BLOCK = "Transaction timestamp is ahead of its block";
     static constexpr std::string_view TOO_OLD_AT_BLOCK = "Transaction timestamp is older than 6 h at its block";
 
@@ -38,8 +39,7 @@ public:
 
     // The same windows with an explicit activation instant.
     static std::optional<std::string> violationAtIntake(int64_t txTimestamp, int64_t now, int64_t activeFrom);
-    static std::optional<std::string> violationInBlock(int64_t txTimestamp, int64_t blockTimestamp,
-                                                       int64_t activeFrom);
+    static std::optional<std::string> violationInBlock(int64_t txTimestamp, int64_t blockTimestamp, int64_t activeFrom);
 
 private:
     int64_t activeFromMs_;

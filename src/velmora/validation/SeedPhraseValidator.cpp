@@ -1,10 +1,10 @@
 #include "velmora/validation/SeedPhraseValidator.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdint>
 #include <optional>
 #include <vector>
-
-#include <openssl/crypto.h>
 
 #include "velmora/model/dictionary/PhraseLength.h"
 #include "velmora/util/HashUtils.h"
@@ -38,8 +38,7 @@ void writeNextWordIndexToArray(Bytes& array, uint32_t number, std::size_t offset
     const uint32_t second = toSecond > 0 ? (number << toSecond) : (number >> -toSecond);
     array.at(b + 1) |= static_cast<uint8_t>(second & 0xFF);
     if (r > SeedPhraseValidator::MAX_FIRST_BIT_INDEX_IN_TWO_BYTE) {
-        array.at(b + 2) |=
-            static_cast<uint8_t>((number << (SeedPhraseValidator::THIRD_BYTE_SKIP_BIT_SIZE - r)) & 0xFF);
+        array.at(b + 2) |= static_cast<uint8_t>((number << (SeedPhraseValidator::THIRD_BYTE_SKIP_BIT_SIZE - r)) & 0xFF);
     }
 }
 

@@ -10,8 +10,7 @@
 namespace velmora {
 namespace {
 
-std::string line(spdlog::level::level_enum level, const std::string& logger, const std::string& message,
-                 bool colour) {
+std::string line(spdlog::level::level_enum level, const std::string& logger, const std::string& message, bool colour) {
     ConsoleLogFormatter formatter(colour);
     spdlog::details::log_msg msg(spdlog::string_view_t(logger.data(), logger.size()), level,
                                  spdlog::string_view_t(message.data(), message.size()));

@@ -70,8 +70,9 @@ TEST_P(DatabaseDataInitTest, AnEmptyDatabaseReceivesTheWordsAndTheGenesis) {
 
     // The anchors' producer rows rise in anchor order.
     int64_t lastId = 0;
-    for (const char* key : {DatabaseDataInit::FIRST_PROMOTER_MASTER_PUBLIC, DatabaseDataInit::SECOND_PROMOTER_MASTER_PUBLIC,
-                            DatabaseDataInit::THIRD_PROMOTER_MASTER_PUBLIC}) {
+    for (const char* key :
+         {DatabaseDataInit::FIRST_PROMOTER_MASTER_PUBLIC, DatabaseDataInit::SECOND_PROMOTER_MASTER_PUBLIC,
+          DatabaseDataInit::THIRD_PROMOTER_MASTER_PUBLIC}) {
         const auto promoter = promoters_->findOneByAddress(key);
         ASSERT_TRUE(promoter) << key;
         EXPECT_GT(promoter->getId(), lastId);

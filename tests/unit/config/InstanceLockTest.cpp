@@ -1,5 +1,3 @@
-#include "velmora/config/InstanceLock.h"
-
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +5,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "velmora/config/InstanceLock.h"
 
 namespace velmora {
 namespace {

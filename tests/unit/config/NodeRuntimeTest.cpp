@@ -10,11 +10,11 @@
 #include "velmora/component/core/NodeKeyHolder.h"
 #include "velmora/component/core/genesis/GenesisHolder.h"
 #include "velmora/component/core/genesis/GenesisMismatchException.h"
+#include "velmora/config/LedgerContext.h"
 #include "velmora/config/NodeRuntime.h"
 #include "velmora/property/Settings.h"
 #include "velmora/repo/BlockRepo.h"
 #include "velmora/repo/SeedWordRepo.h"
-#include "velmora/config/LedgerContext.h"
 #include "velmora/util/ChainSpec.h"
 
 namespace velmora {
@@ -44,7 +44,8 @@ protected:
                                       "--node.config-path=" + (dir_ / "config.json").string()};
         // The user inside the URL: the settings file's username default would win over it.
         const std::string& url = settings().url;
-        if (const auto scheme = url.find("://"), at = url.find('@'); scheme != std::string::npos && at != std::string::npos) {
+        if (const auto scheme = url.find("://"), at = url.find('@');
+            scheme != std::string::npos && at != std::string::npos) {
             const std::string credentials = url.substr(scheme + 3, at - scheme - 3);
             args.push_back("--velmora.datasource.username=" + credentials.substr(0, credentials.find(':')));
         }

@@ -1,7 +1,5 @@
-#include "velmora/config/WriteAccessCheck.h"
-
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +10,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "velmora/config/WriteAccessCheck.h"
 
 namespace velmora {
 namespace {

@@ -190,7 +190,8 @@ TEST_P(DatabaseTest, OldAndIdleConnectionsAreReplaced) {
     third->scheduleIdleSweep(scheduler);
     third->inTransaction(TxMode::READ_ONLY, [](soci::session&) {});
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (third->poolStats().idle != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    while (third->poolStats().idle != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
     EXPECT_EQ(third->poolStats().open, 0u) << "the scheduled sweep did not close the idle connection";
     EXPECT_NO_THROW(third->inTransaction(TxMode::READ_ONLY, [](soci::session&) {}));
 
@@ -240,10 +241,18 @@ TEST(DatabaseSettingsTest, LocationsAreParsedWithoutLeakingCredentials) {
     const Case cases[] = {
         {"", {}, {}, Dialect::SQLITE, "sqlite:./data/velmora.db", {}},
         {"sqlite:/tmp/x.db", {}, {}, Dialect::SQLITE, "sqlite:/tmp/x.db", {}},
-        {"jdbc:postgresql://db.example:5433/chain", std::string("node"), std::string("s3cr'et"), Dialect::POSTGRESQL,
-         "postgresql://db.example:5433/chain", {"host='db.example'", "port='5433'", "dbname='chain'", "user='node'", "password='s3cr\\'et'"}},
-        {"postgresql://postgres:pw%40x@127.0.0.1:55432/velmora_test", {}, {}, Dialect::POSTGRESQL,
-         "postgresql://127.0.0.1:55432/velmora_test", {"user='postgres'", "password='pw@x'"}},
+        {"jdbc:postgresql://db.example:5433/chain",
+         std::string("node"),
+         std::string("s3cr'et"),
+         Dialect::POSTGRESQL,
+         "postgresql://db.example:5433/chain",
+         {"host='db.example'", "port='5433'", "dbname='chain'", "user='node'", "password='s3cr\\'et'"}},
+        {"postgresql://postgres:pw%40x@127.0.0.1:55432/velmora_test",
+         {},
+         {},
+         Dialect::POSTGRESQL,
+         "postgresql://127.0.0.1:55432/velmora_test",
+         {"user='postgres'", "password='pw@x'"}},
         {"postgresql://127.0.0.1/db", {}, {}, Dialect::POSTGRESQL, "postgresql://127.0.0.1/db", {"user='sa'"}},
     };
     for (const auto& c : cases) {
@@ -263,7 +272,9 @@ TEST(DatabaseSettingsTest, LocationsAreParsedWithoutLeakingCredentials) {
 }
 
 TEST(DatabaseSettingsTest, EmbeddedFolderIsCreated) {
-    const auto dir = std::filesystem::temp_directory_path() / ("velmora-folder-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + std::to_string(::getpid()));
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("velmora-folder-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                      std::to_string(::getpid()));
     {
         Database db(DatabaseSettings{"sqlite:" + (dir / "nested" / "velmora.db").string(), {}, {}});
         const std::string mode = db.inTransaction(TxMode::READ_ONLY, [](soci::session& s) {

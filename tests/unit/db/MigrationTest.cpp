@@ -23,10 +23,10 @@ std::set<std::string> strings(soci::session& s, const std::string& sql) {
 }
 
 const std::set<std::string> kIndexes = {
-    "idx_acc_address",   "idx_genesis_height", "idx_genesis_epoch",  "idx_mainblock_height", "idx_receipt_txhash",
-    "idx_receipt_block", "idx_tx_sender",      "idx_tx_block",       "idx_transfer_recipient", "idx_token_id",
-    "idx_tokbal_token",  "idx_tokbal_holder",  "uq_genesis_hash",    "uq_genesis_height",    "uq_genesis_epoch",
-    "uq_mainblock_hash", "uq_mainblock_height", "uq_tempblock_height", "idx_faucet_address", "idx_faucet_ip"};
+    "idx_acc_address",   "idx_genesis_height",  "idx_genesis_epoch",   "idx_mainblock_height",   "idx_receipt_txhash",
+    "idx_receipt_block", "idx_tx_sender",       "idx_tx_block",        "idx_transfer_recipient", "idx_token_id",
+    "idx_tokbal_token",  "idx_tokbal_holder",   "uq_genesis_hash",     "uq_genesis_height",      "uq_genesis_epoch",
+    "uq_mainblock_hash", "uq_mainblock_height", "uq_tempblock_height", "idx_faucet_address",     "idx_faucet_ip"};
 
 class MigrationTest : public DbFixture {
 protected:
@@ -39,19 +39,27 @@ protected:
         return db().inTransaction(TxMode::READ_ONLY, [&](soci::session& s) {
             Shape out;
             if (db().dialect() == Dialect::SQLITE) {
-                out.tables = strings(s, "select name from sqlite_master where type = 'table' and name not like 'sqlite%'"
-                                        " and name not in ('velmora_sequence', 'velmora_schema_history')");
+                out.tables = strings(s,
+                                     "select name from sqlite_master where type = 'table' and name not like 'sqlite%'"
+                                     " and name not in ('velmora_sequence', 'velmora_schema_history')");
                 out.sequences = strings(s, "select name from velmora_sequence");
-                out.indexes = strings(s, "select name from sqlite_master where type = 'index' and name not like 'sqlite_autoindex%'");
-                s << "select count(*) from sqlite_master m join pragma_foreign_key_list(m.name) p where m.type = 'table'",
+                out.indexes = strings(
+                    s, "select name from sqlite_master where type = 'index' and name not like 'sqlite_autoindex%'");
+                s << "select count(*) from sqlite_master m join pragma_foreign_key_list(m.name) p where m.type = "
+                     "'table'",
                     soci::into(out.foreignKeys);
             } else {
-                out.tables = strings(s, "select table_name from information_schema.tables where table_schema = current_schema()"
-                                        " and table_type = 'BASE TABLE' and table_name <> 'velmora_schema_history'");
-                out.sequences = strings(s, "select sequence_name from information_schema.sequences where sequence_schema = current_schema()");
+                out.tables =
+                    strings(s,
+                            "select table_name from information_schema.tables where table_schema = current_schema()"
+                            " and table_type = 'BASE TABLE' and table_name <> 'velmora_schema_history'");
+                out.sequences = strings(
+                    s,
+                    "select sequence_name from information_schema.sequences where sequence_schema = current_schema()");
                 // Named indexes: not the primary keys and not the engine-named inline unique constraints.
-                out.indexes = strings(s, "select i.indexname from pg_indexes i where i.schemaname = current_schema()"
-                                         " and not exists (select 1 from pg_constraint c where c.conname = i.indexname)");
+                out.indexes = strings(s,
+                                      "select i.indexname from pg_indexes i where i.schemaname = current_schema()"
+                                      " and not exists (select 1 from pg_constraint c where c.conname = i.indexname)");
                 s << "select count(*) from information_schema.table_constraints where table_schema = current_schema()"
                      " and constraint_type = 'FOREIGN KEY'",
                     soci::into(out.foreignKeys);
@@ -112,8 +120,12 @@ TEST_P(MigrationTest, SchemaWithoutHistoryIsAdoptedAtVersionOne) {
 
 TEST_P(MigrationTest, V3KeepsOldestGenesisRowOfAHashAndEmptiesStaging) {
     migrate(2);
-    exec("insert into genesis_block (b_timestamp, epoch_index, active_anchor_count, height, id, hash) values (1, 1, 1, 1, 10, 'g1')");
-    exec("insert into genesis_block (b_timestamp, epoch_index, active_anchor_count, height, id, hash) values (1, 1, 1, 1, 11, 'g1')");
+    exec(
+        "insert into genesis_block (b_timestamp, epoch_index, active_anchor_count, height, id, hash) values (1, 1, 1, "
+        "1, 10, 'g1')");
+    exec(
+        "insert into genesis_block (b_timestamp, epoch_index, active_anchor_count, height, id, hash) values (1, 1, 1, "
+        "1, 11, 'g1')");
     for (const char* row : {"(10, 'a')", "(10, 'b')", "(11, 'a')", "(11, 'b')"}) {
         exec(std::string("insert into genesis_promoter (genesis_id, public_key) values ") + row);
     }
@@ -128,7 +140,8 @@ TEST_P(MigrationTest, V3KeepsOldestGenesisRowOfAHashAndEmptiesStaging) {
     // Pre-V5 rows got their positions in insertion order.
     auto keys = db().inTransaction(TxMode::READ_ONLY, [](soci::session& s) {
         std::vector<std::string> out;
-        soci::rowset<std::string> rows = s.prepare << "select public_key from genesis_promoter where genesis_id = 10 order by key_position";
+        soci::rowset<std::string> rows =
+            s.prepare << "select public_key from genesis_promoter where genesis_id = 10 order by key_position";
         for (const auto& k : rows) out.push_back(k);
         return out;
     });

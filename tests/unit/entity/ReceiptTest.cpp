@@ -1,12 +1,11 @@
-#include "velmora/entity/Receipt.h"
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "velmora/entity/Receipt.h"
 #include "velmora/entity/block/GenesisBlock.h"
 #include "velmora/entity/block/MainBlock.h"
 #include "velmora/ext/ByteBuffer.h"
@@ -55,7 +54,13 @@ TEST(ReceiptTest, EncodingOfALine) {
         Receipt::generateResult({ReceiptResult("a", "b", dec("0.1"), std::string("d"), std::nullopt)});
     const std::string amount = ByteUtils::toHexString(asBytes("0.10000000"));
     EXPECT_EQ(result.substr(0, 2 * 37),
-              "00000001" "0000000161" "0000000162" "0000000a" + amount + "0000000164" "00000000");
+              "00000001"
+              "0000000161"
+              "0000000162"
+              "0000000a" +
+                  amount +
+                  "0000000164"
+                  "00000000");
 }
 
 TEST(ReceiptTest, HashCoversTransactionHashAndResultTextIncludingPadding) {
@@ -96,7 +101,7 @@ TEST(ReceiptTest, AmountsAreRoundedHalfUpToEightDigits) {
     };
     const std::vector<Case> cases = {
         {"0.1", "0.10000000"},           {"0.123456785", "0.12345679"}, {"5", "5.00000000"},
-        {"-0.000000005", "-0.00000001"}, {"1E+3", "1000.00000000"},      {"0", "0.00000000"},
+        {"-0.000000005", "-0.00000001"}, {"1E+3", "1000.00000000"},     {"0", "0.00000000"},
     };
     for (const Case& c : cases) {
         const Receipt receipt(kTxHash, Receipt::generateResult({ReceiptResult("a", "b", dec(c.amount))}));
@@ -132,13 +137,21 @@ TEST(ReceiptTest, DecodingUsesTheWireBounds) {
     };
     EXPECT_EQ(messageOf("00011170" + std::string(504, '0')), "Illegal list length on wire: 70000 (max 65536)");
     EXPECT_EQ(messageOf("ffffffff"), "Illegal list length on wire: -1 (max 65536)");
-    EXPECT_EQ(messageOf("00000001" "00100001"), "Illegal string length on wire: 1048577 (max 1048576)");
+    EXPECT_EQ(messageOf("00000001"
+                        "00100001"),
+              "Illegal string length on wire: 1048577 (max 1048576)");
 
-    const Receipt truncated(kTxHash, "00000001" "00000005" "6162");
+    const Receipt truncated(kTxHash,
+                            "00000001"
+                            "00000005"
+                            "6162");
     EXPECT_THROW(truncated.getResults(), BufferUnderflowException);
     EXPECT_THROW(truncated.isSuccessful(), BufferUnderflowException);
-    const Receipt badAmount(kTxHash, Receipt::generateResult({}).replace(0, 38, "00000001" "0000000161" "0000000162"
-                                                                               "0000000178"));
+    const Receipt badAmount(kTxHash, Receipt::generateResult({}).replace(0, 38,
+                                                                         "00000001"
+                                                                         "0000000161"
+                                                                         "0000000162"
+                                                                         "0000000178"));
     EXPECT_THROW(badAmount.getResults(), NumberFormatException);
     EXPECT_EQ(badAmount.getResult().size(), 512u);  // a failed decoding leaves the receipt as it was
 }

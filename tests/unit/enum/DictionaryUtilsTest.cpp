@@ -1,11 +1,11 @@
-#include "velmora/enum/DictionaryUtils.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "velmora/enum/DictionaryUtils.h"
 
 namespace velmora {
 namespace {

@@ -1,9 +1,8 @@
-#include "velmora/enum/MessageType.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
 
+#include "velmora/enum/MessageType.h"
 #include "velmora/exception/NotFoundException.h"
 #include "velmora/model/message/ExitPromoterTransactionMessage.h"
 #include "velmora/model/message/MainBlockMessage.h"
@@ -17,12 +16,18 @@ TEST(MessageType, CodesAreNotInDeclarationOrder) {
     const struct {
         int8_t code;
         MessageType type;
-    } cases[] = {{1, MessageType::HEART_BEAT},       {4, MessageType::NEW_CLIENT},
-                 {5, MessageType::TRANSFER_TRANSACTION}, {7, MessageType::TOKEN_TRANSACTION},
-                 {9, MessageType::PENDING_BLOCK},    {10, MessageType::MAIN_BLOCK},
-                 {13, MessageType::EPOCH_RESPONSE},  {15, MessageType::BLOCK_AVAILABILITY_RESPONSE},
-                 {17, MessageType::CHALLENGE},       {18, MessageType::PROOF},
-                 {20, MessageType::SLASHING_TRANSACTION}, {21, MessageType::QUORUM_CERTIFICATE},
+    } cases[] = {{1, MessageType::HEART_BEAT},
+                 {4, MessageType::NEW_CLIENT},
+                 {5, MessageType::TRANSFER_TRANSACTION},
+                 {7, MessageType::TOKEN_TRANSACTION},
+                 {9, MessageType::PENDING_BLOCK},
+                 {10, MessageType::MAIN_BLOCK},
+                 {13, MessageType::EPOCH_RESPONSE},
+                 {15, MessageType::BLOCK_AVAILABILITY_RESPONSE},
+                 {17, MessageType::CHALLENGE},
+                 {18, MessageType::PROOF},
+                 {20, MessageType::SLASHING_TRANSACTION},
+                 {21, MessageType::QUORUM_CERTIFICATE},
                  {22, MessageType::EXIT_PROMOTER_TRANSACTION}};
     for (const auto& c : cases) {
         EXPECT_EQ(MessageType::get(c.code), c.type) << int{c.code};

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-#include <string>
-#include <vector>
-
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/DbFixture.h"
 #include "velmora/core/sync/VelmoraLock.h"
@@ -35,10 +34,11 @@ TEST_P(EventBusTest, SynchronousListenersRunAtOnceAndCommitListenersOnlyAfterThe
     EXPECT_EQ(seen, (std::vector<std::string>{"sync 1", "commit 1"}));
 
     seen.clear();
-    EXPECT_THROW(db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
-        bus.publish(Ping{2});
-        throw std::runtime_error("roll back");
-    }),
+    EXPECT_THROW(db().inTransaction(TxMode::READ_WRITE,
+                                    [&](soci::session&) {
+                                        bus.publish(Ping{2});
+                                        throw std::runtime_error("roll back");
+                                    }),
                  std::runtime_error);
     EXPECT_EQ(seen, std::vector<std::string>{"sync 2"});
 

@@ -1,12 +1,12 @@
+#include <gtest/gtest.h>
+
+#include <type_traits>
+
 #include "velmora/exception/CoreException.h"
 #include "velmora/exception/ExceptionType.h"
 #include "velmora/exception/NotFoundException.h"
 #include "velmora/exception/SynchronizationException.h"
 #include "velmora/exception/ValidationException.h"
-
-#include <gtest/gtest.h>
-
-#include <type_traits>
 
 namespace velmora {
 namespace {

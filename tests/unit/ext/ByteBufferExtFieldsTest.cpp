@@ -1,11 +1,10 @@
-#include "velmora/ext/ByteBufferExt.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "velmora/ext/BufferUnderflowException.h"
+#include "velmora/ext/ByteBufferExt.h"
 #include "velmora/ext/DecodingException.h"
 #include "velmora/model/message/ReceiptMessage.h"
 
@@ -78,9 +77,8 @@ TEST(ByteBufferExt, DecimalsKeepTheirScale) {
         const char* written;  // value written (parsed from this text)
         const char* wire;     // its text on the wire
     };
-    const Case cases[] = {{"1.10", "1.10"},       {"0.01", "0.01"},    {"0.01000000", "0.01000000"},
-                          {"1E+3", "1000"},       {"-2.5", "-2.5"},    {"0", "0"},
-                          {"0E-8", "0.00000000"}, {"1000", "1000"}};
+    const Case cases[] = {{"1.10", "1.10"}, {"0.01", "0.01"}, {"0.01000000", "0.01000000"}, {"1E+3", "1000"},
+                          {"-2.5", "-2.5"}, {"0", "0"},       {"0E-8", "0.00000000"},       {"1000", "1000"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.written);
         const Decimal value = Decimal::parse(c.written);
@@ -106,8 +104,16 @@ TEST(ByteBufferExt, DecimalTextsAreBounded) {
     ByteBuffer exp64(str("1E+64"));
     EXPECT_EQ(ByteBufferExt::readDecimal(exp64).scale(), -64);
 
-    const std::string refused[] = {"", "abc", "1.2.3", "1E", "0x10", " 1", "1E+65", "1E-65",
-                                   "0." + std::string(64, '0') + "1", std::string(129, '1')};
+    const std::string refused[] = {"",
+                                   "abc",
+                                   "1.2.3",
+                                   "1E",
+                                   "0x10",
+                                   " 1",
+                                   "1E+65",
+                                   "1E-65",
+                                   "0." + std::string(64, '0') + "1",
+                                   std::string(129, '1')};
     for (const std::string& text : refused) {
         SCOPED_TRACE(text);
         ByteBuffer b(str(text));
@@ -122,7 +128,10 @@ TEST(ByteBufferExt, IntegerTexts) {
         const char* text;
         const char* value;
     };
-    const Case accepted[] = {{"0005", "5"}, {"+7", "7"}, {"-3", "-3"}, {"0", "0"},
+    const Case accepted[] = {{"0005", "5"},
+                             {"+7", "7"},
+                             {"-3", "-3"},
+                             {"0", "0"},
                              {"340282366920938463463374607431768211456", "340282366920938463463374607431768211456"}};
     for (const Case& c : accepted) {
         SCOPED_TRACE(c.text);

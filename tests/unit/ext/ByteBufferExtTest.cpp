@@ -1,4 +1,4 @@
-#include "velmora/ext/ByteBufferExt.h"
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <memory>
@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "velmora/ext/ByteBuffer.h"
+#include "velmora/ext/ByteBufferExt.h"
 #include "velmora/model/message/Message.h"
 #include "velmora/util/ByteUtils.h"
 
@@ -25,7 +24,11 @@ TEST(ByteBufferTest, IntegersRoundTripBigEndian) {
     buf.writeInt32(-2);
     buf.writeInt64(INT64_MIN);
     buf.writeInt32(0x01020304);
-    EXPECT_EQ(writtenHex(buf), "ff" "fffffffe" "8000000000000000" "01020304");
+    EXPECT_EQ(writtenHex(buf),
+              "ff"
+              "fffffffe"
+              "8000000000000000"
+              "01020304");
     EXPECT_EQ(buf.readInt8(), -1);
     EXPECT_EQ(buf.readInt32(), -2);
     EXPECT_EQ(buf.readInt64(), INT64_MIN);
@@ -50,9 +53,19 @@ TEST(ByteBufferTest, CapacityGrowsByTheFixedRule) {
         std::size_t capacity;
     };
     const std::vector<Case> cases = {
-        {0, 256},       {256, 256},         {257, 512},         {512, 512},         {513, 1024},
-        {4096, 4096},   {4097, 8192},       {4194303, 4194304}, {4194304, 4194304}, {4194305, 8388608},
-        {8388608, 12582912}, {8388609, 12582912}, {12582913, 16777216},
+        {0, 256},
+        {256, 256},
+        {257, 512},
+        {512, 512},
+        {513, 1024},
+        {4096, 4096},
+        {4097, 8192},
+        {4194303, 4194304},
+        {4194304, 4194304},
+        {4194305, 8388608},
+        {8388608, 12582912},
+        {8388609, 12582912},
+        {12582913, 16777216},
     };
     for (const Case& c : cases) {
         ByteBuffer buf;
@@ -69,7 +82,11 @@ TEST(ByteBufferTest, CapacityGrowsByTheFixedRule) {
 }
 
 TEST(ByteBufferExtTest, BoundedLengthAcceptsZeroToMaxAndNamesTheFieldOtherwise) {
-    auto buf = fromHex("00000000" "00000010" "00000011" "ffffffff");
+    auto buf = fromHex(
+        "00000000"
+        "00000010"
+        "00000011"
+        "ffffffff");
     EXPECT_EQ(ByteBufferExt::readBoundedLength(buf, 16, "thing"), 0);
     EXPECT_EQ(ByteBufferExt::readBoundedLength(buf, 16, "thing"), 16);
     try {
@@ -89,7 +106,9 @@ TEST(ByteBufferExtTest, BoundedLengthAcceptsZeroToMaxAndNamesTheFieldOtherwise) 
 }
 
 TEST(ByteBufferExtTest, CollectionSizeIsBoundedAt65536) {
-    auto buf = fromHex("00010000" "00010001");
+    auto buf = fromHex(
+        "00010000"
+        "00010001");
     EXPECT_EQ(ByteBufferExt::readBoundedCollectionSize(buf, "list"), 65536);
     try {
         ByteBufferExt::readBoundedCollectionSize(buf, "list");
@@ -105,7 +124,11 @@ TEST(ByteBufferExtTest, StringsRoundTripWithByteLengths) {
     ByteBufferExt::writeString(buf, "");
     ByteBufferExt::writeNullableString(buf, std::nullopt);
     ByteBufferExt::writeNullableString(buf, std::string("x"));
-    EXPECT_EQ(writtenHex(buf), "00000003e282ac" "00000000" "00000000" "0000000178");
+    EXPECT_EQ(writtenHex(buf),
+              "00000003e282ac"
+              "00000000"
+              "00000000"
+              "0000000178");
     EXPECT_EQ(ByteBufferExt::readString(buf), "\xE2\x82\xAC");
     EXPECT_EQ(ByteBufferExt::readString(buf), "");
     EXPECT_EQ(ByteBufferExt::readNullableString(buf), std::nullopt);
@@ -120,7 +143,9 @@ TEST(ByteBufferExtTest, StringLengthIsBoundedAndTruncatedTextIsAnUnderflow) {
     } catch (const DecodingException& e) {
         EXPECT_STREQ(e.what(), "Illegal string length on wire: 1048577 (max 1048576)");
     }
-    auto truncated = fromHex("00000005" "61626364");
+    auto truncated = fromHex(
+        "00000005"
+        "61626364");
     EXPECT_THROW(ByteBufferExt::readString(truncated), BufferUnderflowException);
 
     ByteBuffer atLimit;
@@ -168,7 +193,13 @@ TEST(ByteBufferExtTest, WriteListWritesCountThenElementsOfRecordsOrPointers) {
     ByteBufferExt::writeList(buf, std::vector<Line>{Line(1), Line(2)});
     ByteBufferExt::writeList(buf, std::vector<std::shared_ptr<Line>>{std::make_shared<Line>(3)});
     ByteBufferExt::writeList(buf, std::vector<Line>{});
-    EXPECT_EQ(writtenHex(buf), "00000002" "00000001" "00000002" "00000001" "00000003" "00000000");
+    EXPECT_EQ(writtenHex(buf),
+              "00000002"
+              "00000001"
+              "00000002"
+              "00000001"
+              "00000003"
+              "00000000");
 }
 
 }  // namespace

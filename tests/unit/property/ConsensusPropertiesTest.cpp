@@ -1,11 +1,10 @@
-#include "velmora/property/ConsensusProperties.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "velmora/property/ConsensusProperties.h"
 #include "velmora/property/Settings.h"
 #include "velmora/property/SettingsException.h"
 
@@ -34,7 +33,8 @@ TEST(ConsensusProperties, DigestOfShippedValuesAndOfCodeDefaults) {
     const std::string shipText = ship.chainSpecText(kZeroHash);
     EXPECT_EQ(shipText,
               "velmora|17000|21|5|100|100|12000|3000|0x0000000000000000000000000000000000000000|10|3|2000|5|0|2100000|"
-              "0.5|2000|2|5|4|1|2|" + kZeroHash);
+              "0.5|2000|2|5|4|1|2|" +
+                  kZeroHash);
     EXPECT_EQ(shipText.size(), 186u);
     EXPECT_EQ(ship.chainSpecDigest(kZeroHash), "809294c7b58f332e6ffd9a15f9ebf2b5aa304e41c3ec00adb71486080bd1135a");
 
@@ -42,7 +42,8 @@ TEST(ConsensusProperties, DigestOfShippedValuesAndOfCodeDefaults) {
     const std::string defaultText = defaults.chainSpecText(kZeroHash);
     EXPECT_EQ(defaultText,
               "velmora|3|21|5|100|100|270000|30000|0x0000000000000000000000000000000000000000|10|3|2000|5|0|2100000|"
-              "0.50000000|2000|2|5|4|1|2|" + kZeroHash);
+              "0.50000000|2000|2|5|4|1|2|" +
+                  kZeroHash);
     EXPECT_EQ(defaultText.size(), 191u);
     EXPECT_EQ(defaults.chainSpecDigest(kZeroHash), "d37f00582555ef26e01c6bc1885da89782e91672802a65b2b1cc82246e30f487");
     EXPECT_EQ(ConsensusProperties().chainSpecDigest(kZeroHash), defaults.chainSpecDigest(kZeroHash));
@@ -69,7 +70,8 @@ TEST(ConsensusProperties, DigestFollowsTheWrittenScaleOfDecimals) {
     EXPECT_EQ(field(shipped({"--consensus.reward-tail-floor=0.50"}), 15), "0.50");
     EXPECT_EQ(field(fromYaml("consensus:\n  reward-block: 10000000.0\n"), 9), "10000000");
     // The unquoted zero address is a hexadecimal number.
-    const ConsensusProperties unquoted = fromYaml("consensus:\n  genesis-address: 0x0000000000000000000000000000000000000000\n");
+    const ConsensusProperties unquoted =
+        fromYaml("consensus:\n  genesis-address: 0x0000000000000000000000000000000000000000\n");
     EXPECT_EQ(unquoted.getGenesisAddress(), "0");
     EXPECT_NE(unquoted.chainSpecDigest(kZeroHash), fromYaml("").chainSpecDigest(kZeroHash));
     // Any setting and the genesis hash change the digest; an empty network id leads with "|".
@@ -114,7 +116,8 @@ TEST(ConsensusProperties, ValuesNoNetworkCanRunWithAreRefused) {
         {"treasury-fee-share-bps", "0", nullptr},
         {"treasury-fee-share-bps", "10000", nullptr},
         {"treasury-fee-share-bps", "10001", "must be less than or equal to 10000"},
-        {"time-slot-interval", "9223372036854775807", "must leave time-slot-duration + time-slot-interval within 64 bits"},
+        {"time-slot-interval", "9223372036854775807",
+         "must leave time-slot-duration + time-slot-interval within 64 bits"},
         {"rotating-producer-seats", "0", nullptr},
         {"reward-halving-period", "-1", nullptr},
     };
@@ -137,8 +140,8 @@ TEST(ConsensusProperties, ValuesNoNetworkCanRunWithAreRefused) {
 TEST(ConsensusProperties, PeriodAndQuorum) {
     EXPECT_EQ(shipped().getPeriod(), 15000);
     EXPECT_EQ(ConsensusProperties().getPeriod(), 300000);
-    const std::pair<int32_t, int32_t> table[] = {{0, 1}, {1, 1}, {2, 2}, {3, 3}, {4, 3}, {5, 4},
-                                                 {6, 5}, {7, 5}, {10, 7}, {21, 15}};
+    const std::pair<int32_t, int32_t> table[] = {{0, 1}, {1, 1}, {2, 2}, {3, 3},  {4, 3},
+                                                 {5, 4}, {6, 5}, {7, 5}, {10, 7}, {21, 15}};
     for (const auto& [n, quorum] : table) EXPECT_EQ(ConsensusProperties::bftQuorum(n), quorum) << n;
     EXPECT_EQ(ConsensusProperties::bftQuorum(INT32_MAX), 1431655765);  // no 32-bit overflow on the way
 }
@@ -146,9 +149,9 @@ TEST(ConsensusProperties, PeriodAndQuorum) {
 TEST(ConsensusProperties, RewardSchedule) {
     const ConsensusProperties p = shipped();
     const std::pair<int64_t, const char*> table[] = {
-        {0, "10.00000000"},         {2099999, "10.00000000"}, {2100000, "5.00000000"},  {4199999, "5.00000000"},
-        {4200000, "2.50000000"},    {6300000, "1.25000000"},  {8399999, "1.25000000"},  {8400000, "0.62500000"},
-        {10499999, "0.62500000"},   {10500000, "0.5"},        {126000000, "0.5"},       {INT64_MAX, "0.5"},
+        {0, "10.00000000"},       {2099999, "10.00000000"}, {2100000, "5.00000000"}, {4199999, "5.00000000"},
+        {4200000, "2.50000000"},  {6300000, "1.25000000"},  {8399999, "1.25000000"}, {8400000, "0.62500000"},
+        {10499999, "0.62500000"}, {10500000, "0.5"},        {126000000, "0.5"},      {INT64_MAX, "0.5"},
     };
     for (const auto& [height, reward] : table) EXPECT_EQ(p.scheduledReward(height).toPlainString(), reward) << height;
     EXPECT_EQ(p.scheduledReward(10500000).scale(), 1);  // the floor as bound
@@ -174,7 +177,10 @@ TEST(ConsensusProperties, RewardSchedule) {
 TEST(ConsensusProperties, TreasuryFeeShare) {
     const ConsensusProperties p = shipped();
     const std::pair<const char*, const char*> table[] = {
-        {"0.01", "0.00200000"}, {"0.01234567", "0.00246913"}, {"3", "0.60000000"}, {"0.00000004", "0.00000000"},
+        {"0.01", "0.00200000"},
+        {"0.01234567", "0.00246913"},
+        {"3", "0.60000000"},
+        {"0.00000004", "0.00000000"},
     };
     for (const auto& [fee, share] : table) {
         const Decimal s = p.treasuryFeeShare(Decimal::parse(fee));

@@ -40,11 +40,10 @@ TEST(FeatureProperties, ShippedValuesAndCodeDefaults) {
 }
 
 TEST(FeatureProperties, OverridesAreUsedUnchangedAndEmptyValuesKeepDefaults) {
-    const Settings s = embedded({"--node.api-rate-limit.per-second=0.5", "--node.api-rate-limit.burst=0",
-                                 "--node.api-rate-limit.enabled=false", "--node.update.interval-hours=0",
-                                 "--node.update.url=", "--velmora.faucet.secret= ab12 ",
-                                 "--velmora.faucet.amount=0.123456789", "--velmora.faucet.fee=",
-                                 "--velmora.faucet.cooldown-hours=-3"});
+    const Settings s = embedded(
+        {"--node.api-rate-limit.per-second=0.5", "--node.api-rate-limit.burst=0", "--node.api-rate-limit.enabled=false",
+         "--node.update.interval-hours=0", "--node.update.url=", "--velmora.faucet.secret= ab12 ",
+         "--velmora.faucet.amount=0.123456789", "--velmora.faucet.fee=", "--velmora.faucet.cooldown-hours=-3"});
     const ApiRateLimitProperties api = ApiRateLimitProperties::fromSettings(s);
     EXPECT_EQ(api.getPerSecond(), 0.5);
     EXPECT_EQ(api.getBurst(), 0);

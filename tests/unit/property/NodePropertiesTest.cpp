@@ -1,5 +1,3 @@
-#include "velmora/property/NodeProperties.h"
-
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/property/NodeProperties.h"
 #include "velmora/property/Settings.h"
 #include "velmora/property/SettingsException.h"
 
@@ -39,11 +38,22 @@ std::vector<SettingsViolation> violationsOf(const std::function<void()>& f) {
 
 // Every node key the validation requires, valid, one line each.
 const std::vector<std::string> kRequiredLines = {
-    "  port: 9199",           "  protocol-version: \"3.4.0\"", "  boss-count: 1",       "  backlog: 512",
-    "  keep-alive: true",     "  connection-timeout: 3000",    "  heart-beat-interval: 10000",
-    "  peers-number: 3",      "  config-path: config.json",    "  explorer-interval: 300000",
-    "  expiry: 10000",        "  sync-expiry: 10000",          "  peer-penalty: 3600000",
-    "  sync-batch-size: 200", "  ntp-servers: \"a,b\"",        "  ntp-offset-threshold: 250",
+    "  port: 9199",
+    "  protocol-version: \"3.4.0\"",
+    "  boss-count: 1",
+    "  backlog: 512",
+    "  keep-alive: true",
+    "  connection-timeout: 3000",
+    "  heart-beat-interval: 10000",
+    "  peers-number: 3",
+    "  config-path: config.json",
+    "  explorer-interval: 300000",
+    "  expiry: 10000",
+    "  sync-expiry: 10000",
+    "  peer-penalty: 3600000",
+    "  sync-batch-size: 200",
+    "  ntp-servers: \"a,b\"",
+    "  ntp-offset-threshold: 250",
 };
 
 std::string yamlWithout(const std::string& omitted) {
@@ -71,8 +81,7 @@ TEST(NodeProperties, ShippedValuesAndDerivedOnes) {
     EXPECT_EQ(p.getSyncBatchSize(), 200);
     EXPECT_EQ(p.getNtpServers().size(), 4u);
     EXPECT_EQ(p.getNtpOffsetThreshold(), 250);
-    EXPECT_EQ(p.getRootAddresses(),
-              (Addresses{{"localhost", 9190}, {"localhost", 9191}, {"localhost", 9192}}));
+    EXPECT_EQ(p.getRootAddresses(), (Addresses{{"localhost", 9190}, {"localhost", 9191}, {"localhost", 9192}}));
     EXPECT_EQ(shipped({"--profile=fourth"}).getPort(), 9193);
     EXPECT_EQ(shipped({"--node.peers-number=2"}).getAllowedConnections(), 5);
 }
@@ -162,8 +171,8 @@ TEST(NodeProperties, RootEntriesAreParsedInOrderWithoutDuplicates) {
         SCOPED_TRACE(c.list);
         EXPECT_EQ(shipped({std::string("--node.root-nodes=") + c.list}).getRootAddresses(), c.expected);
     }
-    for (const char* bad : {"host", "a:1,,b:2", "a:1,", "[::1]:9190", "a: 9190", "a:9190 x", "a:", "a:x",
-                            "a:2147483648", "a:+-1"}) {
+    for (const char* bad :
+         {"host", "a:1,,b:2", "a:1,", "[::1]:9190", "a: 9190", "a:9190 x", "a:", "a:x", "a:2147483648", "a:+-1"}) {
         SCOPED_TRACE(bad);
         try {
             shipped({std::string("--node.root-nodes=") + bad});

@@ -1,11 +1,10 @@
-#include "velmora/property/Settings.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "velmora/property/Settings.h"
 #include "velmora/property/SettingsException.h"
 
 namespace velmora {
@@ -62,7 +61,8 @@ TEST(Settings, EnvironmentFormIsUpperCaseWithUnderscores) {
 }
 
 TEST(Settings, ProfileIsChosenByArgumentLaunchPropertyOrEnvironmentAndNoneByDefault) {
-    const Files files = {{"application.yml", "k: base\n"}, {"application-x.yml", "k: x\n"}, {"application-y.yml", "k: y\n"}};
+    const Files files = {
+        {"application.yml", "k: base\n"}, {"application-x.yml", "k: x\n"}, {"application-y.yml", "k: y\n"}};
     EXPECT_EQ(Settings::load({}, {}, filesOf(files)).activeProfile(), std::nullopt);
     EXPECT_EQ(Settings::load({}, {}, filesOf(files)).getProperty("k"), "base");
     EXPECT_EQ(Settings::load({"--profile=x"}, {}, filesOf(files)).getProperty("k"), "x");
@@ -70,7 +70,9 @@ TEST(Settings, ProfileIsChosenByArgumentLaunchPropertyOrEnvironmentAndNoneByDefa
     EXPECT_EQ(Settings::load({}, {{"VELMORA_PROFILE", "y"}}, filesOf(files)).getProperty("k"), "y");
     EXPECT_EQ(Settings::load({"--profile=x"}, {{"VELMORA_PROFILE", "y"}}, filesOf(files)).getProperty("k"), "x");
     EXPECT_EQ(Settings::load({"--profile="}, {}, filesOf(files)).activeProfile(), std::nullopt);
-    EXPECT_NE(refusal([&] { Settings::load({"--profile=thrid"}, {}, filesOf(files)); }).find("Unknown settings profile 'thrid'"),
+    EXPECT_NE(refusal([&] {
+                  Settings::load({"--profile=thrid"}, {}, filesOf(files));
+              }).find("Unknown settings profile 'thrid'"),
               std::string::npos);
 }
 
@@ -104,7 +106,8 @@ TEST(Settings, PlaceholdersResolveFromEnvironmentAndSettingsWithDefaults) {
     EXPECT_EQ(plain.getProperty("db.mixed"), "jdbc:sa@localhost");
     EXPECT_EQ(plain.getProperty("db.unterminated"), "${X");
 
-    const Settings env = fromYaml(yaml, {"--HOST=h"}, {{"DB_URL", "postgresql://db/x"}, {"DB_USERNAME", "u"}, {"B", "b"}});
+    const Settings env =
+        fromYaml(yaml, {"--HOST=h"}, {{"DB_URL", "postgresql://db/x"}, {"DB_USERNAME", "u"}, {"B", "b"}});
     EXPECT_EQ(env.getProperty("db.url"), "postgresql://db/x");
     EXPECT_EQ(env.getProperty("db.nested"), "b");
     EXPECT_EQ(env.getProperty("db.mixed"), "jdbc:u@h");
@@ -116,11 +119,13 @@ TEST(Settings, PlaceholdersResolveFromEnvironmentAndSettingsWithDefaults) {
 TEST(Settings, UnresolvableAndCircularPlaceholdersNameTheKey) {
     EXPECT_NE(refusal([] { fromYaml("k: \"${MISSING}\"\n").getProperty("k"); }).find("'MISSING' in setting 'k'"),
               std::string::npos);
-    EXPECT_NE(refusal([] { fromYaml("a: \"${b}\"\nb: \"${a}\"\n").getProperty("a"); }).find("Circular"), std::string::npos);
+    EXPECT_NE(refusal([] { fromYaml("a: \"${b}\"\nb: \"${a}\"\n").getProperty("a"); }).find("Circular"),
+              std::string::npos);
     EXPECT_NE(refusal([] { fromYaml("a: \"${a:x}\"\n").getProperty("a"); }).find("Circular"), std::string::npos);
     std::string deep = "x";
     for (int i = 0; i < 200; ++i) deep = "${N" + std::to_string(i) + ":" + deep + "}";
-    EXPECT_NE(refusal([&] { fromYaml("", {"--k=" + deep}).getProperty("k"); }).find("nested too deeply"), std::string::npos);
+    EXPECT_NE(refusal([&] { fromYaml("", {"--k=" + deep}).getProperty("k"); }).find("nested too deeply"),
+              std::string::npos);
 }
 
 TEST(Settings, UnreadableFilesAreRefusedNamingTheFile) {
@@ -146,11 +151,11 @@ TEST(Settings, DecimalKeepsTheScaleItWasReadWith) {
         {"10.0", "10.0", 1},
         {"\"10.0\"", "10.0", 1},
         {"0.5", "0.5", 1},
-        {"0.50", "0.5", 1},          // unquoted: through the double's canonical text
+        {"0.50", "0.5", 1},  // unquoted: through the double's canonical text
         {"0.50000000", "0.5", 1},
-        {"\"0.50\"", "0.50", 2},     // quoted: its own characters
+        {"\"0.50\"", "0.50", 2},  // quoted: its own characters
         {"'0.50000000'", "0.50000000", 8},
-        {"0.0001", "0.00010", 5},    // 1.0E-4
+        {"0.0001", "0.00010", 5},        // 1.0E-4
         {"10000000.0", "10000000", -6},  // 1.0E7
         {"1e5", "100000.0", 1},
         {"1_000", "1000", 0},
@@ -221,7 +226,8 @@ TEST(Settings, IntegersAreParsedWholeWithRangeChecks) {
     EXPECT_EQ(fromYaml("v:\n").getInt32("v"), std::nullopt);
     EXPECT_EQ(fromYaml("", {"--v="}).getInt64("v"), std::nullopt);
     EXPECT_EQ(fromYaml("", {"--v=  "}).getInt64("v"), std::nullopt);
-    for (const char* bad : {"2147483648", "12.5", "abc", "true", "\" 5\"", "\"5 \"", "\"5x\"", "\"0x10\"", "\"+-5\"", "\"1e3\""}) {
+    for (const char* bad :
+         {"2147483648", "12.5", "abc", "true", "\" 5\"", "\"5 \"", "\"5x\"", "\"0x10\"", "\"+-5\"", "\"1e3\""}) {
         SCOPED_TRACE(bad);
         EXPECT_NE(refusal([&] { fromYaml(std::string("v: ") + bad + "\n").getInt32("v"); }).find("'v'"),
                   std::string::npos);
@@ -230,8 +236,10 @@ TEST(Settings, IntegersAreParsedWholeWithRangeChecks) {
 }
 
 TEST(Settings, BooleansDoublesAndLists) {
-    for (const char* t : {"true", "yes", "on", "\"TRUE\"", "\"1\""}) EXPECT_EQ(fromYaml(std::string("v: ") + t).getBoolean("v"), true) << t;
-    for (const char* f : {"false", "no", "Off", "\"0\"", "\" false \""}) EXPECT_EQ(fromYaml(std::string("v: ") + f).getBoolean("v"), false) << f;
+    for (const char* t : {"true", "yes", "on", "\"TRUE\"", "\"1\""})
+        EXPECT_EQ(fromYaml(std::string("v: ") + t).getBoolean("v"), true) << t;
+    for (const char* f : {"false", "no", "Off", "\"0\"", "\" false \""})
+        EXPECT_EQ(fromYaml(std::string("v: ") + f).getBoolean("v"), false) << f;
     EXPECT_EQ(fromYaml("v:\n").getBoolean("v"), std::nullopt);
     EXPECT_NE(refusal([] { fromYaml("v: maybe\n").getBoolean("v"); }), "(accepted)");
 
@@ -257,10 +265,21 @@ TEST(Settings, DoubleTextIsTheShortestCanonicalForm) {
         double value;
         const char* text;
     } cases[] = {
-        {0.5, "0.5"},         {10.0, "10.0"},     {0.001, "0.001"},     {0.0001, "1.0E-4"},
-        {9999999.0, "9999999.0"}, {1e7, "1.0E7"}, {12345678.9, "1.23456789E7"}, {123.456, "123.456"},
-        {-2.5, "-2.5"},       {0.1 + 0.2, "0.30000000000000004"}, {1e21, "1.0E21"}, {-0.0, "-0.0"},
-        {0.0, "0.0"},         {100.0, "100.0"},   {4.9e-324, "4.9E-324"},
+        {0.5, "0.5"},
+        {10.0, "10.0"},
+        {0.001, "0.001"},
+        {0.0001, "1.0E-4"},
+        {9999999.0, "9999999.0"},
+        {1e7, "1.0E7"},
+        {12345678.9, "1.23456789E7"},
+        {123.456, "123.456"},
+        {-2.5, "-2.5"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {1e21, "1.0E21"},
+        {-0.0, "-0.0"},
+        {0.0, "0.0"},
+        {100.0, "100.0"},
+        {4.9e-324, "4.9E-324"},
     };
     for (const auto& c : cases) EXPECT_EQ(Settings::doubleText(c.value), c.text);
 }
@@ -281,7 +300,8 @@ TEST(Settings, SecretsAreNeverPrinted) {
     EXPECT_EQ(Settings::printable("velmora.datasource.url", "sqlite:./data/velmora.db"), "sqlite:./data/velmora.db");
     EXPECT_EQ(Settings::printable("node.port", "9199"), "9199");
 
-    const std::string message = refusal([] { fromYaml("", {"--velmora.faucet.secret=deadbeef"}).getDecimal("velmora.faucet.secret"); });
+    const std::string message =
+        refusal([] { fromYaml("", {"--velmora.faucet.secret=deadbeef"}).getDecimal("velmora.faucet.secret"); });
     EXPECT_NE(message.find("velmora.faucet.secret"), std::string::npos);
     EXPECT_EQ(message.find("deadbeef"), std::string::npos);
 }
@@ -303,7 +323,8 @@ TEST(Settings, EmbeddedFileAndProfiles) {
     EXPECT_EQ(base.getText("management.metrics.tags.application"), "velmora");
     EXPECT_EQ(base.getInt32("node.check-connection-period"), 25000);
     EXPECT_FALSE(base.contains("velmora.faucet.secret"));
-    EXPECT_EQ(Settings::load({}, {{"DB_URL", "postgresql://h/db"}}).getText("velmora.datasource.url"), "postgresql://h/db");
+    EXPECT_EQ(Settings::load({}, {{"DB_URL", "postgresql://h/db"}}).getText("velmora.datasource.url"),
+              "postgresql://h/db");
 
     const struct {
         const char* profile;
@@ -312,8 +333,10 @@ TEST(Settings, EmbeddedFileAndProfiles) {
         int32_t p2p;
         const char* database;
     } profiles[] = {
-        {"first", "node_first", 7013, 9190, "online_1_db"},     {"second", "node_second", 7014, 9191, "online_2_db"},
-        {"third", "node_third", 7015, 9192, "online_3_db"},     {"fourth", "node_fourth", 7016, 9193, "velmora_v5_4_db"},
+        {"first", "node_first", 7013, 9190, "online_1_db"},
+        {"second", "node_second", 7014, 9191, "online_2_db"},
+        {"third", "node_third", 7015, 9192, "online_3_db"},
+        {"fourth", "node_fourth", 7016, 9193, "velmora_v5_4_db"},
         {"fifth", "node_fifth", 7017, 9194, "velmora_v5_5_db"},
     };
     for (const auto& p : profiles) {

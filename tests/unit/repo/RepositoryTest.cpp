@@ -22,19 +22,19 @@
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTokenTx.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTransferTx.h"
 #include "velmora/exception/ValidationException.h"
+#include "velmora/repo/AccountStateRepo.h"
+#include "velmora/repo/FaucetDripRepo.h"
 #include "velmora/repo/GenesisBlockRepo.h"
 #include "velmora/repo/MainBlockRepo.h"
-#include "velmora/repo/FaucetDripRepo.h"
-#include "velmora/repo/ReceiptRepo.h"
-#include "velmora/repo/SeedWordRepo.h"
-#include "velmora/repo/AccountStateRepo.h"
 #include "velmora/repo/PromoterStateRepo.h"
+#include "velmora/repo/PromoterTransactionRepo.h"
+#include "velmora/repo/ReceiptRepo.h"
+#include "velmora/repo/RewardTransactionRepo.h"
+#include "velmora/repo/SeedWordRepo.h"
 #include "velmora/repo/StateRepo.h"
+#include "velmora/repo/TempBlockRepo.h"
 #include "velmora/repo/TokenBalanceRepo.h"
 #include "velmora/repo/TokenStateRepo.h"
-#include "velmora/repo/TempBlockRepo.h"
-#include "velmora/repo/PromoterTransactionRepo.h"
-#include "velmora/repo/RewardTransactionRepo.h"
 #include "velmora/repo/TokenTransactionRepo.h"
 #include "velmora/repo/TransactionRepo.h"
 #include "velmora/repo/TransferTransactionRepo.h"
@@ -58,7 +58,8 @@ protected:
     }
 
     std::shared_ptr<MainBlock> storedBlock(int64_t height) {
-        auto b = std::make_shared<MainBlock>(1000 + height, height, "p", "h" + std::to_string(height), "s", "pk", "tr", "sr", "rr");
+        auto b = std::make_shared<MainBlock>(1000 + height, height, "p", "h" + std::to_string(height), "s", "pk", "tr",
+                                             "sr", "rr");
         MainBlockRepo(db()).save(*b);
         return b;
     }
@@ -102,7 +103,8 @@ TEST_P(RepositoryTest, BlockQueriesFollowHeightsAndKinds) {
     EXPECT_EQ(loaded->getActiveAnchorCount(), 2);
     loaded->setActivePromoters({"k3", "k1", "k2"});
     geneses.save(*loaded);
-    EXPECT_EQ(geneses.findOneByHash(genesis->getHash())->getActivePromoters(), (std::vector<std::string>{"k3", "k1", "k2"}));
+    EXPECT_EQ(geneses.findOneByHash(genesis->getHash())->getActivePromoters(),
+              (std::vector<std::string>{"k3", "k1", "k2"}));
 
     // Unique heights and hashes: a second block for a stored height cannot be stored.
     auto dup = std::make_shared<MainBlock>(1, 2, "p", "other", "s", "pk", "tr", "sr", "rr");
@@ -208,7 +210,8 @@ TEST_P(RepositoryTest, ConfirmedTransactionsComeBackAsTheirKindsWithTheirBlock) 
     EXPECT_FALSE(token2->getCap().has_value());
     EXPECT_EQ(TransferTransactionRepo(db()).findOneByHash(full->getRewardTxList()[0]->getHash()), nullptr);
 
-    auto byAddress = TransferTransactionRepo(db()).findAllBySenderAddressInOrRecipientAddressIn({"0xnobody"}, {"0xbob"}, AppPageRequest());
+    auto byAddress = TransferTransactionRepo(db()).findAllBySenderAddressInOrRecipientAddressIn({"0xnobody"}, {"0xbob"},
+                                                                                                AppPageRequest());
     EXPECT_EQ(byAddress.total, 1);
     EXPECT_EQ(RewardTransactionRepo(db()).findAllByRecipientAddress("0xproducera").size(), 1u);
     EXPECT_EQ(PromoterTransactionRepo(db()).findByPromoterKey("nodea10", AppPageRequest()).total, 1);
@@ -231,8 +234,8 @@ TEST_P(RepositoryTest, PendingPoolCountsPagesAndDeletes) {
     UTransferTransactionRepo transfers(db());
     db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
         for (int i = 0; i < 120; ++i) {
-            UnconfirmedTransferTx t(i, Decimal::of(1000 + i, 8), "0xs" + std::to_string(i % 3), "u" + std::to_string(i), "s",
-                                    "pk", Decimal::parse("1"), std::string("0xr"));
+            UnconfirmedTransferTx t(i, Decimal::of(1000 + i, 8), "0xs" + std::to_string(i % 3), "u" + std::to_string(i),
+                                    "s", "pk", Decimal::parse("1"), std::string("0xr"));
             pool.save(t);
         }
         UnconfirmedPromoterTx p(1, Decimal::of(1, 8), "0xs0", "up", "s", "pk", "key", Decimal::parse("1000"));
@@ -250,7 +253,8 @@ TEST_P(RepositoryTest, PendingPoolCountsPagesAndDeletes) {
     EXPECT_EQ(page.back()->getFee(), Decimal::of(1000 + 20, 8));
     EXPECT_EQ(pool.findAllBySenderAddress("0xs0").size(), 42u);
     EXPECT_EQ(pool.findBySenderAddress("0xs1", AppPageRequest(0, 5)).total, 40);
-    EXPECT_EQ(UPromoterTransactionRepo(db()).findBySenderAddressAndPromoterKey("0xs0", "key", AppPageRequest()).total, 1);
+    EXPECT_EQ(UPromoterTransactionRepo(db()).findBySenderAddressAndPromoterKey("0xs0", "key", AppPageRequest()).total,
+              1);
 
     auto first = pool.findOneByHash("u0");
     ASSERT_TRUE(first);
@@ -331,7 +335,8 @@ TEST_P(RepositoryTest, ReceiptsLinkToEitherBlockKind) {
     // Links taken before the block was saved (a header copy with id 0) still find their block.
     auto late = test::fullMainBlock(30);
     Receipt early("tx3", std::string(512, '0'), "r3", late);
-    TransferTx earlyTx(1, Decimal::parse("0"), "0xq", "early-tx", "s", "pk", Decimal::parse("1"), std::nullopt, std::nullopt, late);
+    TransferTx earlyTx(1, Decimal::parse("0"), "0xq", "early-tx", "s", "pk", Decimal::parse("1"), std::nullopt,
+                       std::nullopt, late);
     MainBlockRepo(db()).save(*late);
     receipts.save(early);
     TransactionRepo(db()).save(earlyTx);

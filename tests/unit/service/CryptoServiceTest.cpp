@@ -12,7 +12,8 @@
 namespace velmora {
 namespace {
 
-const std::string kPhrase = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+const std::string kPhrase =
+    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 
 class CryptoServiceTest : public testing::Test {
 protected:

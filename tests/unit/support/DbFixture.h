@@ -42,7 +42,7 @@ std::string dialectParamName(const ::testing::TestParamInfo<Dialect>& info);
 }  // namespace velmora::test
 
 // Runs a DbFixture-derived suite on both dialects.
-#define VELMORA_INSTANTIATE_DB_TEST(Suite)                                                                        \
-    INSTANTIATE_TEST_SUITE_P(Dialects, Suite,                                                                     \
-                             ::testing::Values(::velmora::Dialect::SQLITE, ::velmora::Dialect::POSTGRESQL),       \
+#define VELMORA_INSTANTIATE_DB_TEST(Suite)                                                                  \
+    INSTANTIATE_TEST_SUITE_P(Dialects, Suite,                                                               \
+                             ::testing::Values(::velmora::Dialect::SQLITE, ::velmora::Dialect::POSTGRESQL), \
                              ::velmora::test::dialectParamName)

@@ -24,12 +24,13 @@ std::shared_ptr<MainBlock> fullMainBlock(int64_t height, const std::string& tag)
                                                        Decimal::parse("2.50000000"), "0xproducer" + tag)});
     block->setPromoterTxList({std::make_shared<PromoterTx>(12, fee, "0xwallet", "pr" + h, "s", "pk", "node" + h,
                                                            Decimal::parse("1000.00000000"))});
-    block->setExitPromoterTxList({std::make_shared<ExitPromoterTx>(13, fee, "0xwallet", "ex" + h, "s", "pk", "old" + h)});
-    block->setTransferTxList({std::make_shared<TransferTx>(14, fee, "0xalice", "tr1" + h, "s", "pk",
-                                                           Decimal::parse("92233720368.54775807"),
-                                                           std::string("0xbob"), std::string("memo")),
-                              std::make_shared<TransferTx>(15, fee, "0xalice", "tr2" + h, "s", "pk",
-                                                           Decimal::parse("0.00000001"), std::nullopt, std::nullopt)});
+    block->setExitPromoterTxList(
+        {std::make_shared<ExitPromoterTx>(13, fee, "0xwallet", "ex" + h, "s", "pk", "old" + h)});
+    block->setTransferTxList(
+        {std::make_shared<TransferTx>(14, fee, "0xalice", "tr1" + h, "s", "pk", Decimal::parse("92233720368.54775807"),
+                                      std::string("0xbob"), std::string("memo")),
+         std::make_shared<TransferTx>(15, fee, "0xalice", "tr2" + h, "s", "pk", Decimal::parse("0.00000001"),
+                                      std::nullopt, std::nullopt)});
     block->setSlashingTxList({std::make_shared<SlashingTx>(16, Decimal::parse("0E-8"), "0xnode", "sl" + h, "s", "pk",
                                                            "offender", 77, 2, "ha", "sa", "hb", "sb")});
     auto promoter = std::make_shared<PromoterState>("node" + h, "0xwallet", 5, "ph" + h);
@@ -45,19 +46,18 @@ std::shared_ptr<MainBlock> fullMainBlock(int64_t height, const std::string& tag)
                                                      "Token", 18, big, BigInt(5), std::string("0xbob")),
                            std::make_shared<TokenTx>(18, fee, "0xissuer", "tk2" + h, "s", "pk", 5, "tok" + tag, "TOK",
                                                      "Token", 18, std::nullopt, std::nullopt, std::nullopt)});
-    block->setTokenStateList({std::make_shared<TokenBalanceState>("tok" + tag, "0xbob", BigInt(5), "tb" + h),
-                              std::make_shared<TokenState>("tok" + tag, "TOK", "Token", 18, big, BigInt(5), "0xissuer",
-                                                           "ts" + h)});
+    block->setTokenStateList(
+        {std::make_shared<TokenBalanceState>("tok" + tag, "0xbob", BigInt(5), "tb" + h),
+         std::make_shared<TokenState>("tok" + tag, "TOK", "Token", 18, big, BigInt(5), "0xissuer", "ts" + h)});
     block->setTransactionsCount(8);
     block->setEpochIndex(3);
     return block;
 }
 
 std::shared_ptr<GenesisBlock> sampleGenesisBlock(int64_t height, int64_t epochIndex, const std::string& tag) {
-    return std::make_shared<GenesisBlock>(1'600'000'000'000 + height, height, "gprev" + tag, "ghash" + tag, "",
-                                          "", epochIndex,
-                                          std::vector<std::string>{"zz-anchor" + tag, "aa-anchor" + tag, "mm-node" + tag},
-                                          2);
+    return std::make_shared<GenesisBlock>(
+        1'600'000'000'000 + height, height, "gprev" + tag, "ghash" + tag, "", "", epochIndex,
+        std::vector<std::string>{"zz-anchor" + tag, "aa-anchor" + tag, "mm-node" + tag}, 2);
 }
 
 }  // namespace velmora::test

@@ -1,10 +1,9 @@
-#include "velmora/util/AddressUtils.h"
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "velmora/util/AddressUtils.h"
 #include "velmora/util/ByteUtils.h"
 #include "velmora/util/HashUtils.h"
 
@@ -67,14 +66,11 @@ TEST(AddressUtilsTest, ChecksumValidity) {
 TEST(AddressUtilsTest, SpellingsInOrderWithoutRepeats) {
     using List = std::vector<std::string>;
     EXPECT_EQ(AddressUtils::spellings("0x" + BODY), (List{"0x" + BODY, "0x" + CHECKSUM_BODY, "0x" + UPPER_BODY}));
-    EXPECT_EQ(AddressUtils::spellings(BODY),
-              (List{"0x" + BODY, "0x" + CHECKSUM_BODY, "0x" + UPPER_BODY, BODY}));
-    EXPECT_EQ(AddressUtils::spellings("0x" + UPPER_BODY),
-              (List{"0x" + BODY, "0x" + CHECKSUM_BODY, "0x" + UPPER_BODY}));
+    EXPECT_EQ(AddressUtils::spellings(BODY), (List{"0x" + BODY, "0x" + CHECKSUM_BODY, "0x" + UPPER_BODY, BODY}));
+    EXPECT_EQ(AddressUtils::spellings("0x" + UPPER_BODY), (List{"0x" + BODY, "0x" + CHECKSUM_BODY, "0x" + UPPER_BODY}));
     std::string oddMix = "0x" + UPPER_BODY;
     oddMix[3] = 'a';
-    EXPECT_EQ(AddressUtils::spellings(oddMix),
-              (List{"0x" + BODY, "0x" + CHECKSUM_BODY, "0x" + UPPER_BODY, oddMix}));
+    EXPECT_EQ(AddressUtils::spellings(oddMix), (List{"0x" + BODY, "0x" + CHECKSUM_BODY, "0x" + UPPER_BODY, oddMix}));
     const std::string digits = "0x" + std::string(40, '7');
     EXPECT_EQ(AddressUtils::spellings(digits), (List{digits}));
     EXPECT_EQ(AddressUtils::spellings(""), (List{""}));

@@ -1,23 +1,26 @@
-#include "velmora/util/Base64.h"
+#include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 
-#include <gtest/gtest.h>
+#include "velmora/util/Base64.h"
 
 namespace velmora {
 namespace {
 
-std::string text(const Bytes& bytes) {
-    return std::string(bytes.begin(), bytes.end());
-}
+std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 TEST(Base64Test, Rfc4648Vectors) {
     const struct {
         const char* plain;
         const char* encoded;
-    } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-                 {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+    } cases[] = {{"", ""},
+                 {"f", "Zg=="},
+                 {"fo", "Zm8="},
+                 {"foo", "Zm9v"},
+                 {"foob", "Zm9vYg=="},
+                 {"fooba", "Zm9vYmE="},
+                 {"foobar", "Zm9vYmFy"}};
     for (const auto& c : cases) {
         EXPECT_EQ(Base64::encode(asBytes(c.plain)), c.encoded);
         EXPECT_EQ(text(Base64::decode(c.encoded)), c.plain);
@@ -34,8 +37,8 @@ TEST(Base64Test, FillIsOptional) {
 }
 
 TEST(Base64Test, MalformedTextRaises) {
-    for (const char* bad : {"Zm9v!", "Zm 9v", "Zm9v\n", "-_==", "Z", "Zm9vY", "Zg=", "=", "Zm9v=", "Zg==Zg==",
-                            "Zm8=A", "Z===", "Zg==="}) {
+    for (const char* bad : {"Zm9v!", "Zm 9v", "Zm9v\n", "-_==", "Z", "Zm9vY", "Zg=", "=", "Zm9v=", "Zg==Zg==", "Zm8=A",
+                            "Z===", "Zg==="}) {
         EXPECT_THROW(Base64::decode(bad), std::invalid_argument) << bad;
     }
 }

@@ -1,10 +1,9 @@
-#include "velmora/util/ByteUtils.h"
-
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <random>
 
+#include "velmora/util/ByteUtils.h"
 #include "velmora/util/Decimal.h"
 
 namespace velmora {
@@ -30,7 +29,9 @@ TEST(ByteUtils, FromHexStringIsLenient) {
         {"abcdef", {0xab, 0xcd, 0xef}},
         {"f", {0x0f}},
         {"g1h2-3", {0x01, 0x23}},
-        {"\xc3\xa9" "ff", {0xff}},  // UTF-8 bytes of a non-ASCII letter are skipped
+        {"\xc3\xa9"
+         "ff",
+         {0xff}},  // UTF-8 bytes of a non-ASCII letter are skipped
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ByteUtils::fromHexString(c.text), c.expected) << '"' << c.text << '"';
@@ -79,7 +80,12 @@ TEST(ByteUtils, AppendsBigEndianFields) {
     ByteUtils::appendInt32BE(out, std::numeric_limits<int32_t>::min());
     ByteUtils::appendBytes(out, Bytes{0xaa});
     ByteUtils::appendUtf8(out, "v\xc3\xb6");
-    EXPECT_EQ(ByteUtils::toHexString(out), "fffffffffffffffe" "01020304" "80000000" "aa" "76c3b6");
+    EXPECT_EQ(ByteUtils::toHexString(out),
+              "fffffffffffffffe"
+              "01020304"
+              "80000000"
+              "aa"
+              "76c3b6");
 }
 
 }  // namespace

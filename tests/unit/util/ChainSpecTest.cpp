@@ -1,5 +1,3 @@
-#include "velmora/util/ChainSpec.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +5,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "velmora/util/ChainSpec.h"
 
 namespace velmora {
 namespace {

@@ -1,5 +1,3 @@
-#include "velmora/util/Clock.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,13 +5,16 @@
 #include <thread>
 #include <vector>
 
+#include "velmora/util/Clock.h"
+
 namespace velmora {
 namespace {
 
 TEST(Clock, SystemFixedAdvancedAndCustomReadings) {
     Clock clock;
-    const int64_t before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::system_clock::now().time_since_epoch()).count();
+    const int64_t before =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     const int64_t read = clock.nowMillis();
     EXPECT_GE(read, before);
     EXPECT_LT(read - before, 60000);

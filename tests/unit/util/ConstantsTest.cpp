@@ -1,6 +1,6 @@
-#include "velmora/util/Constants.h"
-
 #include <gtest/gtest.h>
+
+#include "velmora/util/Constants.h"
 
 namespace velmora {
 namespace {

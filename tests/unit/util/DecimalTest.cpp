@@ -1,5 +1,3 @@
-#include "velmora/util/Decimal.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +5,8 @@
 #include <ostream>
 #include <string>
 #include <unordered_set>
+
+#include "velmora/util/Decimal.h"
 
 namespace velmora {
 
@@ -63,8 +63,8 @@ TEST(Decimal, ParseKeepsImpliedScaleAndPrintsBothForms) {
 }
 
 TEST(Decimal, ParseRefusesMalformedText) {
-    const char* bad[] = {"", "+", "-", ".", "+.", "1..2", "1.2.3", "1e", "1e+", "e5", " 1", "1 ", "0x10",
-                         "1,5", "NaN", "Infinity", "--1", "1e5.5", "1e--5", "١"};
+    const char* bad[] = {"",   "+",  "-",    ".",   "+.",  "1..2",     "1.2.3", "1e",    "1e+",   "e5",
+                         " 1", "1 ", "0x10", "1,5", "NaN", "Infinity", "--1",   "1e5.5", "1e--5", "١"};
     for (const char* text : bad) {
         EXPECT_THROW(Decimal::parse(text), NumberFormatException) << '"' << text << '"';
     }
@@ -94,19 +94,41 @@ struct ScaleCase {
 TEST(Decimal, SetScaleRoundsByMode) {
     using RM = RoundingMode;
     const ScaleCase cases[] = {
-        {"1.25", 1, RM::HALF_UP, "1.3"},     {"1.25", 1, RM::HALF_EVEN, "1.2"},   {"1.25", 1, RM::HALF_DOWN, "1.2"},
-        {"1.25", 1, RM::DOWN, "1.2"},        {"1.25", 1, RM::UP, "1.3"},          {"1.25", 1, RM::FLOOR, "1.2"},
-        {"1.25", 1, RM::CEILING, "1.3"},     {"-1.25", 1, RM::HALF_UP, "-1.3"},   {"-1.25", 1, RM::HALF_EVEN, "-1.2"},
-        {"-1.25", 1, RM::HALF_DOWN, "-1.2"}, {"-1.25", 1, RM::DOWN, "-1.2"},      {"-1.25", 1, RM::UP, "-1.3"},
-        {"-1.25", 1, RM::FLOOR, "-1.3"},     {"-1.25", 1, RM::CEILING, "-1.2"},   {"1.35", 1, RM::HALF_EVEN, "1.4"},
-        {"1.251", 1, RM::HALF_DOWN, "1.3"},  {"1.249", 1, RM::HALF_UP, "1.2"},    {"2.5", 0, RM::HALF_EVEN, "2"},
-        {"3.5", 0, RM::HALF_EVEN, "4"},      {"-2.5", 0, RM::HALF_EVEN, "-2"},    {"-3.5", 0, RM::HALF_EVEN, "-4"},
-        {"-0.1", 0, RM::FLOOR, "-1"},        {"-0.1", 0, RM::CEILING, "0"},       {"-0.9", 0, RM::DOWN, "0"},
-        {"0.000000005", 8, RM::HALF_UP, "1E-8"}, {"-0.000000005", 8, RM::HALF_UP, "-1E-8"},
-        {"0.000000004", 8, RM::HALF_UP, "0E-8"}, {"-0.0000000049", 8, RM::FLOOR, "-1E-8"},
-        {"125", -1, RM::HALF_UP, "1.3E+2"},  {"125", -1, RM::HALF_EVEN, "1.2E+2"},
-        {"1.50", 1, RM::UNNECESSARY, "1.5"}, {"1.5", 3, RM::UNNECESSARY, "1.500"}, {"0", 2, RM::UNNECESSARY, "0.00"},
-        {"99.99", 1, RM::HALF_UP, "100.0"},  {"-99.95", 1, RM::HALF_EVEN, "-100.0"},
+        {"1.25", 1, RM::HALF_UP, "1.3"},
+        {"1.25", 1, RM::HALF_EVEN, "1.2"},
+        {"1.25", 1, RM::HALF_DOWN, "1.2"},
+        {"1.25", 1, RM::DOWN, "1.2"},
+        {"1.25", 1, RM::UP, "1.3"},
+        {"1.25", 1, RM::FLOOR, "1.2"},
+        {"1.25", 1, RM::CEILING, "1.3"},
+        {"-1.25", 1, RM::HALF_UP, "-1.3"},
+        {"-1.25", 1, RM::HALF_EVEN, "-1.2"},
+        {"-1.25", 1, RM::HALF_DOWN, "-1.2"},
+        {"-1.25", 1, RM::DOWN, "-1.2"},
+        {"-1.25", 1, RM::UP, "-1.3"},
+        {"-1.25", 1, RM::FLOOR, "-1.3"},
+        {"-1.25", 1, RM::CEILING, "-1.2"},
+        {"1.35", 1, RM::HALF_EVEN, "1.4"},
+        {"1.251", 1, RM::HALF_DOWN, "1.3"},
+        {"1.249", 1, RM::HALF_UP, "1.2"},
+        {"2.5", 0, RM::HALF_EVEN, "2"},
+        {"3.5", 0, RM::HALF_EVEN, "4"},
+        {"-2.5", 0, RM::HALF_EVEN, "-2"},
+        {"-3.5", 0, RM::HALF_EVEN, "-4"},
+        {"-0.1", 0, RM::FLOOR, "-1"},
+        {"-0.1", 0, RM::CEILING, "0"},
+        {"-0.9", 0, RM::DOWN, "0"},
+        {"0.000000005", 8, RM::HALF_UP, "1E-8"},
+        {"-0.000000005", 8, RM::HALF_UP, "-1E-8"},
+        {"0.000000004", 8, RM::HALF_UP, "0E-8"},
+        {"-0.0000000049", 8, RM::FLOOR, "-1E-8"},
+        {"125", -1, RM::HALF_UP, "1.3E+2"},
+        {"125", -1, RM::HALF_EVEN, "1.2E+2"},
+        {"1.50", 1, RM::UNNECESSARY, "1.5"},
+        {"1.5", 3, RM::UNNECESSARY, "1.500"},
+        {"0", 2, RM::UNNECESSARY, "0.00"},
+        {"99.99", 1, RM::HALF_UP, "100.0"},
+        {"-99.95", 1, RM::HALF_EVEN, "-100.0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.input) + " -> " + std::to_string(c.scale) + " mode " +

@@ -1,4 +1,4 @@
-#include "velmora/util/HashUtils.h"
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
@@ -6,20 +6,15 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "velmora/util/ByteUtils.h"
+#include "velmora/util/HashUtils.h"
 
 namespace velmora {
 namespace {
 
-std::string hex(const Bytes& bytes) {
-    return ByteUtils::toHexString(bytes);
-}
+std::string hex(const Bytes& bytes) { return ByteUtils::toHexString(bytes); }
 
-std::string repeated(char c) {
-    return std::string(64, c);
-}
+std::string repeated(char c) { return std::string(64, c); }
 
 TEST(HashUtilsTest, FixedDigestsMatchKnownVectors) {
     struct Case {
@@ -29,10 +24,8 @@ TEST(HashUtilsTest, FixedDigestsMatchKnownVectors) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"sha256 empty", &HashUtils::sha256, "",
-         "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {"sha256 abc", &HashUtils::sha256, "abc",
-         "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"sha256 empty", &HashUtils::sha256, "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"sha256 abc", &HashUtils::sha256, "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
         {"doubleSha256 empty", &HashUtils::doubleSha256, "",
          "5df6e0e2761359d30a8275058e299fcc0381534545f55cf43e41983f5d4c9456"},
         // The original Keccak padding; SHA3-256("") would be a7ffc6f8bf1ed766...
@@ -83,8 +76,7 @@ TEST(HashUtilsTest, MerkleRootWorkedValues) {
     const std::string t0 = repeated('0'), t1 = repeated('1'), t2 = repeated('2'), t3 = repeated('3');
     EXPECT_EQ(HashUtils::merkleRoot({t0, t1}), "b80062f1b6c9b660d4234cdc8a8644e7dbd5d9d3ab869a7b11e95834dbe17e23");
     EXPECT_EQ(HashUtils::merkleRoot({t1, t0}), "b80062f1b6c9b660d4234cdc8a8644e7dbd5d9d3ab869a7b11e95834dbe17e23");
-    EXPECT_EQ(HashUtils::merkleRoot({t0, t1, t2}),
-              "ebe322a88cb4e03bc147934bb40f25fe1dfbeb45c45ca4eb70ed67545147594c");
+    EXPECT_EQ(HashUtils::merkleRoot({t0, t1, t2}), "ebe322a88cb4e03bc147934bb40f25fe1dfbeb45c45ca4eb70ed67545147594c");
     EXPECT_EQ(HashUtils::merkleRoot({t0, t1, t2, t3}),
               "53a064814547afd7d071406699466995d2b6531a8686d31e494c2ab17728f84d");
     EXPECT_EQ(HashUtils::merkleRoot({t1}), t1);
@@ -124,9 +116,7 @@ TEST(HashUtilsTest, MerkleRootIgnoresInputOrderAndKeepsDuplicates) {
     EXPECT_NE(HashUtils::merkleRoot(texts), root);
 }
 
-TEST(HashUtilsTest, MerkleRootOfEmptyListIsRefused) {
-    EXPECT_THROW(HashUtils::merkleRoot({}), std::invalid_argument);
-}
+TEST(HashUtilsTest, MerkleRootOfEmptyListIsRefused) { EXPECT_THROW(HashUtils::merkleRoot({}), std::invalid_argument); }
 
 }  // namespace
 }  // namespace velmora

@@ -1,19 +1,17 @@
-#include "velmora/util/Json.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 #include <string>
 
+#include "velmora/util/Json.h"
+
 namespace velmora {
 namespace {
 
 using namespace std::string_literals;
 
-std::string nested(std::size_t depth) {
-    return std::string(depth, '[') + std::string(depth, ']');
-}
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST(Json, NumbersKeepTheirSourceText) {
     const std::string text = "[1.10,1E+8,-0,12345678901234567890123,0.5e-3,0,-1.0E-7,1e308]";
@@ -42,17 +40,17 @@ TEST(Json, MembersKeepOrderAndDuplicates) {
 
 TEST(Json, StringEscapesAndUtf8) {
     struct Case {
-        std::string input;     // JSON string literal
-        std::string decoded;   // bytes of the value
-        std::string written;   // what the writer gives back
+        std::string input;    // JSON string literal
+        std::string decoded;  // bytes of the value
+        std::string written;  // what the writer gives back
     };
     const Case cases[] = {
         {R"("a\"b\\c\/d")", "a\"b\\c/d", R"("a\"b\\c/d")"},
         {R"("\b\f\n\r\t")", "\b\f\n\r\t", R"("\b\f\n\r\t")"},
         {R"("\u0000\u0001\u000b\u001f\u007f")", "\0\x01\x0b\x1f\x7f"s, "\"\\u0000\\u0001\\u000B\\u001F\x7f\""},
-        {"\"\xE2\x80\x94\"", "\xE2\x80\x94", "\"\xE2\x80\x94\""},                 // U+2014 as is
-        {R"("\u2014")", "\xE2\x80\x94", "\"\xE2\x80\x94\""},                      // escaped, written raw
-        {"\"\xF0\x9F\x98\x80\"", "\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},     // U+1F600, 4 bytes
+        {"\"\xE2\x80\x94\"", "\xE2\x80\x94", "\"\xE2\x80\x94\""},              // U+2014 as is
+        {R"("\u2014")", "\xE2\x80\x94", "\"\xE2\x80\x94\""},                   // escaped, written raw
+        {"\"\xF0\x9F\x98\x80\"", "\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},  // U+1F600, 4 bytes
         {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
         {"\"\xF4\x8F\xBF\xBF\xC2\x80\"", "\xF4\x8F\xBF\xBF\xC2\x80", "\"\xF4\x8F\xBF\xBF\xC2\x80\""},
     };
@@ -74,21 +72,21 @@ TEST(Json, RefusesMalformedText) {
     const std::string refused[] = {
         "",
         "   ",
-        "\"\xFF\"",                 // invalid byte
-        "\"\xC0\x80\"",             // overlong NUL
-        "\"\xE0\x80\xAF\"",         // overlong '/'
-        "\"\xED\xA0\x80\"",         // encoded surrogate
-        "\"\xF4\x90\x80\x80\"",     // above U+10FFFF
-        "\"\xE2\x80\"",             // truncated sequence
-        "{\"\xFF\":1}",             // invalid member name
+        "\"\xFF\"",              // invalid byte
+        "\"\xC0\x80\"",          // overlong NUL
+        "\"\xE0\x80\xAF\"",      // overlong '/'
+        "\"\xED\xA0\x80\"",      // encoded surrogate
+        "\"\xF4\x90\x80\x80\"",  // above U+10FFFF
+        "\"\xE2\x80\"",          // truncated sequence
+        "{\"\xFF\":1}",          // invalid member name
         "[\xFF]",
-        R"("\ud800")",              // lone high surrogate
-        R"("\udc00")",              // lone low surrogate
-        R"("\ud800\u0041")",        // high surrogate without low
+        R"("\ud800")",        // lone high surrogate
+        R"("\udc00")",        // lone low surrogate
+        R"("\ud800\u0041")",  // high surrogate without low
         R"("\ud800x")",
         R"("\x")",
         R"("\u12g4")",
-        "\"a\x01\"",                // raw control character
+        "\"a\x01\"",  // raw control character
         "\"abc",
         "NaN",
         "Infinity",
@@ -108,7 +106,7 @@ TEST(Json, RefusesMalformedText) {
         "1 x",
         "{} {}",
         "[1]]",
-        "1\0"s,                     // a NUL byte is not the end of the text
+        "1\0"s,  // a NUL byte is not the end of the text
         "[1]\0[2]"s,
         "[1,]",
         "{\"a\":1,}",
@@ -132,10 +130,8 @@ TEST(Json, ErrorNamesTheReasonAndOffset) {
         std::string fragment;
     };
     const Case cases[] = {
-        {"[1, x]", "offset 4"},
-        {"[1] x", "offset 4: trailing data"},
-        {"\"\\udc00\"", "UTF-8"},
-        {nested(65), "nesting deeper than 64"},
+        {"[1, x]", "offset 4"},        {"[1] x", "offset 4: trailing data"},
+        {"\"\\udc00\"", "UTF-8"},      {nested(65), "nesting deeper than 64"},
         {"1e400", "number too large"},  // the reader's bound: beyond the double range even as raw text
     };
     for (const Case& c : cases) {
@@ -175,13 +171,8 @@ TEST(Json, StopAfterFirstValue) {
         std::size_t consumed;
     };
     const Case cases[] = {
-        {"  [1,2]xyz", "[1,2]", 7},
-        {"123abc", "123", 3},
-        {"{}{}", "{}", 2},
-        {"\"a\"\n\"b\"", "\"a\"", 3},
-        {"true", "true", 4},
-        {"0123", "0", 1},
-        {"-1.5e3,", "-1.5e3", 6},
+        {"  [1,2]xyz", "[1,2]", 7}, {"123abc", "123", 3}, {"{}{}", "{}", 2},        {"\"a\"\n\"b\"", "\"a\"", 3},
+        {"true", "true", 4},        {"0123", "0", 1},     {"-1.5e3,", "-1.5e3", 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -356,9 +347,15 @@ TEST(Json, MutatedInputEitherFailsCleanlyOrRoundTrips) {
             const std::size_t at = next() % text.size();
             const char c = alphabet[next() % (sizeof alphabet - 1)];
             switch (next() % 3) {
-                case 0: text[at] = c; break;
-                case 1: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), c); break;
-                default: text.erase(at, 1); break;
+                case 0:
+                    text[at] = c;
+                    break;
+                case 1:
+                    text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), c);
+                    break;
+                default:
+                    text.erase(at, 1);
+                    break;
             }
         }
         Json value;

@@ -1,5 +1,3 @@
-#include "velmora/util/MessageUtil.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -30,6 +28,7 @@
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTokenTx.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTransferTx.h"
 #include "velmora/ext/ByteBuffer.h"
+#include "velmora/util/MessageUtil.h"
 
 namespace velmora {
 namespace {
@@ -317,7 +316,8 @@ TEST(MessageUtilTransactions, ConfirmedRecordsRoundTrip) {
         EXPECT_EQ(message.getNonce(), 21);
         expectSameTx(copy, *MessageUtil::ofMessage(message));
     }
-    expectSameTx(*block->getRewardTxList()[0], *MessageUtil::ofMessage(MessageUtil::ofTx(*block->getRewardTxList()[0])));
+    expectSameTx(*block->getRewardTxList()[0],
+                 *MessageUtil::ofMessage(MessageUtil::ofTx(*block->getRewardTxList()[0])));
     expectSameTx(*block->getPromoterTxList()[0],
                  *MessageUtil::ofMessage(MessageUtil::ofTx(*block->getPromoterTxList()[0])));
     expectSameTx(*block->getExitPromoterTxList()[0],

@@ -23,8 +23,16 @@ TEST(SlotUtilTest, OwnerFollowsTheSlotNumberFromTheEpochStart) {
         int64_t time;
         const char* owner;
     };
-    for (const Case c : {Case{0, "C"}, {14'999, "C"}, {15'000, "A"}, {29'999, "A"}, {30'000, "B"}, {45'000, "C"},
-                         {60'000, "A"}, {-1, "C"}, {-14'999, "C"}, {-45'000, "C"}}) {
+    for (const Case c : {Case{0, "C"},
+                         {14'999, "C"},
+                         {15'000, "A"},
+                         {29'999, "A"},
+                         {30'000, "B"},
+                         {45'000, "C"},
+                         {60'000, "A"},
+                         {-1, "C"},
+                         {-14'999, "C"},
+                         {-45'000, "C"}}) {
         EXPECT_EQ(SlotUtil::slotOwner(abc, 0, c.time, 15'000), c.owner) << "time " << c.time;
     }
     // The epoch start shifts every slot.
@@ -76,11 +84,11 @@ TEST(FairRotationTest, RotatingSeatsWalkThroughTheBench) {
     const Case cases[] = {
         {5, 2, 7, {"A", "B", "C", "H", "D"}},
         {5, 2, 8, {"A", "B", "C", "E", "F"}},
-        {5, 2, 0, {"A", "B", "C", "D", "E"}},              // epoch 0 starts at the first bench key
-        {5, 0, 7, {"A", "B", "C", "D", "E"}},              // nothing rotates
-        {3, 9, 1, {"D", "E", "F"}},                        // rotating above seats: fixed 0, offset 3
+        {5, 2, 0, {"A", "B", "C", "D", "E"}},  // epoch 0 starts at the first bench key
+        {5, 0, 7, {"A", "B", "C", "D", "E"}},  // nothing rotates
+        {3, 9, 1, {"D", "E", "F"}},            // rotating above seats: fixed 0, offset 3
         {3, 9, 0, {"A", "B", "C"}},
-        {5, 2, -1, {"A", "B", "C", "G", "H"}},             // floor modulo: -2 mod 5 = 3
+        {5, 2, -1, {"A", "B", "C", "G", "H"}},  // floor modulo: -2 mod 5 = 3
         // The largest index: the product epoch * rotating would overflow; its residue is 2 * 2 mod 5 = 4.
         {5, 2, std::numeric_limits<int64_t>::max(), {"A", "B", "C", "H", "D"}},
     };
@@ -107,11 +115,11 @@ TEST(AnchorPhaseOutTest, DemotionAndRestoration) {
         int32_t total, current, proven, independents, floor, demotions, expected;
     };
     const Case cases[] = {
-        {3, 3, 3, 3, 4, 1, 2},   // one anchor steps down
-        {3, 3, 2, 3, 4, 1, 3},   // too few proven independents
-        {3, 2, 2, 1, 4, 1, 3},   // demotion would break the floor, restoration brings one back
+        {3, 3, 3, 3, 4, 1, 2},  // one anchor steps down
+        {3, 3, 2, 3, 4, 1, 3},  // too few proven independents
+        {3, 2, 2, 1, 4, 1, 3},  // demotion would break the floor, restoration brings one back
         {3, 0, 10, 10, 4, 1, 0},
-        {3, 0, 0, 2, 4, 1, 2},   // restoration from the front of the list
+        {3, 0, 0, 2, 4, 1, 2},    // restoration from the front of the list
         {3, 7, 10, 10, 4, 1, 2},  // current above the total is lowered first, then demoted
         {3, 7, 0, 10, 4, 1, 3},
         {3, -2, 0, 10, 4, 1, 0},
@@ -123,9 +131,9 @@ TEST(AnchorPhaseOutTest, DemotionAndRestoration) {
         {3, 1, 0, std::numeric_limits<int32_t>::min(), 4, 1, 3},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(AnchorPhaseOut::decideActiveAnchorCount(c.total, c.current, c.proven, c.independents, c.floor,
-                                                          c.demotions),
-                  c.expected)
+        EXPECT_EQ(
+            AnchorPhaseOut::decideActiveAnchorCount(c.total, c.current, c.proven, c.independents, c.floor, c.demotions),
+            c.expected)
             << c.total << "," << c.current << "," << c.proven << "," << c.independents << "," << c.floor << ","
             << c.demotions;
     }

@@ -1,6 +1,6 @@
-#include "velmora/util/Resources.h"
-
 #include <gtest/gtest.h>
+
+#include "velmora/util/Resources.h"
 
 namespace velmora {
 

@@ -1,5 +1,3 @@
-#include "velmora/util/SerializationUtils.h"
-
 #include <gtest/gtest.h>
 
 #include "support/LedgerSamples.h"
@@ -7,13 +5,14 @@
 #include "velmora/entity/TempBlock.h"
 #include "velmora/entity/state/AccountState.h"
 #include "velmora/entity/state/PromoterState.h"
-#include "velmora/entity/transaction/confirmed/SlashingTx.h"
 #include "velmora/entity/state/TokenBalanceState.h"
 #include "velmora/entity/state/TokenState.h"
+#include "velmora/entity/transaction/confirmed/SlashingTx.h"
 #include "velmora/entity/transaction/confirmed/TokenTx.h"
 #include "velmora/entity/transaction/confirmed/TransferTx.h"
 #include "velmora/util/ByteUtils.h"
 #include "velmora/util/Decimal.h"
+#include "velmora/util/SerializationUtils.h"
 
 namespace velmora {
 namespace {
@@ -110,10 +109,21 @@ TEST(SerializationUtilsTest, AllowListFollowsTheNameRules) {
         const char* name;
         bool allowed;
     } const cases[] = {
-        {"velmora::MainBlock", true}, {"[Lvelmora::Receipt;", true}, {"[[Lstring;", true}, {"[B", true},
-        {"[[I", true},                {"Z", true},                   {"string", true},     {"default_empty_list", true},
-        {"linked_hash_set", true},    {"velmora", false},            {"velmora:X", false}, {"std::system", false},
-        {"[Lstd::thread;", false},    {"Lstring", false},            {"", true},
+        {"velmora::MainBlock", true},
+        {"[Lvelmora::Receipt;", true},
+        {"[[Lstring;", true},
+        {"[B", true},
+        {"[[I", true},
+        {"Z", true},
+        {"string", true},
+        {"default_empty_list", true},
+        {"linked_hash_set", true},
+        {"velmora", false},
+        {"velmora:X", false},
+        {"std::system", false},
+        {"[Lstd::thread;", false},
+        {"Lstring", false},
+        {"", true},
     };
     for (const auto& c : cases) EXPECT_EQ(SerializationUtils::isAllowed(c.name), c.allowed) << c.name;
 }
@@ -122,7 +132,8 @@ TEST(SerializationUtilsTest, RefusedTypesFailBeforeAnyValueIsMade) {
     EXPECT_EQ(refusal(namingType("std::system")), "std::system; refused by deserialization allowlist");
     EXPECT_EQ(refusal(namingType("[Lstd::thread;")), "[Lstd::thread;; refused by deserialization allowlist");
     // A record type whose declared supertype is not admitted is refused as well.
-    EXPECT_EQ(refusal(namingType("velmora::MainBlock", {"evil::Base"})), "evil::Base; refused by deserialization allowlist");
+    EXPECT_EQ(refusal(namingType("velmora::MainBlock", {"evil::Base"})),
+              "evil::Base; refused by deserialization allowlist");
     Bytes proxy = header();
     proxy.push_back(3);
     proxy.push_back(1);
@@ -149,14 +160,18 @@ TEST(SerializationUtilsTest, DamagedBytesAndNullAreRefused) {
     auto it = std::search(huge.begin(), huge.end(), marker.begin(), marker.end());
     ASSERT_NE(it, huge.end());
     auto count = it + static_cast<std::ptrdiff_t>(marker.size()) + 1;  // after the supertype count
-    count[0] = 0x00; count[1] = 0x01; count[2] = 0x00; count[3] = 0x01;
+    count[0] = 0x00;
+    count[1] = 0x01;
+    count[2] = 0x00;
+    count[3] = 0x01;
     EXPECT_THROW(SerializationUtils::deserialize(huge), SerializationException);
 }
 
 TEST(SerializationUtilsTest, PendingAndStandaloneRecordsRoundTrip) {
     AccountState state("0xabc", Decimal::parse("1.00000000"), 9, "h");
     state.setId(4);
-    auto back = std::dynamic_pointer_cast<AccountState>(SerializationUtils::deserialize(SerializationUtils::serialize(state)));
+    auto back =
+        std::dynamic_pointer_cast<AccountState>(SerializationUtils::deserialize(SerializationUtils::serialize(state)));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->getId(), 4);
     EXPECT_EQ(back->getBalance(), state.getBalance());

@@ -1,14 +1,13 @@
-#include "velmora/util/SignatureUtils.h"
+#include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "velmora/model/dto/ECKey.h"
 #include "velmora/util/Base64.h"
 #include "velmora/util/HashUtils.h"
+#include "velmora/util/SignatureUtils.h"
 
 namespace velmora {
 namespace {

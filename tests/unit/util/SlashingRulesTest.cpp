@@ -44,8 +44,8 @@ TEST_F(EquivocationProofTest, TwoSignedVotesForDifferentBlocksProveIt) {
     EXPECT_FALSE(EquivocationProof::verify(publicHex_, 100, 2, hashA_, sigA, hashA_, sigA));
     // Another signer's key.
     const ECKey other(ByteUtils::fromHexString(std::string(63, '0') + "7"));
-    EXPECT_FALSE(EquivocationProof::verify(ByteUtils::toHexString(other.getPublic()), 100, 2, hashA_, sigA, hashB_,
-                                           sigB));
+    EXPECT_FALSE(
+        EquivocationProof::verify(ByteUtils::toHexString(other.getPublic()), 100, 2, hashA_, sigA, hashB_, sigB));
     // The second signature is checked too.
     EXPECT_FALSE(EquivocationProof::verify(publicHex_, 100, 2, hashA_, sigA, hashB_, sigA));
 }

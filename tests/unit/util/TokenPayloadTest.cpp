@@ -1,13 +1,12 @@
-#include "velmora/util/TokenPayload.h"
+#include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "velmora/util/ByteUtils.h"
 #include "velmora/util/TokenOp.h"
+#include "velmora/util/TokenPayload.h"
 
 namespace velmora {
 namespace {
@@ -16,7 +15,7 @@ std::string hex(const Bytes& b) { return ByteUtils::toHexString(b); }
 
 TEST(TokenOpTest, NamesKnownCodesAndFormatsOthers) {
     const std::vector<std::pair<int8_t, std::string>> cases = {
-        {0, "CREATE"},   {1, "MINT"},       {2, "BURN"},          {3, "SETCAP"},
+        {0, "CREATE"},   {1, "MINT"},       {2, "BURN"},         {3, "SETCAP"},
         {4, "TRANSFER"}, {5, "UNKNOWN(5)"}, {-1, "UNKNOWN(-1)"}, {-128, "UNKNOWN(-128)"},
     };
     for (const auto& [code, name] : cases) EXPECT_EQ(TokenOp::name(code), name) << static_cast<int>(code);
@@ -26,14 +25,34 @@ TEST(TokenPayloadTest, WorkedExamples) {
     const Bytes create =
         TokenPayload::bytes(TokenOp::CREATE, "", "ABC", "Abc", 2, BigInt(1000), std::nullopt, std::nullopt);
     EXPECT_EQ(create.size(), 39u);
-    EXPECT_EQ(hex(create), "00" "00000000" "00000003" "414243" "00000003" "416263" "00000002" "00000004" "31303030"
-                           "00000000" "00000000");
+    EXPECT_EQ(hex(create),
+              "00"
+              "00000000"
+              "00000003"
+              "414243"
+              "00000003"
+              "416263"
+              "00000002"
+              "00000004"
+              "31303030"
+              "00000000"
+              "00000000");
 
     const Bytes transfer =
         TokenPayload::bytes(TokenOp::TRANSFER, "ab", "", "", 0, std::nullopt, BigInt(25), std::string("0x01"));
     EXPECT_EQ(transfer.size(), 37u);
-    EXPECT_EQ(hex(transfer), "04" "00000002" "6162" "00000000" "00000000" "00000000" "00000000" "00000002" "3235"
-                             "00000004" "30783031");
+    EXPECT_EQ(hex(transfer),
+              "04"
+              "00000002"
+              "6162"
+              "00000000"
+              "00000000"
+              "00000000"
+              "00000000"
+              "00000002"
+              "3235"
+              "00000004"
+              "30783031");
 }
 
 TEST(TokenPayloadTest, EdgeCases) {
@@ -58,7 +77,15 @@ TEST(TokenPayloadTest, EdgeCases) {
 
     // Negative amounts keep their sign; codes outside 0..4 are written unchanged.
     const Bytes negative = TokenPayload::bytes(-7, "", "", "", -1, std::nullopt, BigInt(-5), std::string());
-    EXPECT_EQ(hex(negative), "f9" "00000000" "00000000" "00000000" "ffffffff" "00000000" "000000022d35" "00000000");
+    EXPECT_EQ(hex(negative),
+              "f9"
+              "00000000"
+              "00000000"
+              "00000000"
+              "ffffffff"
+              "00000000"
+              "000000022d35"
+              "00000000");
 
     // The appending form gives the same bytes after what is already there.
     Bytes out = {0xAA};

@@ -1,5 +1,3 @@
-#include "velmora/util/TxTimestampRule.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +6,7 @@
 #include <string>
 
 #include "velmora/property/Settings.h"
+#include "velmora/util/TxTimestampRule.h"
 
 namespace velmora {
 namespace {
@@ -42,13 +41,27 @@ TEST(TxTimestampRule, LaunchPropertyParsing) {
         std::optional<std::string_view> property;
         int64_t expected;
     } cases[] = {
-        {std::nullopt, kFrom},   {"abc", kFrom},       {"", kFrom},        {" 1000", kFrom},   {"1000 ", kFrom},
-        {"+1000", 1000},         {"0", 0},             {"-5", -5},         {"+-5", kFrom},     {"++5", kFrom},
-        {"-", kFrom},            {"+", kFrom},         {"1e3", kFrom},     {"0x10", kFrom},
-        {"9223372036854775807", std::numeric_limits<int64_t>::max()},      {"9223372036854775808", kFrom},
-        {"-9223372036854775808", std::numeric_limits<int64_t>::min()},     {"-9223372036854775809", kFrom},
+        {std::nullopt, kFrom},
+        {"abc", kFrom},
+        {"", kFrom},
+        {" 1000", kFrom},
+        {"1000 ", kFrom},
+        {"+1000", 1000},
+        {"0", 0},
+        {"-5", -5},
+        {"+-5", kFrom},
+        {"++5", kFrom},
+        {"-", kFrom},
+        {"+", kFrom},
+        {"1e3", kFrom},
+        {"0x10", kFrom},
+        {"9223372036854775807", std::numeric_limits<int64_t>::max()},
+        {"9223372036854775808", kFrom},
+        {"-9223372036854775808", std::numeric_limits<int64_t>::min()},
+        {"-9223372036854775809", kFrom},
     };
-    for (const auto& c : cases) EXPECT_EQ(Rule::parseActiveFrom(c.property), c.expected) << c.property.value_or("(absent)");
+    for (const auto& c : cases)
+        EXPECT_EQ(Rule::parseActiveFrom(c.property), c.expected) << c.property.value_or("(absent)");
     EXPECT_EQ(kFrom, 1789992000000);
 }
 

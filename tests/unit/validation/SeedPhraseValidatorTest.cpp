@@ -67,7 +67,8 @@ TEST_F(SeedPhraseValidatorTest, EveryGeneratedPhraseIsValidAndOneSwappedWordIsUs
         // Replace the first word by its neighbour in the list: the entropy changes, the checksum mostly breaks.
         const std::size_t space = phrase.find(' ');
         const int32_t first = *SeedWordList::instance().findIndexByValue(phrase.substr(0, space));
-        const std::string swapped = *SeedWordList::instance().findValueByIndex((first + 1) % 2048) + phrase.substr(space);
+        const std::string swapped =
+            *SeedWordList::instance().findValueByIndex((first + 1) % 2048) + phrase.substr(space);
         if (!validator.isValid(swapped)) ++caught;
     }
     EXPECT_GT(caught, 40);  // 15/16 expected

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "velmora/util/BigInt.h"
 #include "velmora/api/domain/SignedTxRequest.h"
+#include "velmora/util/BigInt.h"
 
 namespace velmora {
 

@@ -13,11 +13,13 @@ namespace velmora {
 namespace {
 
 constexpr std::array<std::string_view, 10> kKeys = {
-    "externalPort",   "externalHost",     "secret",          "mode",           "walletSeedPhrase",
-    "nodePublicKey",  "nodePrivateKey",   "walletPublicKey", "walletPrivateKey", "walletAddress",
+    "externalPort",   "externalHost",    "secret",           "mode",          "walletSeedPhrase", "nodePublicKey",
+    "nodePrivateKey", "walletPublicKey", "walletPrivateKey", "walletAddress",
 };
 
-void combine(std::size_t& seed, std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
+void combine(std::size_t& seed, std::size_t value) {
+    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
 
 std::size_t hashOf(const std::optional<std::string>& v) {
     return v ? std::hash<std::string>{}(*v) : std::size_t{0x5bd1e995};
@@ -80,15 +82,9 @@ std::string NodeConfig::toString() const {
 
 std::string NodeConfig::toJson() const {
     const std::array<std::string, 10> values = {
-        std::to_string(externalPort_),
-        Json::quote(externalHost_),
-        Json::quote(secret_),
-        Json::quote(mode_.name()),
-        jsonText(walletSeedPhrase_),
-        jsonText(nodePublicKey_),
-        jsonText(nodePrivateKey_),
-        jsonText(walletPublicKey_),
-        jsonText(walletPrivateKey_),
+        std::to_string(externalPort_), Json::quote(externalHost_),  Json::quote(secret_),
+        Json::quote(mode_.name()),     jsonText(walletSeedPhrase_), jsonText(nodePublicKey_),
+        jsonText(nodePrivateKey_),     jsonText(walletPublicKey_),  jsonText(walletPrivateKey_),
         jsonText(walletAddress_),
     };
     std::string out = "{\n";

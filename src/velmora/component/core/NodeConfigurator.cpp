@@ -2,10 +2,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cctype>
@@ -55,7 +54,8 @@ void NodeConfigurator::init() {
     const std::lock_guard lock(mutex_);
     std::error_code ec;
     const bool exists = std::filesystem::exists(path_, ec);
-    if (ec) throw NodeConfigException("Cannot access the node configuration file " + path_.string() + ": " + ec.message());
+    if (ec)
+        throw NodeConfigException("Cannot access the node configuration file " + path_.string() + ": " + ec.message());
     if (!exists) {
         rewriteLocked();
         return;
@@ -98,7 +98,8 @@ NodeConfig NodeConfigurator::getConfig() const {
 bool NodeConfigurator::setExternalHost(const std::string& host) {
     if (!isValidExternalHost(host)) {
         // The text came from a peer: not echoed.
-        logger()->warn("Ignoring the external host a peer reported: not a host name or IP literal of at most 253 bytes");
+        logger()->warn(
+            "Ignoring the external host a peer reported: not a host name or IP literal of at most 253 bytes");
         return false;
     }
     const std::lock_guard lock(mutex_);
@@ -162,7 +163,8 @@ bool NodeConfigurator::isValidExternalHost(std::string_view host) {
         rest.remove_prefix(dot + 1);
     }
     // An all-numeric last label is a malformed address, not a name.
-    return !std::all_of(last.begin(), last.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+    return !std::all_of(last.begin(), last.end(),
+                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
 bool NodeConfigurator::isUsableSecret(std::string_view secret) {

@@ -1,10 +1,10 @@
 #include "velmora/component/core/NodeKeyHolder.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
-
-#include <openssl/crypto.h>
 
 #include "velmora/model/crypto/AccountDto.h"
 #include "velmora/model/crypto/KeyDto.h"
@@ -17,9 +17,7 @@ namespace velmora {
 NodeKeyHolder::NodeKeyHolder(NodeConfigurator& nodeConfigurator, const CryptoService& cryptoService)
     : nodeConfigurator_(nodeConfigurator), cryptoService_(cryptoService) {}
 
-NodeKeyHolder::~NodeKeyHolder() {
-    OPENSSL_cleanse(privateKey_.data(), privateKey_.size());
-}
+NodeKeyHolder::~NodeKeyHolder() { OPENSSL_cleanse(privateKey_.data(), privateKey_.size()); }
 
 void NodeKeyHolder::init() {
     if (initialized_) throw std::logic_error("NodeKeyHolder is already initialised");

@@ -11,9 +11,7 @@ namespace {
 
 constexpr std::size_t MAX_LEVELS = 3;
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The level texts of a well-formed path: "m", then one to three of "/", digits and an optional "h". The pattern
 // of the path admits a run of "/" between levels; such a run is refused here rather than read as an empty level.

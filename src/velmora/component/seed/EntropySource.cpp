@@ -1,9 +1,9 @@
 #include "velmora/component/seed/EntropySource.h"
 
+#include <openssl/rand.h>
+
 #include <climits>
 #include <stdexcept>
-
-#include <openssl/rand.h>
 
 namespace velmora {
 

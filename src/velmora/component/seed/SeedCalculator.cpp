@@ -1,13 +1,13 @@
 #include "velmora/component/seed/SeedCalculator.h"
 
-#include <limits>
-#include <stdexcept>
-#include <string>
-
 #include <openssl/crypto.h>
 #include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
 #include <unicode/unistr.h>
+
+#include <limits>
+#include <stdexcept>
+#include <string>
 
 #include "velmora/model/crypto/KeyConstants.h"
 #include "velmora/util/HashUtils.h"

@@ -1,11 +1,11 @@
 #include "velmora/component/seed/SeedPhraseGenerator.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <vector>
-
-#include <openssl/crypto.h>
 
 #include "velmora/exception/NotFoundException.h"
 #include "velmora/util/HashUtils.h"
@@ -41,7 +41,8 @@ std::vector<int32_t> SeedPhraseGenerator::wordIndexes(ByteSpan buffer, const Phr
         const std::size_t s = 13 - offset % 8;
         // The index ends inside byte p+1 when s >= 8, and byte p+2 is then not read.
         const uint32_t third = s < 8 ? buffer[p + 2] : 0u;
-        const uint32_t value = (static_cast<uint32_t>(buffer[p]) << 16) | (static_cast<uint32_t>(buffer[p + 1]) << 8) | third;
+        const uint32_t value =
+            (static_cast<uint32_t>(buffer[p]) << 16) | (static_cast<uint32_t>(buffer[p + 1]) << 8) | third;
         indexes.push_back(static_cast<int32_t>((value >> s) & 2047u));
     }
     return indexes;

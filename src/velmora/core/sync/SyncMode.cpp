@@ -21,8 +21,10 @@ SyncMode SyncMode::valueOf(std::string_view name) {
 
 std::string_view SyncMode::name() const noexcept {
     switch (value_) {
-        case LIGHT: return "LIGHT";
-        case FULL: return "FULL";
+        case LIGHT:
+            return "LIGHT";
+        case FULL:
+            return "FULL";
     }
     return "UNKNOWN";
 }

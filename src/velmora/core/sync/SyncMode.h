@@ -16,7 +16,7 @@ public:
         FULL = 2,
     };
 
-    constexpr SyncMode(Value value) noexcept : value_(value) {}  // NOLINT(google-explicit-constructor)
+    constexpr SyncMode(Value value) noexcept : value_(value) {}   // NOLINT(google-explicit-constructor)
     constexpr operator Value() const noexcept { return value_; }  // NOLINT(google-explicit-constructor)
 
     static constexpr std::array<Value, 2> values() noexcept { return {LIGHT, FULL}; }

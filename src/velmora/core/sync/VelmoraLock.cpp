@@ -24,9 +24,7 @@ int VelmoraLock::readHoldCount() const {
     return it == tlsReads.end() ? 0 : it->second;
 }
 
-bool VelmoraLock::isHeldByCurrentThread() const {
-    return readHoldCount() > 0 || writeLock_.isHeldByCurrentThread();
-}
+bool VelmoraLock::isHeldByCurrentThread() const { return readHoldCount() > 0 || writeLock_.isHeldByCurrentThread(); }
 
 void VelmoraLock::requireHeld(const char* operation) const {
     if (!isHeldByCurrentThread()) throw std::logic_error(std::string(operation) + " needs the chain lock");

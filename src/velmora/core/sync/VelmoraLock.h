@@ -8,10 +8,10 @@
 
 namespace velmora {
 
-// The read/write lock over one ledger's chain state (one per ledger context, so one per node process). Re-entrant on both sides: the holder of the write
-// side may take either side again; a thread that already reads may read again without waiting for a
-// queued writer. Not fair: a newcomer may overtake waiting threads, except that fresh readers step back
-// while a writer waits, so writers are not starved. Asking for the write side while holding only the read
+// The read/write lock over one ledger's chain state (one per ledger context, so one per node process). Re-entrant on
+// both sides: the holder of the write side may take either side again; a thread that already reads may read again
+// without waiting for a queued writer. Not fair: a newcomer may overtake waiting threads, except that fresh readers
+// step back while a writer waits, so writers are not starved. Asking for the write side while holding only the read
 // side would wait for ourselves forever, so it throws std::logic_error instead.
 class VelmoraLock {
 public:

@@ -26,8 +26,8 @@ public:
     // The preimage, a new array on every call.
     Bytes bytes() const;
 
-    static Bytes preimage(int64_t timestamp, int64_t height, std::string_view previousHash,
-                          std::string_view publicKey, ByteSpan payload);
+    static Bytes preimage(int64_t timestamp, int64_t height, std::string_view previousHash, std::string_view publicKey,
+                          ByteSpan payload);
     static std::string generateHash(int64_t timestamp, int64_t height, std::string_view previousHash,
                                     std::string_view publicKey, ByteSpan payload);
 

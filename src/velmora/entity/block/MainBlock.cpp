@@ -20,10 +20,9 @@ MainBlock::MainBlock(int64_t timestamp, int64_t height, std::string previousHash
                      std::string signature, std::string publicKey, std::string transactionMerkleHash,
                      std::string stateMerkleHash, std::string receiptMerkleHash, RewardTxList rewardTxList,
                      PromoterTxList promoterTxList, ExitPromoterTxList exitPromoterTxList,
-                     TransferTxList transferTxList, SlashingTxList slashingTxList,
-                     PromoterStateList promoterStateList, AccountStateList accountStateList, ReceiptList receipts,
-                     int64_t transactionsCount, std::optional<int64_t> epochIndex, TokenTxList tokenTxList,
-                     TokenStateList tokenStateList)
+                     TransferTxList transferTxList, SlashingTxList slashingTxList, PromoterStateList promoterStateList,
+                     AccountStateList accountStateList, ReceiptList receipts, int64_t transactionsCount,
+                     std::optional<int64_t> epochIndex, TokenTxList tokenTxList, TokenStateList tokenStateList)
     : Block(timestamp, height, std::move(previousHash), std::move(hash), std::move(signature), std::move(publicKey)),
       transactionMerkleHash_(std::move(transactionMerkleHash)),
       stateMerkleHash_(std::move(stateMerkleHash)),

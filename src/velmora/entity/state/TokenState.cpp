@@ -49,13 +49,12 @@ std::string TokenState::key(std::string_view tokenId) {
     return k;
 }
 
-Bytes TokenState::preimage(std::string_view address, std::string_view symbol, std::string_view name,
-                           int32_t decimals, const BigInt& cap, const BigInt& totalSupply, std::string_view issuer) {
+Bytes TokenState::preimage(std::string_view address, std::string_view symbol, std::string_view name, int32_t decimals,
+                           const BigInt& cap, const BigInt& totalSupply, std::string_view issuer) {
     const std::string capText = cap.str();
     const std::string supplyText = totalSupply.str();
     Bytes out;
-    out.reserve(28 + address.size() + symbol.size() + name.size() + capText.size() + supplyText.size() +
-                issuer.size());
+    out.reserve(28 + address.size() + symbol.size() + name.size() + capText.size() + supplyText.size() + issuer.size());
     appendPrefixed(out, address);
     appendPrefixed(out, symbol);
     appendPrefixed(out, name);

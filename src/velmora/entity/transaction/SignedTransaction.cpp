@@ -26,8 +26,8 @@ void SignedTransaction::appendHead(Bytes& out, const ChainSpec& chainSpec, int64
     ByteUtils::appendUtf8(out, senderAddress);
 }
 
-Bytes SignedTransaction::preimage(const ChainSpec& chainSpec, int64_t timestamp, const Decimal& fee, int64_t nonce, std::string_view senderAddress,
-                                  ByteSpan payload) {
+Bytes SignedTransaction::preimage(const ChainSpec& chainSpec, int64_t timestamp, const Decimal& fee, int64_t nonce,
+                                  std::string_view senderAddress, ByteSpan payload) {
     Bytes out;
     appendHead(out, chainSpec, timestamp, fee, nonce, senderAddress);
     ByteUtils::appendBytes(out, payload);

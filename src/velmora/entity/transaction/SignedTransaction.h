@@ -47,10 +47,10 @@ public:
     Bytes payload() const;
     virtual void appendPayload(Bytes& out) const = 0;
 
-    static void appendHead(Bytes& out, const ChainSpec& chainSpec, int64_t timestamp, const Decimal& fee,
-                           int64_t nonce, std::string_view senderAddress);
-    static Bytes preimage(const ChainSpec& chainSpec, int64_t timestamp, const Decimal& fee, int64_t nonce, std::string_view senderAddress,
-                          ByteSpan payload);
+    static void appendHead(Bytes& out, const ChainSpec& chainSpec, int64_t timestamp, const Decimal& fee, int64_t nonce,
+                           std::string_view senderAddress);
+    static Bytes preimage(const ChainSpec& chainSpec, int64_t timestamp, const Decimal& fee, int64_t nonce,
+                          std::string_view senderAddress, ByteSpan payload);
 
 protected:
     SignedTransaction() = default;

@@ -5,7 +5,9 @@
 namespace velmora {
 
 AccountDto::AccountDto(std::string seedPhrase, KeyDto masterKeys, WalletDto defaultWallet)
-    : seedPhrase_(std::move(seedPhrase)), masterKeys_(std::move(masterKeys)), defaultWallet_(std::move(defaultWallet)) {}
+    : seedPhrase_(std::move(seedPhrase)),
+      masterKeys_(std::move(masterKeys)),
+      defaultWallet_(std::move(defaultWallet)) {}
 
 }  // namespace velmora
 

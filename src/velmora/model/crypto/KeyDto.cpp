@@ -1,8 +1,8 @@
 #include "velmora/model/crypto/KeyDto.h"
 
-#include <utility>
-
 #include <openssl/crypto.h>
+
+#include <utility>
 
 #include "velmora/util/ByteUtils.h"
 
@@ -20,7 +20,8 @@ std::optional<std::string> privateHex(const ECKey& ecKey) {
 
 }  // namespace
 
-KeyDto::KeyDto(const ECKey& ecKey) : publicKey_(ByteUtils::toHexString(ecKey.getPublic())), privateKey_(privateHex(ecKey)) {}
+KeyDto::KeyDto(const ECKey& ecKey)
+    : publicKey_(ByteUtils::toHexString(ecKey.getPublic())), privateKey_(privateHex(ecKey)) {}
 
 KeyDto::KeyDto(std::string publicKey, std::optional<std::string> privateKey)
     : publicKey_(std::move(publicKey)), privateKey_(std::move(privateKey)) {}

@@ -6,9 +6,7 @@ namespace velmora {
 
 ValidateAddressRequest::ValidateAddressRequest(std::optional<std::string> address) : address_(std::move(address)) {}
 
-void ValidateAddressRequest::setAddress(std::optional<std::string> address) {
-    address_ = std::move(address);
-}
+void ValidateAddressRequest::setAddress(std::optional<std::string> address) { address_ = std::move(address); }
 
 ValidateAddressRequest ValidateAddressRequest::fromJson(const Json& body) {
     if (!body.isObject()) throw JsonException("address request is not an object");

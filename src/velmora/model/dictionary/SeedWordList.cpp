@@ -32,7 +32,8 @@ SeedWordList SeedWordList::parse(std::string_view text) {
         std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!isWord(line)) throw std::runtime_error("seed-word list: malformed line " + std::to_string(words.size() + 1));
+        if (!isWord(line))
+            throw std::runtime_error("seed-word list: malformed line " + std::to_string(words.size() + 1));
         if (words.size() == SIZE) throw std::runtime_error("seed-word list: more than 2048 words");
         words.emplace_back(line);
     }

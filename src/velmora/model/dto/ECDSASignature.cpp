@@ -54,7 +54,8 @@ void appendLength(Bytes& out, std::size_t length) {
         return;
     }
     Bytes digits;
-    for (std::size_t rest = length; rest != 0; rest >>= 8) digits.insert(digits.begin(), static_cast<std::uint8_t>(rest));
+    for (std::size_t rest = length; rest != 0; rest >>= 8)
+        digits.insert(digits.begin(), static_cast<std::uint8_t>(rest));
     out.push_back(static_cast<std::uint8_t>(0x80 | digits.size()));
     out.insert(out.end(), digits.begin(), digits.end());
 }
@@ -104,8 +105,6 @@ Bytes ECDSASignature::encode() const {
     return out;
 }
 
-std::string ECDSASignature::toString() const {
-    return "ECDSASignature(r=" + r.str() + ", s=" + s.str() + ")";
-}
+std::string ECDSASignature::toString() const { return "ECDSASignature(r=" + r.str() + ", s=" + s.str() + ")"; }
 
 }  // namespace velmora

@@ -1,13 +1,13 @@
 #include "velmora/model/dto/ECKey.h"
 
+#include <openssl/crypto.h>
+#include <secp256k1.h>
+
 #include <algorithm>
 #include <array>
 #include <iterator>
 #include <mutex>
 #include <stdexcept>
-
-#include <openssl/crypto.h>
-#include <secp256k1.h>
 
 #include "velmora/model/dto/ECDSASignature.h"
 #include "velmora/util/AddressUtils.h"
@@ -121,9 +121,7 @@ const BigInt& ECKey::curveOrder() {
     return n;
 }
 
-ECKey::ECKey(ByteSpan privateKey) : private_(fromBytes(privateKey)) {
-    derivePublic();
-}
+ECKey::ECKey(ByteSpan privateKey) : private_(fromBytes(privateKey)) { derivePublic(); }
 
 ECKey::ECKey(ByteSpan bytes, bool isPrivate) {
     if (isPrivate) {
@@ -157,9 +155,7 @@ void ECKey::derivePublic() {
     secp256k1_ec_pubkey_serialize(Secp256k1Context::get(), public_.data(), &length, &point, SECP256K1_EC_COMPRESSED);
 }
 
-const Bytes& ECKey::getPublic() const {
-    return public_;
-}
+const Bytes& ECKey::getPublic() const { return public_; }
 
 Bytes ECKey::getPrivate() const {
     if (!private_) return {};
@@ -167,13 +163,9 @@ Bytes ECKey::getPrivate() const {
     return Bytes(scalar.begin(), scalar.end());
 }
 
-bool ECKey::isPrivateEmpty() const {
-    return !private_.has_value();
-}
+bool ECKey::isPrivateEmpty() const { return !private_.has_value(); }
 
-std::string ECKey::getAddress() const {
-    return AddressUtils::bytesToAddress(HashUtils::keccak256(public_));
-}
+std::string ECKey::getAddress() const { return AddressUtils::bytesToAddress(HashUtils::keccak256(public_)); }
 
 Bytes ECKey::sign(ByteSpan hash) const {
     if (!private_) throw std::logic_error("Unable to sign the data. Private key is not provided");
@@ -184,8 +176,8 @@ Bytes ECKey::sign(ByteSpan hash) const {
     const Scalar32 message = messageDigest(hash);
     secp256k1_ecdsa_signature signature;
     // The default nonce function is RFC 6979 with HMAC-SHA-256; the result is always in low-s form.
-    const int signedOk = secp256k1_ecdsa_sign(Secp256k1Context::get(), &signature, message.data(), secret.data(),
-                                              nullptr, nullptr);
+    const int signedOk =
+        secp256k1_ecdsa_sign(Secp256k1Context::get(), &signature, message.data(), secret.data(), nullptr, nullptr);
     OPENSSL_cleanse(secret.data(), secret.size());
     if (signedOk != 1) throw std::runtime_error("Unable to sign the data");
     Bytes der(72);

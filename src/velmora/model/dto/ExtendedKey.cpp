@@ -1,10 +1,10 @@
 #include "velmora/model/dto/ExtendedKey.h"
 
+#include <openssl/crypto.h>
+
 #include <limits>
 #include <stdexcept>
 #include <utility>
-
-#include <openssl/crypto.h>
 
 #include "velmora/model/crypto/KeyConstants.h"
 #include "velmora/util/HashUtils.h"
@@ -26,9 +26,7 @@ void appendIndex(Bytes& out, uint32_t index) {
     out.push_back(static_cast<uint8_t>(index));
 }
 
-ByteSpan left(const Bytes& digest) {
-    return ByteSpan(digest).first(32);
-}
+ByteSpan left(const Bytes& digest) { return ByteSpan(digest).first(32); }
 
 Bytes right(const Bytes& digest) {
     const ByteSpan half = ByteSpan(digest).subspan(32, 32);
@@ -44,9 +42,7 @@ ExtendedKey::ExtendedKey(uint32_t sequence, int32_t depth, int32_t parentFingerp
       chainCode_(std::move(chainCode)),
       ecKey_(std::move(ecKey)) {}
 
-ExtendedKey::~ExtendedKey() {
-    OPENSSL_cleanse(chainCode_.data(), chainCode_.size());
-}
+ExtendedKey::~ExtendedKey() { OPENSSL_cleanse(chainCode_.data(), chainCode_.size()); }
 
 ExtendedKey ExtendedKey::root(ByteSpan seed) {
     Bytes digest = HashUtils::hmacSha512(asBytes(KeyConstants::SEED_KEY), seed);

@@ -1,16 +1,19 @@
 #include "velmora/model/genesis/GenesisAllocation.h"
 
-#include <utility>
-
 #include <boost/container_hash/hash.hpp>
+#include <utility>
 
 namespace velmora {
 
 GenesisAllocation::GenesisAllocation(std::string address, std::string balance)
     : address_(std::move(address)), balance_(std::move(balance)) {}
 
-GenesisAllocation GenesisAllocation::withAddress(std::string v) const { return GenesisAllocation(std::move(v), balance_); }
-GenesisAllocation GenesisAllocation::withBalance(std::string v) const { return GenesisAllocation(address_, std::move(v)); }
+GenesisAllocation GenesisAllocation::withAddress(std::string v) const {
+    return GenesisAllocation(std::move(v), balance_);
+}
+GenesisAllocation GenesisAllocation::withBalance(std::string v) const {
+    return GenesisAllocation(address_, std::move(v));
+}
 
 std::size_t GenesisAllocation::hash() const {
     std::size_t seed = 0;

@@ -1,8 +1,7 @@
 #include "velmora/model/genesis/GenesisAnchorSpec.h"
 
-#include <utility>
-
 #include <boost/container_hash/hash.hpp>
+#include <utility>
 
 namespace velmora {
 

@@ -1,11 +1,10 @@
 #include "velmora/model/genesis/GenesisSpec.h"
 
+#include <boost/container_hash/hash.hpp>
 #include <limits>
 #include <set>
 #include <string_view>
 #include <utility>
-
-#include <boost/container_hash/hash.hpp>
 
 namespace velmora {
 

@@ -82,9 +82,8 @@ void BaseMainBlockMessage::write(ByteBuffer& buf) const {
 
 std::vector<const TransactionMessage*> BaseMainBlockMessage::getAllTransactions() const {
     std::vector<const TransactionMessage*> out;
-    out.reserve(promoterTransactionMessages_.size() + exitPromoterTransactions_.size() +
-                transferTransactions_.size() + slashingTransactions_.size() + tokenTransactions_.size() +
-                rewardTransactions_.size());
+    out.reserve(promoterTransactionMessages_.size() + exitPromoterTransactions_.size() + transferTransactions_.size() +
+                slashingTransactions_.size() + tokenTransactions_.size() + rewardTransactions_.size());
     for (const auto& m : promoterTransactionMessages_) out.push_back(&m);
     for (const auto& m : exitPromoterTransactions_) out.push_back(&m);
     for (const auto& m : transferTransactions_) out.push_back(&m);
@@ -109,9 +108,8 @@ bool BaseMainBlockMessage::equals(const BaseMainBlockMessage& other) const {
     return getHash() == other.getHash() && getTimestamp() == other.getTimestamp() &&
            getSignature() == other.getSignature() && getPublicKey() == other.getPublicKey() &&
            getHeight() == other.getHeight() && getPreviousHash() == other.getPreviousHash() &&
-           rewardTransactions_ == other.rewardTransactions_ &&
-           transactionMerkleHash_ == other.transactionMerkleHash_ && stateMerkleHash_ == other.stateMerkleHash_ &&
-           receiptMerkleHash_ == other.receiptMerkleHash_ &&
+           rewardTransactions_ == other.rewardTransactions_ && transactionMerkleHash_ == other.transactionMerkleHash_ &&
+           stateMerkleHash_ == other.stateMerkleHash_ && receiptMerkleHash_ == other.receiptMerkleHash_ &&
            promoterTransactionMessages_ == other.promoterTransactionMessages_ &&
            exitPromoterTransactions_ == other.exitPromoterTransactions_ &&
            transferTransactions_ == other.transferTransactions_ &&

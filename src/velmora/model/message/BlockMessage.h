@@ -31,8 +31,8 @@ public:
 
 protected:
     BlockMessage() = default;
-    BlockMessage(int64_t height, std::string previousHash, int64_t timestamp, std::string hash,
-                 std::string signature, std::string publicKey);
+    BlockMessage(int64_t height, std::string previousHash, int64_t timestamp, std::string hash, std::string signature,
+                 std::string publicKey);
     BlockMessage(const BlockMessage&) = default;
     BlockMessage(BlockMessage&&) = default;
     BlockMessage& operator=(const BlockMessage&) = default;

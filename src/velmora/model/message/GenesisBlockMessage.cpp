@@ -6,10 +6,9 @@
 
 namespace velmora {
 
-GenesisBlockMessage::GenesisBlockMessage(int64_t height, std::string previousHash, int64_t timestamp,
-                                         std::string hash, std::string signature, std::string publicKey,
-                                         int64_t epochIndex, std::vector<std::string> promoters,
-                                         int32_t activeAnchorCount)
+GenesisBlockMessage::GenesisBlockMessage(int64_t height, std::string previousHash, int64_t timestamp, std::string hash,
+                                         std::string signature, std::string publicKey, int64_t epochIndex,
+                                         std::vector<std::string> promoters, int32_t activeAnchorCount)
     : BlockMessage(height, std::move(previousHash), timestamp, std::move(hash), std::move(signature),
                    std::move(publicKey)),
       epochIndex_(epochIndex),

@@ -7,8 +7,7 @@
 
 namespace velmora {
 
-GreetingMessage::GreetingMessage(int32_t externalPort, std::string uid, std::string nonce,
-                                 std::string chainSpecDigest)
+GreetingMessage::GreetingMessage(int32_t externalPort, std::string uid, std::string nonce, std::string chainSpecDigest)
     : externalPort_(externalPort),
       uid_(std::move(uid)),
       nonce_(std::move(nonce)),

@@ -28,7 +28,7 @@ void GreetingResponseMessage::write(ByteBuffer& buf) const {
     ByteBufferExt::writeString(buf, uid_);
     ByteBufferExt::writeString(buf, externalHost_);
     ByteBufferExt::writeSet(buf, nodesInfo_,
-                         [](ByteBuffer& b, const NodeInfo& info) { NodeInfoWire::writeNodeInfo(b, info); });
+                            [](ByteBuffer& b, const NodeInfo& info) { NodeInfoWire::writeNodeInfo(b, info); });
     ByteBufferExt::writeBool(buf, accepted_);
     ByteBufferExt::writeBool(buf, loop_);
 }

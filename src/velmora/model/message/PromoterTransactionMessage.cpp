@@ -8,9 +8,8 @@
 namespace velmora {
 
 PromoterTransactionMessage::PromoterTransactionMessage(int64_t timestamp, Decimal fee, std::string senderAddress,
-                                                       std::string hash, std::string signature,
-                                                       std::string publicKey, std::string promoterKey,
-                                                       Decimal amount)
+                                                       std::string hash, std::string signature, std::string publicKey,
+                                                       std::string promoterKey, Decimal amount)
     : TransactionMessage(timestamp, std::move(fee), std::move(senderAddress), std::move(hash), std::move(signature),
                          std::move(publicKey)),
       promoterKey_(std::move(promoterKey)),

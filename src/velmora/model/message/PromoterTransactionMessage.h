@@ -12,8 +12,7 @@ class PromoterTransactionMessage final : public TransactionMessage {
 public:
     PromoterTransactionMessage() = default;
     PromoterTransactionMessage(int64_t timestamp, Decimal fee, std::string senderAddress, std::string hash,
-                               std::string signature, std::string publicKey, std::string promoterKey,
-                               Decimal amount);
+                               std::string signature, std::string publicKey, std::string promoterKey, Decimal amount);
 
     const std::string& getPromoterKey() const noexcept { return promoterKey_; }
     void setPromoterKey(std::string promoterKey) { promoterKey_ = std::move(promoterKey); }

@@ -8,10 +8,9 @@
 namespace velmora {
 
 SlashingTransactionMessage::SlashingTransactionMessage(int64_t timestamp, Decimal fee, std::string senderAddress,
-                                                       std::string hash, std::string signature,
-                                                       std::string publicKey, std::string offenderPublicKey,
-                                                       int64_t slot, int32_t stageId, std::string hashA,
-                                                       std::string signatureA, std::string hashB,
+                                                       std::string hash, std::string signature, std::string publicKey,
+                                                       std::string offenderPublicKey, int64_t slot, int32_t stageId,
+                                                       std::string hashA, std::string signatureA, std::string hashB,
                                                        std::string signatureB)
     : TransactionMessage(timestamp, std::move(fee), std::move(senderAddress), std::move(hash), std::move(signature),
                          std::move(publicKey)),

@@ -8,7 +8,8 @@
 
 namespace velmora {
 
-StateMessage::StateMessage(std::string address, std::string hash) : address_(std::move(address)), hash_(std::move(hash)) {}
+StateMessage::StateMessage(std::string address, std::string hash)
+    : address_(std::move(address)), hash_(std::move(hash)) {}
 
 void StateMessage::read(ByteBuffer& buf) {
     address_ = ByteBufferExt::readString(buf);

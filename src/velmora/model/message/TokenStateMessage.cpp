@@ -57,8 +57,8 @@ void TokenStateMessage::writeFields(ByteBuffer& buf) const {
 
 bool TokenStateMessage::fieldsEqual(const StateMessage& other) const {
     const auto& o = static_cast<const TokenStateMessage&>(other);
-    return kind_ == o.kind_ && symbol_ == o.symbol_ && name_ == o.name_ && decimals_ == o.decimals_ &&
-           cap_ == o.cap_ && totalSupply_ == o.totalSupply_ && issuer_ == o.issuer_ && balance_ == o.balance_;
+    return kind_ == o.kind_ && symbol_ == o.symbol_ && name_ == o.name_ && decimals_ == o.decimals_ && cap_ == o.cap_ &&
+           totalSupply_ == o.totalSupply_ && issuer_ == o.issuer_ && balance_ == o.balance_;
 }
 
 std::size_t TokenStateMessage::fieldsHash() const {

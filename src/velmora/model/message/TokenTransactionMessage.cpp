@@ -9,8 +9,8 @@ namespace velmora {
 
 TokenTransactionMessage::TokenTransactionMessage(int64_t timestamp, Decimal fee, std::string senderAddress,
                                                  std::string hash, std::string signature, std::string publicKey,
-                                                 int8_t op, std::string tokenId, std::string symbol,
-                                                 std::string name, int32_t decimals, std::optional<BigInt> cap,
+                                                 int8_t op, std::string tokenId, std::string symbol, std::string name,
+                                                 int32_t decimals, std::optional<BigInt> cap,
                                                  std::optional<BigInt> amount, std::optional<std::string> recipient)
     : TransactionMessage(timestamp, std::move(fee), std::move(senderAddress), std::move(hash), std::move(signature),
                          std::move(publicKey)),

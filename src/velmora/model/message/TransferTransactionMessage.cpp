@@ -8,9 +8,8 @@
 namespace velmora {
 
 TransferTransactionMessage::TransferTransactionMessage(int64_t timestamp, Decimal fee, std::string senderAddress,
-                                                       std::string hash, std::string signature,
-                                                       std::string publicKey, Decimal amount,
-                                                       std::optional<std::string> recipientAddress,
+                                                       std::string hash, std::string signature, std::string publicKey,
+                                                       Decimal amount, std::optional<std::string> recipientAddress,
                                                        std::optional<std::string> data)
     : TransactionMessage(timestamp, std::move(fee), std::move(senderAddress), std::move(hash), std::move(signature),
                          std::move(publicKey)),

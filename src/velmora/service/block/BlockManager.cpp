@@ -1,10 +1,10 @@
 #include "velmora/service/block/BlockManager.h"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <set>
 #include <stdexcept>
-
-#include <spdlog/spdlog.h>
 
 #include "velmora/component/core/ChainIntegrity.h"
 #include "velmora/core/sync/VelmoraLock.h"
@@ -124,7 +124,8 @@ std::vector<BlockManager::BlockPtr> BlockManager::allByHeightIn(const std::vecto
     return readOnly([&] {
         std::vector<BlockPtr> blocks;
         for (auto& block : mainBlockRepo_.findAllByHeightInOrderByHeight(distinct)) blocks.push_back(std::move(block));
-        for (auto& block : genesisBlockRepo_.findAllByHeightInOrderByHeight(distinct)) blocks.push_back(std::move(block));
+        for (auto& block : genesisBlockRepo_.findAllByHeightInOrderByHeight(distinct))
+            blocks.push_back(std::move(block));
         std::stable_sort(blocks.begin(), blocks.end(),
                          [](const BlockPtr& a, const BlockPtr& b) { return a->getHeight() < b->getHeight(); });
         return blocks;

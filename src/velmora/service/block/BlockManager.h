@@ -35,7 +35,8 @@ public:
 
     BlockManager(const MainBlockRepo& mainBlockRepo, const GenesisBlockRepo& genesisBlockRepo,
                  MainBlockService& mainBlockService, GenesisBlockService& genesisBlockService,
-                 const ConsensusProperties& consensusProperties, ChainIntegrity& chainIntegrity, VelmoraLock& chainLock);
+                 const ConsensusProperties& consensusProperties, ChainIntegrity& chainIntegrity,
+                 VelmoraLock& chainLock);
     BlockManager(const BlockManager&) = delete;
     BlockManager& operator=(const BlockManager&) = delete;
 

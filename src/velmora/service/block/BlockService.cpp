@@ -49,7 +49,7 @@ typename BlockService<B>::Ptr BlockService<B>::nextBlock(const std::string& hash
 
 template <class B>
 std::shared_ptr<Block> BlockService<B>::findTip(const MainBlockRepo& mainBlockRepo,
-                                               const GenesisBlockRepo& genesisBlockRepo) {
+                                                const GenesisBlockRepo& genesisBlockRepo) {
     std::shared_ptr<Block> tip = mainBlockRepo.findTopByOrderByHeightDesc();
     std::shared_ptr<Block> genesis = genesisBlockRepo.findTopByOrderByHeightDesc();
     if (!tip) return genesis;

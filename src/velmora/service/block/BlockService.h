@@ -29,7 +29,8 @@ public:
     Ptr last() const;
     // NotFoundException "Block <hash> not found", or "Block before <hash> not found".
     Ptr previousBlock(const std::string& hash) const;
-    // The block of the least height above; NotFoundException "Block <hash> not found", or "Block after <hash> not found".
+    // The block of the least height above; NotFoundException "Block <hash> not found", or "Block after <hash> not
+    // found".
     Ptr nextBlock(const std::string& hash) const;
     // The tip over both kinds (the main block at equal heights); NotFoundException "Last block not found".
     std::shared_ptr<Block> lastBlock() const;

@@ -1,11 +1,11 @@
 #include "velmora/service/block/GenesisBlockService.h"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <vector>
-
-#include <spdlog/spdlog.h>
 
 #include "velmora/core/aspect/NodeSyncAspect.h"
 #include "velmora/core/sync/VelmoraLock.h"
@@ -27,7 +27,7 @@ namespace {
 
 int32_t clampCount(std::size_t n) {
     return n > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()) ? std::numeric_limits<int32_t>::max()
-                                                                            : static_cast<int32_t>(n);
+                                                                             : static_cast<int32_t>(n);
 }
 
 }  // namespace
@@ -91,7 +91,8 @@ int64_t GenesisBlockService::timestamp(const GenesisBlock& previous, const Block
 
 std::set<std::string> GenesisBlockService::producersAfter(int64_t height) const {
     std::set<std::string> producers;
-    for (const auto& block : mainBlockRepo().findAllByHeightGreaterThan(height)) producers.insert(block->getPublicKey());
+    for (const auto& block : mainBlockRepo().findAllByHeightGreaterThan(height))
+        producers.insert(block->getPublicKey());
     return producers;
 }
 
@@ -106,8 +107,8 @@ int32_t GenesisBlockService::countProvenIndependents(const GenesisBlock& previou
     for (int64_t epoch = first; epoch <= lastEpoch; ++epoch) {
         auto genesis = genesisRepo_.findOneByEpochIndex(epoch);
         if (!genesis) return 0;
-        auto nextGenesis = epoch < std::numeric_limits<int64_t>::max() ? genesisRepo_.findOneByEpochIndex(epoch + 1)
-                                                                       : nullptr;
+        auto nextGenesis =
+            epoch < std::numeric_limits<int64_t>::max() ? genesisRepo_.findOneByEpochIndex(epoch + 1) : nullptr;
         int64_t lastHeight = nextGenesis ? nextGenesis->getHeight() - 1 : std::numeric_limits<int64_t>::max();
         std::set<std::string> producers;
         for (const auto& block : mainBlockRepo().findAllByHeightGreaterThan(genesis->getHeight())) {
@@ -159,8 +160,8 @@ GenesisBlockPayload GenesisBlockService::createPayload(const GenesisBlock& previ
         if (activeAnchors.contains(key) || offlineSet.contains(key)) continue;
         eligible.push_back(key);
     }
-    for (auto& key : FairRotation::electedSeats(eligible, seats, consensusProperties_.getRotatingProducerSeats(),
-                                                nextEpoch)) {
+    for (auto& key :
+         FairRotation::electedSeats(eligible, seats, consensusProperties_.getRotatingProducerSeats(), nextEpoch)) {
         promoters.push_back(std::move(key));
     }
     return GenesisBlockPayload(nextEpoch, std::move(promoters), activeAnchorCount);
@@ -170,7 +171,8 @@ void GenesisBlockService::checkStructure(const GenesisBlock& block) {
     if (block.getEpochIndex() <= GENESIS_EPOCH) return;
     std::string height = std::to_string(block.getHeight());
     if (!block.getPublicKey().empty() || !block.getSignature().empty()) {
-        throw ValidationException("Epoch genesis #" + height + " must be unsigned (deterministic), but carries a producer key");
+        throw ValidationException("Epoch genesis #" + height +
+                                  " must be unsigned (deterministic), but carries a producer key");
     }
     if (HashUtils::doubleSha256Hex(block.bytes()) != block.getHash()) {
         throw ValidationException("Incorrect hash in genesis block: height #" + height + ", hash " + block.getHash());
@@ -185,8 +187,8 @@ void GenesisBlockService::validate(const GenesisBlock& block) const {
     readOnly([&] {
         auto tip = lastBlock();
         if (tip->getHeight() == std::numeric_limits<int64_t>::max() || block.getHeight() != tip->getHeight() + 1) {
-            throw ValidationException("Genesis height #" + std::to_string(block.getHeight()) + " does not follow tip #" +
-                                      std::to_string(tip->getHeight()));
+            throw ValidationException("Genesis height #" + std::to_string(block.getHeight()) +
+                                      " does not follow tip #" + std::to_string(tip->getHeight()));
         }
         if (block.getPreviousHash() != tip->getHash()) {
             throw ValidationException("Genesis previousHash does not match tip " + tip->getHash());

@@ -1,13 +1,13 @@
 #include "velmora/service/block/MainBlockService.h"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <limits>
 #include <map>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
-
-#include <spdlog/spdlog.h>
 
 #include "velmora/component/core/NodeKeyHolder.h"
 #include "velmora/component/core/StatePool.h"
@@ -71,7 +71,8 @@ VelmoraTxManager::TxPtr confirmedOf(const UnconfirmedTransaction& pending) {
         case TransactionKind::PROMOTER:
             return std::make_shared<PromoterTx>(TxUtil::of(dynamic_cast<const UnconfirmedPromoterTx&>(pending)));
         case TransactionKind::EXIT_PROMOTER:
-            return std::make_shared<ExitPromoterTx>(TxUtil::of(dynamic_cast<const UnconfirmedExitPromoterTx&>(pending)));
+            return std::make_shared<ExitPromoterTx>(
+                TxUtil::of(dynamic_cast<const UnconfirmedExitPromoterTx&>(pending)));
         case TransactionKind::SLASHING:
             return std::make_shared<SlashingTx>(TxUtil::of(dynamic_cast<const UnconfirmedSlashingTx&>(pending)));
         case TransactionKind::TOKEN:
@@ -172,9 +173,8 @@ void MainBlockService::add(const BlockPtr& blockPtr) {
         auto link = MainBlock::asLink(blockPtr);
         for (const auto& tx : list) {
             tx->setBlock(link);
-            auto receipt = std::find_if(receipts.begin(), receipts.end(), [&](const ReceiptPtr& r) {
-                return r->getTransactionHash() == tx->getHash();
-            });
+            auto receipt = std::find_if(receipts.begin(), receipts.end(),
+                                        [&](const ReceiptPtr& r) { return r->getTransactionHash() == tx->getHash(); });
             c_.txManager.commit(tx, receipt == receipts.end() ? nullptr : receipt->get());
         }
         for (const auto& receipt : receipts) {
@@ -248,7 +248,8 @@ MainBlockService::BlockPtr MainBlockService::create() {
         c_.statePool.clear();
         const int64_t timestamp = c_.clock.nowMillis();
         auto tip = lastBlock();
-        if (tip->getHeight() == std::numeric_limits<int64_t>::max()) throw std::overflow_error("Block height out of range");
+        if (tip->getHeight() == std::numeric_limits<int64_t>::max())
+            throw std::overflow_error("Block height out of range");
         const int64_t height = tip->getHeight() + 1;
         const std::string& key = c_.nodeKeyHolder.getPublicKeyAsHexString();
         std::string wallet = promoterStateOf(c_.stateManager, key)->getWalletAddress();
@@ -270,7 +271,8 @@ MainBlockService::BlockPtr MainBlockService::create() {
                 break;
             } catch (const VelmoraTxManager::TransactionApplyException& e) {
                 const TxPtr& failed = e.getTx();
-                if (!failed || failed->kind() == TransactionKind::REWARD || failed->getHash() == reward->getHash()) throw;
+                if (!failed || failed->kind() == TransactionKind::REWARD || failed->getHash() == reward->getHash())
+                    throw;
                 auto match = std::find_if(list.begin(), list.end(), [&](const TxPtr& tx) {
                     return tx->kind() != TransactionKind::REWARD && tx->getHash() == failed->getHash();
                 });
@@ -297,10 +299,16 @@ MainBlockService::BlockPtr MainBlockService::create() {
             stateHashes.push_back(state->getHash());
             auto copy = state->clone();
             switch (copy->kind()) {
-                case StateKind::PROMOTER: promoterStates.push_back(std::static_pointer_cast<PromoterState>(copy)); break;
-                case StateKind::ACCOUNT: accountStates.push_back(std::static_pointer_cast<AccountState>(copy)); break;
+                case StateKind::PROMOTER:
+                    promoterStates.push_back(std::static_pointer_cast<PromoterState>(copy));
+                    break;
+                case StateKind::ACCOUNT:
+                    accountStates.push_back(std::static_pointer_cast<AccountState>(copy));
+                    break;
                 case StateKind::TOKEN:
-                case StateKind::TOKEN_BALANCE: tokenStates.push_back(copy); break;
+                case StateKind::TOKEN_BALANCE:
+                    tokenStates.push_back(copy);
+                    break;
             }
         }
         if (auto previous = previousStateRoot(*tip)) stateHashes.push_back(*previous);
@@ -342,9 +350,9 @@ std::vector<MainBlockService::UPtr> MainBlockService::transactions(int64_t times
         AppPageRequest request(page, capacity, {"id"}, SortDirection::ASC);
         std::vector<UPtr> fetched;
         using PoolPage = std::vector<UPtr> (VelmoraTxManager::*)(const AppPageRequest&) const;
-        for (PoolPage pool : {&VelmoraTxManager::unTransferTx, &VelmoraTxManager::unPromoterTx,
-                              &VelmoraTxManager::unExitPromoterTx, &VelmoraTxManager::unSlashingTx,
-                              &VelmoraTxManager::unTokenTx}) {
+        for (PoolPage pool :
+             {&VelmoraTxManager::unTransferTx, &VelmoraTxManager::unPromoterTx, &VelmoraTxManager::unExitPromoterTx,
+              &VelmoraTxManager::unSlashingTx, &VelmoraTxManager::unTokenTx}) {
             auto part = (c_.txManager.*pool)(request);
             fetched.insert(fetched.end(), part.begin(), part.end());
         }
@@ -464,7 +472,8 @@ MainBlockService::EpochPage MainBlockService::blocksPage(int64_t epochIndex, Syn
         if (!genesis) return page;
         const int64_t begin = genesis->getHeight() + 1;
         page.epochTop = genesis->getHeight() + c_.consensusProperties.getEpochHeight();
-        auto window = PeerTipHint::pageWindow(begin, page.epochTop, lastBlock()->getHeight(), beforeHeight, limit, floor);
+        auto window =
+            PeerTipHint::pageWindow(begin, page.epochTop, lastBlock()->getHeight(), beforeHeight, limit, floor);
         if (!window) return page;
         std::vector<int64_t> heights;
         for (int64_t h = window->first; h <= window->second; ++h) heights.push_back(h);
@@ -509,7 +518,8 @@ void MainBlockService::streamEpoch(int64_t epochIndex, SyncMode syncMode,
     });
 }
 
-std::vector<MainBlockService::BlockPtr> MainBlockService::blocksByEpochIndex(int64_t epochIndex, SyncMode syncMode) const {
+std::vector<MainBlockService::BlockPtr> MainBlockService::blocksByEpochIndex(int64_t epochIndex,
+                                                                             SyncMode syncMode) const {
     std::vector<BlockPtr> all;
     streamEpoch(epochIndex, syncMode, [&](std::vector<BlockPtr>&& chunk) {
         all.insert(all.end(), std::make_move_iterator(chunk.begin()), std::make_move_iterator(chunk.end()));

@@ -90,7 +90,8 @@ public:
     std::vector<BlockPtr> blocksByEpochIndex(int64_t epochIndex, SyncMode syncMode) const;
     // The same blocks handed over in ascending chunks of at most `chunkHeights` heights, so that a whole
     // epoch with its transactions is never held at once.
-    void streamEpoch(int64_t epochIndex, SyncMode syncMode, const std::function<void(std::vector<BlockPtr>&&)>& consumer,
+    void streamEpoch(int64_t epochIndex, SyncMode syncMode,
+                     const std::function<void(std::vector<BlockPtr>&&)>& consumer,
                      int32_t chunkHeights = EPOCH_CHUNK_HEIGHTS) const;
 
 private:

@@ -42,7 +42,8 @@ std::shared_ptr<const AccountState> AccountStateService::applyNonce(const std::s
                                       ", got " + std::to_string(nonce),
                                   ExceptionType::INVALID_NONCE);
     }
-    if (nonce == std::numeric_limits<int64_t>::max()) throw std::overflow_error("nonce of " + address + " is exhausted");
+    if (nonce == std::numeric_limits<int64_t>::max())
+        throw std::overflow_error("nonce of " + address + " is exhausted");
     auto changed = copyOf(*current);
     changed->setNonce(nonce + 1);
     statePool_.update(changed);

@@ -15,7 +15,8 @@ namespace velmora {
 // The changing operations write the working set only; their caller holds the write side of the chain lock.
 class AccountStateService : public StateService<AccountState, AccountStateRepo> {
 public:
-    AccountStateService(Database& db, StatePool& statePool, VelmoraLock& chainLock) : StateService(db, statePool, chainLock) {}
+    AccountStateService(Database& db, StatePool& statePool, VelmoraLock& chainLock)
+        : StateService(db, statePool, chainLock) {}
 
     // Committed reads under the read side of the chain lock; 0 without a stored row.
     Decimal balanceByAddress(const std::string& address) const;

@@ -105,7 +105,7 @@ PromoterStateService::Ptr PromoterStateService::exitPromoter(const std::string& 
 }
 
 std::optional<bool> PromoterStateService::recordSlash(const std::string& key, int64_t slot, int32_t stageId,
-                                                     int32_t banThreshold) {
+                                                      int32_t banThreshold) {
     auto current = findCurrent(key);
     if (!current || current->getBanned()) return std::nullopt;
     auto update = SlashLedger::record(current->getSlashedOffenses(), slot, stageId, banThreshold);

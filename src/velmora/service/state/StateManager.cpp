@@ -10,8 +10,7 @@
 namespace velmora {
 
 StateManager::StateManager(Database& db, AccountStateService& accounts, PromoterStateService& promoters,
-                           TokenStateService& tokens, TokenBalanceStateService& tokenBalances,
-                           VelmoraLock& chainLock)
+                           TokenStateService& tokens, TokenBalanceStateService& tokenBalances, VelmoraLock& chainLock)
     : db_(db),
       accounts_(accounts),
       promoters_(promoters),

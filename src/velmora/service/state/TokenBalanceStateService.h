@@ -17,7 +17,8 @@ class TokenBalanceStateService : public StateService<TokenBalanceState, TokenBal
 public:
     using Ptr = std::shared_ptr<const TokenBalanceState>;
 
-    TokenBalanceStateService(Database& db, StatePool& statePool, VelmoraLock& chainLock) : StateService(db, statePool, chainLock) {}
+    TokenBalanceStateService(Database& db, StatePool& statePool, VelmoraLock& chainLock)
+        : StateService(db, statePool, chainLock) {}
 
     // The stored balance, 0 without a row.
     BigInt balanceOf(const std::string& tokenId, const std::string& holder) const;

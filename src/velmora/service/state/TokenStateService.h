@@ -17,7 +17,8 @@ class TokenStateService : public StateService<TokenState, TokenStateRepo> {
 public:
     using Ptr = std::shared_ptr<const TokenState>;
 
-    TokenStateService(Database& db, StatePool& statePool, VelmoraLock& chainLock) : StateService(db, statePool, chainLock) {}
+    TokenStateService(Database& db, StatePool& statePool, VelmoraLock& chainLock)
+        : StateService(db, statePool, chainLock) {}
 
     // Working set, else stored row, else null; under the read side of the chain lock.
     Ptr current(const std::string& tokenId) const;

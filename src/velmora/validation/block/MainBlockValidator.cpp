@@ -4,9 +4,9 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
-#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -303,7 +303,8 @@ BlockCheckFunction MainBlockValidator::checkRewardTransaction() const {
         }
         const RewardTx& reward = *rewards.front();
         if (reward.getPublicKey() != main.getPublicKey()) {
-            throw ValidationException(refusal("Reward transaction is not signed by the block producer: height #", main));
+            throw ValidationException(
+                refusal("Reward transaction is not signed by the block producer: height #", main));
         }
         const auto producer = producerState(main.getPublicKey());
         if (!equalsIgnoreCase(reward.getRecipientAddress(), producer->getWalletAddress())) {
@@ -336,8 +337,8 @@ BlockCheckFunction MainBlockValidator::checkPromoterTransactions() const {
 BlockCheckFunction MainBlockValidator::checkExitPromoterTransactions() const {
     return [this](const Block& block, const Block&, const MainBlock&, bool) {
         const MainBlock& main = asMain(block);
-        const auto pipeline = extended(exitPromoterValidator_.check(),
-                                       {transferValidator_.checkTimestampInBlock(main.getTimestamp())});
+        const auto pipeline =
+            extended(exitPromoterValidator_.check(), {transferValidator_.checkTimestampInBlock(main.getTimestamp())});
         checkKind(exitPromoterValidator_, pipeline, main.getExitPromoterTxList(),
                   "Invalid exit-promoter transactions in block: height #", main);
     };
@@ -349,8 +350,8 @@ BlockCheckFunction MainBlockValidator::checkTransferTransactions() const {
         const auto pipeline =
             extended(transferValidator_.check(), {TransferTransactionValidator::checkRecipientFormat(),
                                                   transferValidator_.checkTimestampInBlock(main.getTimestamp())});
-        checkKind(transferValidator_, pipeline, main.getTransferTxList(), "Invalid transfer transactions in block: height #",
-                  main);
+        checkKind(transferValidator_, pipeline, main.getTransferTxList(),
+                  "Invalid transfer transactions in block: height #", main);
     };
 }
 
@@ -383,7 +384,8 @@ BlockCheckFunction MainBlockValidator::checkTokenTransactions() const {
         const MainBlock& main = asMain(block);
         const auto pipeline =
             extended(tokenValidator_.check(), {transferValidator_.checkTimestampInBlock(main.getTimestamp())});
-        checkKind(tokenValidator_, pipeline, main.getTokenTxList(), "Invalid token transactions in block: height #", main);
+        checkKind(tokenValidator_, pipeline, main.getTokenTxList(), "Invalid token transactions in block: height #",
+                  main);
     };
 }
 
@@ -411,8 +413,7 @@ BlockCheckFunction MainBlockValidator::checkBalances() const {
 
 BlockCheckFunction MainBlockValidator::checkReceiptsAndStates() const { return ReExecution{this}; }
 
-void MainBlockValidator::ReExecution::operator()(const Block& block, const Block&, const MainBlock&,
-                                                 bool isNew) const {
+void MainBlockValidator::ReExecution::operator()(const Block& block, const Block&, const MainBlock&, bool isNew) const {
     validator->receiptsAndStates(block, isNew);
 }
 
@@ -443,7 +444,8 @@ void MainBlockValidator::receiptsAndStates(const Block& block, bool isNew) const
         // The working set is ours alone while the write side is held (validate took it before its transaction).
         WriteGuard guard(chainLock_);
         const std::string wallet = producerState(main.getPublicKey())->getWalletAddress();
-        const auto computed = txManager_.processTransactions(TransactionOrder::ofBlock(main, true), wallet, main.getHeight());
+        const auto computed =
+            txManager_.processTransactions(TransactionOrder::ofBlock(main, true), wallet, main.getHeight());
         const auto changed = statePool_.stateList();
         if (receipts.size() != computed.size()) {
             throw ValidationException(refusal("Invalid count block receipts in block: height #", main));

@@ -12,7 +12,8 @@ class UExitPromoterTransactionRepo;
 // The rules of a promoter's exit request.
 class ExitPromoterTransactionValidator : public TransactionValidator {
 public:
-    ExitPromoterTransactionValidator(const Collaborators& collaborators, const UExitPromoterTransactionRepo& pendingExits)
+    ExitPromoterTransactionValidator(const Collaborators& collaborators,
+                                     const UExitPromoterTransactionRepo& pendingExits)
         : TransactionValidator(collaborators, "ExitPromoterTransactionValidator"), pendingExits_(pendingExits) {}
 
     // In-block list: hash, scale, signature, sender address, minimum fee.

@@ -67,7 +67,8 @@ CheckFunction PromoterTransactionValidator::checkPromoter() const {
     return [this](const Transaction& tx) {
         const auto& key = dynamic_cast<const PromoterTx&>(tx).getPromoterKey();
         if (stateManager().isExistsPromoterByPublicKey(key)) {
-            throw ValidationException("Node " + key + " already registered as Operator", ExceptionType::ALREADY_PROMOTER);
+            throw ValidationException("Node " + key + " already registered as Operator",
+                                      ExceptionType::ALREADY_PROMOTER);
         }
     };
 }

@@ -66,8 +66,14 @@ bool allOf(std::string_view text, Pred pred) {
 
 bool TextRules::isSpaceSeparator(char32_t cp) {
     switch (cp) {
-        case 0x0020: case 0x00A0: case 0x1680: case 0x202F: case 0x205F: case 0x3000:
-        case 0x2028: case 0x2029:
+        case 0x0020:
+        case 0x00A0:
+        case 0x1680:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
+        case 0x2028:
+        case 0x2029:
             return true;
         default:
             return cp >= 0x2000 && cp <= 0x200A;

@@ -46,10 +46,12 @@ void positiveAmount(const TokenTx& tx) {
 void structure(const TokenTx& tx) {
     switch (tx.getOp()) {
         case TokenOp::CREATE: {
-            if (TextRules::isBlankOrSpaceSeparator(tx.getSymbol()) || TextRules::utf16Length(tx.getSymbol()) > kMaxSymbolUnits) {
+            if (TextRules::isBlankOrSpaceSeparator(tx.getSymbol()) ||
+                TextRules::utf16Length(tx.getSymbol()) > kMaxSymbolUnits) {
                 throw ValidationException("Token symbol must be 1..12 characters");
             }
-            if (TextRules::isBlankOrSpaceSeparator(tx.getName()) || TextRules::utf16Length(tx.getName()) > kMaxNameUnits) {
+            if (TextRules::isBlankOrSpaceSeparator(tx.getName()) ||
+                TextRules::utf16Length(tx.getName()) > kMaxNameUnits) {
                 throw ValidationException("Token name must be 1..40 characters");
             }
             if (tx.getDecimals() < 0 || tx.getDecimals() > 18) throw ValidationException("decimals must be 0..18");
@@ -91,7 +93,8 @@ TransactionValidationPipeline TokenTxValidator::check() const {
         {checkHash(), checkScale(), checkSignature(), checkSenderAddress(), checkTokenFee(), checkStructure()});
 }
 
-TransactionValidationPipeline TokenTxValidator::checkNew(const Decimal& unconfirmedBalance, int64_t expectedNonce) const {
+TransactionValidationPipeline TokenTxValidator::checkNew(const Decimal& unconfirmedBalance,
+                                                         int64_t expectedNonce) const {
     auto handlers = check().getHandlers();
     handlers.push_back(checkTimestampAtIntake());
     handlers.push_back(checkNonce(expectedNonce));
@@ -137,7 +140,8 @@ void TokenTxValidator::newTokenRules(const TokenTx& tx) const {
             return;
         case TokenOp::MINT: {
             auto token = storedToken();
-            if (token->getIssuer() != tx.getSenderAddress()) throw ValidationException("Only the token issuer can mint");
+            if (token->getIssuer() != tx.getSenderAddress())
+                throw ValidationException("Only the token issuer can mint");
             if (token->getTotalSupply() + requiredValue(tx.getAmount(), "amount is required") > token->getCap()) {
                 throw ValidationException("Mint would exceed the cap");
             }
@@ -145,7 +149,8 @@ void TokenTxValidator::newTokenRules(const TokenTx& tx) const {
         }
         case TokenOp::BURN: {
             auto token = storedToken();
-            if (token->getIssuer() != tx.getSenderAddress()) throw ValidationException("Only the token issuer can burn");
+            if (token->getIssuer() != tx.getSenderAddress())
+                throw ValidationException("Only the token issuer can burn");
             if (heldBalance() < requiredValue(tx.getAmount(), "amount is required")) {
                 throw ValidationException("Insufficient token balance to burn");
             }

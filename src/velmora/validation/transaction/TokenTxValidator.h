@@ -16,8 +16,9 @@ class TokenTx;
 // The rules of a token operation. The intake-only rules read committed state alone.
 class TokenTxValidator : public TransactionValidator {
 public:
-    TokenTxValidator(const Collaborators& collaborators, const ConsensusProperties& consensus, const PromoterStateService& promoters,
-                     const TokenStateService& tokens, const TokenBalanceStateService& tokenBalances)
+    TokenTxValidator(const Collaborators& collaborators, const ConsensusProperties& consensus,
+                     const PromoterStateService& promoters, const TokenStateService& tokens,
+                     const TokenBalanceStateService& tokenBalances)
         : TransactionValidator(collaborators, "TokenTxValidator"),
           consensus_(consensus),
           promoters_(promoters),

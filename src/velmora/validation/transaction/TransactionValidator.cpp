@@ -41,10 +41,17 @@ std::optional<Decimal> coinCost(const Transaction& tx) {
 std::vector<const Decimal*> coinValues(const Transaction& tx) {
     std::vector<const Decimal*> values{&tx.getFee()};
     switch (tx.kind()) {
-        case TransactionKind::TRANSFER: values.push_back(&dynamic_cast<const TransferTx&>(tx).getAmount()); break;
-        case TransactionKind::PROMOTER: values.push_back(&dynamic_cast<const PromoterTx&>(tx).getAmount()); break;
-        case TransactionKind::REWARD: values.push_back(&dynamic_cast<const RewardTx&>(tx).getReward()); break;
-        default: break;
+        case TransactionKind::TRANSFER:
+            values.push_back(&dynamic_cast<const TransferTx&>(tx).getAmount());
+            break;
+        case TransactionKind::PROMOTER:
+            values.push_back(&dynamic_cast<const PromoterTx&>(tx).getAmount());
+            break;
+        case TransactionKind::REWARD:
+            values.push_back(&dynamic_cast<const RewardTx&>(tx).getReward());
+            break;
+        default:
+            break;
     }
     return values;
 }

@@ -1,5 +1,3 @@
-#include "velmora/component/core/NodeConfigurator.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "velmora/component/core/NodeConfigurator.h"
 #include "velmora/property/NodeProperties.h"
 #include "velmora/property/Settings.h"
 
@@ -93,8 +92,8 @@ TEST_F(NodeConfiguratorTest, FirstStartCreatesTheFileByteForByteWithMode0600) {
 }
 
 TEST_F(NodeConfiguratorTest, CreatedFromTheNodeSettings) {
-    const NodeProperties props = NodeProperties::fromSettings(
-        Settings::load({"--node.config-path=" + path_.string(), "--node.port=9300"}, {}));
+    const NodeProperties props =
+        NodeProperties::fromSettings(Settings::load({"--node.config-path=" + path_.string(), "--node.port=9300"}, {}));
     NodeConfigurator configurator(props);
     configurator.init();
     EXPECT_EQ(configurator.getConfig().getExternalPort(), 9300);
@@ -265,15 +264,17 @@ TEST_F(NodeConfiguratorTest, UpdateDataWritesTheKeysOnceAndKeepsTheRest) {
               "{\n"
               "  \"externalPort\" : 9199,\n"
               "  \"externalHost\" : \"node.example.org\",\n"
-              "  \"secret\" : \"" + kOrderMinusOne + "\",\n"
-              "  \"mode\" : \"FULL\",\n"
-              "  \"walletSeedPhrase\" : \"w1 w2 \\\"q\\\" \\\\ \\n\",\n"
-              "  \"nodePublicKey\" : \"02bb\",\n"
-              "  \"nodePrivateKey\" : \"aa\",\n"
-              "  \"walletPublicKey\" : \"03cc\",\n"
-              "  \"walletPrivateKey\" : \"dd\",\n"
-              "  \"walletAddress\" : \"0xEe\"\n"
-              "}");
+              "  \"secret\" : \"" +
+                  kOrderMinusOne +
+                  "\",\n"
+                  "  \"mode\" : \"FULL\",\n"
+                  "  \"walletSeedPhrase\" : \"w1 w2 \\\"q\\\" \\\\ \\n\",\n"
+                  "  \"nodePublicKey\" : \"02bb\",\n"
+                  "  \"nodePrivateKey\" : \"aa\",\n"
+                  "  \"walletPublicKey\" : \"03cc\",\n"
+                  "  \"walletPrivateKey\" : \"dd\",\n"
+                  "  \"walletAddress\" : \"0xEe\"\n"
+                  "}");
     // What was written reads back as the same record.
     NodeConfigurator again(path_, 1);
     again.init();
@@ -292,8 +293,9 @@ TEST_F(NodeConfiguratorTest, TextFormLeavesOutSecretsKeysAndThePhrase) {
     c.setNodePublicKey("02pub");
     c.setWalletAddress(std::nullopt);
     const std::string text = c.toString();
-    EXPECT_EQ(text, "NodeConfig(externalPort=9199, externalHost=, mode=FULL, nodePublicKey=02pub, walletPublicKey=, "
-                    "walletAddress=null)");
+    EXPECT_EQ(text,
+              "NodeConfig(externalPort=9199, externalHost=, mode=FULL, nodePublicKey=02pub, walletPublicKey=, "
+              "walletAddress=null)");
 }
 
 TEST_F(NodeConfiguratorTest, SetModeRewritesEvenWhenUnchanged) {
@@ -305,17 +307,19 @@ TEST_F(NodeConfiguratorTest, SetModeRewritesEvenWhenUnchanged) {
 }
 
 TEST_F(NodeConfiguratorTest, OnlyHostNamesAndIpLiteralsAreStoredAsExternalHost) {
-    for (const std::string& host : std::vector<std::string>{"node.example.org", "localhost", "a-b.c1", "10.0.0.7", "::1", "2001:db8::1",
-                                   "xn--bcher-kva.example", std::string(63, 'a') + "." + std::string(63, 'b')}) {
+    for (const std::string& host :
+         std::vector<std::string>{"node.example.org", "localhost", "a-b.c1", "10.0.0.7", "::1", "2001:db8::1",
+                                  "xn--bcher-kva.example", std::string(63, 'a') + "." + std::string(63, 'b')}) {
         EXPECT_TRUE(NodeConfigurator::isValidExternalHost(host)) << host;
     }
     std::string long254;
     while (long254.size() < 254) long254 += "abcdefgh.";
     long254.resize(254);
     long254.back() = 'x';
-    for (const std::string& host : std::vector<std::string>{"", " ", "bad host", "-a.org", "a-.org", "a..b", "a.", ".a", "256.1.1.1", "1.2.3",
-                                   "[::1]", "host:9190", "ex_ample.org", "a\nb", "fe80::1%eth0", std::string(64, 'a'),
-                                   long254, std::string("a\0b", 3), "caf\xc3\xa9.org"}) {
+    for (const std::string& host :
+         std::vector<std::string>{"", " ", "bad host", "-a.org", "a-.org", "a..b", "a.", ".a", "256.1.1.1", "1.2.3",
+                                  "[::1]", "host:9190", "ex_ample.org", "a\nb", "fe80::1%eth0", std::string(64, 'a'),
+                                  long254, std::string("a\0b", 3), "caf\xc3\xa9.org"}) {
         EXPECT_FALSE(NodeConfigurator::isValidExternalHost(host)) << host;
     }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -6,8 +7,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-
-#include <unistd.h>
 
 #include "velmora/component/core/NodeKeyHolder.h"
 #include "velmora/exception/NotFoundException.h"
@@ -34,15 +33,15 @@ public:
 };
 
 bool isLowerHex(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 class NodeKeyHolderTest : public testing::Test {
 protected:
     void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("velmora-nodekey-" + std::to_string(::getpid()) + "-" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = std::filesystem::temp_directory_path() / ("velmora-nodekey-" + std::to_string(::getpid()) + "-" +
+                                                        testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         path = dir / "config.json";
@@ -152,7 +151,8 @@ TEST_F(NodeKeyHolderTest, SecretAloneIsUsedAndTheOtherFieldsStayEmpty) {
     node.start();
     EXPECT_EQ(node.entropy.draws, 0);
     EXPECT_EQ(ByteUtils::toHexString(node.holder.getPrivateKey()), secret);
-    EXPECT_EQ(node.holder.getPublicKeyAsHexString(), ByteUtils::toHexString(ECKey(ByteUtils::fromHexString(secret)).getPublic()));
+    EXPECT_EQ(node.holder.getPublicKeyAsHexString(),
+              ByteUtils::toHexString(ECKey(ByteUtils::fromHexString(secret)).getPublic()));
     const NodeConfig after = node.configurator.getConfig();
     EXPECT_EQ(after.getWalletSeedPhrase(), "");
     EXPECT_EQ(after.getNodePublicKey(), "");
@@ -163,7 +163,8 @@ TEST_F(NodeKeyHolderTest, SecretAloneIsUsedAndTheOtherFieldsStayEmpty) {
 TEST_F(NodeKeyHolderTest, AStoredPublicKeyOfAnotherKeyStopsTheStartWithoutShowingEitherKey) {
     const std::string secret = "4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
     const std::string own = ByteUtils::toHexString(ECKey(ByteUtils::fromHexString(secret)).getPublic());
-    const std::string other = ByteUtils::toHexString(ECKey(ByteUtils::fromHexString(std::string(63, '0') + "1")).getPublic());
+    const std::string other =
+        ByteUtils::toHexString(ECKey(ByteUtils::fromHexString(std::string(63, '0') + "1")).getPublic());
     std::string upper = own;
     std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
     // The other point with the same x.

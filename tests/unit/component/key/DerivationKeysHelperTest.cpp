@@ -36,17 +36,17 @@ TEST_P(DerivationPathTest, DerivesOneChildPerLevel) {
     EXPECT_EQ(root.getDepth(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, DerivationPathTest,
-    testing::Values(PathCase{"m/0/0/0", {0, 0, 0}}, PathCase{"m/1h", {0x80000001u}},
-                    PathCase{"m/44h/0h", {0x8000002Cu, 0x80000000u}}, PathCase{"m/007", {7}},
-                    PathCase{"m/2147483647h", {0xFFFFFFFFu}}, PathCase{"m/2147483647", {0x7FFFFFFFu}},
-                    PathCase{"m/0h/1/2h", {0x80000000u, 1, 0x80000002u}}));
+INSTANTIATE_TEST_SUITE_P(Paths, DerivationPathTest,
+                         testing::Values(PathCase{"m/0/0/0", {0, 0, 0}}, PathCase{"m/1h", {0x80000001u}},
+                                         PathCase{"m/44h/0h", {0x8000002Cu, 0x80000000u}}, PathCase{"m/007", {7}},
+                                         PathCase{"m/2147483647h", {0xFFFFFFFFu}},
+                                         PathCase{"m/2147483647", {0x7FFFFFFFu}},
+                                         PathCase{"m/0h/1/2h", {0x80000000u, 1, 0x80000002u}}));
 
 TEST(DerivationKeysHelperTest, MalformedPathsAreRefused) {
     const ExtendedKey root = ExtendedKey::root(kSeed);
-    for (const char* path : {"m", "M/0", "m/0H", "m/0/", "m/0/0/0/0", "m/-1", "m/0'", "", "/0", "xm/0", "m/0 ",
-                             " m/0", "m/+1", "m/h", "m0", "m/0hh", "m//0", "m/0//1"}) {
+    for (const char* path : {"m", "M/0", "m/0H", "m/0/", "m/0/0/0/0", "m/-1", "m/0'", "", "/0", "xm/0", "m/0 ", " m/0",
+                             "m/+1", "m/h", "m0", "m/0hh", "m//0", "m/0//1"}) {
         try {
             (void)DerivationKeysHelper().derive(root, path);
             ADD_FAILURE() << "accepted " << path;

@@ -9,7 +9,8 @@
 namespace velmora {
 namespace {
 
-const std::string kPhrase = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+const std::string kPhrase =
+    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 
 TEST(SeedCalculatorTest, SeedIsPbkdf2WithTheSystemSalt) {
     const SeedCalculator calculator;
@@ -35,7 +36,7 @@ TEST(SeedCalculatorTest, PassphraseGoesIntoTheSaltNotThePassword) {
 
 TEST(SeedCalculatorTest, UnicodeFormsOfPhraseAndPassphraseGiveOneSeed) {
     const SeedCalculator calculator;
-    const std::string composed = "caf\xC3\xA9 na\xC3\xAFve";     // U+00E9, U+00EF
+    const std::string composed = "caf\xC3\xA9 na\xC3\xAFve";      // U+00E9, U+00EF
     const std::string decomposed = "cafe\xCC\x81 nai\xCC\x88ve";  // e + U+0301, i + U+0308
     EXPECT_EQ(calculator.calculateSeed(composed), calculator.calculateSeed(decomposed));
     EXPECT_EQ(calculator.calculateSeed(kPhrase, composed), calculator.calculateSeed(kPhrase, decomposed));

@@ -68,7 +68,8 @@ TEST_P(SeedPhraseVectorTest, SixteenRepeatedBytesGiveTheKnownPhrase) {
 INSTANTIATE_TEST_SUITE_P(
     Phrases, SeedPhraseVectorTest,
     testing::Values(
-        PhraseVector{0x00, "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about"},
+        PhraseVector{0x00,
+                     "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about"},
         PhraseVector{0xFF, "zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo wrong"},
         PhraseVector{0x7F, "legal winner thank year wave sausage worth useful legal winner thank yellow"},
         PhraseVector{0x80, "letter advice cage absurd amount doctor acoustic avoid letter advice cage above"}));

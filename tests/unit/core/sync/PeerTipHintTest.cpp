@@ -13,9 +13,9 @@ using Window = std::optional<std::pair<int64_t, int64_t>>;
 TEST(PeerTipHintTest, FloorCountsOnlyAFreshNote) {
     PeerTipHint::PeerTip tip{125, 1000};
     EXPECT_EQ(PeerTipHint::floorFor(tip, 1000), 125);
-    EXPECT_EQ(PeerTipHint::floorFor(tip, 61000), 125);          // exactly the age limit
-    EXPECT_EQ(PeerTipHint::floorFor(tip, 61001), std::nullopt); // older
-    EXPECT_EQ(PeerTipHint::floorFor(tip, 999), std::nullopt);   // from the future
+    EXPECT_EQ(PeerTipHint::floorFor(tip, 61000), 125);           // exactly the age limit
+    EXPECT_EQ(PeerTipHint::floorFor(tip, 61001), std::nullopt);  // older
+    EXPECT_EQ(PeerTipHint::floorFor(tip, 999), std::nullopt);    // from the future
     EXPECT_EQ(PeerTipHint::floorFor(std::nullopt, 1000), std::nullopt);
     EXPECT_EQ(PeerTipHint::floorFor(tip, 2000, 500), std::nullopt);
     EXPECT_EQ(tip.toString(), "PeerTip(height=125, seenAt=1000)");

@@ -1,9 +1,9 @@
-#include "velmora/core/sync/SyncMode.h"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
+
+#include "velmora/core/sync/SyncMode.h"
 
 namespace velmora {
 namespace {

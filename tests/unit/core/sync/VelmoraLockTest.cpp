@@ -1,16 +1,14 @@
-#include "velmora/core/sync/VelmoraLock.h"
-
 #include <gtest/gtest.h>
-
-#include <vector>
-
-#include <string>
 
 #include <chrono>
 #include <future>
 #include <latch>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include "velmora/core/sync/VelmoraLock.h"
 
 namespace velmora {
 namespace {

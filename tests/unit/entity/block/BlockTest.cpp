@@ -1,12 +1,11 @@
-#include "velmora/entity/block/Block.h"
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "velmora/entity/Receipt.h"
+#include "velmora/entity/block/Block.h"
 #include "velmora/entity/block/GenesisBlock.h"
 #include "velmora/entity/block/GenesisBlockPayload.h"
 #include "velmora/entity/block/MainBlock.h"
@@ -31,8 +30,13 @@ GenesisBlock genesis(std::vector<std::string> keys, int32_t anchors = 1) {
 }
 
 TEST(BlockTest, GenesisPayload) {
-    EXPECT_EQ(hex(GenesisBlockPayload(1, {}, 0).bytes()), "0000000000000001" "00000000");
-    EXPECT_EQ(hex(GenesisBlockPayload(3, {"ab", "c"}, 2).bytes()), "0000000000000003" "00000002" "616263");
+    EXPECT_EQ(hex(GenesisBlockPayload(1, {}, 0).bytes()),
+              "0000000000000001"
+              "00000000");
+    EXPECT_EQ(hex(GenesisBlockPayload(3, {"ab", "c"}, 2).bytes()),
+              "0000000000000003"
+              "00000002"
+              "616263");
     // Keys are not delimited: equal concatenations give equal payloads.
     EXPECT_EQ(GenesisBlockPayload(1, {"ab", "c"}, 1).bytes(), GenesisBlockPayload(1, {"a", "bc"}, 1).bytes());
     EXPECT_EQ(GenesisBlockPayload(1, std::vector<std::string>(3, kKey), 3).bytes().size(), 12u + 3 * 66);
@@ -55,8 +59,10 @@ TEST(BlockTest, GenesisKeyOrderIsPartOfTheHash) {
 
 TEST(BlockTest, GenesisPreimageHasNoKeyBytes) {
     const GenesisBlock block = genesis({"k1"});
-    EXPECT_EQ(hex(block.bytes()), "00000000000003e8" "0000000000000005" + hex(Bytes(kPrev.begin(), kPrev.end())) +
-                                      hex(block.payload()));
+    EXPECT_EQ(hex(block.bytes()),
+              "00000000000003e8"
+              "0000000000000005" +
+                  hex(Bytes(kPrev.begin(), kPrev.end())) + hex(block.payload()));
 }
 
 TEST(BlockTest, MainBlockPreimage) {
@@ -66,7 +72,9 @@ TEST(BlockTest, MainBlockPreimage) {
     const Bytes preimage = block.bytes();
     ASSERT_EQ(preimage.size(), 338u);
     // Order: timestamp, height, previous hash text, key text, roots.
-    EXPECT_EQ(hex(Bytes(preimage.begin(), preimage.begin() + 16)), "00000000000003e8" "0000000000000006");
+    EXPECT_EQ(hex(Bytes(preimage.begin(), preimage.begin() + 16)),
+              "00000000000003e8"
+              "0000000000000006");
     EXPECT_EQ(std::string(preimage.begin() + 16, preimage.begin() + 80), kPrev);
     EXPECT_EQ(std::string(preimage.begin() + 80, preimage.begin() + 146), kKey);
     EXPECT_EQ(std::string(preimage.begin() + 146, preimage.end()),

@@ -1,13 +1,12 @@
-#include "velmora/entity/state/State.h"
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "velmora/entity/state/AccountState.h"
 #include "velmora/entity/state/PromoterState.h"
+#include "velmora/entity/state/State.h"
 #include "velmora/entity/state/TokenBalanceState.h"
 #include "velmora/entity/state/TokenState.h"
 #include "velmora/util/ByteUtils.h"
@@ -49,9 +48,9 @@ TEST(StateTest, AccountPreimage) {
         const char* scaled;
     };
     const std::vector<Case> cases = {
-        {"1.5", "0000000008f0d180"},       {"1.50000000", "0000000008f0d180"},
+        {"1.5", "0000000008f0d180"},         {"1.50000000", "0000000008f0d180"},
         {"0.000000015", "0000000000000002"}, {"0.000000014", "0000000000000001"},
-        {"0", "0000000000000000"},          {"92233720368.54775807", "7fffffffffffffff"},
+        {"0", "0000000000000000"},           {"92233720368.54775807", "7fffffffffffffff"},
     };
     for (const Case& c : cases) {
         const AccountState s(kAddress, dec(c.balance), 1);
@@ -81,8 +80,14 @@ TEST(StateTest, TokenBalancePreimage) {
     const TokenBalanceState s("t", "0xabc", BigInt(5));
     ASSERT_EQ(s.getAddress(), "tokbal:t:0xabc");
     EXPECT_EQ(s.bytes().size(), 23u);
-    EXPECT_EQ(hex(s.bytes()), "0000000e" + hex(Bytes(s.getAddress().begin(), s.getAddress().end())) + "00000001" "35");
-    EXPECT_EQ(hex(TokenBalanceState::preimage("a", BigInt(0))), "00000001" "61" "00000001" "30");
+    EXPECT_EQ(hex(s.bytes()), "0000000e" + hex(Bytes(s.getAddress().begin(), s.getAddress().end())) +
+                                  "00000001"
+                                  "35");
+    EXPECT_EQ(hex(TokenBalanceState::preimage("a", BigInt(0))),
+              "00000001"
+              "61"
+              "00000001"
+              "30");
 }
 
 TEST(StateTest, TokenPreimage) {

@@ -1,13 +1,12 @@
-#include "velmora/entity/transaction/Transaction.h"
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "velmora/entity/block/MainBlock.h"
+#include "velmora/entity/transaction/Transaction.h"
 #include "velmora/entity/transaction/confirmed/ExitPromoterTx.h"
 #include "velmora/entity/transaction/confirmed/PromoterTx.h"
 #include "velmora/entity/transaction/confirmed/RewardTx.h"
@@ -42,10 +41,20 @@ TEST_F(TransactionTest, TransferWorkedExample) {
     const TransferTx tx = transfer("0xbb", "hi");
     const Bytes preimage = tx.bytes(abc);
     EXPECT_EQ(preimage.size(), 45u);
-    EXPECT_EQ(hex(preimage), "616263" "0000000000000001" "00000000000f4240" "0000000000000002" "30786161"
-                             "0000000008f0d180" "30786262" "6869");
+    EXPECT_EQ(hex(preimage),
+              "616263"
+              "0000000000000001"
+              "00000000000f4240"
+              "0000000000000002"
+              "30786161"
+              "0000000008f0d180"
+              "30786262"
+              "6869");
     EXPECT_EQ(HashUtils::doubleSha256Hex(preimage), "e6ea89475fa72c4a34dbeca08729896627155f01213bd9e7f18014c18214b583");
-    EXPECT_EQ(hex(tx.payload()), "0000000008f0d180" "30786262" "6869");
+    EXPECT_EQ(hex(tx.payload()),
+              "0000000008f0d180"
+              "30786262"
+              "6869");
 }
 
 TEST_F(TransactionTest, TransferTextsAreUndelimited) {
@@ -70,7 +79,9 @@ TEST_F(TransactionTest, FeeIsScaledToEightDigits) {
 
 TEST_F(TransactionTest, KindPayloads) {
     const PromoterTx promoter(1, Decimal(), "s", "", "", "", "02ab", dec("5"));
-    EXPECT_EQ(hex(promoter.payload()), "000000001dcd6500" "30326162");
+    EXPECT_EQ(hex(promoter.payload()),
+              "000000001dcd6500"
+              "30326162");
 
     const ExitPromoterTx exit(1, Decimal(), "s", "", "", "", "02ab");
     EXPECT_EQ(exit.payload(), Bytes({'0', '2', 'a', 'b'}));
@@ -85,8 +96,7 @@ TEST_F(TransactionTest, KindPayloads) {
 
     const TokenTx token(1, Decimal(), "s", "", "", "", 4, "ab", "", "", 0, std::nullopt, BigInt(25),
                         std::string("0x01"));
-    const Bytes tokenPayload =
-        TokenPayload::bytes(4, "ab", "", "", 0, std::nullopt, BigInt(25), std::string("0x01"));
+    const Bytes tokenPayload = TokenPayload::bytes(4, "ab", "", "", 0, std::nullopt, BigInt(25), std::string("0x01"));
     EXPECT_EQ(token.payload(), tokenPayload);
     const Bytes pre = token.bytes(abc);
     EXPECT_EQ(Bytes(pre.end() - static_cast<std::ptrdiff_t>(tokenPayload.size()), pre.end()), tokenPayload);

@@ -1,12 +1,10 @@
-#include "velmora/entity/transaction/unconfirmed/UnconfirmedTransaction.h"
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "velmora/entity/transaction/confirmed/ExitPromoterTx.h"
 #include "velmora/entity/transaction/confirmed/PromoterTx.h"
@@ -17,6 +15,7 @@
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedPromoterTx.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedSlashingTx.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTokenTx.h"
+#include "velmora/entity/transaction/unconfirmed/UnconfirmedTransaction.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTransferTx.h"
 #include "velmora/model/dto/ECKey.h"
 #include "velmora/util/ByteUtils.h"
@@ -57,8 +56,8 @@ T withNonce(T tx, int64_t nonce) {
 }
 
 TEST(UnconfirmedTransactionTest, EveryKindHashesLikeItsConfirmedTwin) {
-    const auto transfer = withNonce(
-        UnconfirmedTransferTx(1700, dec("0.01"), "0xaa", "h1", "s1", "pk", dec("1.5"), "0xbb", "hi"), 3);
+    const auto transfer =
+        withNonce(UnconfirmedTransferTx(1700, dec("0.01"), "0xaa", "h1", "s1", "pk", dec("1.5"), "0xbb", "hi"), 3);
     const TransferTx t = TxUtil::of(transfer);
     expectFaithfulCopy(transfer, t);
     EXPECT_EQ(t.getAmount(), transfer.getAmount());
@@ -72,10 +71,9 @@ TEST(UnconfirmedTransactionTest, EveryKindHashesLikeItsConfirmedTwin) {
     EXPECT_EQ(b.getData(), std::nullopt);
     EXPECT_EQ(bare.payload().size(), 8u);
 
-    const auto promoter =
-        withNonce(UnconfirmedPromoterTx(1700, dec("0.01"), "0xaa", "h2", "s2", "pk", "02" + std::string(64, 'c'),
-                                        dec("1000")),
-                  4);
+    const auto promoter = withNonce(
+        UnconfirmedPromoterTx(1700, dec("0.01"), "0xaa", "h2", "s2", "pk", "02" + std::string(64, 'c'), dec("1000")),
+        4);
     const PromoterTx p = TxUtil::of(promoter);
     expectFaithfulCopy(promoter, p);
     EXPECT_EQ(p.getPromoterKey(), promoter.getPromoterKey());
@@ -86,9 +84,8 @@ TEST(UnconfirmedTransactionTest, EveryKindHashesLikeItsConfirmedTwin) {
     expectFaithfulCopy(exit, e);
     EXPECT_EQ(e.getPromoterKey(), "02dd");
 
-    const auto slashing = withNonce(UnconfirmedSlashingTx(1700, Decimal(), "0xaa", "h4", "s4", "pk", "02ee", 1234, 3,
-                                                          "ha", "sa", "hb", "sb"),
-                                    6);
+    const auto slashing = withNonce(
+        UnconfirmedSlashingTx(1700, Decimal(), "0xaa", "h4", "s4", "pk", "02ee", 1234, 3, "ha", "sa", "hb", "sb"), 6);
     const SlashingTx s = TxUtil::of(slashing);
     expectFaithfulCopy(slashing, s);
     EXPECT_EQ(s.getSlot(), 1234);
@@ -98,8 +95,8 @@ TEST(UnconfirmedTransactionTest, EveryKindHashesLikeItsConfirmedTwin) {
     const std::string text = "02ee12343hasahbsb";
     EXPECT_EQ(slashing.payload(), Bytes(text.begin(), text.end()));
 
-    const auto token = withNonce(UnconfirmedTokenTx(1700, dec("0.01"), "0xaa", "h5", "s5", "pk", 0, "", "ABC",
-                                                    "Abc", 2, BigInt(1000), BigInt(10), std::nullopt),
+    const auto token = withNonce(UnconfirmedTokenTx(1700, dec("0.01"), "0xaa", "h5", "s5", "pk", 0, "", "ABC", "Abc", 2,
+                                                    BigInt(1000), BigInt(10), std::nullopt),
                                  7);
     const TokenTx k = TxUtil::of(token);
     expectFaithfulCopy(token, k);

@@ -16,12 +16,15 @@ namespace {
 
 // Records that hold private keys or phrases have no text form.
 template <typename T>
-concept Printable = requires(std::ostream& out, const T& value) { out << value; };
+concept Printable = requires(std::ostream& out, const T& value) {
+    out << value;
+};
 static_assert(!Printable<KeyDto>);
 static_assert(!Printable<WalletDto>);
 static_assert(!Printable<AccountDto>);
 
-const std::string kPhrase = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+const std::string kPhrase =
+    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 
 TEST(KeyDtoTest, TextsAreFixedWidthLowercaseHex) {
     Bytes small(32, 0x00);

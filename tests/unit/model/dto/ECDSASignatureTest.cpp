@@ -1,9 +1,8 @@
-#include "velmora/model/dto/ECDSASignature.h"
+#include <gtest/gtest.h>
 
 #include <string>
 
-#include <gtest/gtest.h>
-
+#include "velmora/model/dto/ECDSASignature.h"
 #include "velmora/util/ByteUtils.h"
 
 namespace velmora {

@@ -1,4 +1,4 @@
-#include "velmora/model/dto/ECKey.h"
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -8,9 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "velmora/model/dto/ECDSASignature.h"
+#include "velmora/model/dto/ECKey.h"
 #include "velmora/util/ByteUtils.h"
 #include "velmora/util/HashUtils.h"
 
@@ -21,9 +20,7 @@ const std::string G_COMPRESSED = "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce
 const std::string G_X = "79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
 const std::string G_Y = "483ada7726a3c4655da4fbfc0e1108a8fd17b448a68554199c47d08ffb10d4b8";  // even
 
-Bytes hexBytes(const std::string& text) {
-    return ByteUtils::fromHexString(text);
-}
+Bytes hexBytes(const std::string& text) { return ByteUtils::fromHexString(text); }
 
 Bytes scalar(const BigInt& value) {
     Bytes out;

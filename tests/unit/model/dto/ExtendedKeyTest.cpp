@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
-
-#include <string>
+#include <secp256k1.h>
 
 #include <ostream>
 #include <stdexcept>
-
-#include <secp256k1.h>
+#include <string>
 
 #include "velmora/component/key/DerivationKeysHelper.h"
 #include "velmora/model/dto/ExtendedKey.h"
@@ -18,7 +16,9 @@ namespace {
 
 // No text form may print a private key.
 template <typename T>
-concept Printable = requires(std::ostream& out, const T& value) { out << value; };
+concept Printable = requires(std::ostream& out, const T& value) {
+    out << value;
+};
 static_assert(!Printable<ExtendedKey>);
 
 // The seed of eleven "abandon" and "about"; expected keys were computed independently of this code.
@@ -26,9 +26,7 @@ const Bytes kSeed = ByteUtils::fromHexString(
     "ed5eec5c072149d45d3c6681288363cbc69c058a507fb5d044c2269d4444c584"
     "f00849c5d45576aa0a69066a1a24f32d81855697d4d20d186e5e51d786928707");
 
-std::string hex(const Bytes& bytes) {
-    return ByteUtils::toHexString(bytes);
-}
+std::string hex(const Bytes& bytes) { return ByteUtils::toHexString(bytes); }
 
 TEST(ExtendedKeyTest, RootIsHmacOfTheSeedUnderTheSystemKey) {
     const ExtendedKey root = ExtendedKey::root(kSeed);
@@ -77,22 +75,21 @@ TEST_P(ExtendedKeyChildTest, ChildOfTheRootMatchesTheIndependentDerivation) {
 
 INSTANTIATE_TEST_SUITE_P(
     Children, ExtendedKeyChildTest,
-    testing::Values(
-        ChildVector{0u, "3268af6524f00432f0d1ccd967218783f6801083b750b9573c65875004eae074",
-                    "03b1e3ff72bab48e1f4be085d890a77f57253828b34a1ad31f3dc86f3dfc004fd9",
-                    "8bd1a38f69d7a85d46c905ba9c4c6267799f1fbaaa85a134046183764f76261d"},
-        ChildVector{5u, "5831d4b5cb0e45c58993b36bcb0b32c8f949c33451f874f5b6c5d0a257d25618",
-                    "029e3dbc53895e44abe5e45d6ca9d31c9a392170c7f137882fc28c89b3a4701024",
-                    "c104e08bd0468770d5331118307f853b51a4c4658a58b789b2e408bc2f3c7788"},
-        ChildVector{0x80000000u, "9b4d97d610953ff6ef6a335a019cc500a9541213e953c71e912070654a6c55ce",
-                    "03fe7868c999c4c23858510e710fb7403dfe7765bc4c3c0c33dcc7fa6189904b86",
-                    "d57c59c4ab9a21f388a1bcb691ccef03c0829fb3df033bc5727dbf79f940c6e1"},
-        ChildVector{0x8000002Cu, "faaf5934882aa8715dcae16a84509ad7af3e7db42943aed585c2345793ea0d44",
-                    "0363a8ae66d5e0ccc66d865a7543d495add288074e0bccc9f2a783d79216f597d5",
-                    "0060ef8b597e78f5a37b3c5c5220f9183c3bbe3662fa396ee05c7b98bb817bed"},
-        ChildVector{0xFFFFFFFFu, "45b6d2e12b72f84c5024183a88e13e838598a18938c506485eba1dd77499b5a2",
-                    "02d4fe1642e616fce9d3b58a725355c95a16eb40c61d1cf115dd6deb26c7b3d521",
-                    "0b24477720cfbc4c0b72f39cf057b9523a60f56245a4c868ee07694882da7d0a"}),
+    testing::Values(ChildVector{0u, "3268af6524f00432f0d1ccd967218783f6801083b750b9573c65875004eae074",
+                                "03b1e3ff72bab48e1f4be085d890a77f57253828b34a1ad31f3dc86f3dfc004fd9",
+                                "8bd1a38f69d7a85d46c905ba9c4c6267799f1fbaaa85a134046183764f76261d"},
+                    ChildVector{5u, "5831d4b5cb0e45c58993b36bcb0b32c8f949c33451f874f5b6c5d0a257d25618",
+                                "029e3dbc53895e44abe5e45d6ca9d31c9a392170c7f137882fc28c89b3a4701024",
+                                "c104e08bd0468770d5331118307f853b51a4c4658a58b789b2e408bc2f3c7788"},
+                    ChildVector{0x80000000u, "9b4d97d610953ff6ef6a335a019cc500a9541213e953c71e912070654a6c55ce",
+                                "03fe7868c999c4c23858510e710fb7403dfe7765bc4c3c0c33dcc7fa6189904b86",
+                                "d57c59c4ab9a21f388a1bcb691ccef03c0829fb3df033bc5727dbf79f940c6e1"},
+                    ChildVector{0x8000002Cu, "faaf5934882aa8715dcae16a84509ad7af3e7db42943aed585c2345793ea0d44",
+                                "0363a8ae66d5e0ccc66d865a7543d495add288074e0bccc9f2a783d79216f597d5",
+                                "0060ef8b597e78f5a37b3c5c5220f9183c3bbe3662fa396ee05c7b98bb817bed"},
+                    ChildVector{0xFFFFFFFFu, "45b6d2e12b72f84c5024183a88e13e838598a18938c506485eba1dd77499b5a2",
+                                "02d4fe1642e616fce9d3b58a725355c95a16eb40c61d1cf115dd6deb26c7b3d521",
+                                "0b24477720cfbc4c0b72f39cf057b9523a60f56245a4c868ee07694882da7d0a"}),
     [](const testing::TestParamInfo<ChildVector>& info) { return "index" + std::to_string(info.param.index); });
 
 // The public key of a normal child is the parent's public key plus IL times G.
@@ -135,8 +132,8 @@ TEST(ExtendedKeyTest, DepthSequenceAndParentFingerprintFollowTheTree) {
     EXPECT_EQ(child.getSequence(), 5u);
     EXPECT_EQ(child.getParentFingerprint(), depthTwo.getFingerprint());
     const Bytes h = HashUtils::ripemd160Sha256(child.getEcKey().getPublic());
-    const auto expected = static_cast<int32_t>((uint32_t{h[0]} << 24) | (uint32_t{h[1]} << 16) |
-                                               (uint32_t{h[2]} << 8) | uint32_t{h[3]});
+    const auto expected =
+        static_cast<int32_t>((uint32_t{h[0]} << 24) | (uint32_t{h[1]} << 16) | (uint32_t{h[2]} << 8) | uint32_t{h[3]});
     EXPECT_EQ(child.getFingerprint(), expected);
 }
 
@@ -145,7 +142,8 @@ TEST(ExtendedKeyTest, DefaultPathIsThreeZeroChildren) {
     const ExtendedKey stepped = root.getChild(0).getChild(0).getChild(0);
     const ExtendedKey walked = DerivationKeysHelper().derive(root, "m/0/0/0");
     EXPECT_EQ(hex(stepped.getEcKey().getPrivate()), "1895beeb53ed7320435c9a193a2e091b91dca959039279e7f4ad17fb92b71ed8");
-    EXPECT_EQ(hex(stepped.getEcKey().getPublic()), "02febf8b00b9e7aab4256dc8e1ddeca59d797e5817fc60085a4611271517b642de");
+    EXPECT_EQ(hex(stepped.getEcKey().getPublic()),
+              "02febf8b00b9e7aab4256dc8e1ddeca59d797e5817fc60085a4611271517b642de");
     EXPECT_EQ(stepped.getParentFingerprint(), -1488299961);
     EXPECT_EQ(walked.getEcKey().getPrivate(), stepped.getEcKey().getPrivate());
     EXPECT_EQ(walked.getChainCode(), stepped.getChainCode());

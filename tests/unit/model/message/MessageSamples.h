@@ -83,15 +83,15 @@ inline SlashingTransactionMessage sampleSlashing(const std::string& tag = "s") {
 }
 
 inline RewardTransactionMessage sampleReward(const std::string& tag = "r") {
-    RewardTransactionMessage m(1700000000005, dec("0"), "0xtreasury" + tag, "hash-" + tag, "sig-" + tag,
-                               "02pub" + tag, dec("3.25000000"), "0xproducer" + tag);
+    RewardTransactionMessage m(1700000000005, dec("0"), "0xtreasury" + tag, "hash-" + tag, "sig-" + tag, "02pub" + tag,
+                               dec("3.25000000"), "0xproducer" + tag);
     m.setNonce(0);
     return m;
 }
 
 inline TokenTransactionMessage sampleToken(const std::string& tag = "k") {
-    TokenTransactionMessage m(1700000000006, dec("0.05"), "0xissuer" + tag, "hash-" + tag, "sig-" + tag,
-                              "02pub" + tag, 0, "tok-" + tag, "SYM", "Token " + tag, 18,
+    TokenTransactionMessage m(1700000000006, dec("0.05"), "0xissuer" + tag, "hash-" + tag, "sig-" + tag, "02pub" + tag,
+                              0, "tok-" + tag, "SYM", "Token " + tag, 18,
                               BigInt("340282366920938463463374607431768211455"), BigInt(1000), std::nullopt);
     m.setNonce(9);
     return m;
@@ -106,8 +106,8 @@ inline PromoterStateMessage samplePromoterState(const std::string& tag = "ps") {
 }
 
 inline TokenStateMessage sampleTokenDefinition(const std::string& tag = "td") {
-    return TokenStateMessage("token:tok-" + tag, "statehash-" + tag, 0, "SYM", "Token", 6, BigInt(1000000),
-                             BigInt(250), "0xissuer" + tag, 0);
+    return TokenStateMessage("token:tok-" + tag, "statehash-" + tag, 0, "SYM", "Token", 6, BigInt(1000000), BigInt(250),
+                             "0xissuer" + tag, 0);
 }
 
 inline TokenStateMessage sampleTokenHolding(const std::string& tag = "tb") {
@@ -123,9 +123,10 @@ inline ReceiptMessage sampleReceipt(const std::string& tag = "rc") {
 inline MainBlockMessage sampleMainBlock(const std::string& tag = "mb") {
     return MainBlockMessage(42, "prev-" + tag, 1700000001000, "blockhash-" + tag, "blocksig-" + tag, "02producer",
                             "txroot-" + tag, "stateroot-" + tag, "receiptroot-" + tag, {sampleReward()},
-                            {samplePromoter(), samplePromoter("p2")}, {sampleExit()}, {sampleTransfer(), sampleTransfer("t2")},
-                            {sampleSlashing()}, {samplePromoterState()}, {sampleAccountState(), sampleAccountState("b")},
-                            {sampleReceipt()}, {sampleToken()}, {sampleTokenDefinition(), sampleTokenHolding()});
+                            {samplePromoter(), samplePromoter("p2")}, {sampleExit()},
+                            {sampleTransfer(), sampleTransfer("t2")}, {sampleSlashing()}, {samplePromoterState()},
+                            {sampleAccountState(), sampleAccountState("b")}, {sampleReceipt()}, {sampleToken()},
+                            {sampleTokenDefinition(), sampleTokenHolding()});
 }
 
 inline GenesisBlockMessage sampleGenesisBlock() {

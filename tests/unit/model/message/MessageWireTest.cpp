@@ -14,13 +14,12 @@
 namespace velmora {
 namespace {
 
-using test::dec;
-using test::wireOf;
 using test::concat;
-using test::str;
+using test::dec;
 using test::i32;
 using test::i64;
-
+using test::str;
+using test::wireOf;
 
 template <class T>
 T readBack(const Bytes& bytes) {
@@ -78,8 +77,8 @@ const RoundTripCase kRoundTrips[] = {
      equalAs<TransactionMessage>()},
     {"Token", make<TokenTransactionMessage>([] { return test::sampleToken(); }), empty<TokenTransactionMessage>(),
      equalAs<TransactionMessage>()},
-    {"AccountState", make<AccountStateMessage>([] { return test::sampleAccountState(); }),
-     empty<AccountStateMessage>(), equalAs<StateMessage>()},
+    {"AccountState", make<AccountStateMessage>([] { return test::sampleAccountState(); }), empty<AccountStateMessage>(),
+     equalAs<StateMessage>()},
     {"PromoterState", make<PromoterStateMessage>([] { return test::samplePromoterState(); }),
      empty<PromoterStateMessage>(), equalAs<StateMessage>()},
     {"TokenDefinition", make<TokenStateMessage>([] { return test::sampleTokenDefinition(); }),
@@ -146,8 +145,13 @@ TEST(TransactionMessageWire, LayoutOfTheKindFields) {
         << "an exit message ends with its promoterKey";
 
     const auto slashing = test::sampleSlashing();
-    const Bytes expectedTail = concat({str(slashing.getOffenderPublicKey()), i64(123456789012), {0, 0, 0, 2},
-                                       str("hashA-s"), str("sigA-s"), str("hashB-s"), str("sigB-s")});
+    const Bytes expectedTail = concat({str(slashing.getOffenderPublicKey()),
+                                       i64(123456789012),
+                                       {0, 0, 0, 2},
+                                       str("hashA-s"),
+                                       str("sigA-s"),
+                                       str("hashB-s"),
+                                       str("sigB-s")});
     const Bytes slashingBytes = wireOf(slashing);
     EXPECT_TRUE(std::equal(expectedTail.begin(), expectedTail.end(),
                            slashingBytes.end() - static_cast<std::ptrdiff_t>(expectedTail.size())));
@@ -156,8 +160,8 @@ TEST(TransactionMessageWire, LayoutOfTheKindFields) {
 TEST(TransactionMessageWire, HeaderLayoutAndCoinAmountsKeepTheirScale) {
     PromoterTransactionMessage m(5, dec("0.01000000"), "0xs", "h", "sig", "pk", "03key", dec("25.00"));
     m.setNonce(11);
-    const Bytes expected = concat({i64(5), str("0.01000000"), str("0xs"), str("h"), str("sig"), str("pk"), i64(11),
-                                   str("03key"), str("25.00")});
+    const Bytes expected = concat(
+        {i64(5), str("0.01000000"), str("0xs"), str("h"), str("sig"), str("pk"), i64(11), str("03key"), str("25.00")});
     EXPECT_EQ(wireOf(m), expected);
     const auto back = readBack<PromoterTransactionMessage>(expected);
     EXPECT_EQ(back.getAmount().scale(), 2);
@@ -232,8 +236,8 @@ TEST(TransactionMessageWire, MalformedFieldsFailTheRead) {
     EXPECT_THROW(readBack<TransferTransactionMessage>(concat({header, str("12abc"), str(""), str("")})),
                  DecodingException);
     // An empty fee.
-    EXPECT_THROW(readBack<RewardTransactionMessage>(
-                     concat({i64(1), str(""), str("0xs"), str("h"), str("sig"), str("pk"), i64(0), str("1"), str("r")})),
+    EXPECT_THROW(readBack<RewardTransactionMessage>(concat(
+                     {i64(1), str(""), str("0xs"), str("h"), str("sig"), str("pk"), i64(0), str("1"), str("r")})),
                  DecodingException);
     // An empty string where a slashing hash belongs is no error.
     auto slashing = test::sampleSlashing();
@@ -244,9 +248,9 @@ TEST(TransactionMessageWire, MalformedFieldsFailTheRead) {
 TEST(TransactionMessageWire, WritingAnUnfilledMessageIsRefused) {
     ByteBuffer buf;
     EXPECT_THROW(TransferTransactionMessage().write(buf), std::logic_error);
-    EXPECT_EQ(TransferTransactionMessage(1, dec("1"), "s", "h", "g", "p", dec("2"), std::nullopt, std::nullopt)
-                  .getNonce(),
-              0);
+    EXPECT_EQ(
+        TransferTransactionMessage(1, dec("1"), "s", "h", "g", "p", dec("2"), std::nullopt, std::nullopt).getNonce(),
+        0);
 }
 
 // ---- state and receipt messages ----
@@ -291,8 +295,15 @@ TEST(TokenStateMessageWire, OnlyTheKindsOwnFieldsTravel) {
     auto definition = test::sampleTokenDefinition();
     definition.setBalance(BigInt(99));
     const Bytes defBytes = wireOf(definition);
-    EXPECT_EQ(defBytes, concat({str("token:tok-td"), str("statehash-td"), {0}, str("SYM"), str("Token"), i32(6),
-                                str("1000000"), str("250"), str("0xissuertd")}));
+    EXPECT_EQ(defBytes, concat({str("token:tok-td"),
+                                str("statehash-td"),
+                                {0},
+                                str("SYM"),
+                                str("Token"),
+                                i32(6),
+                                str("1000000"),
+                                str("250"),
+                                str("0xissuertd")}));
     const auto defBack = readBack<TokenStateMessage>(defBytes);
     EXPECT_EQ(defBack.getBalance(), 0);
     EXPECT_EQ(defBack.getCap(), 1000000);
@@ -340,16 +351,36 @@ TEST(BlockMessageWire, ListsFollowTheWireOrder) {
     MainBlockMessage block(1, "p", 2, "h", "s", "k", "tx", "st", "rc", {test::sampleReward()}, {}, {}, {}, {},
                            {test::samplePromoterState()}, {test::sampleAccountState(), test::sampleAccountState("b")},
                            {test::sampleReceipt()});
-    const Bytes expected =
-        concat({i64(1), str("p"), i64(2), str("h"), str("s"), str("k"), str("tx"), str("st"), str("rc"), i32(1),
-                wireOf(test::sampleReward()), i32(0), i32(0), i32(0), i32(0), i32(1), wireOf(test::samplePromoterState()),
-                i32(2), wireOf(test::sampleAccountState()), wireOf(test::sampleAccountState("b")), i32(1),
-                wireOf(test::sampleReceipt()), i32(0), i32(0)});
+    const Bytes expected = concat({i64(1),
+                                   str("p"),
+                                   i64(2),
+                                   str("h"),
+                                   str("s"),
+                                   str("k"),
+                                   str("tx"),
+                                   str("st"),
+                                   str("rc"),
+                                   i32(1),
+                                   wireOf(test::sampleReward()),
+                                   i32(0),
+                                   i32(0),
+                                   i32(0),
+                                   i32(0),
+                                   i32(1),
+                                   wireOf(test::samplePromoterState()),
+                                   i32(2),
+                                   wireOf(test::sampleAccountState()),
+                                   wireOf(test::sampleAccountState("b")),
+                                   i32(1),
+                                   wireOf(test::sampleReceipt()),
+                                   i32(0),
+                                   i32(0)});
     EXPECT_EQ(wireOf(block), expected);
 }
 
 TEST(BlockMessageWire, ListCountsAreBounded) {
-    const Bytes head = concat({i64(1), str("p"), i64(2), str("h"), str("s"), str("k"), str("tx"), str("st"), str("rc")});
+    const Bytes head =
+        concat({i64(1), str("p"), i64(2), str("h"), str("s"), str("k"), str("tx"), str("st"), str("rc")});
     // 65536 receipts (three empty strings each) are accepted.
     Bytes many = concat({head, Bytes(28, 0), i32(65536)});
     many.insert(many.end(), std::size_t{65536} * 12, 0);
@@ -384,10 +415,10 @@ TEST(BlockMessageWire, AllTransactionsAndStatesInTheirFixedOrders) {
     std::vector<std::string> txKinds;
     for (const TransactionMessage* tx : block.getAllTransactions()) txKinds.push_back(typeid(*tx).name());
     const std::vector<std::string> expected = {
-        typeid(PromoterTransactionMessage).name(), typeid(PromoterTransactionMessage).name(),
+        typeid(PromoterTransactionMessage).name(),     typeid(PromoterTransactionMessage).name(),
         typeid(ExitPromoterTransactionMessage).name(), typeid(TransferTransactionMessage).name(),
-        typeid(TransferTransactionMessage).name(), typeid(SlashingTransactionMessage).name(),
-        typeid(TokenTransactionMessage).name(), typeid(RewardTransactionMessage).name()};
+        typeid(TransferTransactionMessage).name(),     typeid(SlashingTransactionMessage).name(),
+        typeid(TokenTransactionMessage).name(),        typeid(RewardTransactionMessage).name()};
     EXPECT_EQ(txKinds, expected);
     const auto states = block.getAllStates();
     ASSERT_EQ(states.size(), 5u);
@@ -398,8 +429,7 @@ TEST(BlockMessageWire, AllTransactionsAndStatesInTheirFixedOrders) {
 
 TEST(BlockMessageWire, GenesisBlockLayout) {
     const GenesisBlockMessage genesis(3, "prev", 4, "hash", "", "", 2, {}, 0);
-    const Bytes expected =
-        concat({i64(3), str("prev"), i64(4), str("hash"), i32(0), i32(0), i64(2), i32(0), i32(0)});
+    const Bytes expected = concat({i64(3), str("prev"), i64(4), str("hash"), i32(0), i32(0), i64(2), i32(0), i32(0)});
     EXPECT_EQ(wireOf(genesis), expected);
     const auto back = readBack<GenesisBlockMessage>(wireOf(test::sampleGenesisBlock()));
     EXPECT_EQ(back.getPromoters(), test::sampleGenesisBlock().getPromoters());
@@ -455,8 +485,8 @@ TEST(HandshakeMessageWire, GreetingResponseForms) {
 TEST(HandshakeMessageWire, NodesInfoIsAnInsertionOrderedSet) {
     const Bytes nodeA = concat({str("02a"), str("10.0.0.7"), i32(9190)});
     const Bytes nodeB = concat({str("02b"), str("10.0.0.8"), i32(-1)});
-    const auto back = readBack<GreetingResponseMessage>(
-        concat({str("02uid"), str("h"), i32(3), nodeA, nodeB, nodeA, {1}, {0}}));
+    const auto back =
+        readBack<GreetingResponseMessage>(concat({str("02uid"), str("h"), i32(3), nodeA, nodeB, nodeA, {1}, {0}}));
     const auto& items = back.getNodesInfo().items();
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].getUid(), "02a");

@@ -1,9 +1,9 @@
-#include "velmora/model/network/NetworkAddress.h"
-#include "velmora/model/network/NodeInfo.h"
-
 #include <gtest/gtest.h>
 
 #include <unordered_set>
+
+#include "velmora/model/network/NetworkAddress.h"
+#include "velmora/model/network/NodeInfo.h"
 
 namespace velmora {
 namespace {
@@ -17,7 +17,8 @@ TEST(NetworkAddress, EqualByExactHostAndPort) {
     EXPECT_NE(a, NetworkAddress("node.example", 7001));
     EXPECT_EQ(NetworkAddress("", -1).getHost(), "");
 
-    std::unordered_set<NetworkAddress> set{a, NetworkAddress("node.example", 7000), NetworkAddress("NODE.EXAMPLE", 7000)};
+    std::unordered_set<NetworkAddress> set{a, NetworkAddress("node.example", 7000),
+                                           NetworkAddress("NODE.EXAMPLE", 7000)};
     EXPECT_EQ(set.size(), 2u);
 }
 
@@ -29,7 +30,8 @@ TEST(NodeInfo, EqualWhenUidAndAddressAreEqual) {
     EXPECT_NE(info, NodeInfo("02ac", NetworkAddress("h", 1)));
     EXPECT_NE(info, NodeInfo("02ab", NetworkAddress("h", 2)));
 
-    std::unordered_set<NodeInfo> set{info, NodeInfo("02ab", NetworkAddress("h", 1)), NodeInfo("02ab", NetworkAddress("h", 2))};
+    std::unordered_set<NodeInfo> set{info, NodeInfo("02ab", NetworkAddress("h", 1)),
+                                     NodeInfo("02ab", NetworkAddress("h", 2))};
     EXPECT_EQ(set.size(), 2u);
 }
 

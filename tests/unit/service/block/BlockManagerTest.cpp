@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -88,8 +87,10 @@ TEST_P(BlockManagerTest, LookupsOverBothKinds) {
     EXPECT_EQ(manager().nextMainBlock(m3->getHash())->getHeight(), 5);
     EXPECT_EQ(manager().nextMainBlock(zero->getHash())->getHeight(), 2);  // the least height above
     EXPECT_EQ(manager().nextGenesisBlock(g1->getHash())->getHeight(), 4);
-    EXPECT_EQ(errorOf([&] { manager().previousMainBlock(zero->getHash()); }), "Block before " + zero->getHash() + " not found");
-    EXPECT_EQ(errorOf([&] { manager().previousGenesisBlock(g1->getHash()); }), "Block before " + g1->getHash() + " not found");
+    EXPECT_EQ(errorOf([&] { manager().previousMainBlock(zero->getHash()); }),
+              "Block before " + zero->getHash() + " not found");
+    EXPECT_EQ(errorOf([&] { manager().previousGenesisBlock(g1->getHash()); }),
+              "Block before " + g1->getHash() + " not found");
     EXPECT_EQ(errorOf([&] { manager().nextMainBlock(m5->getHash()); }), "Block after " + m5->getHash() + " not found");
     EXPECT_EQ(manager().previousGenesisBlockByHeight(4)->getEpochIndex(), 1);
     EXPECT_EQ(manager().previousGenesisBlockByHeight(5)->getEpochIndex(), 2);

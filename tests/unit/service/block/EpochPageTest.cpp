@@ -17,7 +17,8 @@ protected:
     }
     std::shared_ptr<MainBlock> commitNext(bool withTransfer) {
         clock().advance(15000);
-        if (withTransfer) ledger->pendTransfer(userKey(), ledger->ctx.stateManager.nonceByAddress(userKey().address()), "1");
+        if (withTransfer)
+            ledger->pendTransfer(userKey(), ledger->ctx.stateManager.nonceByAddress(userKey().address()), "1");
         auto block = ledger->ctx.blockManager.createMainBlock();
         ledger->ctx.blockManager.add(block);
         return block;
@@ -93,9 +94,9 @@ TEST_P(EpochPageTest, AnEpochBehindTheTipGoesWithoutStatesExceptInTheWholeEpochR
     EXPECT_TRUE(manager().mainBlocksByEpochIndex(7, SyncMode::FULL).empty());
 
     std::vector<std::vector<int64_t>> chunks;
-    ledger->ctx.mainBlockService.streamEpoch(1, SyncMode::LIGHT, [&](std::vector<std::shared_ptr<MainBlock>>&& chunk) {
-        chunks.push_back(heights(chunk));
-    }, 2);
+    ledger->ctx.mainBlockService.streamEpoch(
+        1, SyncMode::LIGHT, [&](std::vector<std::shared_ptr<MainBlock>>&& chunk) { chunks.push_back(heights(chunk)); },
+        2);
     EXPECT_EQ(chunks, (std::vector<std::vector<int64_t>>{{2, 3}, {4}}));
 }
 

@@ -16,10 +16,22 @@ std::string refusal(F&& fn) {
     return "accepted";
 }
 
-inline const TestKey& keyD() { static TestKey k(0x66); return k; }
-inline const TestKey& keyE() { static TestKey k(0x77); return k; }
-inline const TestKey& keyF() { static TestKey k(0x88); return k; }
-inline const TestKey& keyG() { static TestKey k(0x99); return k; }
+inline const TestKey& keyD() {
+    static TestKey k(0x66);
+    return k;
+}
+inline const TestKey& keyE() {
+    static TestKey k(0x77);
+    return k;
+}
+inline const TestKey& keyF() {
+    static TestKey k(0x88);
+    return k;
+}
+inline const TestKey& keyG() {
+    static TestKey k(0x99);
+    return k;
+}
 
 class GenesisBlockServiceTest : public BlockWorld {
 protected:
@@ -179,7 +191,8 @@ TEST_P(GenesisBlockServiceTest, ValidationRefusals) {
     auto empty = std::make_shared<GenesisBlock>(*minted);
     empty->setActivePromoters({});
     empty->setHash(HashUtils::doubleSha256Hex(empty->bytes()));
-    EXPECT_EQ(refusal([&] { GenesisBlockService::checkStructure(*empty); }), "Epoch genesis #5 has no active promoters");
+    EXPECT_EQ(refusal([&] { GenesisBlockService::checkStructure(*empty); }),
+              "Epoch genesis #5 has no active promoters");
 
     EXPECT_EQ(ledger->ctx.blockManager.count(), 5);
     ledger->ctx.blockManager.add(minted);

@@ -34,11 +34,26 @@ struct TestKey {
     std::string address() const { return key.getAddress(); }
 };
 
-inline const TestKey& keyA() { static TestKey k(0x11); return k; }
-inline const TestKey& keyB() { static TestKey k(0x22); return k; }
-inline const TestKey& keyC() { static TestKey k(0x33); return k; }
-inline const TestKey& userKey() { static TestKey k(0x44); return k; }
-inline const TestKey& recipientKey() { static TestKey k(0x55); return k; }
+inline const TestKey& keyA() {
+    static TestKey k(0x11);
+    return k;
+}
+inline const TestKey& keyB() {
+    static TestKey k(0x22);
+    return k;
+}
+inline const TestKey& keyC() {
+    static TestKey k(0x33);
+    return k;
+}
+inline const TestKey& userKey() {
+    static TestKey k(0x44);
+    return k;
+}
+inline const TestKey& recipientKey() {
+    static TestKey k(0x55);
+    return k;
+}
 
 // The time of the height-0 block; the timestamp rule is active from it on.
 constexpr int64_t T0 = 1'800'000'000'000;
@@ -89,8 +104,8 @@ public:
     std::shared_ptr<MainBlock> storeHeader(int64_t timestamp, const TestKey& producer, int64_t height = -1) {
         auto tip = BlockService<MainBlock>::findTip(ctx.mainBlockRepo, ctx.genesisBlockRepo);
         auto block = std::make_shared<MainBlock>(timestamp, height >= 0 ? height : tip->getHeight() + 1,
-                                                 tip ? tip->getHash() : std::string(),
-                                                 "", "", producer.publicHex(), "t", "s", "r");
+                                                 tip ? tip->getHash() : std::string(), "", "", producer.publicHex(),
+                                                 "t", "s", "r");
         block->setHash(HashUtils::doubleSha256Hex(block->bytes()));
         ctx.mainBlockRepo.save(*block);
         return block;
@@ -116,7 +131,8 @@ public:
         signAndStore(*tx, from, ctx.uTransferTransactionRepo);
         return tx;
     }
-    std::shared_ptr<UnconfirmedPromoterTx> pendRegistration(const TestKey& from, int64_t nonce, const std::string& promoterKey) {
+    std::shared_ptr<UnconfirmedPromoterTx> pendRegistration(const TestKey& from, int64_t nonce,
+                                                            const std::string& promoterKey) {
         auto tx = std::make_shared<UnconfirmedPromoterTx>(ctx.clock.nowMillis(), Decimal::parse("1.00000000"),
                                                           from.address(), "", "", from.publicHex(), promoterKey,
                                                           Decimal::parse("10.00000000"));

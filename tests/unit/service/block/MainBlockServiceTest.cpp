@@ -4,12 +4,12 @@
 #include <thread>
 
 #include "service/block/BlockWorld.h"
+#include "velmora/entity/transaction/confirmed/RewardTx.h"
+#include "velmora/entity/transaction/confirmed/TransferTx.h"
 #include "velmora/event/BlockCommittedEvent.h"
 #include "velmora/exception/NotFoundException.h"
 #include "velmora/exception/SynchronizationException.h"
 #include "velmora/exception/ValidationException.h"
-#include "velmora/entity/transaction/confirmed/RewardTx.h"
-#include "velmora/entity/transaction/confirmed/TransferTx.h"
 #include "velmora/validation/block/BlockValidator.h"
 
 namespace velmora::test {
@@ -92,32 +92,59 @@ TEST_P(MainBlockServiceTest, ImportRefusesBlocksThatDoNotFitTheTip) {
     };
     auto at = [](const MainBlock& b) { return "height #" + std::to_string(b.getHeight()) + ", hash " + b.getHash(); };
     const Case cases[] = {
-        {"tip height", [](MainBlock& b) { b.setHeight(1); Ledger::resign(b, keyA()); },
+        {"tip height",
+         [](MainBlock& b) {
+             b.setHeight(1);
+             Ledger::resign(b, keyA());
+         },
          [](const MainBlock& b) { return "Incorrect height in block: height #1 (tip #1), hash " + b.getHash(); }},
-        {"two above", [](MainBlock& b) { b.setHeight(3); Ledger::resign(b, keyA()); },
+        {"two above",
+         [](MainBlock& b) {
+             b.setHeight(3);
+             Ledger::resign(b, keyA());
+         },
          [](const MainBlock& b) { return "Incorrect height in block: height #3 (tip #1), hash " + b.getHash(); }},
-        {"previous hash", [](MainBlock& b) { b.setPreviousHash(std::string(64, '0')); Ledger::resign(b, keyA()); },
+        {"previous hash",
+         [](MainBlock& b) {
+             b.setPreviousHash(std::string(64, '0'));
+             Ledger::resign(b, keyA());
+         },
          [&](const MainBlock& b) { return "Incorrect previous hash in block: " + at(b); }},
-        {"timestamp", [](MainBlock& b) { b.setTimestamp(GENESIS_TS); Ledger::resign(b, keyA()); },
+        {"timestamp",
+         [](MainBlock& b) {
+             b.setTimestamp(GENESIS_TS);
+             Ledger::resign(b, keyA());
+         },
          [&](const MainBlock& b) { return "Incorrect timestamp in block: " + at(b); }},
-        {"future", [this](MainBlock& b) {
+        {"future",
+         [this](MainBlock& b) {
              b.setTimestamp(clock().nowMillis() + BlockValidator::MAX_BLOCK_FUTURE_DRIFT_MS + 1);
              Ledger::resign(b, keyA());
          },
          [&](const MainBlock& b) { return "Timestamp too far in the future in block: " + at(b); }},
         {"hash", [](MainBlock& b) { b.setHash(std::string(64, 'f')); },
          [&](const MainBlock& b) { return "Incorrect hash in block: " + at(b); }},
-        {"signature", [](MainBlock& b) {
+        {"signature",
+         [](MainBlock& b) {
              b.setSignature(SignatureUtils::sign(ByteUtils::fromHexString(b.getHash()), keyB().key.getPrivate()));
          },
          [&](const MainBlock& b) { return "Incorrect signature in block: " + at(b); }},
         {"slot owner", [](MainBlock& b) { Ledger::resign(b, keyB()); },
          [&](const MainBlock& b) {
-             return "Block producer " + keyB().publicHex() + " is not the slot owner (" + keyA().publicHex() + ") for " + at(b);
+             return "Block producer " + keyB().publicHex() + " is not the slot owner (" + keyA().publicHex() +
+                    ") for " + at(b);
          }},
-        {"receipt root", [](MainBlock& b) { b.setReceiptMerkleHash(std::string(64, '1')); Ledger::resign(b, keyA()); },
+        {"receipt root",
+         [](MainBlock& b) {
+             b.setReceiptMerkleHash(std::string(64, '1'));
+             Ledger::resign(b, keyA());
+         },
          [&](const MainBlock& b) { return "Receipt merkle mismatch on re-execution at " + at(b); }},
-        {"state root", [](MainBlock& b) { b.setStateMerkleHash(std::string(64, '2')); Ledger::resign(b, keyA()); },
+        {"state root",
+         [](MainBlock& b) {
+             b.setStateMerkleHash(std::string(64, '2'));
+             Ledger::resign(b, keyA());
+         },
          [&](const MainBlock& b) { return "State merkle mismatch on re-execution at " + at(b); }},
     };
     for (const Case& c : cases) {
@@ -145,9 +172,9 @@ TEST_P(MainBlockServiceTest, SlotOwnerComesFromTheGoverningEpochGenesis) {
         block->setTimestamp(c.time);
         const TestKey& wrong = c.owner == &keyA() ? keyB() : keyA();
         Ledger::resign(*block, wrong);
-        EXPECT_EQ(refusal([&] { manager().add(block); }),
-                  "Block producer " + wrong.publicHex() + " is not the slot owner (" + c.owner->publicHex() +
-                      ") for height #2, hash " + block->getHash())
+        EXPECT_EQ(refusal([&] { manager().add(block); }), "Block producer " + wrong.publicHex() +
+                                                              " is not the slot owner (" + c.owner->publicHex() +
+                                                              ") for height #2, hash " + block->getHash())
             << c.time - G;
     }
 }

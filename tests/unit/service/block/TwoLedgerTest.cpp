@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
 
@@ -14,7 +13,10 @@
 namespace velmora::test {
 namespace {
 
-inline const TestKey& keyD() { static TestKey k(0x66); return k; }
+inline const TestKey& keyD() {
+    static TestKey k(0x66);
+    return k;
+}
 
 template <class F>
 std::string refusal(F&& fn) {
@@ -62,7 +64,8 @@ protected:
         if (!adminSession) {
             DatabaseSettings s;
             s.url = adminUrl;
-            adminSession = std::make_unique<soci::session>(soci::postgresql, DatabaseLocation::parse(s).postgresConnectString);
+            adminSession =
+                std::make_unique<soci::session>(soci::postgresql, DatabaseLocation::parse(s).postgresConnectString);
         }
         return *adminSession;
     }
@@ -89,7 +92,8 @@ TEST_P(TwoLedgerTest, ABlockBuiltFromAPoolImportsIntoASecondLedgerWithTheSameTip
     for (int i = 0; i < 5; ++i) ledger->pendTransfer(userKey(), i, "1.5");
     ledger->pendRegistration(userKey(), 5, keyD().publicHex());
     std::vector<std::string> seen;
-    other->ctx.eventBus.subscribe<BlockCommittedEvent>([&](const BlockCommittedEvent&) { seen.push_back("committed"); });
+    other->ctx.eventBus.subscribe<BlockCommittedEvent>(
+        [&](const BlockCommittedEvent&) { seen.push_back("committed"); });
     other->ctx.eventBus.subscribe<SyncMode>([&](const SyncMode& m) { seen.push_back(std::string(m.name())); });
 
     auto built = ledger->ctx.blockManager.createMainBlock();
@@ -121,9 +125,9 @@ TEST_P(TwoLedgerTest, EachLedgerHashesAdmitsAndKeepsTimeOnItsOwnChain) {
 
     // One set of signed fields, hashed and signed once per chain.
     const int64_t ts = GENESIS_TS + 15000;
-    auto forA = std::make_shared<UnconfirmedTransferTx>(ts, Decimal::parse("0.01000000"), userKey().address(), "", "",
-                                                        userKey().publicHex(), Decimal::parse("2"),
-                                                        recipientKey().address());
+    auto forA =
+        std::make_shared<UnconfirmedTransferTx>(ts, Decimal::parse("0.01000000"), userKey().address(), "", "",
+                                                userKey().publicHex(), Decimal::parse("2"), recipientKey().address());
     auto forD = std::make_shared<UnconfirmedTransferTx>(*forA);
     Ledger::sign(*forA, userKey(), a.chainSpec);
     Ledger::sign(*forD, userKey(), d.chainSpec);

@@ -52,7 +52,8 @@ TEST_P(AccountStateServiceTest, DebitsAgainstAStoredBalance) {
         const char* after;
     } cases[] = {
         {"-12.5", nullptr, "0E-8"},
-        {"-12.50000001", "Insufficient balance for 0x52908400098527886e0f7030069857d2e4169ee7: 12.50000000 + -12.50000001 is negative",
+        {"-12.50000001",
+         "Insufficient balance for 0x52908400098527886e0f7030069857d2e4169ee7: 12.50000000 + -12.50000001 is negative",
          "12.50000000"},
         {"-0.00000001", nullptr, "12.49999999"},
     };

@@ -43,7 +43,8 @@ TEST_P(StateConcurrencyTest, ReadersSeeWholeRecordsWhileBlocksCommit) {
                     for (const auto& s : pool->stateList()) {
                         if (auto a = std::dynamic_pointer_cast<const AccountState>(s); a && !midBlock(*a)) ++faults;
                     }
-                    if (auto pooled = std::dynamic_pointer_cast<const AccountState>(pool->get(address)); pooled && !midBlock(*pooled)) {
+                    if (auto pooled = std::dynamic_pointer_cast<const AccountState>(pool->get(address));
+                        pooled && !midBlock(*pooled)) {
                         ++faults;
                     }
                     const Decimal committed = manager->walletBalanceByAddress(address);

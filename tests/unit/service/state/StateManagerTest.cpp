@@ -39,8 +39,8 @@ TEST_P(StateManagerTest, CommitReplacesTheRowOfEveryChangedAddress) {
 
 TEST_P(StateManagerTest, CommitInsertsInAscendingAddressOrder) {
     std::vector<std::string> addresses = {kB, "token:z", kA, kKey, "tokbal:t:" + kA};
-    std::vector<std::shared_ptr<const State>> states = {
-        account(kB, "1"), token("z", kWallet, 1, 0), account(kA, "1"), promoter(kKey, kWallet, 1), holding("t", kA, 1)};
+    std::vector<std::shared_ptr<const State>> states = {account(kB, "1"), token("z", kWallet, 1, 0), account(kA, "1"),
+                                                        promoter(kKey, kWallet, 1), holding("t", kA, 1)};
     {
         WriteGuard write(ledger->chainLock);
         manager->commit(states);

@@ -62,10 +62,8 @@ TEST_P(ExecutionTest, OrderIsRewardFirstThenNonceOverTheWholeBlockStably) {
     mint->setNonce(3);
     store(account(kBob, "10", 3));
     auto alice = transfer(kAlice, 3, "1");
-    EXPECT_EQ(hashesOf(process({alice, mint}, kProducer, 1)),
-              (std::vector<std::string>{alice->getHash(), "mint"}));
-    EXPECT_EQ(hashesOf(process({mint, alice}, kProducer, 1)),
-              (std::vector<std::string>{"mint", alice->getHash()}));
+    EXPECT_EQ(hashesOf(process({alice, mint}, kProducer, 1)), (std::vector<std::string>{alice->getHash(), "mint"}));
+    EXPECT_EQ(hashesOf(process({mint, alice}, kProducer, 1)), (std::vector<std::string>{"mint", alice->getHash()}));
 }
 
 TEST_P(ExecutionTest, NonceOrderIsSignedAcrossSenders) {
@@ -167,14 +165,12 @@ TEST_P(ExecutionTest, TransferEdgeCases) {
                  VelmoraTxManager::TransactionApplyException);
 
     // Zero with data: the unknown recipient gets a zero account; the line keeps the data.
-    receipts =
-        process({transfer(kAlice, 0, "0", "0.01", kBob, std::string("hello"))}, kProducer, 1);
+    receipts = process({transfer(kAlice, 0, "0", "0.01", kBob, std::string("hello"))}, kProducer, 1);
     EXPECT_EQ(balanceIn(kBob), "0");
     EXPECT_EQ(test::lines(*receipts[0])[1], kAlice + ">" + kBob + " 0 hello");
 
     // A wrong nonce changes nothing.
-    EXPECT_THROW(process({transfer(kAlice, 1, "1")}, kProducer, 1),
-                 VelmoraTxManager::TransactionApplyException);
+    EXPECT_THROW(process({transfer(kAlice, 1, "1")}, kProducer, 1), VelmoraTxManager::TransactionApplyException);
     EXPECT_EQ(pool->size(), 0u);
 }
 

@@ -1,10 +1,9 @@
 #include "support/ledger/TestLedger.h"
 
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
-
-#include <initializer_list>
 
 #include "velmora/component/core/NodeConfig.h"
 #include "velmora/core/sync/VelmoraLock.h"
@@ -59,9 +58,8 @@ TestLedger::TestLedger(Database& database, const ConsensusProperties& consensus,
 }
 
 std::shared_ptr<MainBlock> buildBlock(LedgerContext& ledger, const Block& previous, const MainBlock& lastMain,
-                                               const std::vector<std::shared_ptr<Transaction>>& txs, int64_t timestamp,
-                                               const std::shared_ptr<RewardTx>& reward,
-                                               const std::string& producerWallet) {
+                                      const std::vector<std::shared_ptr<Transaction>>& txs, int64_t timestamp,
+                                      const std::shared_ptr<RewardTx>& reward, const std::string& producerWallet) {
     const int64_t height = previous.getHeight() + 1;
     auto block = std::make_shared<MainBlock>();
     block->setTimestamp(timestamp);

@@ -79,7 +79,8 @@ TEST_P(BalanceReceiptStateChecksTest, Balances) {
     const std::vector<Case> cases = {
         {"costs equal to the committed balance",
          [&] {
-             return carrying({transfer(alice, 0, "60", bob.address, now), transfer(alice, 1, "39.98", bob.address, now)});
+             return carrying(
+                 {transfer(alice, 0, "60", bob.address, now), transfer(alice, 1, "39.98", bob.address, now)});
          },
          true},
         {"one smallest unit more",
@@ -90,8 +91,8 @@ TEST_P(BalanceReceiptStateChecksTest, Balances) {
          false},
         {"no account, slashing report without fee",
          [&] {
-             auto report = std::make_shared<SlashingTx>(now, Decimal(), carol.address, "", "", "", producer.publicKeyHex,
-                                                        1, 2, "a", "b", "c", "d");
+             auto report = std::make_shared<SlashingTx>(now, Decimal(), carol.address, "", "", "",
+                                                        producer.publicKeyHex, 1, 2, "a", "b", "c", "d");
              carol.sign(*report, chain());
              return carrying({}, {report});
          },
@@ -159,7 +160,8 @@ TEST_P(BalanceReceiptStateChecksTest, CarriedHashesAreProvedWhateverTheFlag) {
         forged->setHash(std::string(64, '0'));
         receipts.front() = forged;
         badReceipt.setReceipts(receipts);
-        EXPECT_EQ(receiptsAndStates(badReceipt, isNew), refusal("Invalid block receipts in block: height #", badReceipt));
+        EXPECT_EQ(receiptsAndStates(badReceipt, isNew),
+                  refusal("Invalid block receipts in block: height #", badReceipt));
     }
     // A block that does not match its execution still passes when not live: only the hashes are proved.
     MainBlock stale(*block);
@@ -177,12 +179,14 @@ TEST_P(BalanceReceiptStateChecksTest, LiveBlockMustCarryExactlyTheComputedRecord
     auto receipts = extraReceipt.getReceipts();
     receipts.push_back(std::make_shared<Receipt>(extra));
     extraReceipt.setReceipts(receipts);
-    EXPECT_EQ(receiptsAndStates(extraReceipt), refusal("Invalid count block receipts in block: height #", extraReceipt));
+    EXPECT_EQ(receiptsAndStates(extraReceipt),
+              refusal("Invalid count block receipts in block: height #", extraReceipt));
 
     MainBlock otherResult(*block);
     receipts = otherResult.getReceipts();
     for (auto& r : receipts) {
-        if (r->getTransactionHash() == tx->getHash()) r = std::make_shared<Receipt>(r->getTransactionHash(), extra.getResult());
+        if (r->getTransactionHash() == tx->getHash())
+            r = std::make_shared<Receipt>(r->getTransactionHash(), extra.getResult());
     }
     otherResult.setReceipts(receipts);
     EXPECT_EQ(receiptsAndStates(otherResult), refusal("Invalid block receipts in block: height #", otherResult));
@@ -255,8 +259,8 @@ TEST_P(BalanceReceiptStateChecksTest, ConcurrentFullChecksShareTheWorkingSetInTu
             for (int i = 0; i < 5; ++i) {
                 try {
                     const bool good = t % 2 == 0;
-                    const bool answer = validator->verify(good ? *block : *refused, *previous, *previous, true,
-                                                          good ? full : states);
+                    const bool answer =
+                        validator->verify(good ? *block : *refused, *previous, *previous, true, good ? full : states);
                     if (answer != good) ++wrong;
                 } catch (...) {
                     ++wrong;

@@ -1,5 +1,3 @@
-#include "velmora/validation/block/BlockValidator.h"
-
 #include <gtest/gtest.h>
 
 #include <boost/multiprecision/cpp_int.hpp>
@@ -17,6 +15,7 @@
 #include "velmora/util/Clock.h"
 #include "velmora/util/HashUtils.h"
 #include "velmora/util/SignatureUtils.h"
+#include "velmora/validation/block/BlockValidator.h"
 
 namespace velmora {
 namespace {
@@ -42,8 +41,7 @@ std::string highS(const std::string& signatureBase64) {
     const std::size_t sLen = der[4 + rLen + 1];
     boost::multiprecision::cpp_int s;
     boost::multiprecision::import_bits(s, der.begin() + sAt, der.begin() + sAt + sLen, 8);
-    const boost::multiprecision::cpp_int n(
-        "0xFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364141");
+    const boost::multiprecision::cpp_int n("0xFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364141");
     Bytes high;
     boost::multiprecision::export_bits(boost::multiprecision::cpp_int(n - s), std::back_inserter(high), 8);
     if (high[0] & 0x80) high.insert(high.begin(), 0x00);
@@ -175,8 +173,8 @@ TEST_F(BlockValidatorTest, HeaderRules) {
              b.setSignature(SignatureUtils::sign(ByteUtils::fromHexString(b.getHash()), other.privateKey));
          },
          "Incorrect signature in block: height #"},
-        {"hash in upper case passes the signature, not the hash",
-         [&](MainBlock& b) { b.setHash(upper(digest)); }, "Incorrect hash in block: height #"},
+        {"hash in upper case passes the signature, not the hash", [&](MainBlock& b) { b.setHash(upper(digest)); },
+         "Incorrect hash in block: height #"},
         {"high-s signature", [&](MainBlock& b) { b.setSignature(highS(b.getSignature())); },
          "Incorrect signature in block: height #"},
     };
@@ -249,11 +247,10 @@ TEST_F(BlockValidatorTest, FirstFailureEndsTheRun) {
 
 TEST_F(BlockValidatorTest, PipelinePassesOtherErrorsUnchangedAndStops) {
     int ran = 0;
-    const BlockValidationPipeline pipeline({[&](const Block&, const Block&, const MainBlock&, bool) { ++ran; },
-                                            [](const Block&, const Block&, const MainBlock&, bool) {
-                                                throw std::runtime_error("store down");
-                                            },
-                                            [&](const Block&, const Block&, const MainBlock&, bool) { ++ran; }});
+    const BlockValidationPipeline pipeline(
+        {[&](const Block&, const Block&, const MainBlock&, bool) { ++ran; },
+         [](const Block&, const Block&, const MainBlock&, bool) { throw std::runtime_error("store down"); },
+         [&](const Block&, const Block&, const MainBlock&, bool) { ++ran; }});
     EXPECT_THROW(validator->verify(*block, *previous, *previous, false, pipeline), std::runtime_error);
     EXPECT_EQ(ran, 1);
     EXPECT_TRUE(errorLines().empty());

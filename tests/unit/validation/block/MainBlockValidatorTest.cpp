@@ -1,5 +1,3 @@
-#include "velmora/validation/block/MainBlockValidator.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include "velmora/exception/NotFoundException.h"
 #include "velmora/util/Clock.h"
 #include "velmora/util/TokenOp.h"
+#include "velmora/validation/block/MainBlockValidator.h"
 
 namespace velmora {
 namespace {
@@ -41,8 +40,9 @@ protected:
     std::string refusal(const std::string& prefix, const MainBlock& b) { return BlockValidator::refusal(prefix, b); }
 
     std::shared_ptr<TokenTx> tokenTx(int64_t timestamp) {
-        auto tx = std::make_shared<TokenTx>(timestamp, Decimal::parse("0.01"), alice.address, "", "", "", TokenOp::CREATE,
-                                            "tok", "SYM", "Name", 2, BigInt(1000), std::nullopt, std::nullopt);
+        auto tx =
+            std::make_shared<TokenTx>(timestamp, Decimal::parse("0.01"), alice.address, "", "", "", TokenOp::CREATE,
+                                      "tok", "SYM", "Name", 2, BigInt(1000), std::nullopt, std::nullopt);
         alice.sign(*tx, chain());
         return tx;
     }
@@ -78,12 +78,13 @@ TEST_P(MainBlockValidatorTest, ListNamesAndOrder) {
         fullOnSync.push_back(f);
     }
     auto full = light;
-    for (Factory f : {&MainBlockValidator::checkTransactionMerkleHash, &MainBlockValidator::checkReceiptMerkleHash,
-                      &MainBlockValidator::checkBalances, &MainBlockValidator::checkRewardTransaction,
-                      &MainBlockValidator::checkPromoterTransactions, &MainBlockValidator::checkExitPromoterTransactions,
-                      &MainBlockValidator::checkTransferTransactions, &MainBlockValidator::checkSlashingTransactions,
-                      &MainBlockValidator::checkTokenActivation, &MainBlockValidator::checkTokenTransactions,
-                      &MainBlockValidator::checkReceiptsAndStates}) {
+    for (Factory f :
+         {&MainBlockValidator::checkTransactionMerkleHash, &MainBlockValidator::checkReceiptMerkleHash,
+          &MainBlockValidator::checkBalances, &MainBlockValidator::checkRewardTransaction,
+          &MainBlockValidator::checkPromoterTransactions, &MainBlockValidator::checkExitPromoterTransactions,
+          &MainBlockValidator::checkTransferTransactions, &MainBlockValidator::checkSlashingTransactions,
+          &MainBlockValidator::checkTokenActivation, &MainBlockValidator::checkTokenTransactions,
+          &MainBlockValidator::checkReceiptsAndStates}) {
         full.push_back(f);
     }
     struct Case {
@@ -136,7 +137,8 @@ TEST_P(MainBlockValidatorTest, TokenActivation) {
     EXPECT_EQ(run({validator->checkTokenActivation()}, *atActivation), "accepted");
 
     // The token rule comes before the transaction root in the catch-up list, after it in the full list.
-    EXPECT_EQ(run(validator->checkFull(), *early), refusal("Invalid transaction merkle hash in block: height #", *early));
+    EXPECT_EQ(run(validator->checkFull(), *early),
+              refusal("Invalid transaction merkle hash in block: height #", *early));
 }
 
 TEST_P(MainBlockValidatorTest, StateRoot) {
@@ -193,9 +195,12 @@ TEST_P(MainBlockValidatorTest, WrongTransactionRootPassesLightNotFull) {
     block->setTransactionMerkleHash(std::string(64, 'e'));
     test::signBlock(*block, producer);
     EXPECT_EQ(run(validator->checkLight(), *block), "accepted");
-    EXPECT_EQ(run(validator->checkFull(), *block), refusal("Invalid transaction merkle hash in block: height #", *block));
-    EXPECT_TRUE(validator->verify(*block, *previous, *previous, true, BlockValidationPipeline(validator->checkLight())));
-    EXPECT_FALSE(validator->verify(*block, *previous, *previous, true, BlockValidationPipeline(validator->checkFull())));
+    EXPECT_EQ(run(validator->checkFull(), *block),
+              refusal("Invalid transaction merkle hash in block: height #", *block));
+    EXPECT_TRUE(
+        validator->verify(*block, *previous, *previous, true, BlockValidationPipeline(validator->checkLight())));
+    EXPECT_FALSE(
+        validator->verify(*block, *previous, *previous, true, BlockValidationPipeline(validator->checkFull())));
 }
 
 TEST_P(MainBlockValidatorTest, CatchUpListIgnoresLastMainBlockAndFlag) {
@@ -220,7 +225,8 @@ TEST_P(MainBlockValidatorTest, CatchUpListPassesTransactionRulesUnchanged) {
     EXPECT_EQ(run(validator->checkFullOnSync(), *block, false), "Incorrect sender address");
 
     // The reward is signed by the producer for the treasury's address: never held to the sender rule.
-    EXPECT_EQ(run({validator->checkTransactionsSignatures()}, *build(*previous, *previous, {}, now), false), "accepted");
+    EXPECT_EQ(run({validator->checkTransactionsSignatures()}, *build(*previous, *previous, {}, now), false),
+              "accepted");
 
     auto tampered = build(*previous, *previous, {}, now);
     tampered->getRewardTxList().front()->setReward(Decimal::parse("1"));
@@ -234,8 +240,8 @@ TEST_P(MainBlockValidatorTest, RewardRules) {
 
     auto two = bare();
     two->setRewardTxList({reward(now, 41), reward(now + 1, 41)});
-    EXPECT_EQ(run(check, *two), "A block must carry exactly one reward transaction (found 2): height #41, hash " +
-                                    two->getHash());
+    EXPECT_EQ(run(check, *two),
+              "A block must carry exactly one reward transaction (found 2): height #41, hash " + two->getHash());
 
     auto right = bare();
     right->setRewardTxList({reward(now, 41)});
@@ -263,12 +269,14 @@ TEST_P(MainBlockValidatorTest, RewardRules) {
     toBob->setRecipientAddress(bob.address);
     producer.sign(*toBob, chain());
     elsewhere->setRewardTxList({toBob});
-    EXPECT_EQ(run(check, *elsewhere), refusal("Reward transaction does not pay the producer's wallet: height #", *elsewhere));
+    EXPECT_EQ(run(check, *elsewhere),
+              refusal("Reward transaction does not pay the producer's wallet: height #", *elsewhere));
 
     auto wrongAmount = bare();
     wrongAmount->setRewardTxList({reward(now, 41, "1.5")});
     EXPECT_EQ(run(check, *wrongAmount, false), "accepted");
-    EXPECT_EQ(run(check, *wrongAmount, true), refusal("Invalid fee of reward transaction in block: height #", *wrongAmount));
+    EXPECT_EQ(run(check, *wrongAmount, true),
+              refusal("Invalid fee of reward transaction in block: height #", *wrongAmount));
 
     auto badSignature = bare();
     auto unsigned_ = reward(now, 41);
@@ -300,8 +308,8 @@ TEST_P(MainBlockValidatorTest, VerifyReward) {
         const char* reward;
         bool due;
     };
-    const std::vector<Case> cases = {{"3", "3", true},    {"3", "3.00000000", true}, {"3", "10", false},
-                                     {"12", "10", true},  {"12", "10.00000000", true}, {"12", "12", false},
+    const std::vector<Case> cases = {{"3", "3", true},   {"3", "3.00000000", true},   {"3", "10", false},
+                                     {"12", "10", true}, {"12", "10.00000000", true}, {"12", "12", false},
                                      {"12", "3", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.treasury) + " / " + c.reward);
@@ -324,8 +332,7 @@ TEST_P(MainBlockValidatorTest, KindChecks) {
     for (char& c : keyUpper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::vector<Case> cases = {
         {"no transactions of a kind", [](MainBlock&) {}, validator->checkTransferTransactions(), ""},
-        {"a valid transfer",
-         [&](MainBlock& b) { b.setTransferTxList({transfer(alice, 0, "1", bob.address, now)}); },
+        {"a valid transfer", [&](MainBlock& b) { b.setTransferTxList({transfer(alice, 0, "1", bob.address, now)}); },
          validator->checkTransferTransactions(), ""},
         {"transfer ahead of the block time",
          [&](MainBlock& b) { b.setTransferTxList({transfer(alice, 0, "1", bob.address, now + 120001)}); },
@@ -341,18 +348,21 @@ TEST_P(MainBlockValidatorTest, KindChecks) {
          validator->checkTransferTransactions(), "Invalid transfer transactions in block: height #"},
         {"second transfer broken",
          [&](MainBlock& b) {
-             b.setTransferTxList({transfer(alice, 0, "1", bob.address, now),
-                                  transfer(alice, 1, "1", bob.address, now, "0.001")});
+             b.setTransferTxList(
+                 {transfer(alice, 0, "1", bob.address, now), transfer(alice, 1, "1", bob.address, now, "0.001")});
          },
          validator->checkTransferTransactions(), "Invalid transfer transactions in block: height #"},
-        {"malformed recipient",
-         [&](MainBlock& b) { b.setTransferTxList({transfer(alice, 0, "1", "0X12", now)}); },
+        {"malformed recipient", [&](MainBlock& b) { b.setTransferTxList({transfer(alice, 0, "1", "0X12", now)}); },
          validator->checkTransferTransactions(), "Invalid transfer transactions in block: height #"},
         {"two registrations of one key from two senders",
-         [&](MainBlock& b) { b.setPromoterTxList({registration(alice, key), registration(bob, key)}); },
+         [&](MainBlock& b) {
+             b.setPromoterTxList({registration(alice, key), registration(bob, key)});
+         },
          validator->checkPromoterTransactions(), "Invalid promoter transactions in block: height #"},
         {"keys differing in letter case",
-         [&](MainBlock& b) { b.setPromoterTxList({registration(alice, key), registration(bob, keyUpper)}); },
+         [&](MainBlock& b) {
+             b.setPromoterTxList({registration(alice, key), registration(bob, keyUpper)});
+         },
          validator->checkPromoterTransactions(), ""},
         {"registration with the wrong fee",
          [&](MainBlock& b) {
@@ -386,14 +396,17 @@ TEST_P(MainBlockValidatorTest, KindChecks) {
          },
          validator->checkExitPromoterTransactions(), ""},
         {"duplicate offense from two reporters",
-         [&](MainBlock& b) { b.setSlashingTxList({slashing(alice, key, 5, 2), slashing(bob, key, 5, 2)}); },
+         [&](MainBlock& b) {
+             b.setSlashingTxList({slashing(alice, key, 5, 2), slashing(bob, key, 5, 2)});
+         },
          validator->checkSlashingTransactions(), "Duplicate slashing offense in block: height #"},
         {"same slot, other stage: past the duplicate rule, refused for its evidence",
-         [&](MainBlock& b) { b.setSlashingTxList({slashing(alice, key, 5, 2), slashing(bob, key, 5, 3)}); },
+         [&](MainBlock& b) {
+             b.setSlashingTxList({slashing(alice, key, 5, 2), slashing(bob, key, 5, 3)});
+         },
          validator->checkSlashingTransactions(), "Invalid slashing transactions in block: height #"},
-        {"token transaction outside the block time",
-         [&](MainBlock& b) { b.setTokenTxList({tokenTx(now + 120001)}); }, validator->checkTokenTransactions(),
-         "Invalid token transactions in block: height #"},
+        {"token transaction outside the block time", [&](MainBlock& b) { b.setTokenTxList({tokenTx(now + 120001)}); },
+         validator->checkTokenTransactions(), "Invalid token transactions in block: height #"},
         {"a valid token creation",
          [&](MainBlock& b) {
              auto tx = tokenTx(now);

@@ -91,8 +91,10 @@ TEST_P(ValidationConcurrencyTest, VerdictsHoldWhileAdmissionsRun) {
             ++started;
             for (int nonce = 0; nonce < kAdmissions; ++nonce) {
                 try {
-                    if (txManager->add(pendingTransfer(admitters[t], nonce))) ++admitted;
-                    else ++failed;
+                    if (txManager->add(pendingTransfer(admitters[t], nonce)))
+                        ++admitted;
+                    else
+                        ++failed;
                 } catch (...) {
                     ++failed;
                 }

@@ -21,7 +21,8 @@ protected:
         pending = std::make_unique<UExitPromoterTransactionRepo>(db());
         validator = std::make_unique<ExitPromoterTransactionValidator>(L().validatorCollaborators, *pending);
     }
-    ExitPromoterTx make(const test::Signer& from, const std::string& fee = "0.01", const std::string& key = kKey) const {
+    ExitPromoterTx make(const test::Signer& from, const std::string& fee = "0.01",
+                        const std::string& key = kKey) const {
         ExitPromoterTx tx(L().clock.nowMillis(), Decimal::parse(fee), from.address, "", "", "", key);
         from.sign(tx, chain());
         return tx;

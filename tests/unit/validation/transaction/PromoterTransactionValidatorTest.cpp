@@ -24,7 +24,8 @@ protected:
     }
     PromoterTx make(const std::string& fee, const std::string& amount, const std::string& key = kKey,
                     int64_t nonce = 0) const {
-        PromoterTx tx(L().clock.nowMillis(), Decimal::parse(fee), signer.address, "", "", "", key, Decimal::parse(amount));
+        PromoterTx tx(L().clock.nowMillis(), Decimal::parse(fee), signer.address, "", "", "", key,
+                      Decimal::parse(amount));
         tx.setNonce(nonce);
         signer.sign(tx, chain());
         return tx;
@@ -61,12 +62,9 @@ TEST_P(PromoterTransactionValidatorTest, KeyFormat) {
         std::string key;
         std::string outcome;
     } cases[] = {
-        {"02" + hex64, "accepted"},
-        {"03" + std::string(64, 'F'), "accepted"},
-        {"04" + hex64, message},
-        {"02" + hex64.substr(1), message},
-        {"02" + hex64 + "b", message},
-        {"02" + hex64.substr(1) + "g", message},
+        {"02" + hex64, "accepted"},    {"03" + std::string(64, 'F'), "accepted"},
+        {"04" + hex64, message},       {"02" + hex64.substr(1), message},
+        {"02" + hex64 + "b", message}, {"02" + hex64.substr(1) + "g", message},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
@@ -91,7 +89,8 @@ TEST_P(PromoterTransactionValidatorTest, IntakeRules) {
         deleteAllStates();
         store(account(signer.address, "2004"), promoter(kKey, "0xother", 1, !exited, exited));
         std::optional<ExceptionType> type;
-        EXPECT_EQ(test::outcome(pipeline, make("3", "2000"), &type), "Node " + kKey + " already registered as Operator");
+        EXPECT_EQ(test::outcome(pipeline, make("3", "2000"), &type),
+                  "Node " + kKey + " already registered as Operator");
         EXPECT_EQ(type, ExceptionType::ALREADY_PROMOTER);
     }
     // The fee rule comes first.
@@ -101,7 +100,8 @@ TEST_P(PromoterTransactionValidatorTest, IntakeRules) {
     deleteAllStates();
     store(account(signer.address, "2004"));
     const std::string key2 = "03" + std::string(64, 'c');
-    UnconfirmedPromoterTx waiting(1, Decimal::parse("3"), "0xsomeoneelse", "h", "s", "pk", key2, Decimal::parse("2000"));
+    UnconfirmedPromoterTx waiting(1, Decimal::parse("3"), "0xsomeoneelse", "h", "s", "pk", key2,
+                                  Decimal::parse("2000"));
     pending->save(waiting);
     std::optional<ExceptionType> type;
     EXPECT_EQ(test::outcome(pipeline, make("3", "2000", key2), &type),

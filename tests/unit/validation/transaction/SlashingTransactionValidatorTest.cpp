@@ -42,8 +42,8 @@ protected:
     SlashingTx report(int64_t slot = 100, int32_t stage = 2, const std::string& fee = "0", int64_t nonce = 0,
                       const test::Signer* from = nullptr) const {
         if (!from) from = &reporter;
-        SlashingTx tx(L().clock.nowMillis(), Decimal::parse(fee), from->address, "", "", "", offender.publicKeyHex, slot,
-                      stage, kHashA, vote(slot, stage, kHashA), kHashB, vote(slot, stage, kHashB));
+        SlashingTx tx(L().clock.nowMillis(), Decimal::parse(fee), from->address, "", "", "", offender.publicKeyHex,
+                      slot, stage, kHashA, vote(slot, stage, kHashA), kHashB, vote(slot, stage, kHashB));
         tx.setNonce(nonce);
         from->sign(tx, chain());
         return tx;
@@ -109,12 +109,14 @@ TEST_P(SlashingTransactionValidatorTest, IntakeRules) {
 
     const std::string k = "100:2";
     pendingReport(100, 2);
-    EXPECT_EQ(test::outcome(pipeline, report()), "Offense " + k + " by " + offender.publicKeyHex + " is already pending");
+    EXPECT_EQ(test::outcome(pipeline, report()),
+              "Offense " + k + " by " + offender.publicKeyHex + " is already pending");
     EXPECT_EQ(test::outcome(pipeline, report(100, 3)), "accepted");  // the other stage is another offence
     pending->deleteAll();
 
     ASSERT_EQ(L().promoterStateService.recordSlash(offender.publicKeyHex, 100, 2, 2), std::optional<bool>(false));
-    EXPECT_EQ(test::outcome(pipeline, report()), "Offense " + k + " by " + offender.publicKeyHex + " is already slashed");
+    EXPECT_EQ(test::outcome(pipeline, report()),
+              "Offense " + k + " by " + offender.publicKeyHex + " is already slashed");
 }
 
 TEST_P(SlashingTransactionValidatorTest, UnregisteredOffender) {

@@ -11,14 +11,10 @@ TEST(TextRulesTest, TheTwoBlankClassesDifferOnNoBreakSpaces) {
         bool blank;
         bool blankOrSpaceSeparator;
     } cases[] = {
-        {"", true, true},
-        {" \t\r\n\x0b\x0c", true, true},
-        {"\x1c\x1f", true, true},
-        {"\u2003\u3000\u2028\u2029\u1680", true, true},
-        {"\u00a0", false, true},
-        {"\u2007", false, true},
-        {"\u202f", false, true},
-        {" a ", false, false},
+        {"", true, true},         {" \t\r\n\x0b\x0c", true, true},
+        {"\x1c\x1f", true, true}, {"\u2003\u3000\u2028\u2029\u1680", true, true},
+        {"\u00a0", false, true},  {"\u2007", false, true},
+        {"\u202f", false, true},  {" a ", false, false},
         {"\u200b", false, false},  // zero-width space is no space character
         {"\xff", false, false},    // malformed UTF-8
     };

@@ -42,8 +42,8 @@ protected:
                                                        L().tokenStateService, L().tokenBalanceStateService);
     }
     TokenTx make(const Op& o, const test::Signer& from) const {
-        TokenTx tx(L().clock.nowMillis(), Decimal::parse(o.fee), from.address, "", "", "", o.op, o.tokenId, o.symbol, o.name,
-                   o.decimals, o.cap, o.amount, o.recipient);
+        TokenTx tx(L().clock.nowMillis(), Decimal::parse(o.fee), from.address, "", "", "", o.op, o.tokenId, o.symbol,
+                   o.name, o.decimals, o.cap, o.amount, o.recipient);
         from.sign(tx, chain());
         return tx;
     }
@@ -73,7 +73,8 @@ TEST_P(TokenTxValidatorTest, InBlockRules) {
         {"unknown op", with(mint("0.01"), [](Op& o) { o.op = 7; }), "Unknown token op 7"},
         {"negative op", with(mint("0.01"), [](Op& o) { o.op = -1; }), "Unknown token op -1"},
         {"symbol of 12", with(Op{}, [](Op& o) { o.symbol = "ABCDEFGHIJKL"; }), "accepted"},
-        {"symbol of 13", with(Op{}, [](Op& o) { o.symbol = "ABCDEFGHIJKLM"; }), "Token symbol must be 1..12 characters"},
+        {"symbol of 13", with(Op{}, [](Op& o) { o.symbol = "ABCDEFGHIJKLM"; }),
+         "Token symbol must be 1..12 characters"},
         {"symbol of spaces", with(Op{}, [](Op& o) { o.symbol = "   "; }), "Token symbol must be 1..12 characters"},
         {"symbol of no-break spaces", with(Op{}, [](Op& o) { o.symbol = "\u00a0\u202f"; }),
          "Token symbol must be 1..12 characters"},
@@ -95,15 +96,19 @@ TEST_P(TokenTxValidatorTest, InBlockRules) {
         {"create cap 10^39 - 1", with(Op{}, [&](Op& o) { o.cap = e39 - 1; }), "accepted"},
         {"initial supply at cap", with(Op{}, [](Op& o) { o.amount = BigInt(1000); }), "accepted"},
         {"initial supply above cap", with(Op{}, [](Op& o) { o.amount = BigInt(1001); }), "initial supply exceeds cap"},
-        {"negative initial supply", with(Op{}, [](Op& o) { o.amount = BigInt(-1); }), "initial supply cannot be negative"},
+        {"negative initial supply", with(Op{}, [](Op& o) { o.amount = BigInt(-1); }),
+         "initial supply cannot be negative"},
         {"mint blank id", with(mint(), [](Op& o) { o.tokenId = " \u00a0"; }), "tokenId is required"},
         {"mint without amount", with(mint(), [](Op& o) { o.amount.reset(); }), "amount is required"},
-        {"burn amount 0", with(mint(), [](Op& o) { o.op = TokenOp::BURN, o.amount = BigInt(0); }), "amount must be positive"},
+        {"burn amount 0", with(mint(), [](Op& o) { o.op = TokenOp::BURN, o.amount = BigInt(0); }),
+         "amount must be positive"},
         {"mint amount 10^39", with(mint(), [&](Op& o) { o.amount = e39; }), "amount must be less than 10^39"},
         {"setcap 0", with(mint(), [](Op& o) { o.op = TokenOp::SETCAP, o.cap = BigInt(0); }), "accepted"},
         {"setcap absent", with(mint(), [](Op& o) { o.op = TokenOp::SETCAP, o.cap.reset(); }), "cap is required"},
-        {"setcap negative", with(mint(), [](Op& o) { o.op = TokenOp::SETCAP, o.cap = BigInt(-1); }), "cap cannot be negative"},
-        {"transfer mixed case", with(mint(), [](Op& o) { o.op = TokenOp::TRANSFER, o.recipient = kRecipient; }), "accepted"},
+        {"setcap negative", with(mint(), [](Op& o) { o.op = TokenOp::SETCAP, o.cap = BigInt(-1); }),
+         "cap cannot be negative"},
+        {"transfer mixed case", with(mint(), [](Op& o) { o.op = TokenOp::TRANSFER, o.recipient = kRecipient; }),
+         "accepted"},
         {"transfer no recipient", with(mint(), [](Op& o) { o.op = TokenOp::TRANSFER; }), "recipient is required"},
         {"transfer 39 digits",
          with(mint(), [](Op& o) { o.op = TokenOp::TRANSFER, o.recipient = kRecipient.substr(0, 41); }),
@@ -181,7 +186,8 @@ TEST_P(TokenTxValidatorTest, AbsentFieldsAreRefusedByNameInTheIntakeRules) {
               "amount is required");
     o.op = TokenOp::SETCAP;
     o.cap.reset();
-    EXPECT_EQ(test::outcome(TransactionValidationPipeline({validator->checkNewTokenRules()}), make(o)), "cap is required");
+    EXPECT_EQ(test::outcome(TransactionValidationPipeline({validator->checkNewTokenRules()}), make(o)),
+              "cap is required");
 }
 
 VELMORA_INSTANTIATE_DB_TEST(TokenTxValidatorTest);

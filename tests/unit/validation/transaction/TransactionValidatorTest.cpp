@@ -56,8 +56,9 @@ TEST_F(TransactionValidatorTest, VerifyPassesOtherErrorsOnUnchanged) {
     TransferTransactionValidator validator(ledger->validatorCollaborators);
     test::Signer signer(1);
     PromoterTx registration(kActive, Decimal::parse("3"), signer.address, "", "", "", "02", Decimal::parse("2000"));
-    EXPECT_THROW(validator.verify(registration, TransactionValidationPipeline({TransferTransactionValidator::checkFee()})),
-                 std::bad_cast);
+    EXPECT_THROW(
+        validator.verify(registration, TransactionValidationPipeline({TransferTransactionValidator::checkFee()})),
+        std::bad_cast);
     EXPECT_TRUE(sink->lines().empty());
 }
 
@@ -84,9 +85,8 @@ TEST_F(TransactionValidatorTest, HashSignatureAndScaleRules) {
          "Incorrect hash", ExceptionType::INCORRECT_HASH},
         {"changed field", [](TransferTx& tx) { tx.setNonce(1); }, validator.checkHash(), "Incorrect hash",
          ExceptionType::INCORRECT_HASH},
-        {"amount beyond the preimage range",
-         [&](TransferTx& tx) { tx.setAmount(Decimal::parse("100000000000")); }, validator.checkHash(),
-         "Incorrect hash", ExceptionType::INCORRECT_HASH},
+        {"amount beyond the preimage range", [&](TransferTx& tx) { tx.setAmount(Decimal::parse("100000000000")); },
+         validator.checkHash(), "Incorrect hash", ExceptionType::INCORRECT_HASH},
         {"valid signature", [](TransferTx&) {}, TransactionValidator::checkSignature(), "accepted", std::nullopt},
         {"signature of another key", [&](TransferTx& tx) { tx.setPublicKey(other.publicKeyHex); },
          TransactionValidator::checkSignature(), "Incorrect signature", ExceptionType::INCORRECT_SIGNATURE},
@@ -150,8 +150,7 @@ TEST_F(TransactionValidatorTest, IntakeTimeWindow) {
         SCOPED_TRACE(c.timestamp);
         ledger->clock.setFixed(c.clock);
         auto tx = transfer(chain, signer, "0.01", "1", c.timestamp);
-        EXPECT_EQ(test::outcome(TransactionValidationPipeline({validator.checkTimestampAtIntake()}), tx),
-                  c.outcome);
+        EXPECT_EQ(test::outcome(TransactionValidationPipeline({validator.checkTimestampAtIntake()}), tx), c.outcome);
     }
 }
 
@@ -198,9 +197,10 @@ TEST_P(ActualBalanceTest, CommittedBalanceLessPendingMustCoverTheCost) {
         deleteAllStates();
         if (c.stored) store(account(signer.address, c.stored));
         std::optional<ExceptionType> type;
-        EXPECT_EQ(test::outcome(TransactionValidationPipeline({validator.checkActualBalance(Decimal::parse(c.pending))}),
-                                tx, &type),
-                  c.outcome);
+        EXPECT_EQ(
+            test::outcome(TransactionValidationPipeline({validator.checkActualBalance(Decimal::parse(c.pending))}), tx,
+                          &type),
+            c.outcome);
         if (c.outcome != "accepted") {
             EXPECT_EQ(type, ExceptionType::INSUFFICIENT_ACTUAL_BALANCE);
         }

@@ -25,8 +25,8 @@ struct Spec {
 class TransferRulesTest : public ::testing::Test {
 protected:
     TransferTx make(const Spec& s) {
-        TransferTx tx(ledger->clock.nowMillis(), Decimal::parse(s.fee), signer.address, "", "", "", Decimal::parse(s.amount),
-                      s.recipient, s.data);
+        TransferTx tx(ledger->clock.nowMillis(), Decimal::parse(s.fee), signer.address, "", "", "",
+                      Decimal::parse(s.amount), s.recipient, s.data);
         signer.sign(tx, ledger->chainSpec);
         return tx;
     }
@@ -53,7 +53,8 @@ TEST_F(TransferRulesTest, InBlockList) {
         {"zero with 300 bytes of data", "0.01", "0", kLower, std::string(300, 'x'),
          "Data exceeded limit, It should not be more than 256 byte"},
         {"256 bytes of data", "0.01", "1", kLower, ascii256, "accepted"},
-        {"257 bytes of data", "0.01", "1", kLower, ascii256 + "a", "Data exceeded limit, It should not be more than 256 byte"},
+        {"257 bytes of data", "0.01", "1", kLower, ascii256 + "a",
+         "Data exceeded limit, It should not be more than 256 byte"},
         {"100 three-byte characters", "0.01", "1", kLower, threeByte,
          "Data exceeded limit, It should not be more than 256 byte"},
         {"minimum amount", "0.01", "0.1", kLower, std::nullopt, "accepted"},
@@ -79,14 +80,10 @@ TEST_F(TransferRulesTest, RecipientFormat) {
         std::optional<std::string> recipient;
         std::string outcome;
     } cases[] = {
-        {kLower, "accepted"},
-        {"0x" + upper, "accepted"},
-        {kChecksum, "accepted"},
-        {wrongChecksum, bad},
-        {"0X" + digits40, bad},
-        {"0x" + digits40.substr(1), bad},
-        {"0x" + digits40 + "0", bad},
-        {"0x" + digits40.substr(1) + "g", bad},
+        {kLower, "accepted"},         {"0x" + upper, "accepted"},
+        {kChecksum, "accepted"},      {wrongChecksum, bad},
+        {"0X" + digits40, bad},       {"0x" + digits40.substr(1), bad},
+        {"0x" + digits40 + "0", bad}, {"0x" + digits40.substr(1) + "g", bad},
         {std::nullopt, bad},
     };
     for (const auto& c : cases) {
@@ -99,7 +96,8 @@ TEST_F(TransferRulesTest, RecipientFormat) {
 
 TEST_F(TransferRulesTest, RewardList) {
     RewardTransactionValidator reward(ledger->validatorCollaborators);
-    RewardTx tx(ledger->clock.nowMillis(), Decimal::parse("0"), signer.address, "", "", "", Decimal::parse("1.5"), kLower);
+    RewardTx tx(ledger->clock.nowMillis(), Decimal::parse("0"), signer.address, "", "", "", Decimal::parse("1.5"),
+                kLower);
     signer.sign(tx, ledger->chainSpec);
     EXPECT_EQ(test::outcome(reward.check(), tx), "accepted");
     EXPECT_EQ(reward.check().getHandlers().size(), 3u);

@@ -2,7 +2,6 @@
 
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
-
 #include <unistd.h>
 
 #include <atomic>
@@ -15,21 +14,21 @@
 #include "support/DbFixture.h"
 #include "support/ledger/ScratchDatabase.h"
 #include "support/ledger/TestLedger.h"
+#include "velmora/component/key/DerivationKeysHelper.h"
+#include "velmora/component/seed/SeedCalculator.h"
+#include "velmora/component/seed/SeedPhraseGenerator.h"
 #include "velmora/core/sync/VelmoraLock.h"
 #include "velmora/entity/state/AccountState.h"
 #include "velmora/entity/state/PromoterState.h"
 #include "velmora/entity/state/TokenBalanceState.h"
 #include "velmora/entity/state/TokenState.h"
-#include "velmora/util/ChainSpec.h"
-#include "velmora/component/key/DerivationKeysHelper.h"
-#include "velmora/component/seed/SeedCalculator.h"
-#include "velmora/component/seed/SeedPhraseGenerator.h"
 #include "velmora/entity/transaction/Transaction.h"
 #include "velmora/exception/ValidationException.h"
 #include "velmora/model/dictionary/SeedWordList.h"
 #include "velmora/model/dto/ECKey.h"
 #include "velmora/service/CryptoService.h"
 #include "velmora/util/ByteUtils.h"
+#include "velmora/util/ChainSpec.h"
 #include "velmora/util/HashUtils.h"
 #include "velmora/util/SignatureUtils.h"
 #include "velmora/validation/SeedPhraseValidator.h"

@@ -1,11 +1,11 @@
 #include "velmora/component/core/genesis/GenesisHolder.h"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <stdexcept>
-
-#include <spdlog/spdlog.h>
 
 #include "velmora/component/core/genesis/GenesisDefaults.h"
 #include "velmora/component/core/genesis/GenesisFileLoader.h"
@@ -74,9 +74,10 @@ GenesisBundle GenesisHolder::resolve() const {
                                        "' but this node runs consensus.network-id '" + networkId + "'");
         }
         if (secret && GenesisMinter::signerPublicKeyOf(*secret) != spec.signerPublicKey()) {
-            logger()->warn("{} does not derive the signer public key named in {} \u2014 the file wins, the secret is "
-                           "ignored",
-                           SIGNER_SECRET_KEY, *file);
+            logger()->warn(
+                "{} does not derive the signer public key named in {} \u2014 the file wins, the secret is "
+                "ignored",
+                SIGNER_SECRET_KEY, *file);
         }
         logger()->info("Genesis from file {} (network {}, {} anchors)", *file, spec.networkId(), spec.anchors().size());
         return GenesisMinter::rebuild(spec);
@@ -102,9 +103,10 @@ void GenesisHolder::init() {
 
     const std::string treasury = GenesisDefaults::MAIN_ACCOUNT_ADDRESS;
     if (lower(consensusProperties_.getGenesisAddress()) != treasury) {
-        logger()->warn("consensus.genesis-address {} differs from the treasury address {} that the genesis funds "
-                       "\u2014 fees and rewards will use an account the genesis did not fund",
-                       consensusProperties_.getGenesisAddress(), treasury);
+        logger()->warn(
+            "consensus.genesis-address {} differs from the treasury address {} that the genesis funds "
+            "\u2014 fees and rewards will use an account the genesis did not fund",
+            consensusProperties_.getGenesisAddress(), treasury);
     }
 
     if (const auto pin = setting(HASH_KEY); pin && lower(*pin) != lower(hash)) {
@@ -116,8 +118,9 @@ void GenesisHolder::init() {
         genesisStore_.store(bundle);
         const auto seeded = genesisBlockRepo_.findOneByEpochIndex(GenesisDefaults::GENESIS_EPOCH_INDEX);
         if (!seeded) {
-            throw std::runtime_error("Genesis seeding stored no epoch-1 genesis block \u2014 check the database "
-                                     "connection and its permissions, then restart.");
+            throw std::runtime_error(
+                "Genesis seeding stored no epoch-1 genesis block \u2014 check the database "
+                "connection and its permissions, then restart.");
         }
         if (seeded->getHash() != hash) {
             fail("the genesis already stored in this node's database", seeded->getHash(), hash);

@@ -44,8 +44,10 @@ Decimal fileAmount(const std::string& text, const std::string& member) {
 
 void requireAddress(const std::string& address, const std::string& member) {
     if (!GenesisInputs::isAddressForm(address)) {
-        throw std::invalid_argument("Genesis: genesis file member " + member + " is not \"0x\" followed by 40 "
-                                    "lowercase hexadecimal characters: '" + address + "'");
+        throw std::invalid_argument("Genesis: genesis file member " + member +
+                                    " is not \"0x\" followed by 40 "
+                                    "lowercase hexadecimal characters: '" +
+                                    address + "'");
     }
 }
 
@@ -93,7 +95,8 @@ Decimal GenesisInputs::amount(std::string_view text) {
     try {
         return parsed.setScale(AMOUNT_SCALE, RoundingMode::UNNECESSARY);
     } catch (const ArithmeticException&) {
-        throw ArithmeticException("'" + std::string(value) + "' has a non-zero digit after the eighth fractional "
+        throw ArithmeticException("'" + std::string(value) +
+                                  "' has a non-zero digit after the eighth fractional "
                                   "place; genesis amounts carry at most 8 fractional digits");
     }
 }
@@ -130,7 +133,8 @@ GenesisInputs GenesisInputs::of(const GenesisSpec& spec) {
         const GenesisAnchorSpec& a = spec.anchors()[i];
         const std::string member = "anchors[" + std::to_string(i) + "]";
         if (!isPublicKeyForm(a.masterPublic())) {
-            throw std::invalid_argument("Genesis: genesis file member " + member + ".masterPublic is not \"02\" or "
+            throw std::invalid_argument("Genesis: genesis file member " + member +
+                                        ".masterPublic is not \"02\" or "
                                         "\"03\" followed by 64 lowercase hexadecimal characters: '" +
                                         a.masterPublic() + "'");
         }

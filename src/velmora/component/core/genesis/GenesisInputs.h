@@ -50,7 +50,7 @@ public:
 
     // Forms that genesis accounts and producers must have. Keys and addresses are lowercase, the form every
     // lookup and producer comparison uses.
-    static bool isPublicKeyForm(std::string_view key);  // "02"/"03" + 64 lowercase hex digits
+    static bool isPublicKeyForm(std::string_view key);    // "02"/"03" + 64 lowercase hex digits
     static bool isAddressForm(std::string_view address);  // "0x" + 40 lowercase hex digits
 
     // An address or key and where it came from, for the uniqueness check.

@@ -1,8 +1,8 @@
 #include "velmora/component/core/genesis/GenesisMinter.h"
 
-#include <stdexcept>
-
 #include <openssl/crypto.h>
+
+#include <stdexcept>
 
 #include "velmora/component/core/genesis/GenesisDefaults.h"
 #include "velmora/component/core/genesis/GenesisSpecException.h"
@@ -40,8 +40,7 @@ std::string hashMismatch(std::string_view block, const std::string& fileHash, co
 }
 
 std::string signatureMismatch(std::string_view block, const std::string& rebuilt, const std::string& signer) {
-    return "genesis.json " + std::string(block) + ".signature is not a valid signature of " + rebuilt + " by " +
-           signer;
+    return "genesis.json " + std::string(block) + ".signature is not a valid signature of " + rebuilt + " by " + signer;
 }
 
 }  // namespace
@@ -61,8 +60,9 @@ bool GenesisMinter::isValidSignerSecret(std::string_view secret) {
 
 std::string GenesisMinter::signerPublicKeyOf(std::string_view secret) {
     if (!isValidSignerSecret(secret)) {
-        throw std::invalid_argument("the genesis signer secret is not a secp256k1 private key (64 hexadecimal "
-                                    "digits of a value from 1 to the curve order - 1)");
+        throw std::invalid_argument(
+            "the genesis signer secret is not a secp256k1 private key (64 hexadecimal "
+            "digits of a value from 1 to the curve order - 1)");
     }
     SecretBytes bytes{ByteUtils::fromHexString(secret)};
     return ByteUtils::toHexString(ECKey(bytes.bytes).getPublic());
@@ -99,8 +99,8 @@ GenesisMinter::Unsigned GenesisMinter::mintUnsigned(const GenesisInputs& inputs,
 
     std::string mainHash =
         Block::generateHash(createDate, 0, "", signerPublicKey, MainBlock::payloadOf("", stateRoot, ""));
-    const Bytes genesisPayload = GenesisBlockPayload::encode(GenesisDefaults::GENESIS_EPOCH_INDEX,
-                                                             anchorKeys(inputs), static_cast<int32_t>(anchorCount));
+    const Bytes genesisPayload = GenesisBlockPayload::encode(GenesisDefaults::GENESIS_EPOCH_INDEX, anchorKeys(inputs),
+                                                             static_cast<int32_t>(anchorCount));
     std::string genesisHash = Block::generateHash(createDate, 1, mainHash, signerPublicKey, genesisPayload);
 
     return Unsigned{inputs,
@@ -125,11 +125,10 @@ GenesisBundle GenesisMinter::Unsigned::finish(const std::string& mainSignature,
         return b->toSpec();
     };
     GenesisSpec spec(GenesisSpec::SPEC_VERSION, inputs.networkId(), createDate, signerPublicKey, inputs.anchors(),
-                     inputs.treasury().toPlainString(), allocation(inputs.founder()),
-                     allocation(inputs.distribution()), allocation(inputs.devFund()),
-                     GenesisBlockPin(mainHash, mainSignature), GenesisBlockPin(genesisHash, genesisSignature));
-    return GenesisBundle(accountStates, promoterStates, std::move(mainBlock), std::move(genesisBlock),
-                         std::move(spec));
+                     inputs.treasury().toPlainString(), allocation(inputs.founder()), allocation(inputs.distribution()),
+                     allocation(inputs.devFund()), GenesisBlockPin(mainHash, mainSignature),
+                     GenesisBlockPin(genesisHash, genesisSignature));
+    return GenesisBundle(accountStates, promoterStates, std::move(mainBlock), std::move(genesisBlock), std::move(spec));
 }
 
 GenesisBundle GenesisMinter::mint(const GenesisInputs& inputs, std::string_view signerSecret) {

@@ -21,7 +21,7 @@ public:
     struct Unsigned {
         GenesisInputs inputs;
         std::string signerPublicKey;
-        std::vector<AccountState> accountStates;  // treasury, anchor wallets, founder, distribution, dev fund
+        std::vector<AccountState> accountStates;    // treasury, anchor wallets, founder, distribution, dev fund
         std::vector<PromoterState> promoterStates;  // one per anchor, in anchor order
         std::string stateRoot;
         std::string mainHash;

@@ -53,8 +53,10 @@ Decimal settingAmount(std::string_view text, const std::string& setting) {
 
 void requireAddress(const std::string& address, const std::string& setting) {
     if (!GenesisInputs::isAddressForm(address)) {
-        throw std::invalid_argument("Genesis: " + setting + " is not \"0x\" followed by 40 lowercase hexadecimal "
-                                    "characters: '" + address + "'");
+        throw std::invalid_argument("Genesis: " + setting +
+                                    " is not \"0x\" followed by 40 lowercase hexadecimal "
+                                    "characters: '" +
+                                    address + "'");
     }
 }
 
@@ -112,7 +114,8 @@ std::vector<GenesisPropertyInputs::Anchor> GenesisPropertyInputs::anchors(const 
                       : !tiers.empty()     ? tiers.back()
                                            : GenesisDefaults::getTHIRD_ACCOUNT_BALANCE()};
         if (!GenesisInputs::isPublicKeyForm(anchor.masterPublic)) {
-            throw std::invalid_argument("Genesis: " + entryName(index) + " has a master public key that is not "
+            throw std::invalid_argument("Genesis: " + entryName(index) +
+                                        " has a master public key that is not "
                                         "\"02\" or \"03\" followed by 64 lowercase hexadecimal characters: '" +
                                         anchor.masterPublic + "'");
         }

@@ -22,8 +22,9 @@ void RewardTx::writePayload(Bytes& out, const Decimal& reward, std::string_view 
     ByteUtils::appendUtf8(out, recipientAddress);
 }
 
-std::string RewardTx::generateHash(const ChainSpec& chainSpec, int64_t timestamp, const Decimal& fee, std::string_view senderAddress,
-                                   const Decimal& reward, std::string_view recipientAddress, int64_t nonce) {
+std::string RewardTx::generateHash(const ChainSpec& chainSpec, int64_t timestamp, const Decimal& fee,
+                                   std::string_view senderAddress, const Decimal& reward,
+                                   std::string_view recipientAddress, int64_t nonce) {
     Bytes out;
     appendHead(out, chainSpec, timestamp, fee, nonce, senderAddress);
     writePayload(out, reward, recipientAddress);

@@ -26,8 +26,9 @@ public:
     static void writePayload(Bytes& out, const Decimal& reward, std::string_view recipientAddress);
 
     // Hash text of a reward with these fields, before any record exists.
-    static std::string generateHash(const ChainSpec& chainSpec, int64_t timestamp, const Decimal& fee, std::string_view senderAddress,
-                                    const Decimal& reward, std::string_view recipientAddress, int64_t nonce = 0);
+    static std::string generateHash(const ChainSpec& chainSpec, int64_t timestamp, const Decimal& fee,
+                                    std::string_view senderAddress, const Decimal& reward,
+                                    std::string_view recipientAddress, int64_t nonce = 0);
 
     // "<reward>,\n<fee>," in plain decimal.
     std::string toString() const;

@@ -7,7 +7,8 @@ namespace velmora {
 UExitPromoterTxService::UExitPromoterTxService(const UExitPromoterTransactionRepo& repository,
                                                const UTransactionRepo& uTransactionRepo,
                                                const TransactionRepo& transactionRepo, UTxValidators validators,
-                                               NetworkApiService& networkApiService, const NodeSyncAspect& syncGuard, VelmoraLock& chainLock)
+                                               NetworkApiService& networkApiService, const NodeSyncAspect& syncGuard,
+                                               VelmoraLock& chainLock)
     : UTxService(uTransactionRepo, transactionRepo, validators, networkApiService, syncGuard, chainLock),
       repository_(repository) {}
 

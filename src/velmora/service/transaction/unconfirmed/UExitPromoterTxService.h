@@ -13,7 +13,8 @@ class UExitPromoterTxService : public UTxService {
 public:
     UExitPromoterTxService(const UExitPromoterTransactionRepo& repository, const UTransactionRepo& uTransactionRepo,
                            const TransactionRepo& transactionRepo, UTxValidators validators,
-                           NetworkApiService& networkApiService, const NodeSyncAspect& syncGuard, VelmoraLock& chainLock);
+                           NetworkApiService& networkApiService, const NodeSyncAspect& syncGuard,
+                           VelmoraLock& chainLock);
 
     const UTransactionRepo& getURepository() const override;
 

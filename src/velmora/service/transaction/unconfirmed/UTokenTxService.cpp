@@ -6,7 +6,8 @@ namespace velmora {
 
 UTokenTxService::UTokenTxService(const UTokenTransactionRepo& repository, const UTransactionRepo& uTransactionRepo,
                                  const TransactionRepo& transactionRepo, UTxValidators validators,
-                                 NetworkApiService& networkApiService, const NodeSyncAspect& syncGuard, VelmoraLock& chainLock)
+                                 NetworkApiService& networkApiService, const NodeSyncAspect& syncGuard,
+                                 VelmoraLock& chainLock)
     : UTxService(uTransactionRepo, transactionRepo, validators, networkApiService, syncGuard, chainLock),
       repository_(repository) {}
 

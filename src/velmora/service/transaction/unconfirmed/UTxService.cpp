@@ -31,7 +31,8 @@
 namespace velmora {
 
 UTxService::UTxService(const UTransactionRepo& uTransactionRepo, const TransactionRepo& transactionRepo,
-                       UTxValidators validators, NetworkApiService& networkApiService, const NodeSyncAspect& syncGuard, VelmoraLock& chainLock)
+                       UTxValidators validators, NetworkApiService& networkApiService, const NodeSyncAspect& syncGuard,
+                       VelmoraLock& chainLock)
     : uTransactionRepo_(uTransactionRepo),
       transactionRepo_(transactionRepo),
       validators_(validators),

@@ -44,7 +44,8 @@ public:
     static constexpr int64_t MAX_MEMPOOL_PER_TYPE = 10000;
 
     UTxService(const UTransactionRepo& uTransactionRepo, const TransactionRepo& transactionRepo,
-               UTxValidators validators, NetworkApiService& networkApiService, const NodeSyncAspect& syncGuard, VelmoraLock& chainLock);
+               UTxValidators validators, NetworkApiService& networkApiService, const NodeSyncAspect& syncGuard,
+               VelmoraLock& chainLock);
     virtual ~UTxService() = default;
     UTxService(const UTxService&) = delete;
     UTxService& operator=(const UTxService&) = delete;

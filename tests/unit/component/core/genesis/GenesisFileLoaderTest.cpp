@@ -119,8 +119,8 @@ TEST_F(GenesisFileLoaderTest, MissingFilesNameTheAbsolutePath) {
     EXPECT_EQ(refusal("genesis.json"), "genesis file not found: " + (dir_ / "genesis.json").string());
     EXPECT_EQ(refusal("./sub/../genesis.json"), "genesis file not found: " + (dir_ / "./sub/../genesis.json").string());
     write("genesis.json", "");
-    EXPECT_EQ(refusal("genesis.json").rfind("genesis file " + (dir_ / "genesis.json").string() +
-                                            " is not a valid genesis.json: ", 0),
+    EXPECT_EQ(refusal("genesis.json")
+                  .rfind("genesis file " + (dir_ / "genesis.json").string() + " is not a valid genesis.json: ", 0),
               0u);
 }
 
@@ -152,7 +152,8 @@ TEST_F(GenesisFileLoaderTest, FilesOfTheWrongShapeAreRefused) {
         {"array", "[]"},
         {"syntax", "{\"networkId\": "},
         {"trailing text", good.write() + " x"},
-        {"invalid UTF-8", [&] {
+        {"invalid UTF-8",
+         [&] {
              std::string text = changed("networkId", Json::string("net-a"));
              return text.replace(text.find("net-a"), 1, "\xff");
          }()},

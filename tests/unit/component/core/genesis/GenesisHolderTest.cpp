@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -109,7 +109,8 @@ protected:
 
     static std::string mismatch(const std::string& configured, const std::string& label, const std::string& other) {
         return "GENESIS MISMATCH: the genesis this node is configured for (hash " + configured + ") differs from " +
-               label + " (hash " + other + ") \u2014 this node is set up for a different chain. Fix "
+               label + " (hash " + other +
+               ") \u2014 this node is set up for a different chain. Fix "
                "velmora.genesis.file / velmora.genesis.* / velmora.genesis.hash, or wipe the data directory to "
                "resync from scratch, then restart.";
     }
@@ -152,11 +153,12 @@ TEST_P(GenesisHolderTest, FirstStartSeedsAndTheNextOneVerifies) {
 }
 
 TEST_P(GenesisHolderTest, ThePinIsComparedIgnoringCaseAndBeforeTheDatabase) {
-    const std::string hash = GenesisHolder(*init_, [](std::string_view) { return std::optional<std::string>(); },
-                                           consensus_, *geneses_)
-                                 .resolve()
-                                 .genesisBlock()
-                                 .getHash();
+    const std::string hash =
+        GenesisHolder(
+            *init_, [](std::string_view) { return std::optional<std::string>(); }, consensus_, *geneses_)
+            .resolve()
+            .genesisBlock()
+            .getHash();
     std::string upper = hash;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
@@ -186,9 +188,9 @@ TEST_P(GenesisHolderTest, AnotherGenesisThanTheStoredOneStopsTheStart) {
 TEST_P(GenesisHolderTest, AGenesisFileIsTheOnlySourceWhenSet) {
     // A file minted with another signer and other anchors.
     const std::string otherSecret = std::string(63, '0') + "5";
-    const auto inputs = GenesisInputs("velmora", 42, {GenesisAnchorSpec("03" + std::string(64, 'c'),
-                                                                        "0x" + std::string(40, 'c'), "10.00000000")},
-                                      Decimal::of(5).setScale(8), std::nullopt, std::nullopt, std::nullopt);
+    const auto inputs = GenesisInputs(
+        "velmora", 42, {GenesisAnchorSpec("03" + std::string(64, 'c'), "0x" + std::string(40, 'c'), "10.00000000")},
+        Decimal::of(5).setScale(8), std::nullopt, std::nullopt, std::nullopt);
     const GenesisSpec spec = GenesisMinter::mint(inputs, otherSecret).spec();
     const std::string path = writeFile(spec);
 
@@ -206,7 +208,8 @@ TEST_P(GenesisHolderTest, AGenesisFileIsTheOnlySourceWhenSet) {
 
     // Another secret only warns; the file's genesis is used unchanged.
     log.clear();
-    auto again = holder({{"velmora.genesis.file", path}, {"velmora.genesis.signer-secret", DatabaseDataInit::GENESIS_SIGNER_SECRET}});
+    auto again = holder(
+        {{"velmora.genesis.file", path}, {"velmora.genesis.signer-secret", DatabaseDataInit::GENESIS_SIGNER_SECRET}});
     again->init();
     EXPECT_EQ(again->genesisHash(), spec.genesisBlock().hash());
     EXPECT_TRUE(log.contains("warning velmora.genesis.signer-secret does not derive the signer public key named in " +
@@ -216,9 +219,9 @@ TEST_P(GenesisHolderTest, AGenesisFileIsTheOnlySourceWhenSet) {
 }
 
 TEST_P(GenesisHolderTest, AFileOfAnotherNetworkIsRefusedBeforeAnythingElse) {
-    const auto inputs = GenesisInputs("othernet", 42, {GenesisAnchorSpec("03" + std::string(64, 'c'),
-                                                                         "0x" + std::string(40, 'c'), "10")},
-                                      Decimal::of(5).setScale(8), std::nullopt, std::nullopt, std::nullopt);
+    const auto inputs = GenesisInputs(
+        "othernet", 42, {GenesisAnchorSpec("03" + std::string(64, 'c'), "0x" + std::string(40, 'c'), "10")},
+        Decimal::of(5).setScale(8), std::nullopt, std::nullopt, std::nullopt);
     const std::string path = writeFile(GenesisMinter::mint(inputs, DatabaseDataInit::GENESIS_SIGNER_SECRET).spec());
     EXPECT_EQ(failure<GenesisSpecException>({{"velmora.genesis.file", path}, {"velmora.genesis.hash", "wrong"}}),
               "genesis file " + path + " is for network 'othernet' but this node runs consensus.network-id 'velmora'");
@@ -257,9 +260,10 @@ TEST_P(GenesisHolderTest, AnUnfundedGenesisAddressIsWarnedAbout) {
     consensus_.setGenesisAddress("0x" + std::string(40, '1'));
     LogCapture log("GenesisHolder");
     holder({})->init();
-    EXPECT_TRUE(log.contains("warning consensus.genesis-address 0x1111111111111111111111111111111111111111 differs "
-                             "from the treasury address 0x0000000000000000000000000000000000000000 that the genesis "
-                             "funds \u2014 fees and rewards will use an account the genesis did not fund"))
+    EXPECT_TRUE(
+        log.contains("warning consensus.genesis-address 0x1111111111111111111111111111111111111111 differs "
+                     "from the treasury address 0x0000000000000000000000000000000000000000 that the genesis "
+                     "funds \u2014 fees and rewards will use an account the genesis did not fund"))
         << log.text();
 }
 
@@ -282,7 +286,8 @@ TEST_P(GenesisHolderTest, TheChainSpecIsFixedFromTheGenesis) {
     const std::string text = consensus_.chainSpecText(genesis->genesisHash());
     EXPECT_EQ(std::count(text.begin(), text.end(), '|'), 22);
     EXPECT_EQ(text.rfind("velmora|17000|21|5|100|100|12000|3000|0x0000000000000000000000000000000000000000|10|3|2000|"
-                         "5|0|2100000|0.5|2000|2|5|4|1|2|", 0),
+                         "5|0|2100000|0.5|2000|2|5|4|1|2|",
+                         0),
               0u)
         << text;
     EXPECT_EQ(text.substr(text.size() - 65), "|" + genesis->genesisHash());

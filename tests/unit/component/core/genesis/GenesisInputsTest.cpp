@@ -58,9 +58,13 @@ TEST(GenesisInputsTest, AmountsAreBroughtToEightDigitsWithoutRounding) {
         const char* text;
         const char* expected;
     };
-    for (const Case c : {Case{"1000000", "1000000.00000000"}, {"1000000.5", "1000000.50000000"},
-                         {"1000000.500000000", "1000000.50000000"}, {"1e6", "1000000.00000000"},
-                         {"  1.123456780\t", "1.12345678"}, {"-3", "-3.00000000"}, {"0", "0E-8"}}) {
+    for (const Case c : {Case{"1000000", "1000000.00000000"},
+                         {"1000000.5", "1000000.50000000"},
+                         {"1000000.500000000", "1000000.50000000"},
+                         {"1e6", "1000000.00000000"},
+                         {"  1.123456780\t", "1.12345678"},
+                         {"-3", "-3.00000000"},
+                         {"0", "0E-8"}}) {
         const Decimal d = GenesisInputs::amount(c.text);
         EXPECT_EQ(d.scale(), 8) << c.text;
         EXPECT_EQ(d.toString(), c.expected) << c.text;
@@ -86,30 +90,82 @@ TEST(GenesisInputsTest, SettingsCombineIntoTheSupply) {
     const std::string four = key('1') + ":" + address('1') + "," + key('2') + ":" + address('2') + "," + key('3') +
                              ":" + address('3') + "," + key('4') + ":" + address('4');
     const std::string two = key('1') + ":" + address('1') + "," + key('2') + ":" + address('2');
-    const std::string three = key('1') + ":" + address('1') + "," + key('2') + ":" + address('2') + "," + key('3') +
-                              ":" + address('3');
+    const std::string three =
+        key('1') + ":" + address('1') + "," + key('2') + ":" + address('2') + "," + key('3') + ":" + address('3');
     const Case cases[] = {
         {"defaults", {}, "97000000", {"1000000", "1000000", "1000000"}, false, false, nullptr, "100000000"},
         {"founder and distribution",
          {{"velmora.genesis.founder", address('f')}, {"velmora.genesis.distribution", address('e')}},
-         "77500000", {"1000000", "1000000", "1000000"}, true, true, nullptr, "100000000"},
-        {"dev fund", {{"velmora.dev-fund", devAddress + ":1000000"}}, "96000000",
-         {"1000000", "1000000", "1000000"}, false, false, "1000000", "100000000"},
-        {"two anchors", {{"velmora.genesis.anchors", two}}, "98000000", {"1000000", "1000000"}, false, false,
-         nullptr, "100000000"},
-        {"balance tiers", {{"velmora.genesis.anchors", four}, {"velmora.genesis.balances", "5000,6000"}},
-         "99977000", {"5000", "6000", "6000", "6000"}, false, false, nullptr, "100000000"},
-        {"above the supply", {{"velmora.genesis.anchors", three}, {"velmora.genesis.balances", "2000000"}},
-         "97000000", {"2000000", "2000000", "2000000"}, false, false, nullptr, "103000000"},
-        {"explicit treasury", {{"velmora.genesis.treasury", "50000000"}}, "50000000",
-         {"1000000", "1000000", "1000000"}, false, false, nullptr, "53000000"},
-        {"dev fund takes the whole base", {{"velmora.dev-fund", devAddress + ":97000000"}}, "0",
-         {"1000000", "1000000", "1000000"}, false, false, "97000000", "100000000"},
-        {"balances without anchors are ignored", {{"velmora.genesis.balances", "5,6,7"}}, "97000000",
-         {"1000000", "1000000", "1000000"}, false, false, nullptr, "100000000"},
+         "77500000",
+         {"1000000", "1000000", "1000000"},
+         true,
+         true,
+         nullptr,
+         "100000000"},
+        {"dev fund",
+         {{"velmora.dev-fund", devAddress + ":1000000"}},
+         "96000000",
+         {"1000000", "1000000", "1000000"},
+         false,
+         false,
+         "1000000",
+         "100000000"},
+        {"two anchors",
+         {{"velmora.genesis.anchors", two}},
+         "98000000",
+         {"1000000", "1000000"},
+         false,
+         false,
+         nullptr,
+         "100000000"},
+        {"balance tiers",
+         {{"velmora.genesis.anchors", four}, {"velmora.genesis.balances", "5000,6000"}},
+         "99977000",
+         {"5000", "6000", "6000", "6000"},
+         false,
+         false,
+         nullptr,
+         "100000000"},
+        {"above the supply",
+         {{"velmora.genesis.anchors", three}, {"velmora.genesis.balances", "2000000"}},
+         "97000000",
+         {"2000000", "2000000", "2000000"},
+         false,
+         false,
+         nullptr,
+         "103000000"},
+        {"explicit treasury",
+         {{"velmora.genesis.treasury", "50000000"}},
+         "50000000",
+         {"1000000", "1000000", "1000000"},
+         false,
+         false,
+         nullptr,
+         "53000000"},
+        {"dev fund takes the whole base",
+         {{"velmora.dev-fund", devAddress + ":97000000"}},
+         "0",
+         {"1000000", "1000000", "1000000"},
+         false,
+         false,
+         "97000000",
+         "100000000"},
+        {"balances without anchors are ignored",
+         {{"velmora.genesis.balances", "5,6,7"}},
+         "97000000",
+         {"1000000", "1000000", "1000000"},
+         false,
+         false,
+         nullptr,
+         "100000000"},
         {"blank values count as unset",
          {{"velmora.genesis.anchors", "  "}, {"velmora.genesis.treasury", ""}, {"velmora.dev-fund", "\t"}},
-         "97000000", {"1000000", "1000000", "1000000"}, false, false, nullptr, "100000000"},
+         "97000000",
+         {"1000000", "1000000", "1000000"},
+         false,
+         false,
+         nullptr,
+         "100000000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,8 +207,8 @@ TEST(GenesisInputsTest, TheDefaultsAreTheBuiltInAnchors) {
 }
 
 TEST(GenesisInputsTest, EntriesAreSplitTrimmedAndCountedAfterBlanks) {
-    const Env env{{"velmora.genesis.anchors", " , " + key('1') + " : " + address('1') + " :extra:parts,, " + key('2') +
-                                                 ":" + address('2') + ","},
+    const Env env{{"velmora.genesis.anchors",
+                   " , " + key('1') + " : " + address('1') + " :extra:parts,, " + key('2') + ":" + address('2') + ","},
                   {"velmora.genesis.balances", " 10 ,, 20 "},
                   {"velmora.dev-fund", "  " + address('d') + "  :  5.5  "}};
     const GenesisInputs in = inputsOf(env);
@@ -175,32 +231,39 @@ TEST(GenesisInputsTest, InputsThatCannotWorkAreRefusedNamingTheSetting) {
         const char* expectedPart;
     };
     const Case cases[] = {
-        {"anchor key prefix", {{"velmora.genesis.anchors", key('1', '4') + ":" + address('1')}},
+        {"anchor key prefix",
+         {{"velmora.genesis.anchors", key('1', '4') + ":" + address('1')}},
          "velmora.genesis.anchors entry 1 has a master public key"},
-        {"anchor key length", {{"velmora.genesis.anchors", good + ",02abc:" + address('2')}},
+        {"anchor key length",
+         {{"velmora.genesis.anchors", good + ",02abc:" + address('2')}},
          "velmora.genesis.anchors entry 2 has a master public key"},
-        {"anchor key upper case", {{"velmora.genesis.anchors", "02" + std::string(64, 'A') + ":" + address('1')}},
+        {"anchor key upper case",
+         {{"velmora.genesis.anchors", "02" + std::string(64, 'A') + ":" + address('1')}},
          "velmora.genesis.anchors entry 1 has a master public key"},
         {"anchor without colon", {{"velmora.genesis.anchors", key('1')}}, "velmora.genesis.anchors entry 1 is not"},
-        {"wallet form", {{"velmora.genesis.anchors", key('1') + ":0x12"}},
+        {"wallet form",
+         {{"velmora.genesis.anchors", key('1') + ":0x12"}},
          "velmora.genesis.anchors entry 1 wallet address is not \"0x\""},
-        {"duplicate key", {{"velmora.genesis.anchors", good + "," + key('1') + ":" + address('2')}},
-         "anchor key " },
-        {"duplicate wallet", {{"velmora.genesis.anchors", good + "," + key('2') + ":" + address('1')}},
+        {"duplicate key", {{"velmora.genesis.anchors", good + "," + key('1') + ":" + address('2')}}, "anchor key "},
+        {"duplicate wallet",
+         {{"velmora.genesis.anchors", good + "," + key('2') + ":" + address('1')}},
          "account address 0x1111111111111111111111111111111111111111 is given twice"},
         {"founder form", {{"velmora.genesis.founder", "founder"}}, "velmora.genesis.founder is not \"0x\""},
-        {"distribution form", {{"velmora.genesis.distribution", address('G')}},
+        {"distribution form",
+         {{"velmora.genesis.distribution", address('G')}},
          "velmora.genesis.distribution is not \"0x\""},
         {"dev fund form", {{"velmora.dev-fund", "nowhere:5"}}, "velmora.dev-fund address is not \"0x\""},
         {"dev fund without colon", {{"velmora.dev-fund", address('d')}}, "velmora.dev-fund is not address:amount"},
-        {"allocation at the treasury", {{"velmora.genesis.founder", address('0')}},
+        {"allocation at the treasury",
+         {{"velmora.genesis.founder", address('0')}},
          "(the treasury and velmora.genesis.founder)"},
         {"founder equals distribution",
          {{"velmora.genesis.founder", address('a')}, {"velmora.genesis.distribution", address('a')}},
          "(velmora.genesis.founder and velmora.genesis.distribution)"},
         {"negative dev fund", {{"velmora.dev-fund", address('d') + ":-5"}}, "velmora.dev-fund holds a negative"},
         {"negative treasury", {{"velmora.genesis.treasury", "-1"}}, "velmora.genesis.treasury holds a negative"},
-        {"negative balance", {{"velmora.genesis.anchors", good}, {"velmora.genesis.balances", "-1"}},
+        {"negative balance",
+         {{"velmora.genesis.anchors", good}, {"velmora.genesis.balances", "-1"}},
          "velmora.genesis.balances holds a negative"},
     };
     for (const auto& c : cases) {
@@ -216,8 +279,9 @@ TEST(GenesisInputsTest, AmountErrorsAndTheCarveOutComeInTheOrderOfTheSteps) {
     EXPECT_EQ(messageOf<std::runtime_error>({{"velmora.dev-fund", dev + ":98000000"}}),
               "Genesis: carved-out buckets (dev-fund 98000000.00000000) exceed the treasury base 77500000.00000000");
     // The carve-out check comes before any error in the anchors setting.
-    EXPECT_EQ(messageOf<std::runtime_error>({{"velmora.dev-fund", dev + ":98000000"}, {"velmora.genesis.anchors", ","}}),
-              "Genesis: carved-out buckets (dev-fund 98000000.00000000) exceed the treasury base 77500000.00000000");
+    EXPECT_EQ(
+        messageOf<std::runtime_error>({{"velmora.dev-fund", dev + ":98000000"}, {"velmora.genesis.anchors", ","}}),
+        "Genesis: carved-out buckets (dev-fund 98000000.00000000) exceed the treasury base 77500000.00000000");
     // The dev fund's amount is read before the treasury.
     const std::string devFirst =
         messageOf<NumberFormatException>({{"velmora.dev-fund", dev + ":x"}, {"velmora.genesis.treasury", "y"}});
@@ -225,8 +289,10 @@ TEST(GenesisInputsTest, AmountErrorsAndTheCarveOutComeInTheOrderOfTheSteps) {
     const std::string rounding = messageOf<ArithmeticException>({{"velmora.genesis.treasury", "1.123456789"}});
     EXPECT_NE(rounding.find("velmora.genesis.treasury"), std::string::npos) << rounding;
     EXPECT_EQ(inputsOf({{"velmora.genesis.treasury", "1.123456780"}}).treasury().toPlainString(), "1.12345678");
-    EXPECT_THROW(inputsOf({{"velmora.genesis.balances", "1"}, {"velmora.genesis.anchors", key('1') + ":" + address('1')},
-                           {"velmora.genesis.treasury", "5"}, {"velmora.dev-fund", dev + ":6"}}),
+    EXPECT_THROW(inputsOf({{"velmora.genesis.balances", "1"},
+                           {"velmora.genesis.anchors", key('1') + ":" + address('1')},
+                           {"velmora.genesis.treasury", "5"},
+                           {"velmora.dev-fund", dev + ":6"}}),
                  std::runtime_error);
 }
 

@@ -27,8 +27,9 @@ GenesisInputs defaults() {
 }
 
 GenesisInputs withAllocations() {
-    return GenesisInputs("velmora", 1000, {GenesisAnchorSpec(key('1'), address('1'), "1.00000000"),
-                                           GenesisAnchorSpec(key('2'), address('2'), "2.00000000")},
+    return GenesisInputs("velmora", 1000,
+                         {GenesisAnchorSpec(key('1'), address('1'), "1.00000000"),
+                          GenesisAnchorSpec(key('2'), address('2'), "2.00000000")},
                          coins("10"), GenesisBucket(address('f'), coins("3")), GenesisBucket(address('e'), coins("4")),
                          GenesisBucket(address('d'), coins("5")));
 }
@@ -72,10 +73,9 @@ TEST(GenesisMinterTest, MintingIsDeterministicAndSelfConsistent) {
     EXPECT_EQ(genesis.getPreviousHash(), main.getHash());
     EXPECT_EQ(genesis.getEpochIndex(), 1);
     EXPECT_EQ(genesis.getActiveAnchorCount(), 3);
-    EXPECT_EQ(genesis.getActivePromoters(),
-              (std::vector<std::string>{DatabaseDataInit::FIRST_PROMOTER_MASTER_PUBLIC,
-                                        DatabaseDataInit::SECOND_PROMOTER_MASTER_PUBLIC,
-                                        DatabaseDataInit::THIRD_PROMOTER_MASTER_PUBLIC}));
+    EXPECT_EQ(genesis.getActivePromoters(), (std::vector<std::string>{DatabaseDataInit::FIRST_PROMOTER_MASTER_PUBLIC,
+                                                                      DatabaseDataInit::SECOND_PROMOTER_MASTER_PUBLIC,
+                                                                      DatabaseDataInit::THIRD_PROMOTER_MASTER_PUBLIC}));
     EXPECT_EQ(genesis.getPublicKey(), signer);
     EXPECT_EQ(a.spec().genesisBlock().hash(), genesis.getHash());
     EXPECT_EQ(a.spec().treasury(), "97000000.00000000");
@@ -95,8 +95,8 @@ TEST(GenesisMinterTest, StatesComeInTheirOrder) {
 
     const GenesisBundle full = GenesisMinter::mint(withAllocations(), kSecret);
     ASSERT_EQ(full.accountStates().size(), 6u);
-    const std::vector<std::string> order{DatabaseDataInit::MAIN_ACCOUNT_ADDRESS, address('1'), address('2'),
-                                         address('f'), address('e'), address('d')};
+    const std::vector<std::string> order{
+        DatabaseDataInit::MAIN_ACCOUNT_ADDRESS, address('1'), address('2'), address('f'), address('e'), address('d')};
     for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(full.accountStates()[i].getAddress(), order[i]);
     for (const auto& s : full.accountStates()) EXPECT_EQ(s.getNonce(), 0);
     EXPECT_EQ(full.spec().founder(), GenesisAllocation(address('f'), "3.00000000"));
@@ -154,8 +154,8 @@ TEST(GenesisMinterTest, AFileRebuildsOnlyAsMinted) {
     anchors[0] = anchors[0].withBalance("1");
     EXPECT_EQ(GenesisMinter::rebuild(spec.withAnchors(anchors)).spec(), spec);
 
-    const std::string mainMismatch = "genesis.json mainBlock.hash " + spec.mainBlock().hash() +
-                                     " does not match the hash rebuilt from its inputs ";
+    const std::string mainMismatch =
+        "genesis.json mainBlock.hash " + spec.mainBlock().hash() + " does not match the hash rebuilt from its inputs ";
     const std::vector<std::pair<const char*, GenesisSpec>> mainTampered = {
         {"treasury", spec.withTreasury("11")},
         {"anchor balance", spec.withAnchors({spec.anchors()[0].withBalance("1.5"), spec.anchors()[1]})},
@@ -184,16 +184,18 @@ TEST(GenesisMinterTest, AFileRebuildsOnlyAsMinted) {
                   " does not match the hash rebuilt from its inputs " + swapped.genesisHash +
                   " \u2014 the file was edited or belongs to another chain");
     EXPECT_EQ(messageOf(spec.withMainBlock(spec.mainBlock().withHash(std::string(64, 'a')))),
-              "genesis.json mainBlock.hash " + std::string(64, 'a') + " does not match the hash rebuilt from its "
-              "inputs " + u.mainHash + " \u2014 the file was edited or belongs to another chain");
+              "genesis.json mainBlock.hash " + std::string(64, 'a') +
+                  " does not match the hash rebuilt from its "
+                  "inputs " +
+                  u.mainHash + " \u2014 the file was edited or belongs to another chain");
 
     const std::string otherSignature = spec.mainBlock().signature();  // valid, but for the other block
     EXPECT_EQ(messageOf(spec.withGenesisBlock(spec.genesisBlock().withSignature(otherSignature))),
               "genesis.json genesisBlock.signature is not a valid signature of " + u.genesisHash + " by " +
                   spec.signerPublicKey());
-    EXPECT_EQ(messageOf(spec.withMainBlock(spec.mainBlock().withSignature("not base64 at all!"))),
-              "genesis.json mainBlock.signature is not a valid signature of " + u.mainHash + " by " +
-                  spec.signerPublicKey());
+    EXPECT_EQ(
+        messageOf(spec.withMainBlock(spec.mainBlock().withSignature("not base64 at all!"))),
+        "genesis.json mainBlock.signature is not a valid signature of " + u.mainHash + " by " + spec.signerPublicKey());
     EXPECT_EQ(messageOf(spec.withSpecVersion(2)), "Unsupported genesis specVersion 2 (this node understands 1)");
 }
 

@@ -25,8 +25,7 @@ void FrameDecoder::feed(ByteSpan chunk, const std::function<void(ByteBuffer& bod
             if (length > maxFrameLength_ - kLengthFieldLength) {
                 failed_ = true;
                 throw DecodingException("Frame of " + std::to_string(uint64_t{length} + kLengthFieldLength) +
-                                        " bytes exceeds the limit of " + std::to_string(maxFrameLength_) +
-                                        " bytes");
+                                        " bytes exceeds the limit of " + std::to_string(maxFrameLength_) + " bytes");
             }
             bodyLength_ = length;
             body_.clear();

@@ -56,8 +56,7 @@ void MessageDecoder::decode(ByteBuffer& body, std::vector<std::unique_ptr<Messag
             try {
                 type = MessageType::get(code);
             } catch (const NotFoundException&) {
-                throw DecodingException("Unknown message type " + std::to_string(static_cast<int>(code)) +
-                                        " on wire");
+                throw DecodingException("Unknown message type " + std::to_string(static_cast<int>(code)) + " on wire");
             }
             typeName = type.name();
             std::unique_ptr<Message> message;

@@ -1,11 +1,11 @@
 #include "velmora/network/handler/network/codec/MessageEncoder.h"
 
+#include <spdlog/spdlog.h>
+
 #include <memory>
 #include <new>
 #include <typeinfo>
 #include <utility>
-
-#include <spdlog/spdlog.h>
 
 #include "velmora/enum/MessageType.h"
 #include "velmora/exception/NotFoundException.h"

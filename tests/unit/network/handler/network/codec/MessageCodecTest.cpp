@@ -1,5 +1,3 @@
-#include "velmora/network/handler/network/codec/MessageCodec.h"
-
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
@@ -10,6 +8,7 @@
 #include "model/message/MessageSamples.h"
 #include "velmora/ext/ByteBufferExt.h"
 #include "velmora/network/handler/network/codec/EncodingException.h"
+#include "velmora/network/handler/network/codec/MessageCodec.h"
 #include "velmora/util/Clock.h"
 
 namespace velmora {
@@ -18,8 +17,8 @@ namespace {
 constexpr int64_t kNow = 1700000000000;
 const std::string kVersion = "3.4.0";
 using test::concat;
-using test::str;
 using test::i64;
+using test::str;
 
 Bytes frameOf(const Bytes& body) {
     ByteBuffer b;
@@ -56,8 +55,11 @@ TEST_F(MessageCodecTest, HeartBeatFrameIs22Bytes) {
 TEST_F(MessageCodecTest, NewClientBytes) {
     const std::string uid = "02" + std::string(64, 'a');
     const NewClient message(NodeInfo(uid, NetworkAddress("10.0.0.7", 9190)));
-    const Bytes fields = concat({{0, 0, 0, 0x42}, Bytes(uid.begin(), uid.end()), {0, 0, 0, 8},
-                                 {'1', '0', '.', '0', '.', '0', '.', '7'}, {0, 0, 0x23, 0xE6}});
+    const Bytes fields = concat({{0, 0, 0, 0x42},
+                                 Bytes(uid.begin(), uid.end()),
+                                 {0, 0, 0, 8},
+                                 {'1', '0', '.', '0', '.', '0', '.', '7'},
+                                 {0, 0, 0x23, 0xE6}});
     const Bytes frame = encoder_->encodeFrame(message);
     EXPECT_EQ(frame, frameOf(bodyPart(4, fields)));
 
@@ -89,7 +91,9 @@ TEST_F(MessageCodecTest, FrameAtTheLimitIsDecoded) {
     constexpr std::size_t kMaxBody = 33554428;
     std::vector<std::string> keys(31, std::string(1048576, 'k'));
     keys.emplace_back();
-    const auto bodyOf = [&] { return bodyPart(11, test::wireOf(GenesisBlockMessage(1, "p", 2, "h", "", "", 1, keys, 0))); };
+    const auto bodyOf = [&] {
+        return bodyPart(11, test::wireOf(GenesisBlockMessage(1, "p", 2, "h", "", "", 1, keys, 0)));
+    };
     const std::size_t base = bodyOf().size();
     ASSERT_LT(base, kMaxBody);
     keys.back() = std::string(kMaxBody - base, 'k');
@@ -145,8 +149,8 @@ TEST_F(MessageCodecTest, AgeRule) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sendTime);
         auto codec_ = codec();
-        auto received = codec_.receive(concat({frameOf(bodyPart(c.code, *c.fields, c.sendTime)),
-                                               frameOf(bodyPart(1, {}))}));
+        auto received =
+            codec_.receive(concat({frameOf(bodyPart(c.code, *c.fields, c.sendTime)), frameOf(bodyPart(1, {}))}));
         EXPECT_FALSE(received.error);
         // The heartbeat behind it is always delivered: a stale message closes nothing.
         ASSERT_EQ(received.messages.size(), c.delivered ? 2u : 1u);
@@ -199,9 +203,9 @@ TEST_F(MessageCodecTest, EmptyBodyIsPassedOver) {
 }
 
 TEST_F(MessageCodecTest, BytesMayArriveInAnyChunks) {
-    const Bytes stream = concat({encoder_->encodeFrame(test::sampleEpochResponse()),
-                                 encoder_->encodeFrame(HeartBeatMessage()),
-                                 encoder_->encodeFrame(EpochRequestMessage(2, SyncMode::LIGHT, 0))});
+    const Bytes stream =
+        concat({encoder_->encodeFrame(test::sampleEpochResponse()), encoder_->encodeFrame(HeartBeatMessage()),
+                encoder_->encodeFrame(EpochRequestMessage(2, SyncMode::LIGHT, 0))});
     auto c = codec();
     std::vector<std::unique_ptr<Message>> messages;
     for (const uint8_t byte : stream) {
