@@ -14,16 +14,14 @@
 #include "velmora/property/ConsensusProperties.h"
 #include "velmora/property/NodeProperties.h"
 #include "velmora/service/network/StandaloneNetwork.h"
+#include "velmora/util/Loggers.h"
 #include "velmora/util/TxTimestampRule.h"
 
 namespace velmora {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() {
-    auto named = spdlog::get("NodeRuntime");
-    return named ? named : spdlog::default_logger();
-}
+std::shared_ptr<spdlog::logger> logger() { return Loggers::get("NodeRuntime"); }
 
 // The ledger's location from the settings (velmora.datasource.*, which default to DB_URL, DB_USERNAME and
 // DB_PASSWORD); an empty user name or password counts as none.

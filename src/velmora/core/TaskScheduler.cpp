@@ -10,6 +10,9 @@
 #include <stop_token>
 #include <utility>
 
+#include "velmora/util/Loggers.h"
+#include "velmora/util/QuietLog.h"
+
 namespace velmora {
 
 namespace {
@@ -17,17 +20,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Key = std::pair<Clock::time_point, uint64_t>;  // due time, then arming order
 
-std::shared_ptr<spdlog::logger> logger() {
-    auto named = spdlog::get("TaskScheduler");
-    return named ? named : spdlog::default_logger();
-}
+std::shared_ptr<spdlog::logger> logger() { return Loggers::get("TaskScheduler"); }
 
 template <class... Args>
 void logError(fmt::format_string<Args...> format, Args&&... args) noexcept {
-    try {
-        logger()->error(format, std::forward<Args>(args)...);
-    } catch (...) {
-    }
+    logErrorQuietly(*logger(), format, std::forward<Args>(args)...);
 }
 
 }  // namespace

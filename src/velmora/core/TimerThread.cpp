@@ -6,21 +6,18 @@
 #include <stdexcept>
 #include <utility>
 
+#include "velmora/util/Loggers.h"
+#include "velmora/util/QuietLog.h"
+
 namespace velmora {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() {
-    auto named = spdlog::get("TimerThread");
-    return named ? named : spdlog::default_logger();
-}
+std::shared_ptr<spdlog::logger> logger() { return Loggers::get("TimerThread"); }
 
 template <class... Args>
 void logError(fmt::format_string<Args...> format, Args&&... args) noexcept {
-    try {
-        logger()->error(format, std::forward<Args>(args)...);
-    } catch (...) {
-    }
+    logErrorQuietly(*logger(), format, std::forward<Args>(args)...);
 }
 
 }  // namespace

@@ -8,14 +8,12 @@
 #include <filesystem>
 
 #include "velmora/db/DatabaseException.h"
+#include "velmora/util/Loggers.h"
 
 namespace velmora {
 
 namespace {
-std::shared_ptr<spdlog::logger> logger() {
-    auto named = spdlog::get("ConnectionPool");
-    return named ? named : spdlog::default_logger();
-}
+std::shared_ptr<spdlog::logger> logger() { return Loggers::get("ConnectionPool"); }
 }  // namespace
 
 struct ConnectionPool::Lease::Entry {

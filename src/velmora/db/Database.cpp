@@ -6,14 +6,12 @@
 #include <vector>
 
 #include "velmora/db/DatabaseException.h"
+#include "velmora/util/Loggers.h"
 
 namespace velmora {
 
 namespace {
-std::shared_ptr<spdlog::logger> logger() {
-    auto named = spdlog::get("Database");
-    return named ? named : spdlog::default_logger();
-}
+std::shared_ptr<spdlog::logger> logger() { return Loggers::get("Database"); }
 }  // namespace
 
 struct Database::Tx {

@@ -10,15 +10,13 @@
 
 #include "velmora/db/Database.h"
 #include "velmora/db/DatabaseException.h"
+#include "velmora/util/Loggers.h"
 #include "velmora/util/Resources.h"
 
 namespace velmora {
 
 namespace {
-std::shared_ptr<spdlog::logger> logger() {
-    auto named = spdlog::get("MigrationRunner");
-    return named ? named : spdlog::default_logger();
-}
+std::shared_ptr<spdlog::logger> logger() { return Loggers::get("MigrationRunner"); }
 
 bool blank(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });

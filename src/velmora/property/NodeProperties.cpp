@@ -8,6 +8,7 @@
 
 #include "velmora/property/Settings.h"
 #include "velmora/property/SettingsException.h"
+#include "velmora/util/Loggers.h"
 
 namespace velmora {
 
@@ -15,10 +16,7 @@ namespace {
 
 constexpr const char* kRecord = "NodeProperties";
 
-std::shared_ptr<spdlog::logger> logger() {
-    auto named = spdlog::get("NodeProperties");
-    return named ? named : spdlog::default_logger();
-}
+std::shared_ptr<spdlog::logger> logger() { return Loggers::get("NodeProperties"); }
 
 std::string key(std::string_view name) { return "node." + std::string(name); }
 

@@ -3,15 +3,13 @@
 #include <spdlog/spdlog.h>
 
 #include "velmora/service/transaction/VelmoraTxManager.h"
+#include "velmora/util/Loggers.h"
 
 namespace velmora {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() {
-    auto named = spdlog::get("MempoolJanitor");
-    return named ? named : spdlog::default_logger();
-}
+std::shared_ptr<spdlog::logger> logger() { return Loggers::get("MempoolJanitor"); }
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include "velmora/property/NodeProperties.h"
 #include "velmora/util/BigInt.h"
 #include "velmora/util/ByteUtils.h"
+#include "velmora/util/Loggers.h"
 
 namespace velmora {
 
@@ -25,10 +26,7 @@ namespace {
 
 constexpr std::uintmax_t kMaxFileBytes = 1u << 20;  // the record takes well under a kilobyte
 
-std::shared_ptr<spdlog::logger> logger() {
-    auto named = spdlog::get("NodeConfigurator");
-    return named ? named : spdlog::default_logger();
-}
+std::shared_ptr<spdlog::logger> logger() { return Loggers::get("NodeConfigurator"); }
 
 std::string errnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
 

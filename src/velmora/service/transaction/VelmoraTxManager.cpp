@@ -36,15 +36,13 @@
 #include "velmora/service/transaction/unconfirmed/UTokenTxService.h"
 #include "velmora/service/transaction/unconfirmed/UTransferTxService.h"
 #include "velmora/util/Clock.h"
+#include "velmora/util/Loggers.h"
 
 namespace velmora {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() {
-    auto named = spdlog::get("VelmoraTxManager");
-    return named ? named : spdlog::default_logger();
-}
+std::shared_ptr<spdlog::logger> logger() { return Loggers::get("VelmoraTxManager"); }
 
 template <class T>
 std::vector<std::shared_ptr<T>> castAll(const std::vector<VelmoraTxManager::TxPtr>& txs) {

@@ -9,16 +9,14 @@
 #include "velmora/util/ByteUtils.h"
 #include "velmora/util/Clock.h"
 #include "velmora/util/HashUtils.h"
+#include "velmora/util/Loggers.h"
 #include "velmora/util/SignatureUtils.h"
 
 namespace velmora {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> loggerNamed(const std::string& name) {
-    auto named = spdlog::get(name);
-    return named ? named : spdlog::default_logger();
-}
+std::shared_ptr<spdlog::logger> loggerNamed(const std::string& name) { return Loggers::get(name); }
 
 // The rules of the header checks, shared by the check functions and the import's header list.
 

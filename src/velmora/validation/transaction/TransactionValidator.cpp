@@ -18,6 +18,7 @@
 #include "velmora/util/ChainSpec.h"
 #include "velmora/util/Clock.h"
 #include "velmora/util/HashUtils.h"
+#include "velmora/util/Loggers.h"
 #include "velmora/util/SignatureUtils.h"
 #include "velmora/util/TxTimestampRule.h"
 
@@ -27,10 +28,7 @@ namespace {
 
 constexpr int32_t kMaxCoinScale = 8;
 
-std::shared_ptr<spdlog::logger> loggerNamed(const std::string& name) {
-    auto named = spdlog::get(name);
-    return named ? named : spdlog::default_logger();
-}
+std::shared_ptr<spdlog::logger> loggerNamed(const std::string& name) { return Loggers::get(name); }
 
 // The cost the balance rule compares; slashing reports and rewards pass it without a comparison.
 std::optional<Decimal> coinCost(const Transaction& tx) {

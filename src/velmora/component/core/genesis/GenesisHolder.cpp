@@ -15,15 +15,13 @@
 #include "velmora/component/core/genesis/GenesisStore.h"
 #include "velmora/property/ConsensusProperties.h"
 #include "velmora/repo/BlockRepo.h"
+#include "velmora/util/Loggers.h"
 
 namespace velmora {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() {
-    auto named = spdlog::get("GenesisHolder");
-    return named ? named : spdlog::default_logger();
-}
+std::shared_ptr<spdlog::logger> logger() { return Loggers::get("GenesisHolder"); }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 

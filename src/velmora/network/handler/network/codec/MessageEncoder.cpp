@@ -14,15 +14,13 @@
 #include "velmora/model/message/Message.h"
 #include "velmora/network/handler/network/codec/EncodingException.h"
 #include "velmora/util/Clock.h"
+#include "velmora/util/Loggers.h"
 
 namespace velmora {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() {
-    auto named = spdlog::get("MessageEncoder");
-    return named ? named : spdlog::default_logger();
-}
+std::shared_ptr<spdlog::logger> logger() { return Loggers::get("MessageEncoder"); }
 
 }  // namespace
 
