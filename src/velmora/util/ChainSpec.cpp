@@ -9,16 +9,17 @@ ChainSpec::ChainSpec(std::string networkId)
     : networkId_(std::move(networkId)), networkIdBytes_(networkId_.begin(), networkId_.end()) {}
 
 std::optional<std::string> ChainSpec::getGenesisHash() const {
-    auto hash = genesisHash_.load(std::memory_order_acquire);
-    if (!hash) return std::nullopt;
-    return *hash;
+    std::lock_guard lock(mutex_);
+    return genesisHash_;
 }
 
 void ChainSpec::fixGenesisHash(const std::string& genesisHash) {
-    auto fixed = std::make_shared<const std::string>(genesisHash);
-    std::shared_ptr<const std::string> expected;
-    if (genesisHash_.compare_exchange_strong(expected, fixed, std::memory_order_acq_rel)) return;
-    if (*expected != genesisHash) throw std::logic_error("the genesis hash of the chain is fixed already");
+    std::lock_guard lock(mutex_);
+    if (!genesisHash_) {
+        genesisHash_ = genesisHash;
+        return;
+    }
+    if (*genesisHash_ != genesisHash) throw std::logic_error("the genesis hash of the chain is fixed already");
 }
 
 }  // namespace velmora

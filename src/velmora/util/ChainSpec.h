@@ -1,7 +1,6 @@
 #pragma once
 
-#include <atomic>
-#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -29,7 +28,8 @@ public:
 private:
     const std::string networkId_;
     const Bytes networkIdBytes_;
-    std::atomic<std::shared_ptr<const std::string>> genesisHash_;
+    mutable std::mutex mutex_;
+    std::optional<std::string> genesisHash_;  // guarded by mutex_
 };
 
 }  // namespace velmora
