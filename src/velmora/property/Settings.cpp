@@ -28,7 +28,7 @@ bool isBlank(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
 }
 
-// Like Java's String.trim: drops every character up to and including the space at both ends.
+// Drops every byte up to and including the space (control characters and blanks) at both ends.
 std::string_view trimControl(std::string_view s) {
     while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
     while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
