@@ -1,5 +1,6 @@
 // The full check of a live main block of 100 transfers (re-execution included) against the import of such a
 // block (header checks, re-execution, roots and the commit of its rows). SQLite in a temporary folder.
+// Import runs first; the full check reports vs_import, its time against the import's.
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchReference.h"
 #include "support/ledger/ScratchDatabase.h"
 #include "support/ledger/TestLedger.h"
 #include "velmora/core/sync/VelmoraLock.h"
@@ -135,11 +137,35 @@ struct Chain {
     std::shared_ptr<MainBlock> lastMain;
 };
 
+// The import of a block of the same shape on the tip; each iteration commits a fresh block.
+void BM_ImportOfFullBlock(benchmark::State& state) {
+    Chain chain;
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto block = chain.next();
+        state.ResumeTiming();
+        const auto start = bench::SteadyClock::now();
+        try {
+            chain.ledger.mainBlockService.add(block);
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            break;
+        }
+        seconds += bench::secondsSince(start);
+        chain.advance(block);
+    }
+    if (state.iterations() > 0) bench::Figures::record("import", seconds / static_cast<double>(state.iterations()));
+    state.SetItemsProcessed(state.iterations() * (kTransfers + 1));
+}
+BENCHMARK(BM_ImportOfFullBlock)->Unit(benchmark::kMillisecond);
+
 // checkFull with the live flag: header, roots, balances, every transaction rule and the re-execution.
 void BM_FullCheckOfFullBlock(benchmark::State& state) {
     Chain chain;
     auto block = chain.next();
     const BlockValidationPipeline full(chain.ledger.mainBlockValidator.checkFull());
+    const auto start = bench::SteadyClock::now();
     for (auto _ : state) {
         if (!chain.ledger.mainBlockValidator.verify(*block, *chain.tip, *chain.lastMain, true, full)) {
             state.SkipWithError("the block was refused");
@@ -147,27 +173,12 @@ void BM_FullCheckOfFullBlock(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(state.iterations() * (kTransfers + 1));
+    if (state.iterations() > 0) {
+        bench::ratio(state, "vs_import", bench::secondsSince(start) / static_cast<double>(state.iterations()),
+                     bench::Figures::get("import"));
+    }
 }
 BENCHMARK(BM_FullCheckOfFullBlock)->Unit(benchmark::kMillisecond);
-
-// The import of a block of the same shape on the tip; each iteration commits a fresh block.
-void BM_ImportOfFullBlock(benchmark::State& state) {
-    Chain chain;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto block = chain.next();
-        state.ResumeTiming();
-        try {
-            chain.ledger.mainBlockService.add(block);
-        } catch (const std::exception& e) {
-            state.SkipWithError(e.what());
-            break;
-        }
-        chain.advance(block);
-    }
-    state.SetItemsProcessed(state.iterations() * (kTransfers + 1));
-}
-BENCHMARK(BM_ImportOfFullBlock)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velmora

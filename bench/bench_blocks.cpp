@@ -1,13 +1,17 @@
 // Block building, import and epoch pages on each database dialect.
 // SQLite always; PostgreSQL when VELMORA_TEST_PG names a server (a throw-away database is created).
+// Beside each time: vs_raw (import against the raw 704-row commit), vs_import (building from a pool of 10,000
+// against import) and sqlite_x (how many times the SQLite figure).
 #include <benchmark/benchmark.h>
 #include <soci/soci.h>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "BenchReference.h"
 #include "service/block/Ledger.h"
 #include "support/ledger/ScratchDatabase.h"
 
@@ -66,6 +70,16 @@ void fillPool(BenchLedger& b) {
 
 void advanceSlot(BenchLedger& b) { b.ledger->ctx.clock.advance(15000); }
 
+// Records the mean milliseconds of a figure and sets its ratios against the SQLite figure and `reference`.
+void report(benchmark::State& state, const std::string& figure, Dialect dialect, double seconds,
+            const std::string& referenceName, const std::optional<double>& reference) {
+    const double millis = seconds * 1000.0 / static_cast<double>(state.iterations());
+    bench::Figures::record(figure + "_" + dialectName(dialect), millis);
+    if (!referenceName.empty()) bench::ratio(state, referenceName, millis, reference);
+    if (dialect == Dialect::POSTGRESQL)
+        bench::ratio(state, "sqlite_x", millis, bench::Figures::get(figure + "_sqlite"));
+}
+
 void buildFullBlock(benchmark::State& state, Dialect dialect) {
     auto b = open(dialect, "build");
     if (!b) {
@@ -74,11 +88,14 @@ void buildFullBlock(benchmark::State& state, Dialect dialect) {
     }
     fillPool(*b);
     advanceSlot(*b);
+    const auto start = bench::SteadyClock::now();
     for (auto _ : state) {
         auto block = b->ledger->ctx.blockManager.createMainBlock();
         benchmark::DoNotOptimize(block);
         if (block->getTransferTxList().size() != 100) state.SkipWithError("block not full");
     }
+    report(state, "build", dialect, bench::secondsSince(start), "vs_import",
+           bench::Figures::get(std::string("import_") + dialectName(dialect)));
 }
 
 void importFullBlock(benchmark::State& state, Dialect dialect) {
@@ -88,13 +105,17 @@ void importFullBlock(benchmark::State& state, Dialect dialect) {
         return;
     }
     fillPool(*b);
+    double seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         advanceSlot(*b);
         auto block = b->ledger->ctx.blockManager.createMainBlock();
         state.ResumeTiming();
+        const auto start = bench::SteadyClock::now();
         b->ledger->ctx.blockManager.add(block);
+        seconds += bench::secondsSince(start);
     }
+    report(state, "import", dialect, seconds, "vs_raw", bench::rawBlockCommitMillis(dialect));
 }
 
 void fullEpochPage(benchmark::State& state, Dialect dialect) {
@@ -108,17 +129,20 @@ void fullEpochPage(benchmark::State& state, Dialect dialect) {
         advanceSlot(*b);
         b->ledger->ctx.blockManager.add(b->ledger->ctx.blockManager.createMainBlock());
     }
+    const auto start = bench::SteadyClock::now();
     for (auto _ : state) {
         auto page = b->ledger->ctx.blockManager.mainBlocksPage(1, SyncMode::FULL, 0, 200);
         if (page.blocks.size() != 200) state.SkipWithError("page not full");
         benchmark::DoNotOptimize(page);
     }
+    report(state, "page", dialect, bench::secondsSince(start), "", std::nullopt);
 }
 
-BENCHMARK_CAPTURE(buildFullBlock, sqlite, Dialect::SQLITE)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK_CAPTURE(buildFullBlock, postgresql, Dialect::POSTGRESQL)->Unit(benchmark::kMillisecond)->Iterations(10);
+// Import first: building is read against it.
 BENCHMARK_CAPTURE(importFullBlock, sqlite, Dialect::SQLITE)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(importFullBlock, postgresql, Dialect::POSTGRESQL)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(buildFullBlock, sqlite, Dialect::SQLITE)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(buildFullBlock, postgresql, Dialect::POSTGRESQL)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_CAPTURE(fullEpochPage, sqlite, Dialect::SQLITE)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(fullEpochPage, postgresql, Dialect::POSTGRESQL)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -1,6 +1,8 @@
 // Commit of one full block's rows in one transaction: the main block, 101 transactions with their kind rows
 // (100 transfers and the reward), about 200 states deleted and re-inserted, and 101 receipts.
 // SQLite always; PostgreSQL when VELMORA_TEST_PG names a server (a throw-away database is created).
+// vs_raw: the time against the same rows written by a raw program with prepared statements; sqlite_x: against
+// the SQLite figure.
 #include <benchmark/benchmark.h>
 #include <soci/soci.h>
 
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchReference.h"
 #include "support/ledger/ScratchDatabase.h"
 #include "velmora/db/Database.h"
 #include "velmora/entity/Receipt.h"
@@ -50,6 +53,7 @@ void commitBlock(benchmark::State& state, Dialect dialect) {
     states.saveAll(current);
 
     int64_t height = 0;
+    double seconds = 0;
     for (auto _ : state) {
         ++height;
         const std::string tag = std::to_string(height);
@@ -66,6 +70,7 @@ void commitBlock(benchmark::State& state, Dialect dialect) {
         std::vector<ReceiptRepo::Ptr> blockReceipts;
         for (const auto& t : blockTxs)
             blockReceipts.push_back(std::make_shared<Receipt>(t->getHash(), std::string(512, '0'), "r" + t->getHash()));
+        const auto start = bench::SteadyClock::now();
         db.inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
             blocks.save(*block);
             for (auto& t : blockTxs) t->setBlock(block);
@@ -76,7 +81,13 @@ void commitBlock(benchmark::State& state, Dialect dialect) {
             for (auto& r : blockReceipts) r->setBlock(block);
             receipts.saveAll(blockReceipts);
         });
+        seconds += bench::secondsSince(start);
     }
+    const double millis = seconds * 1000.0 / static_cast<double>(state.iterations());
+    const std::string name = dialect == Dialect::SQLITE ? "sqlite" : "postgresql";
+    bench::Figures::record(name, millis);
+    bench::ratio(state, "vs_raw", millis, bench::rawBlockCommitMillis(dialect));
+    if (dialect == Dialect::POSTGRESQL) bench::ratio(state, "sqlite_x", millis, bench::Figures::get("sqlite"));
     state.counters["rows"] = benchmark::Counter(1 + 2 * 101 + 2 * kStates + 101);
 }
 

@@ -1,11 +1,15 @@
 // Admission into the pending pool and execution plus commit of a full block.
 // - BM_SignatureVerify: the raw secp256k1 verify rate, the reference the admission rate is read against
 //   (every admission verifies one signature among its intake checks).
-// - BM_Admission: signed transfers admitted through VelmoraTxManager::add into an empty pool and into a full one
-//   (10,000 pending, every newcomer evicting one), with 1 and 8 submitting threads; SQLite, and PostgreSQL when
-//   VELMORA_TEST_PG names a server.
+// - BM_Admission: signed transfers admitted through VelmoraTxManager::add into an empty pool and into a full one,
+//   with 1 and 8 submitting threads; SQLite, and PostgreSQL when VELMORA_TEST_PG names a server. Every
+//   repetition admits transactions never seen before into a fresh ledger. The full pool holds 10,000 transfers
+//   from 10,000 senders (one each) at fee 0.01; newcomers come 50 per sender at fee 0.02, so each one
+//   evicts one of them. Beside the rate: vs_verify (against one core's verify rate), vs_1thread (8 threads
+//   against 1), vs_empty (full pool against empty) and sqlite_x (how many times slower than SQLite).
 // - BM_BlockExecuteAndCommit: processTransactions over 100 mixed transactions (70 transfers, 20 token transfers,
-//   10 promoter registrations) and the reward, then the store of the block, its states and its transactions.
+//   10 promoter registrations) and the reward, then the store of the block, its states and its transactions;
+//   vs_raw is its time against the raw 704-row commit, sqlite_x against the SQLite figure.
 #include <benchmark/benchmark.h>
 #include <soci/soci.h>
 
@@ -18,6 +22,7 @@
 #include <tuple>
 #include <vector>
 
+#include "BenchReference.h"
 #include "support/ledger/ScratchDatabase.h"
 #include "support/ledger/TestLedger.h"
 #include "velmora/config/LedgerContext.h"
@@ -108,30 +113,25 @@ BENCHMARK(BM_SignatureVerify)->Threads(1)->Threads(8)->UseRealTime();
 
 constexpr int kPerSender = 50;
 
-// One admission world per configuration, with every thread's transactions signed before timing starts.
+// One admission world per run of a configuration, with every thread's transactions signed before timing starts.
 struct AdmissionSetup {
     std::unique_ptr<World> world;
     std::vector<std::vector<std::shared_ptr<UnconfirmedTransferTx>>> perThread;
 };
 
-AdmissionSetup& admissionSetup(Dialect dialect, bool full, int threads, int64_t perThreadCount) {
-    static std::mutex mutex;
-    static std::map<std::tuple<int, bool, int>, std::unique_ptr<AdmissionSetup>> setups;
-    std::lock_guard lock(mutex);
-    auto& slot = setups[{static_cast<int>(dialect), full, threads}];
-    if (slot) return *slot;
-    slot = std::make_unique<AdmissionSetup>();
-    slot->world = std::make_unique<World>(dialect);
-    LedgerContext& l = slot->world->ledger();
+std::unique_ptr<AdmissionSetup> makeAdmissionSetup(Dialect dialect, bool full, int threads, int64_t perThreadCount) {
+    auto setup = std::make_unique<AdmissionSetup>();
+    setup->world = std::make_unique<World>(dialect);
+    LedgerContext& l = setup->world->ledger();
     std::vector<std::shared_ptr<const State>> funded;
-    int index = 1000 * (threads + (full ? 100 : 0));
-    slot->perThread.resize(threads);
+    int index = 1000;  // clear of the node's key
+    setup->perThread.resize(threads);
     for (int t = 0; t < threads; ++t) {
         for (int64_t i = 0; i < perThreadCount; i += kPerSender) {
             Wallet wallet(++index);
             funded.push_back(std::make_shared<AccountState>(wallet.address, Decimal::parse("1000000"), 0));
             for (int64_t n = 0; n < kPerSender && i + n < perThreadCount; ++n) {
-                slot->perThread[t].push_back(
+                setup->perThread[t].push_back(
                     wallet.transfer(l.chainSpec, l.clock.nowMillis(), n, full ? "0.02" : "0.01"));
             }
         }
@@ -150,7 +150,30 @@ AdmissionSetup& admissionSetup(Dialect dialect, bool full, int threads, int64_t 
         }
         l.uTransactionRepo.saveAll(raw);
     }
-    return *slot;
+    return setup;
+}
+
+// The setup of the run the calling thread belongs to: the first thread of a run builds a fresh one (the
+// threads of the previous run have all returned by then), the others of the run wait for it.
+AdmissionSetup& admissionSetup(Dialect dialect, bool full, int threads, int64_t perThreadCount) {
+    struct Slot {
+        std::unique_ptr<AdmissionSetup> setup;
+        int64_t arrivals = 0;
+    };
+    static std::mutex mutex;
+    static std::map<std::tuple<int, bool, int>, Slot> slots;
+    std::lock_guard lock(mutex);
+    auto& slot = slots[{static_cast<int>(dialect), full, threads}];
+    if (slot.arrivals++ % threads == 0) {
+        slot.setup.reset();
+        slot.setup = makeAdmissionSetup(dialect, full, threads, perThreadCount);
+    }
+    return *slot.setup;
+}
+
+std::string admissionName(Dialect dialect, bool full, int threads) {
+    return std::string(dialect == Dialect::SQLITE ? "sqlite" : "postgresql") + (full ? "_full_" : "_empty_") +
+           std::to_string(threads);
 }
 
 void BM_Admission(benchmark::State& state, Dialect dialect, bool full) {
@@ -163,9 +186,28 @@ void BM_Admission(benchmark::State& state, Dialect dialect, bool full) {
     auto& mine = setup.perThread[state.thread_index()];
     std::size_t next = 0;
     VelmoraTxManager& txManager = setup.world->ledger().txManager;
-    for (auto _ : state) txManager.add(mine[next++]);
+    bench::SteadyClock::time_point start;
+    for (auto _ : state) {
+        if (next == 0) start = bench::SteadyClock::now();
+        txManager.add(mine[next++]);
+    }
     state.SetItemsProcessed(state.iterations());
-    if (state.thread_index() == 0) state.counters["pool"] = static_cast<double>(txManager.mempoolSize());
+    if (state.thread_index() != 0) return;
+    // Thread 0 leaves the loop after the others (the end is a barrier), so its span covers the whole run.
+    const double rate = static_cast<double>(perThread * state.threads()) / bench::secondsSince(start);
+    state.counters["pool"] = static_cast<double>(txManager.mempoolSize());
+    const std::string name = admissionName(dialect, full, state.threads());
+    bench::Figures::record(name, rate);
+    bench::ratio(state, "vs_verify", rate, bench::verifyRateOneCore());
+    if (state.threads() > 1)
+        bench::ratio(state, "vs_1thread", rate, bench::Figures::get(admissionName(dialect, full, 1)));
+    if (full)
+        bench::ratio(state, "vs_empty", rate, bench::Figures::get(admissionName(dialect, false, state.threads())));
+    if (dialect == Dialect::POSTGRESQL) {
+        if (auto sqlite = bench::Figures::get(admissionName(Dialect::SQLITE, full, state.threads()))) {
+            state.counters["sqlite_x"] = *sqlite / rate;
+        }
+    }
 }
 
 BENCHMARK_CAPTURE(BM_Admission, sqlite_empty, Dialect::SQLITE, false)->Threads(1)->Iterations(400)->UseRealTime();
@@ -210,6 +252,7 @@ void BM_BlockExecuteAndCommit(benchmark::State& state, Dialect dialect) {
 
     int64_t height = 0;
     int64_t keySeq = 0;
+    double seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         ++height;
@@ -240,6 +283,7 @@ void BM_BlockExecuteAndCommit(benchmark::State& state, Dialect dialect) {
                                                  "tr", "sr", "rr");
         state.ResumeTiming();
 
+        const auto start = bench::SteadyClock::now();
         WriteGuard guard(l.chainLock);
         l.database.inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
             auto receipts = l.txManager.processTransactions(txs, kProducer, height);
@@ -251,8 +295,13 @@ void BM_BlockExecuteAndCommit(benchmark::State& state, Dialect dialect) {
                 l.txManager.commit(tx);
             }
         });
+        seconds += bench::secondsSince(start);
     }
     state.SetItemsProcessed(state.iterations() * 101);
+    const double millis = seconds * 1000.0 / static_cast<double>(state.iterations());
+    bench::Figures::record(std::string("commit_") + (dialect == Dialect::SQLITE ? "sqlite" : "postgresql"), millis);
+    bench::ratio(state, "vs_raw", millis, bench::rawBlockCommitMillis(dialect));
+    if (dialect == Dialect::POSTGRESQL) bench::ratio(state, "sqlite_x", millis, bench::Figures::get("commit_sqlite"));
 }
 
 BENCHMARK_CAPTURE(BM_BlockExecuteAndCommit, sqlite, Dialect::SQLITE)->Unit(benchmark::kMillisecond)->Iterations(30);

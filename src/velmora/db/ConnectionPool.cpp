@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "velmora/db/DatabaseException.h"
+#include "velmora/db/StatementCache.h"
 #include "velmora/util/Loggers.h"
 
 namespace velmora {
@@ -18,6 +19,7 @@ std::shared_ptr<spdlog::logger> logger() { return Loggers::get("ConnectionPool")
 
 struct ConnectionPool::Lease::Entry {
     std::unique_ptr<soci::session> session;
+    std::unique_ptr<StatementCache> statements;  // after the session: dropped before it closes
     Clock::time_point created;
     Clock::time_point returned;
 };
@@ -87,6 +89,9 @@ std::unique_ptr<ConnectionPool::Lease::Entry> ConnectionPool::openEntry() {
                 std::make_unique<soci::session>(soci::sqlite3, "db=" + location_.sqlitePath + " timeout=30");
             std::string mode;
             *entry->session << "PRAGMA journal_mode=WAL", soci::into(mode);
+            // With WAL a commit survives a crash of the process without a sync per commit; only a power loss
+            // can take the last commits back.
+            *entry->session << "PRAGMA synchronous=NORMAL";
             *entry->session << "PRAGMA foreign_keys=ON";
             *entry->session << "PRAGMA busy_timeout=30000";
         } else {
@@ -96,6 +101,7 @@ std::unique_ptr<ConnectionPool::Lease::Entry> ConnectionPool::openEntry() {
     } catch (const std::exception& e) {
         throw DatabaseException("cannot open database " + location_.redacted + ": " + e.what());
     }
+    entry->statements = std::make_unique<StatementCache>(*entry->session);
     entry->created = entry->returned = Clock::now();
     return entry;
 }

@@ -3,9 +3,11 @@
 #include <soci/soci.h>
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 
 #include "velmora/db/DatabaseException.h"
+#include "velmora/db/StatementCache.h"
 #include "velmora/exception/ValidationException.h"
 
 namespace velmora {
@@ -132,28 +134,102 @@ void Query::bindAll(Statement& st, Indicators& indicators) const {
     }
 }
 
-long long Query::exec(soci::session& s) const {
-    soci::statement st(s);
-    st.alloc();
-    st.prepare(text_, soci::details::st_one_time_query);  // one round trip on PostgreSQL
+namespace {
+// Statements with more parameters than this are batches whose shape varies with their size; they are not kept.
+constexpr std::size_t kMaxCachedParameters = 64;
+}  // namespace
+
+// A kept statement with the storage its parameters and its row are bound to, in the order of the text.
+struct Query::Prepared final : StatementCache::Entry {
+    explicit Prepared(soci::session& s) : st(s) {}
+    soci::statement st;
+    std::deque<Value> values;
     std::deque<soci::indicator> indicators;
-    bindAll(st, indicators);
-    st.define_and_bind();
-    st.execute(true);
-    return st.get_affected_rows();
+    soci::row row;
+};
+
+std::string Query::cacheKey(bool rows) const {
+    std::string key;
+    key.reserve(text_.size() + values_.size() + 2);
+    key += rows ? 'r' : 'x';
+    for (const auto& v : values_) key += static_cast<char>('0' + static_cast<int>(v.type));
+    key += '|';
+    key += text_;
+    return key;
+}
+
+template <class F>
+auto Query::run(soci::session& s, bool rows, F&& fn) const {
+    StatementCache* cache = values_.size() <= kMaxCachedParameters ? StatementCache::of(s) : nullptr;
+    if (cache == nullptr) {
+        Prepared once(s);
+        once.st.alloc();
+        once.st.prepare(text_, soci::details::st_one_time_query);  // one round trip on PostgreSQL
+        bindAll(once.st, once.indicators);
+        if (rows) once.st.exchange(soci::into(once.row));
+        once.st.define_and_bind();
+        return fn(once);
+    }
+    const std::string key = cacheKey(rows);
+    std::unique_ptr<StatementCache::Entry> taken = cache->take(key);
+    if (!taken) {
+        auto fresh = std::make_unique<Prepared>(s);
+        fresh->st.alloc();
+        fresh->st.prepare(text_, soci::details::st_repeatable_query);
+        fresh->values.assign(values_.begin(), values_.end());
+        for (auto& v : fresh->values) {
+            fresh->indicators.push_back(soci::i_ok);
+            auto& ind = fresh->indicators.back();
+            switch (v.type) {
+                case Value::LONG:
+                    fresh->st.exchange(soci::use(v.l, ind));
+                    break;
+                case Value::INT:
+                    fresh->st.exchange(soci::use(v.i, ind));
+                    break;
+                case Value::TEXT:
+                    fresh->st.exchange(soci::use(v.s, ind));
+                    break;
+            }
+        }
+        if (rows) fresh->st.exchange(soci::into(fresh->row));
+        fresh->st.define_and_bind();
+        taken = std::move(fresh);
+    }
+    auto* kept = static_cast<Prepared*>(taken.get());
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+        kept->values[i] = values_[i];
+        kept->indicators[i] = values_[i].null ? soci::i_null : soci::i_ok;
+    }
+    // A statement that failed or was abandoned midway is not given back: its state is unknown.
+    struct GiveBack {
+        StatementCache& cache;
+        const std::string& key;
+        std::unique_ptr<StatementCache::Entry>& entry;
+        int unwinding = std::uncaught_exceptions();
+        ~GiveBack() {
+            if (std::uncaught_exceptions() > unwinding) return;
+            try {
+                cache.put(key, std::move(entry));
+            } catch (...) {  // out of memory: the statement is simply not kept
+            }
+        }
+    } giveBack{*cache, key, taken};
+    return fn(*kept);
+}
+
+long long Query::exec(soci::session& s) const {
+    return run(s, false, [](Prepared& p) {
+        p.st.execute(true);
+        return p.st.get_affected_rows();
+    });
 }
 
 void Query::each(soci::session& s, const std::function<void(const soci::row&)>& onRow) const {
-    soci::row row;
-    soci::statement st(s);
-    st.alloc();
-    st.prepare(text_, soci::details::st_one_time_query);  // one round trip on PostgreSQL
-    std::deque<soci::indicator> indicators;
-    bindAll(st, indicators);
-    st.exchange(soci::into(row));
-    st.define_and_bind();
-    st.execute(false);
-    while (st.fetch()) onRow(row);
+    run(s, true, [&](Prepared& p) {
+        p.st.execute(false);
+        while (p.st.fetch()) onRow(p.row);
+    });
 }
 
 std::optional<int64_t> Query::optLong(soci::session& s) const {

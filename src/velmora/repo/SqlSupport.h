@@ -65,9 +65,14 @@ private:
         std::string s;
         bool null = false;
     };
+    struct Prepared;
     Query& add(Value v);
     template <class Statement, class Indicators>
     void bindAll(Statement& st, Indicators& indicators) const;
+    std::string cacheKey(bool rows) const;
+    // Runs `fn` on the session's kept statement for this text, preparing it on first use.
+    template <class F>
+    auto run(soci::session& s, bool rows, F&& fn) const;
 
     Dialect dialect_;
     std::string text_;

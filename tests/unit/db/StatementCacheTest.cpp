@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+#include <soci/soci.h>
+
+#include <string>
+#include <vector>
+
+#include "support/DbFixture.h"
+#include "velmora/db/Database.h"
+#include "velmora/db/StatementCache.h"
+#include "velmora/repo/SqlSupport.h"
+
+namespace velmora {
+namespace {
+
+using test::DbFixture;
+
+// Queries run through the kept statements of pooled sessions.
+class StatementCacheTest : public DbFixture {
+protected:
+    void SetUp() override {
+        DbFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        db().inTransaction(TxMode::READ_WRITE, [](soci::session& s) {
+            s << "create table t (id integer not null primary key, v varchar(20))";
+            for (int i = 1; i <= 3; ++i) s << "insert into t (id, v) values (" + std::to_string(i) + ", 'v')";
+        });
+    }
+    Query q() const { return Query(GetParam()); }
+    std::vector<int64_t> ids(soci::session& s, int64_t above) const {
+        std::vector<int64_t> out;
+        q().sql("select id from t where id > ").i64(above).sql(" order by id").each(s, [&](const soci::row& r) {
+            out.push_back(rowread::i64(r, "id"));
+        });
+        return out;
+    }
+};
+
+TEST_P(StatementCacheTest, ARepeatedTextRunsWithEachCallsOwnValuesIncludingNulls) {
+    db().inTransaction(TxMode::READ_WRITE, [&](soci::session& s) {
+        ASSERT_NE(StatementCache::of(s), nullptr);
+        EXPECT_EQ(ids(s, 0), (std::vector<int64_t>{1, 2, 3}));
+        EXPECT_EQ(ids(s, 2), (std::vector<int64_t>{3}));
+        for (const auto& [id, v] : std::vector<std::pair<int64_t, std::optional<std::string>>>{
+                 {4, std::nullopt}, {5, "five"}, {6, std::nullopt}}) {
+            EXPECT_EQ(q().sql("insert into t (id, v) values (").i64(id).sql(", ").optStr(v).sql(")").exec(s), 1);
+        }
+        EXPECT_EQ(q().sql("select count(*) from t where v is null").count(s), 2);
+        EXPECT_EQ(q().sql("select count(*) from t where v = ").str("five").count(s), 1);
+    });
+}
+
+TEST_P(StatementCacheTest, ANestedRunOfTheSameTextLeavesTheOuterOneIntact) {
+    db().inTransaction(TxMode::READ_ONLY, [&](soci::session& s) {
+        std::vector<std::string> seen;
+        q().sql("select id from t where id > ").i64(0).sql(" order by id").each(s, [&](const soci::row& r) {
+            const int64_t id = rowread::i64(r, "id");
+            seen.push_back(std::to_string(id) + ":" + std::to_string(ids(s, id).size()));
+        });
+        EXPECT_EQ(seen, (std::vector<std::string>{"1:2", "2:1", "3:0"}));
+    });
+}
+
+TEST_P(StatementCacheTest, StaysWithinItsCapacityAndAFailedStatementIsPreparedAnew) {
+    db().inTransaction(TxMode::READ_ONLY, [&](soci::session& s) {
+        for (int i = 0; i < static_cast<int>(StatementCache::kCapacity) + 20; ++i) {
+            EXPECT_EQ(q().sql("select count(*) from t where id > " + std::to_string(i % 5)).count(s),
+                      3 - std::min(i % 5, 3));
+        }
+        EXPECT_LE(StatementCache::of(s)->size(), StatementCache::kCapacity);
+    });
+    auto insert = [&](int64_t id) {
+        db().inTransaction(TxMode::READ_WRITE, [&](soci::session& s) {
+            q().sql("insert into t (id, v) values (").i64(id).sql(", 'x')").exec(s);
+        });
+    };
+    EXPECT_THROW(insert(1), std::exception);  // a duplicate key
+    insert(7);
+    insert(8);
+    db().inTransaction(TxMode::READ_ONLY, [&](soci::session& s) {
+        EXPECT_EQ(ids(s, 6), (std::vector<int64_t>{7, 8}));
+    });
+}
+
+VELMORA_INSTANTIATE_DB_TEST(StatementCacheTest);
+
+}  // namespace
+}  // namespace velmora
