@@ -23,8 +23,14 @@ using namespace velmora;
 
 constexpr const char* kVersion = "3.4.0";
 
+// A fixed clock keeps the age rule and the re-encoded send times deterministic.
+Clock& fixedClock() {
+    static Clock clock;
+    return clock;
+}
+
 std::shared_ptr<const MessageEncoder> encoder() {
-    static const auto instance = std::make_shared<const MessageEncoder>(kVersion);
+    static const auto instance = std::make_shared<const MessageEncoder>(kVersion, fixedClock());
     return instance;
 }
 
@@ -43,7 +49,7 @@ Bytes reencode(const Message& message) {
 }
 
 Outcome decodeInChunks(ByteSpan input, std::size_t chunk) {
-    MessageCodec codec(MessageDecoder(kVersion, 10000), encoder());
+    MessageCodec codec(MessageDecoder(kVersion, 10000, fixedClock()), encoder());
     Outcome outcome;
     for (std::size_t pos = 0; pos < input.size() && !outcome.error; pos += chunk) {
         const std::size_t n = std::min(chunk, input.size() - pos);
@@ -57,8 +63,7 @@ Outcome decodeInChunks(ByteSpan input, std::size_t chunk) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // A fixed clock keeps the age rule and the re-encoded send times deterministic.
-    velmora::Clock::setFixed(1700000000000);
+    fixedClock().setFixed(1700000000000);
     return 0;
 }
 
@@ -73,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     for (const Bytes& frame : whole.frames) {
         if (frame.empty()) continue;
-        MessageCodec codec(MessageDecoder(kVersion, 10000), encoder());
+        MessageCodec codec(MessageDecoder(kVersion, 10000, fixedClock()), encoder());
         auto again = codec.receive(frame);
         if (again.error) continue;  // a re-encoded value may leave the reader's bounds (a longer plain decimal)
         if (again.messages.size() != 1 || reencode(*again.messages[0]) != frame) std::abort();
