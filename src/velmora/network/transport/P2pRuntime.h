@@ -56,8 +56,9 @@ public:
     std::shared_ptr<P2pListener> listen(const ListenOptions& options, std::shared_ptr<const PipelineFactory> pipelines);
 
     // Connects in the background. onConnected runs on the new connection's strand once its pipeline is
-    // active; onFailed runs on a worker thread after a refusal, an unreachable host, or the time-out.
-    // When the loops are stopping, neither may run.
+    // active; onFailed runs on a worker thread after a refusal, an unreachable host, or the time-out, and
+    // at once on the calling thread (cancelled) when the loops are already stopping. Loops stopped during
+    // an attempt may run neither.
     void dial(const std::string& host, int32_t port, const DialOptions& options,
               std::shared_ptr<const PipelineFactory> pipelines,
               std::function<void(std::shared_ptr<Channel>)> onConnected,
