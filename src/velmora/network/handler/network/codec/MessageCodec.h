@@ -29,6 +29,10 @@ public:
 
     Received receive(ByteSpan chunk);
 
+    // Decodes one frame body (its length field already stripped) for a pipeline that cuts frames itself.
+    // Throws DecodingException; the messages completed before the fault are in `out` by then.
+    void decode(ByteBuffer& body, std::vector<std::unique_ptr<Message>>& out) const { decoder_.decode(body, out); }
+
     // The frame for one message; EncodingException when it cannot be sent (nothing partial is produced).
     Bytes encode(const Message& message) const;
 
