@@ -15,6 +15,7 @@
 #include "velmora/network/transport/IdleStateHandler.h"
 #include "velmora/network/transport/LedgerExecutor.h"
 #include "velmora/property/NodeProperties.h"
+#include "velmora/util/LogText.h"
 #include "velmora/util/Loggers.h"
 
 namespace velmora {
@@ -23,47 +24,11 @@ namespace {
 
 std::shared_ptr<spdlog::logger> logger() { return Loggers::get("Pipeline"); }
 
-// Error texts may carry bytes a peer sent: control characters escaped, cut at 256 bytes.
-std::string escapeForLog(std::string_view text) {
-    constexpr std::size_t kLimit = 256;
-    std::string out;
-    const std::size_t n = std::min(text.size(), kLimit);
-    out.reserve(n + 8);
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    static constexpr char kHex[] = "0123456789abcdef";
-                    out += "\\x";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0xF];
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    if (text.size() > kLimit) out += "...";
-    return out;
-}
-
 std::string describe(const std::exception_ptr& error) {
     try {
         if (error) std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        return escapeForLog(e.what());
+        return LogText::sanitize(e.what());  // may carry bytes a peer sent
     } catch (...) {
     }
     return "null";
