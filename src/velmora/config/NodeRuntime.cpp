@@ -13,7 +13,7 @@
 #include "velmora/db/DatabaseSettings.h"
 #include "velmora/property/ConsensusProperties.h"
 #include "velmora/property/NodeProperties.h"
-#include "velmora/service/network/StandaloneNetwork.h"
+#include "velmora/service/network/PeerGateway.h"
 #include "velmora/util/Loggers.h"
 #include "velmora/util/TxTimestampRule.h"
 
@@ -74,12 +74,12 @@ void NodeRuntime::start() {
             std::make_unique<InstanceLock>(WriteAccessCheck::dataDirectory(location), nodeProperties_->getConfigPath());
         WriteAccessCheck::beforeOpen(location, nodeProperties_->getConfigPath());
         scheduler_ = std::make_unique<TaskScheduler>();
-        network_ = std::make_unique<StandaloneNetwork>();
+        peers_ = std::make_unique<PeerGateway>();
         syncStatus_ = std::make_unique<StandaloneSyncStatus>();
         ledger_ = std::make_unique<LedgerContext>(
             LedgerContext::Inputs{*consensusProperties_, nodeProperties_->getConfigPath(), nodeProperties_->getPort(),
                                   GenesisPropertyInputs::of(settings_), TxTimestampRule::fromLaunchProperties(),
-                                  *network_, *syncStatus_, *scheduler_},
+                                  *peers_, *syncStatus_, *scheduler_},
             databaseSettings(settings_));
         WriteAccessCheck::afterOpen(ledger_->database);
 
@@ -124,7 +124,7 @@ void NodeRuntime::release() noexcept {
     // Reverse creation order; the ledger closes its database last.
     ledger_.reset();
     syncStatus_.reset();
-    network_.reset();
+    peers_.reset();
     scheduler_.reset();
     instanceLock_.reset();
     consensusProperties_.reset();

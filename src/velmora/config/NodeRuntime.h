@@ -14,7 +14,7 @@ class ConsensusProperties;
 class GenesisHolder;
 class InstanceLock;
 class LedgerContext;
-class NetworkApiService;
+class PeerGateway;
 class NodeKeyHolder;
 class NodeProperties;
 class SyncStatusProvider;
@@ -64,7 +64,7 @@ private:
     std::unique_ptr<ConsensusProperties> consensusProperties_;
     std::unique_ptr<InstanceLock> instanceLock_;  // released after the database has closed
     std::unique_ptr<TaskScheduler> scheduler_;
-    std::unique_ptr<NetworkApiService> network_;
+    std::unique_ptr<PeerGateway> peers_;  // the ledger's door to the peer-to-peer network
     std::unique_ptr<SyncStatusProvider> syncStatus_;
     std::unique_ptr<LedgerContext> ledger_;
 };

@@ -13,7 +13,7 @@
 #include "velmora/entity/block/MainBlock.h"
 #include "velmora/entity/transaction/confirmed/RewardTx.h"
 #include "velmora/property/ConsensusProperties.h"
-#include "velmora/service/network/StandaloneNetwork.h"
+#include "velmora/service/network/PeerGateway.h"
 
 namespace velmora::test {
 
@@ -41,7 +41,7 @@ struct TestLedger {
     TestLedger(Database& database, const ConsensusProperties& consensus, const std::filesystem::path& dir,
                const std::string& nodeSecretHex, NetworkApiService* network = nullptr);
 
-    StandaloneNetwork quiet;
+    PeerGateway quiet;  // no network attached: broadcasts reach no one
     FixedSyncStatus syncStatus;
     std::unique_ptr<LedgerContext> context;
     LedgerContext& operator*() { return *context; }
