@@ -13,6 +13,8 @@
 //   --peer.transfer=SECRET,TO,AMOUNT,FEE,NONCE   a signed transfer sent after the handshake
 //   --peer.raw=HEX                bytes written as they are
 //   --peer.listen-ms=N            how long to keep reading after the last write (default 1000)
+//   --peer.describe-key=SECRET    prints "key <public key hex> <address>" and dials nothing (tests build genesis
+//                                 anchors and wallets from keys they control)
 // Output lines: "connected", "received <Kind> <details>", "challenge verified|refused", "sent <Kind> <detail>",
 // "closed", "error <text>". Exit code 0 once connected, 1 when the node cannot be reached or an option is wrong.
 
@@ -134,6 +136,11 @@ std::string describe(const Message& message) {
 
 int run(int argc, const char* const* argv) {
     const Settings settings = Settings::fromProcess(argc, argv);
+    if (auto secret = settings.getText("peer.describe-key")) {
+        const ECKey key(ByteUtils::fromHexString(*secret));
+        std::cout << "key " << ByteUtils::toHexString(key.getPublic()) << " " << key.getAddress() << std::endl;
+        return 0;
+    }
     const NodeProperties node = NodeProperties::fromSettings(settings);
     const ConsensusProperties consensus = ConsensusProperties::fromSettings(settings);
     const auto text = [&](const char* key, std::string fallback) { return settings.getText(key).value_or(fallback); };
