@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "service/block/BlockWorld.h"
+#include "support/ledger/ScratchDatabase.h"
 #include "velmora/db/MigrationRunner.h"
 #include "velmora/ext/ByteBuffer.h"
 #include "velmora/util/MessageUtil.h"
@@ -117,46 +118,24 @@ protected:
     void SetUp() override {
         BlockWorld::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        DatabaseSettings settings;
-        if (GetParam() == Dialect::SQLITE) {
-            settings.url = "sqlite:" + (dir / "second" / "velmora.db").string();
-        } else {
-            adminUrl = std::getenv("VELMORA_TEST_PG");  // NOLINT(concurrency-mt-unsafe)
-            secondName = "velmora_id_" + std::to_string(::getpid()) + "_" + std::to_string(counter()++);
-            admin() << "create database " + secondName;
-            settings.url = adminUrl.substr(0, adminUrl.rfind('/')) + "/" + secondName;
-        }
-        second = std::make_unique<Database>(settings);
-        MigrationRunner(*second).migrate(1'000'000);
+        second = ScratchDatabase::open(GetParam(), "id");
+        ASSERT_NE(second, nullptr);
         ledger->seed({&keyA()});
-        other = std::make_unique<Ledger>(*second, consensus, keyD(), dir / "d");
+        other = std::make_unique<Ledger>(second->db(), consensus, keyD(), dir / "d");
         other->ctx.clock.setFixed(clock().nowMillis());
         other->seed({&keyA()});
     }
     void TearDown() override {
         other.reset();
         second.reset();
-        if (!secondName.empty()) admin() << "drop database if exists " + secondName + " with (force)";
         BlockWorld::TearDown();
-    }
-    soci::session& admin() {
-        if (!adminSession) {
-            DatabaseSettings s;
-            s.url = adminUrl;
-            adminSession =
-                std::make_unique<soci::session>(soci::postgresql, DatabaseLocation::parse(s).postgresConnectString);
-        }
-        return *adminSession;
     }
     std::filesystem::path fixture() const {
         return std::filesystem::path(__FILE__).parent_path() / "identity" /
                (std::string("ledger-") + (GetParam() == Dialect::SQLITE ? "sqlite" : "postgresql") + ".txt");
     }
 
-    std::string adminUrl;
-    std::string secondName;
-    std::unique_ptr<soci::session> adminSession;
-    std::unique_ptr<Database> second;
+    std::unique_ptr<ScratchDatabase> second;
     std::unique_ptr<Ledger> other;
 };
 
@@ -185,7 +164,7 @@ TEST_P(LedgerIdentityTest, BuiltImportedAndCommittedBlocksStoreAndAnswerWhatThey
     ASSERT_FALSE(HasFatalFailure());
 
     out << "== builder\n" << dumpTables(ledger->ctx.database) << dumpChain(ledger->ctx.blockManager);
-    out << "== importer\n" << dumpTables(*second) << dumpChain(other->ctx.blockManager);
+    out << "== importer\n" << dumpTables(second->db()) << dumpChain(other->ctx.blockManager);
     const std::string actual = out.str();
 
     const char* write = std::getenv("VELMORA_WRITE_IDENTITY");  // NOLINT(concurrency-mt-unsafe)

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
-#include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "service/block/BlockWorld.h"
-#include "velmora/db/MigrationRunner.h"
+#include "support/ledger/ScratchDatabase.h"
 #include "velmora/event/BlockCommittedEvent.h"
 #include "velmora/util/MessageUtil.h"
 
@@ -35,39 +34,20 @@ protected:
     void SetUp() override {
         BlockWorld::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        DatabaseSettings settings;
-        if (GetParam() == Dialect::SQLITE) {
-            settings.url = "sqlite:" + (dir / "second" / "velmora.db").string();
-        } else {
-            adminUrl = std::getenv("VELMORA_TEST_PG");  // NOLINT(concurrency-mt-unsafe)
-            secondName = "velmora_t2_" + std::to_string(::getpid()) + "_" + std::to_string(counter()++);
-            admin() << "create database " + secondName;
-            settings.url = adminUrl.substr(0, adminUrl.rfind('/')) + "/" + secondName;
-        }
-        second = std::make_unique<Database>(settings);
-        MigrationRunner(*second).migrate(1'000'000);
+        second = ScratchDatabase::open(GetParam(), "t2");
+        ASSERT_NE(second, nullptr);
         ledger->seed();
     }
     // `settings` outlive the ledger; its clock starts where A's stands.
     void openOther(const ConsensusProperties& settings) {
-        other = std::make_unique<Ledger>(*second, settings, keyD(), dir / "d");
+        other = std::make_unique<Ledger>(second->db(), settings, keyD(), dir / "d");
         other->ctx.clock.setFixed(clock().nowMillis());
         other->seed();
     }
     void TearDown() override {
         other.reset();
         second.reset();
-        if (!secondName.empty()) admin() << "drop database if exists " + secondName + " with (force)";
         BlockWorld::TearDown();
-    }
-    soci::session& admin() {
-        if (!adminSession) {
-            DatabaseSettings s;
-            s.url = adminUrl;
-            adminSession =
-                std::make_unique<soci::session>(soci::postgresql, DatabaseLocation::parse(s).postgresConnectString);
-        }
-        return *adminSession;
     }
     static std::vector<std::string> stateHashes(Ledger& l) {
         StateManager& states = l.ctx.stateManager;
@@ -79,10 +59,7 @@ protected:
         return out;
     }
 
-    std::string adminUrl;
-    std::string secondName;
-    std::unique_ptr<soci::session> adminSession;
-    std::unique_ptr<Database> second;
+    std::unique_ptr<ScratchDatabase> second;
     ConsensusProperties elsewhere;
     std::unique_ptr<Ledger> other;
 };
