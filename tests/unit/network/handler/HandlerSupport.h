@@ -101,6 +101,8 @@ public:
         listener_ = runtime_.listen(ListenOptions{"127.0.0.1", 0, 16, true}, std::move(pipelines));
     }
 
+    int32_t port() const { return listener_->port(); }
+
     // A peer connection, with the node side's channel of it.
     struct Peer {
         std::shared_ptr<Channel> out;  // the test peer's end
