@@ -110,33 +110,23 @@ TEST_F(ChannelsHolderTest, AClosedMemberLeavesByItselfAndTheSearchRestarts) {
     auto a = peer(1);
     auto b = peer(2);
     auto c = peer(3);
+    // The first registration starts the only search; its dial waits until all three are in.
+    dialler->hold();
     for (const Peer* p : {&a, &b, &c}) ASSERT_TRUE(holder->addChannel(p->ends.in, p->info));
-    // Each search ends at its first successful dial; wait for them to settle.
-    std::this_thread::sleep_for(200ms);
-    dialler->forget();
+    ASSERT_TRUE(eventually([&] { return dialler->count() == 1; }));
+    dialler->release();
+    std::this_thread::sleep_for(300ms);
 
     // Enough peers: nothing to do.
     holder->findNewPeer();
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(dialler->count(), 0u);
+    EXPECT_EQ(dialler->count(), 1u);
 
     a.ends.out->close();
     ASSERT_TRUE(eventually([&] { return holder->size() == 2; }));
-    ASSERT_TRUE(eventually([&] { return dialler->count() == 1; }));
     EXPECT_FALSE(holder->hasChannel(*a.ends.in));
-
-    // Two registered and a search running: concurrent triggers start no second one.
-    dialler->forget();
-    dialler->hold();
-    holder->findNewPeer();
-    ASSERT_TRUE(eventually([&] { return dialler->count() == 1; }));
-    {
-        std::vector<std::jthread> callers;
-        for (int i = 0; i < 8; ++i) callers.emplace_back([this] { holder->findNewPeer(); });
-    }
-    dialler->release();
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(dialler->count(), 1u);
+    EXPECT_FALSE(holder->getNodeInfoByChannelId(a.ends.in->id()));
+    ASSERT_TRUE(eventually([&] { return dialler->count() == 2; }));
 }
 
 TEST_F(ChannelsHolderTest, ConcurrentTriggersStartOneSearch) {
