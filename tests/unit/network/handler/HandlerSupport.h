@@ -33,6 +33,12 @@ public:
         std::lock_guard lock(mutex_);
         return lines_;
     }
+    // Forgets what was written so far (capture once per test: a logger replaced while connections still
+    // hold it would be released on their threads).
+    void clear() {
+        std::lock_guard lock(mutex_);
+        lines_.clear();
+    }
     // The lines that start with the text.
     std::vector<std::string> startingWith(const std::string& prefix) {
         std::vector<std::string> out;

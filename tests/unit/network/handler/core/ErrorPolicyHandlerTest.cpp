@@ -111,7 +111,7 @@ TEST_F(ErrorPolicyHandlerTest, IgnoresNotesOrClosesByTheKindOfError) {
     int32_t number = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        log = LogLines::capture("ErrorPolicyHandler");
+        log->clear();
         raiser->raises[++number] = c.raise;
         auto p = peer();
         p.out->write(NewClient(numbered(number)));

@@ -160,7 +160,7 @@ TEST_F(LifecycleHandlersTest, IdleConnectionsAreClosedAndOnlyRegisteredOnesGetHe
     start(3, IdleSettings{milliseconds(400), milliseconds(100)});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        heartBeatLog = LogLines::capture("HeartBeatHandler");
+        heartBeatLog->clear();
         const auto heartbeatsBefore = heartbeatsSeen();
         auto p = peer();
         if (c.registered) ASSERT_TRUE(holder->addChannel(p.in, peerInfo(7)));
@@ -211,7 +211,7 @@ TEST_F(LifecycleHandlersTest, ErrorsAtTheHeadAreLoggedAndOnlyMalformedInputClose
     start(3);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        connectionLog = LogLines::capture("ConnectionHandler");
+        connectionLog->clear();
         auto p = peer();
         p.in->execute([&] { p.in->pipeline().fireErrorCaught(c.error); });
         std::string line = c.line;

@@ -151,7 +151,7 @@ TEST_P(TxGossipHandlersTest, OutcomesOfRefusedTransfers) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        policyLog = LogLines::capture("ErrorPolicyHandler");
+        policyLog->clear();
         const std::size_t broadcasts = network.count();
         const int64_t pooled = txManager->mempoolSize();
         auto tx = c.make();
@@ -210,7 +210,7 @@ TEST_P(TxGossipHandlersTest, EachKindIsTakenByItsOwnHandlerAndOthersPassAll) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        policyLog = LogLines::capture("ErrorPolicyHandler");
+        policyLog->clear();
         const std::size_t seen = tailMessages().size();
         auto p = peer();
         p.out->write(*c.message);
