@@ -202,9 +202,11 @@ public:
         return future.get();
     }
 
+    // The caught connections go while the event loops still exist.
     void stop() {
         holder.shutdown();
         runtime_.shutdown();
+        catcher->clear();
     }
 
 private:

@@ -45,6 +45,8 @@ protected:
     }
     void TearDown() override {
         (*ledger)->clock.useSystem();
+        // The connections go before the node's event loops.
+        for (auto& channel : out) channel.reset();
         a.reset();
     }
     // Sends on peer 0 and waits until A has handled it.
