@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "network/transport/TransportSupport.h"
+#include "support/ledger/TestLedger.h"
+#include "velmora/network/handler/core/SyncStatusHandler.h"
+#include "velmora/network/server/ChannelPipelines.h"
+#include "velmora/property/NodeProperties.h"
+#include "velmora/property/Settings.h"
+
+namespace velmora {
+namespace {
+
+using namespace test;
+
+// A connection without a socket: its tasks run inline, one at a time.
+class SocketFreeChannel final : public Channel {
+public:
+    explicit SocketFreeChannel(const PipelineFactory& factory) : Channel("10.0.0.7", 4100) {
+        setPipeline(factory.build(*this));
+    }
+    void close() override {
+        if (!open_.exchange(false)) return;
+        pipeline().fireChannelInactive();
+        notifyClosed();
+    }
+    bool isActive() const noexcept override { return open_; }
+    void execute(std::function<void()> task) override {
+        std::lock_guard lock(strand_);
+        task();
+    }
+    void schedule(std::chrono::milliseconds, std::function<void()>) override {}
+
+protected:
+    void enqueue(Frame, bool) override {}
+
+private:
+    std::atomic<bool> open_{true};
+    std::recursive_mutex strand_;
+};
+
+// Every slot filled by a recorder named after it, except the sync-status gate, which is the real one.
+struct Slots {
+    explicit Slots(Journal& journal) {
+        auto r = [&journal](const char* name) { return std::make_shared<Recorder>(name, journal); };
+        handlers = SharedChannelHandlers{
+            std::make_shared<TestConnectionHandler>(journal),
+            r("heartBeat"),
+            r("greeting"),
+            r("proof"),
+            r("greetingResponse"),
+            r("challenge"),
+            r("provenOnly"),
+            r("newClient"),
+            r("networkStatus"),
+            std::make_shared<SyncStatusHandler>(syncStatus),
+            r("transferTx"),
+            r("slashingTx"),
+            r("promoterTx"),
+            r("exitPromoterTx"),
+            r("tokenTx"),
+            r("errorPolicy"),
+        };
+    }
+    FixedSyncStatus syncStatus;
+    SharedChannelHandlers handlers;
+};
+
+class ChannelPipelinesTest : public ::testing::Test {
+protected:
+    std::function<MessageCodec()> newCodec() {
+        return [this] { return MessageCodec(MessageDecoder(kProtocolVersion, 10000, codec.clock), codec.encoder); };
+    }
+    Bytes frameOf(const Message& message) const { return codec.encoder->encodeFrame(message); }
+
+    Journal journal;
+    Slots slots{journal};
+    NodeProperties properties = NodeProperties::fromSettings(Settings::load({}, {}));
+    CodecFixture codec;
+};
+
+TEST_F(ChannelPipelinesTest, BothSidesHoldTheSameHandlersExceptTheHandshakePositions) {
+    const auto server = ChannelPipelines::serverHandlers(slots.handlers);
+    const auto client = ChannelPipelines::clientHandlers(slots.handlers);
+    ASSERT_EQ(server.size(), client.size());
+    const auto& h = slots.handlers;
+    const std::vector<std::shared_ptr<ChannelHandler>> expectedServer = {
+        h.heartBeat,  h.greeting,   h.proof,      h.provenOnly,     h.newClient, h.networkStatus, h.syncStatus,
+        h.transferTx, h.slashingTx, h.promoterTx, h.exitPromoterTx, h.tokenTx,   h.errorPolicy};
+    EXPECT_EQ(server, expectedServer);
+    for (std::size_t i = 0; i < server.size(); ++i) {
+        const std::size_t position = PipelineFactory::kFirstHandlerPosition + i;
+        if (position == 6 || position == 7) {
+            EXPECT_NE(server[i], client[i]) << position;
+        } else {
+            EXPECT_EQ(server[i], client[i]) << position;
+        }
+    }
+    EXPECT_EQ(client[1], h.greetingResponse);
+    EXPECT_EQ(client[2], h.challenge);
+}
+
+TEST_F(ChannelPipelinesTest, AMissingHandlerIsNamed) {
+    const struct {
+        const char* name;
+        std::shared_ptr<ChannelHandler> SharedChannelHandlers::*slot;
+        bool server;
+        bool client;
+    } cases[] = {
+        {"heart-beat", &SharedChannelHandlers::heartBeat, true, true},
+        {"proof", &SharedChannelHandlers::proof, true, false},
+        {"challenge", &SharedChannelHandlers::challenge, false, true},
+        {"sync-status", &SharedChannelHandlers::syncStatus, true, true},
+        {"error-policy", &SharedChannelHandlers::errorPolicy, true, true},
+    };
+    for (const auto& c : cases) {
+        SharedChannelHandlers handlers = slots.handlers;
+        handlers.*c.slot = nullptr;
+        const auto refusal = [&](auto build) -> std::string {
+            try {
+                build(handlers);
+            } catch (const std::invalid_argument& e) {
+                return e.what();
+            }
+            return "";
+        };
+        const std::string expected = std::string("The pipeline has no ") + c.name + " handler";
+        EXPECT_EQ(refusal(ChannelPipelines::serverHandlers), c.server ? expected : "") << c.name;
+        EXPECT_EQ(refusal(ChannelPipelines::clientHandlers), c.client ? expected : "") << c.name;
+    }
+}
+
+TEST_F(ChannelPipelinesTest, ConnectionsShareEveryHandlerButTheirOwnCodecAndFraming) {
+    PipelineFactory factory(ChannelPipelines::server(slots.handlers, properties, newCodec()));
+    SocketFreeChannel first(factory);
+    SocketFreeChannel second(factory);
+    Pipeline& a = first.pipeline();
+    Pipeline& b = second.pipeline();
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_NE(&a.codec(), &b.codec());
+    for (std::size_t position = 0; position < a.size(); ++position) {
+        const bool perConnection = position == 0 || (position >= 2 && position <= 4);
+        EXPECT_EQ(&a.handlerAt(position) == &b.handlerAt(position), !perConnection) << position;
+    }
+    EXPECT_EQ(&a.handlerAt(1), slots.handlers.connection.get());
+}
+
+TEST_F(ChannelPipelinesTest, IdleTimesComeFromTheSettings) {
+    const auto spec = ChannelPipelines::client(slots.handlers, properties, newCodec());
+    const IdleSettings idle = spec.idleSettings();
+    EXPECT_EQ(idle.readerIdle, std::chrono::milliseconds(13000));
+    EXPECT_EQ(idle.writerIdle, std::chrono::milliseconds(10000));
+}
+
+TEST_F(ChannelPipelinesTest, MessagesRunInPositionOrderAndStopAtTheSyncGateUnlessSynchronized) {
+    const std::vector<std::string> upToTheGate = {"heartBeat msg 3",  "greeting msg 3",  "proof msg 3",
+                                                  "provenOnly msg 3", "newClient msg 3", "networkStatus msg 3"};
+    std::vector<std::string> all = upToTheGate;
+    for (const char* name : {"transferTx", "slashingTx", "promoterTx", "exitPromoterTx", "tokenTx", "errorPolicy"}) {
+        all.push_back(std::string(name) + " msg 3");
+    }
+    const struct {
+        SyncStatus status;
+        std::vector<std::string> seen;
+    } cases[] = {
+        {SyncStatus::SYNCHRONIZED, all},
+        {SyncStatus::PROCESSING, upToTheGate},
+        {SyncStatus::NOT_SYNCHRONIZED, upToTheGate},
+    };
+    for (const auto& c : cases) {
+        Journal seen;
+        Slots local(seen);
+        local.syncStatus.status = c.status;
+        PipelineFactory f(ChannelPipelines::server(local.handlers, properties, newCodec()));
+        SocketFreeChannel channel(f);
+        const Bytes frame = frameOf(numbered(3));
+        channel.execute([&] { channel.pipeline().fireBytesRead(ByteSpan(frame)); });
+        EXPECT_EQ(seen.entries(), c.seen) << toString(c.status);
+        EXPECT_TRUE(channel.isActive());
+    }
+}
+
+}  // namespace
+}  // namespace velmora
