@@ -17,6 +17,9 @@ std::vector<UTransactionRepo::Ptr> asPending(std::vector<std::shared_ptr<AppEnti
     for (auto& e : in) out.push_back(std::dynamic_pointer_cast<UnconfirmedTransaction>(e));
     return out;
 }
+UPoolIndex::Entry entryOf(const UnconfirmedTransaction& tx) {
+    return {tx.getId(), tx.kind(), tx.getSenderAddress(), tx.getNonce(), tx.getFee()};
+}
 }  // namespace
 
 UTransactionRepo::UTransactionRepo(Database& db) : BaseRepo(db), mapper_(db.dialect(), false, kAllPending) {}
@@ -77,28 +80,137 @@ int64_t UTransactionRepo::count() const {
 }
 
 UnconfirmedTransaction& UTransactionRepo::save(UnconfirmedTransaction& tx) const {
-    write([&](soci::session& s) { mapper_.save(s, tx); });
+    write([&](soci::session& s) {
+        mapper_.save(s, tx);
+        afterCommitSaved({&tx});
+    });
     return tx;
 }
 
 void UTransactionRepo::saveAll(const std::vector<Ptr>& txs) const {
     std::vector<AppEntity*> records;
-    for (const auto& tx : txs) records.push_back(required(tx, "transaction").get());
-    write([&](soci::session& s) { mapper_.saveAll(s, records); });
+    std::vector<UnconfirmedTransaction*> pending;
+    for (const auto& tx : txs) {
+        records.push_back(required(tx, "transaction").get());
+        pending.push_back(tx.get());
+    }
+    write([&](soci::session& s) {
+        mapper_.saveAll(s, records);
+        afterCommitSaved(pending);
+    });
 }
 
-void UTransactionRepo::remove(const UnconfirmedTransaction& tx) const {
-    write([&](soci::session& s) { mapper_.deleteIds(s, {tx.getId()}); });
-}
+void UTransactionRepo::remove(const UnconfirmedTransaction& tx) const { deleteIds({tx.getId()}); }
 
 void UTransactionRepo::deleteAll() const {
-    write([&](soci::session& s) { mapper_.deleteIds(s, mapper_.ids(s, nullptr)); });
+    write([&](soci::session& s) {
+        mapper_.deleteIds(s, mapper_.ids(s, nullptr));
+        Database::afterCommit([this] { index_.clear(); });
+    });
 }
 
 void UTransactionRepo::deleteAll(const std::vector<Ptr>& txs) const {
     std::vector<int64_t> ids;
     for (const auto& tx : txs) ids.push_back(required(tx, "transaction")->getId());
-    write([&](soci::session& s) { mapper_.deleteIds(s, ids); });
+    deleteIds(ids);
+}
+
+void UTransactionRepo::deleteIds(const std::vector<int64_t>& ids) const {
+    write([&](soci::session& s) {
+        mapper_.deleteIds(s, ids);
+        afterCommitErased(ids);
+    });
+}
+
+UTransactionRepo::HashStanding UTransactionRepo::standingOfHash(const std::string& hash) const {
+    return read([&](soci::session& s) {
+        // The family's kind rows follow from its base rows; a one-kind repository must find its own kind row.
+        const std::string from =
+            mapper_.kinds().size() == 1 ? mapper_.fromClause() : std::string(" from ") + mapper_.baseTable() + " t";
+        Query q(dialect());
+        q.sql("select (select count(*) from \"transaction\" where hash = ")
+            .str(hash)
+            .sql(") as confirmed, (select t.id")
+            .sql(from)
+            .sql(" where t.hash = ")
+            .str(hash)
+            .sql(") as pending_id");
+        HashStanding out;
+        q.each(s, [&](const soci::row& r) {
+            out.confirmed = rowread::i64(r, "confirmed") > 0;
+            out.pendingId = rowread::optI64(r, "pending_id");
+        });
+        return out;
+    });
+}
+
+int64_t UTransactionRepo::countOfKind(TransactionKind kind) const {
+    if (auto n = index_.count(kind)) return *n;
+    loadIndex();
+    return index_.count(kind).value_or(0);
+}
+
+std::optional<int64_t> UTransactionRepo::evictionCandidate(TransactionKind kind, const std::string& sender,
+                                                           const Decimal& fee) const {
+    if (auto found = index_.evictionCandidate(kind, sender, fee)) return *found;
+    loadIndex();
+    return index_.evictionCandidate(kind, sender, fee).value_or(std::nullopt);
+}
+
+void UTransactionRepo::loadIndex() const {
+    // Only the columns the index holds, one query per kind table: far cheaper than building the records.
+    auto entries = read([&](soci::session& s) {
+        std::vector<UPoolIndex::Entry> out;
+        for (const auto kind : mapper_.kinds()) {
+            Query q(dialect());
+            q.sql("select t.id, t.sender_address, t.nonce, ")
+                .sql(selectColumn(dialect(), "t", "fee", ColumnKind::COIN, "fee"))
+                .sql(" from ")
+                .sql(mapper_.baseTable())
+                .sql(" t join ")
+                .sql(mapper_.kindTable(kind))
+                .sql(" k on k.id = t.id");
+            q.each(s, [&](const soci::row& r) {
+                out.push_back({rowread::i64(r, "id"), kind, rowread::str(r, "sender_address"), rowread::i64(r, "nonce"),
+                               rowread::coin(r, "fee")});
+            });
+        }
+        return out;
+    });
+    index_.load(entries);
+}
+
+void UTransactionRepo::afterCommitSaved(const std::vector<UnconfirmedTransaction*>& txs) const {
+    std::vector<UPoolIndex::Entry> entries;
+    bool exact = true;
+    for (const auto* tx : txs) {
+        // A fee finer than the stored eight digits is read back otherwise: let the next use reload instead.
+        if (tx->getFee().scale() > 8) exact = false;
+        entries.push_back(entryOf(*tx));
+    }
+    Database::afterCommit([this, entries = std::move(entries), exact] {
+        try {
+            if (exact) {
+                index_.insert(entries);
+            } else {
+                index_.invalidate();
+            }
+        } catch (...) {
+            index_.invalidate();
+            throw;
+        }
+    });
+}
+
+void UTransactionRepo::afterCommitErased(std::vector<int64_t> ids) const {
+    Database::afterCommit([this, ids = std::move(ids)] {
+        try {
+            index_.erase(ids);
+        } catch (...) {
+            index_.invalidate();
+            throw;
+        }
+    });
 }
 
 }  // namespace velmora

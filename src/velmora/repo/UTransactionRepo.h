@@ -1,19 +1,29 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTransaction.h"
 #include "velmora/repo/BaseRepo.h"
 #include "velmora/repo/TransactionMapper.h"
+#include "velmora/repo/UPoolIndex.h"
 
 namespace velmora {
 
 // Pending transactions of every kind (the family repository) or of one kind. "Nothing" is a null pointer.
+// Each instance keeps a UPoolIndex of the pool that follows the writes made through it once they commit; the
+// node writes the pending tables through the family instance only, so that its index sees every change.
 class UTransactionRepo : public BaseRepo {
 public:
     using Ptr = std::shared_ptr<UnconfirmedTransaction>;
+
+    // Where a hash stands: stored as confirmed, and the id of the pending record of this repository's kinds.
+    struct HashStanding {
+        bool confirmed = false;
+        std::optional<int64_t> pendingId;
+    };
 
     explicit UTransactionRepo(Database& db);
 
@@ -30,6 +40,15 @@ public:
     void remove(const UnconfirmedTransaction& tx) const;  // "delete"
     void deleteAll() const;
     void deleteAll(const std::vector<Ptr>& txs) const;
+    void deleteIds(const std::vector<int64_t>& ids) const;
+
+    // One query for both lookups of an admission.
+    HashStanding standingOfHash(const std::string& hash) const;
+    // From the index (loaded from the table on first use): the pending transactions of the kind, and the id to
+    // evict for a newcomer (UPoolIndex::evictionCandidate), none when nothing of another sender is cheaper. Both
+    // answer for the committed pool: ask before this transaction writes to it.
+    int64_t countOfKind(TransactionKind kind) const;
+    std::optional<int64_t> evictionCandidate(TransactionKind kind, const std::string& sender, const Decimal& fee) const;
 
 protected:
     UTransactionRepo(Database& db, TransactionKind kind);
@@ -37,6 +56,14 @@ protected:
     std::vector<Ptr> list(const TransactionMapper::Where& where) const;
 
     TransactionMapper mapper_;
+
+private:
+    void loadIndex() const;
+    // Hands the change to the index once the current transaction has committed.
+    void afterCommitSaved(const std::vector<UnconfirmedTransaction*>& txs) const;
+    void afterCommitErased(std::vector<int64_t> ids) const;
+
+    mutable UPoolIndex index_;
 };
 
 }  // namespace velmora

@@ -12,14 +12,15 @@
 
 namespace velmora {
 
-TransactionValidationPipeline ExitPromoterTransactionValidator::check() const {
+TransactionValidationPipeline ExitPromoterTransactionValidator::check(SignatureVerdict signatureVerdict) const {
     return TransactionValidationPipeline(
-        {checkHash(), checkScale(), checkSignature(), checkSenderAddress(), checkFeeExitPromoterTx()});
+        {checkHash(), checkScale(), checkSignature(signatureVerdict), checkSenderAddress(), checkFeeExitPromoterTx()});
 }
 
 TransactionValidationPipeline ExitPromoterTransactionValidator::checkNew(const Decimal& unconfirmedBalance,
-                                                                         int64_t expectedNonce) const {
-    auto handlers = check().getHandlers();
+                                                                         int64_t expectedNonce,
+                                                                         SignatureVerdict signatureVerdict) const {
+    auto handlers = check(signatureVerdict).getHandlers();
     handlers.push_back(checkTimestampAtIntake());
     handlers.push_back(checkNonce(expectedNonce));
     handlers.push_back(checkActualBalance(unconfirmedBalance));

@@ -17,9 +17,10 @@ public:
         : TransactionValidator(collaborators, "ExitPromoterTransactionValidator"), pendingExits_(pendingExits) {}
 
     // In-block list: hash, scale, signature, sender address, minimum fee.
-    TransactionValidationPipeline check() const;
+    TransactionValidationPipeline check(SignatureVerdict signatureVerdict = std::nullopt) const;
     // Intake list: check(), then intake time window, nonce, balance (the fee), promoter rules, not pending.
-    TransactionValidationPipeline checkNew(const Decimal& unconfirmedBalance, int64_t expectedNonce) const;
+    TransactionValidationPipeline checkNew(const Decimal& unconfirmedBalance, int64_t expectedNonce,
+                                           SignatureVerdict signatureVerdict = std::nullopt) const;
 
     static CheckFunction checkFeeExitPromoterTx();
     // Registered (current read), stored, sent by its wallet, not yet exited. A promoter registered only in the

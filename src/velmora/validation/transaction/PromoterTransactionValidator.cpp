@@ -11,14 +11,15 @@
 
 namespace velmora {
 
-TransactionValidationPipeline PromoterTransactionValidator::check() const {
-    return TransactionValidationPipeline({checkHash(), checkScale(), checkSignature(), checkSenderAddress(),
-                                          checkFeePromoterTx(), checkAmountPromoterTx()});
+TransactionValidationPipeline PromoterTransactionValidator::check(SignatureVerdict signatureVerdict) const {
+    return TransactionValidationPipeline({checkHash(), checkScale(), checkSignature(signatureVerdict),
+                                          checkSenderAddress(), checkFeePromoterTx(), checkAmountPromoterTx()});
 }
 
 TransactionValidationPipeline PromoterTransactionValidator::checkNew(const Decimal& unconfirmedBalance,
-                                                                     int64_t expectedNonce) const {
-    auto handlers = check().getHandlers();
+                                                                     int64_t expectedNonce,
+                                                                     SignatureVerdict signatureVerdict) const {
+    auto handlers = check(signatureVerdict).getHandlers();
     handlers.push_back(checkTimestampAtIntake());
     handlers.push_back(checkNonce(expectedNonce));
     handlers.push_back(checkActualBalance(unconfirmedBalance));

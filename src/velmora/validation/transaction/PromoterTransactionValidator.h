@@ -20,9 +20,10 @@ public:
           pendingRegistrations_(pendingRegistrations) {}
 
     // In-block list: hash, scale, signature, sender address, fixed fee, fixed deposit.
-    TransactionValidationPipeline check() const;
+    TransactionValidationPipeline check(SignatureVerdict signatureVerdict = std::nullopt) const;
     // Intake list: check(), then intake time window, nonce, balance, key format, not registered, not pending.
-    TransactionValidationPipeline checkNew(const Decimal& unconfirmedBalance, int64_t expectedNonce) const;
+    TransactionValidationPipeline checkNew(const Decimal& unconfirmedBalance, int64_t expectedNonce,
+                                           SignatureVerdict signatureVerdict = std::nullopt) const;
 
     CheckFunction checkAmountPromoterTx() const;
     CheckFunction checkFeePromoterTx() const;

@@ -15,13 +15,14 @@
 
 namespace velmora {
 
-TransactionValidationPipeline SlashingTransactionValidator::check() const {
+TransactionValidationPipeline SlashingTransactionValidator::check(SignatureVerdict signatureVerdict) const {
     return TransactionValidationPipeline(
-        {checkHash(), checkScale(), checkSignature(), checkSenderAddress(), checkEvidence()});
+        {checkHash(), checkScale(), checkSignature(signatureVerdict), checkSenderAddress(), checkEvidence()});
 }
 
-TransactionValidationPipeline SlashingTransactionValidator::checkNew(const Decimal&, int64_t expectedNonce) const {
-    auto handlers = check().getHandlers();
+TransactionValidationPipeline SlashingTransactionValidator::checkNew(const Decimal&, int64_t expectedNonce,
+                                                                     SignatureVerdict signatureVerdict) const {
+    auto handlers = check(signatureVerdict).getHandlers();
     handlers.push_back(checkTimestampAtIntake());
     handlers.push_back(checkNonce(expectedNonce));
     handlers.push_back(checkReporterIsActivePromoter());

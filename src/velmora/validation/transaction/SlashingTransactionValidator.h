@@ -22,9 +22,10 @@ public:
           pendingReports_(pendingReports) {}
 
     // In-block list: hash, scale, signature, sender address, evidence.
-    TransactionValidationPipeline check() const;
+    TransactionValidationPipeline check(SignatureVerdict signatureVerdict = std::nullopt) const;
     // Intake list: check(), then intake time window, nonce, reporter, offence new. The pending cost is unused.
-    TransactionValidationPipeline checkNew(const Decimal& unconfirmedBalance, int64_t expectedNonce) const;
+    TransactionValidationPipeline checkNew(const Decimal& unconfirmedBalance, int64_t expectedNonce,
+                                           SignatureVerdict signatureVerdict = std::nullopt) const;
 
     // The evidence proves an equivocation; undecodable evidence is refused the same way.
     static CheckFunction checkEvidence();

@@ -88,14 +88,14 @@ void structure(const TokenTx& tx) {
 
 }  // namespace
 
-TransactionValidationPipeline TokenTxValidator::check() const {
-    return TransactionValidationPipeline(
-        {checkHash(), checkScale(), checkSignature(), checkSenderAddress(), checkTokenFee(), checkStructure()});
+TransactionValidationPipeline TokenTxValidator::check(SignatureVerdict signatureVerdict) const {
+    return TransactionValidationPipeline({checkHash(), checkScale(), checkSignature(signatureVerdict),
+                                          checkSenderAddress(), checkTokenFee(), checkStructure()});
 }
 
-TransactionValidationPipeline TokenTxValidator::checkNew(const Decimal& unconfirmedBalance,
-                                                         int64_t expectedNonce) const {
-    auto handlers = check().getHandlers();
+TransactionValidationPipeline TokenTxValidator::checkNew(const Decimal& unconfirmedBalance, int64_t expectedNonce,
+                                                         SignatureVerdict signatureVerdict) const {
+    auto handlers = check(signatureVerdict).getHandlers();
     handlers.push_back(checkTimestampAtIntake());
     handlers.push_back(checkNonce(expectedNonce));
     handlers.push_back(checkActualBalance(unconfirmedBalance));

@@ -26,9 +26,10 @@ public:
           tokenBalances_(tokenBalances) {}
 
     // In-block list: hash, scale, signature, sender address, token fee, structure.
-    TransactionValidationPipeline check() const;
+    TransactionValidationPipeline check(SignatureVerdict signatureVerdict = std::nullopt) const;
     // Intake list: check(), then intake time window, nonce, balance (the fee), new-token rules.
-    TransactionValidationPipeline checkNew(const Decimal& unconfirmedBalance, int64_t expectedNonce) const;
+    TransactionValidationPipeline checkNew(const Decimal& unconfirmedBalance, int64_t expectedNonce,
+                                           SignatureVerdict signatureVerdict = std::nullopt) const;
 
     // CREATE pays exactly the creation fee; every other op at least the minimum fee (as doubles).
     CheckFunction checkTokenFee() const;

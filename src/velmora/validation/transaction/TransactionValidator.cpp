@@ -71,17 +71,32 @@ CheckFunction TransactionValidator::checkHash() const {
     };
 }
 
-CheckFunction TransactionValidator::checkSignature() {
-    return [](const Transaction& tx) {
-        bool valid = false;
-        try {
-            valid = SignatureUtils::verify(ByteUtils::fromHexString(tx.getHash()), tx.getSignature(),
-                                           ByteUtils::fromHexString(tx.getPublicKey()));
-        } catch (const std::invalid_argument&) {
-            valid = false;  // not Base64: as wrong as any other bad signature
-        }
+namespace {
+
+bool signatureHolds(const std::string& hash, const std::string& signature, const std::string& publicKey) {
+    try {
+        return SignatureUtils::verify(ByteUtils::fromHexString(hash), signature, ByteUtils::fromHexString(publicKey));
+    } catch (const std::invalid_argument&) {
+        return false;  // not Base64: as wrong as any other bad signature
+    }
+}
+
+}  // namespace
+
+CheckFunction TransactionValidator::checkSignature(SignatureVerdict verdict) {
+    return [verdict](const Transaction& tx) {
+        const bool valid = verdict ? *verdict : signatureHolds(tx.getHash(), tx.getSignature(), tx.getPublicKey());
         if (!valid) throw ValidationException("Incorrect signature", ExceptionType::INCORRECT_SIGNATURE);
     };
+}
+
+SignatureVerdict TransactionValidator::signatureVerdict(const std::string& hash, const std::string& signature,
+                                                        const std::string& publicKey) noexcept {
+    try {
+        return signatureHolds(hash, signature, publicKey);
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 CheckFunction TransactionValidator::checkSenderAddress() const {

@@ -15,14 +15,15 @@ constexpr std::size_t kMaxDataBytes = 256;
 
 }  // namespace
 
-TransactionValidationPipeline TransferTransactionValidator::check() const {
-    return TransactionValidationPipeline({checkHash(), checkScale(), checkSignature(), checkSenderAddress(), checkFee(),
-                                          checkRecipient(), checkTransfer()});
+TransactionValidationPipeline TransferTransactionValidator::check(SignatureVerdict signatureVerdict) const {
+    return TransactionValidationPipeline({checkHash(), checkScale(), checkSignature(signatureVerdict),
+                                          checkSenderAddress(), checkFee(), checkRecipient(), checkTransfer()});
 }
 
 TransactionValidationPipeline TransferTransactionValidator::checkNew(const Decimal& unconfirmedBalance,
-                                                                     int64_t expectedNonce) const {
-    auto handlers = check().getHandlers();
+                                                                     int64_t expectedNonce,
+                                                                     SignatureVerdict signatureVerdict) const {
+    auto handlers = check(signatureVerdict).getHandlers();
     handlers.push_back(checkRecipientFormat());
     handlers.push_back(checkTimestampAtIntake());
     handlers.push_back(checkNonce(expectedNonce));

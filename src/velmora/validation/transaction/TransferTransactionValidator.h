@@ -16,9 +16,10 @@ public:
         : TransactionValidator(collaborators, "TransferTransactionValidator") {}
 
     // In-block list: hash, scale, signature, sender address, fee, recipient, transfer.
-    TransactionValidationPipeline check() const;
+    TransactionValidationPipeline check(SignatureVerdict signatureVerdict = std::nullopt) const;
     // Intake list: check(), then recipient format, intake time window, nonce, balance.
-    TransactionValidationPipeline checkNew(const Decimal& unconfirmedBalance, int64_t expectedNonce) const;
+    TransactionValidationPipeline checkNew(const Decimal& unconfirmedBalance, int64_t expectedNonce,
+                                           SignatureVerdict signatureVerdict = std::nullopt) const;
 
     // A non-zero amount below the minimum amount (as doubles) is refused.
     void checkAmount(const TransferTx& tx) const;

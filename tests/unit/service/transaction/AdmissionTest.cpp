@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "service/transaction/TxWorld.h"
@@ -184,6 +185,80 @@ TEST_P(AdmissionTest, AFullPoolEvictsTheCheapestLatestOfAnotherSender) {
 
     // A replacement skips the size test.
     EXPECT_EQ(refusal(signedTransfer(alice, 1, "1", "0.013")), "admitted");
+    EXPECT_EQ(txManager->mempoolSize(), 10000);
+}
+
+// The signature is judged before the write lock is taken, yet a bad one is reported only where the signature
+// check stands: after every refusal of the pool and after the hash and scale checks, before the others.
+TEST_P(AdmissionTest, ABadSignatureIsReportedAtItsOwnPlace) {
+    store(account(alice.address, "1000"), account(bob.address, "1000"));
+    std::vector<UTransactionRepo::Ptr> raw;
+    for (int64_t n = 0; n < 64; ++n) raw.push_back(rawTransfer(bob.address, n, "0.01"));
+    uRepo->saveAll(raw);
+    auto confirmedTwin = signedTransfer(alice, 0, "1", "0.01");
+    auto block = storedBlock(1);
+    TransferTx confirmed(confirmedTwin->getTimestamp(), confirmedTwin->getFee(), confirmedTwin->getSenderAddress(),
+                         confirmedTwin->getHash(), confirmedTwin->getSignature(), confirmedTwin->getPublicKey(),
+                         confirmedTwin->getAmount(), confirmedTwin->getRecipientAddress(), std::nullopt, block);
+    transferRepo->save(confirmed);
+    const std::string foreign = alice.signText(Bytes(32, 7));  // well formed, over another digest
+
+    struct Case {
+        const char* name;
+        std::function<VelmoraTxManager::UPtr()> make;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"already handled", [&] { return std::make_shared<UnconfirmedTransferTx>(*confirmedTwin); },
+         "Transaction already handled"},
+        {"too many from the sender", [&] { return signedTransfer(bob, 64, "1", "0.01"); },
+         "Too many pending transactions from " + bob.address + " (max 64)"},
+        {"hash",
+         [&] {
+             auto tx = signedTransfer(alice, 0, "1", "0.01");
+             tx->setHash(std::string(64, 'a'));
+             return tx;
+         },
+         "Incorrect hash"},
+        {"signature alone", [&] { return signedTransfer(alice, 0, "1", "0.01"); }, "Incorrect signature"},
+        {"not Base64", [&] { return signedTransfer(alice, 0, "1", "0.01"); }, "Incorrect signature"},
+        {"before the nonce", [&] { return signedTransfer(alice, 9, "1", "0.01"); }, "Incorrect signature"},
+        {"before the balance", [&] { return signedTransfer(alice, 0, "5000", "0.01"); }, "Incorrect signature"},
+    };
+    for (const auto& c : cases) {
+        auto tx = c.make();
+        if (c.expected != "Transaction already handled") {
+            tx->setSignature(std::string(c.name) == "not Base64" ? "%%not-base64%%" : foreign);
+        } else {
+            tx->setSignature(foreign);
+            tx->setId(0);
+        }
+        EXPECT_EQ(refusal(tx), c.expected) << c.name;
+    }
+    EXPECT_EQ(txManager->mempoolSize(), 64);
+    EXPECT_EQ(network.count(), 0u);
+}
+
+// Equal fees everywhere (a minimum-fee flood): the sender pooled first gives up its highest nonce.
+TEST_P(AdmissionTest, EqualFeesEvictTheLatestOfTheSenderPooledFirst) {
+    store(account(alice.address, "100"));
+    std::vector<UTransactionRepo::Ptr> raw;
+    raw.push_back(rawTransfer(alice.address, 0, "0.01"));  // alice's own, pooled first of all
+    raw.push_back(rawTransfer("0xr", 0, "0.01"));
+    raw.push_back(rawTransfer("0xs", 0, "0.01"));
+    raw.push_back(rawTransfer("0xr", 1, "0.01"));
+    raw.push_back(rawTransfer("0xr", 1, "0.01"));  // the same nonce again: the earlier row counts
+    for (int64_t n = 0; n < 9995; ++n) raw.push_back(rawTransfer("0xt" + std::to_string(n), 0, "0.01"));
+    uRepo->saveAll(raw);
+    ASSERT_EQ(txManager->mempoolSize(), 10000);
+
+    EXPECT_EQ(refusal(signedTransfer(alice, 1, "1", "0.01")), "Mempool is full");
+    EXPECT_EQ(refusal(signedTransfer(alice, 1, "1", "0.02")), "admitted");
+    EXPECT_EQ(uRepo->findOneByHash(raw[3]->getHash()), nullptr);
+    for (std::size_t i : {0u, 1u, 2u, 4u}) EXPECT_NE(uRepo->findOneByHash(raw[i]->getHash()), nullptr) << i;
+    // Next: 0xr's remaining nonce-1 row.
+    EXPECT_EQ(refusal(signedTransfer(alice, 2, "1", "0.02")), "admitted");
+    EXPECT_EQ(uRepo->findOneByHash(raw[4]->getHash()), nullptr);
     EXPECT_EQ(txManager->mempoolSize(), 10000);
 }
 

@@ -1,8 +1,5 @@
 #include "velmora/service/transaction/unconfirmed/UTxService.h"
 
-#include <algorithm>
-#include <unordered_map>
-
 #include "velmora/core/aspect/NodeSyncAspect.h"
 #include "velmora/core/sync/VelmoraLock.h"
 #include "velmora/entity/transaction/confirmed/ExitPromoterTx.h"
@@ -40,31 +37,33 @@ UTxService::UTxService(const UTransactionRepo& uTransactionRepo, const Transacti
       syncGuard_(syncGuard),
       chainLock_(chainLock) {}
 
-void UTxService::checkNew(const UnconfirmedTransaction& uTx, const Decimal& balance, int64_t nonce) const {
+void UTxService::checkNew(const UnconfirmedTransaction& uTx, const Decimal& balance, int64_t nonce,
+                          SignatureVerdict verdict) const {
     switch (uTx.kind()) {
         case TransactionKind::TRANSFER: {
             const auto& v = validators_.transfer;
-            v.validate(TxUtil::of(static_cast<const UnconfirmedTransferTx&>(uTx)), v.checkNew(balance, nonce));
+            v.validate(TxUtil::of(static_cast<const UnconfirmedTransferTx&>(uTx)), v.checkNew(balance, nonce, verdict));
             return;
         }
         case TransactionKind::PROMOTER: {
             const auto& v = validators_.promoter;
-            v.validate(TxUtil::of(static_cast<const UnconfirmedPromoterTx&>(uTx)), v.checkNew(balance, nonce));
+            v.validate(TxUtil::of(static_cast<const UnconfirmedPromoterTx&>(uTx)), v.checkNew(balance, nonce, verdict));
             return;
         }
         case TransactionKind::EXIT_PROMOTER: {
             const auto& v = validators_.exitPromoter;
-            v.validate(TxUtil::of(static_cast<const UnconfirmedExitPromoterTx&>(uTx)), v.checkNew(balance, nonce));
+            v.validate(TxUtil::of(static_cast<const UnconfirmedExitPromoterTx&>(uTx)),
+                       v.checkNew(balance, nonce, verdict));
             return;
         }
         case TransactionKind::SLASHING: {
             const auto& v = validators_.slashing;
-            v.validate(TxUtil::of(static_cast<const UnconfirmedSlashingTx&>(uTx)), v.checkNew(balance, nonce));
+            v.validate(TxUtil::of(static_cast<const UnconfirmedSlashingTx&>(uTx)), v.checkNew(balance, nonce, verdict));
             return;
         }
         case TransactionKind::TOKEN: {
             const auto& v = validators_.token;
-            v.validate(TxUtil::of(static_cast<const UnconfirmedTokenTx&>(uTx)), v.checkNew(balance, nonce));
+            v.validate(TxUtil::of(static_cast<const UnconfirmedTokenTx&>(uTx)), v.checkNew(balance, nonce, verdict));
             return;
         }
         case TransactionKind::REWARD:
@@ -73,53 +72,41 @@ void UTxService::checkNew(const UnconfirmedTransaction& uTx, const Decimal& bala
     throw std::logic_error("Wrong type");
 }
 
-UTxService::UPtr UTxService::evictionCandidate(const UnconfirmedTransaction& newcomer) const {
-    auto pool = getURepository().findAll();
-    // The store's listing order is row id order: the oldest entry wins every tie.
-    std::sort(pool.begin(), pool.end(), [](const UPtr& a, const UPtr& b) { return a->getId() < b->getId(); });
-    std::vector<UPtr> latest;  // per sender, in order of first appearance
-    std::unordered_map<std::string, std::size_t> slot;
-    for (auto& tx : pool) {
-        // The newcomer's own sender is never evicted for it: that would leave the newcomer behind a gap.
-        if (tx->getSenderAddress() == newcomer.getSenderAddress()) continue;
-        auto [it, fresh] = slot.emplace(tx->getSenderAddress(), latest.size());
-        if (fresh) {
-            latest.push_back(tx);
-        } else if (tx->getNonce() > latest[it->second]->getNonce()) {
-            latest[it->second] = tx;
-        }
-    }
-    UPtr cheapest;
-    for (auto& tx : latest) {
-        if (!cheapest || tx->getFee().compareTo(cheapest->getFee()) < 0) cheapest = tx;
-    }
-    if (!cheapest || cheapest->getFee().compareTo(newcomer.getFee()) >= 0) throw CoreException("Mempool is full");
-    return cheapest;
-}
-
 UTxService::UPtr UTxService::add(const UPtr& uTx, const Decimal& unconfirmedBalance, int64_t expectedNonce,
-                                 const UPtr& replaced) {
+                                 const UPtr& replaced, std::optional<int64_t> senderPending,
+                                 SignatureVerdict signatureVerdict) {
     if (!uTx) throw std::invalid_argument("uTx must not be null");
     syncGuard_.annotated();
     // Admission's door is the transaction manager, which holds the write side across the pool's checks.
     chainLock_.requireWriteHeld("Pending pool admission");
     const UTransactionRepo& pool = getURepository();
     return pool.database().inTransaction(TxMode::READ_WRITE, [&](soci::session&) -> UPtr {
-        if (transactionRepo_.findOneByHash(uTx->getHash())) throw CoreException("Transaction already handled");
-        if (auto pooled = pool.findOneByHash(uTx->getHash())) return pooled;
+        const auto standing = pool.standingOfHash(uTx->getHash());
+        if (standing.confirmed) throw CoreException("Transaction already handled");
+        if (standing.pendingId) {
+            if (auto pooled = pool.findOneByHash(uTx->getHash())) return pooled;
+        }
 
-        auto pending = static_cast<int64_t>(uTransactionRepo_.findAllBySenderAddress(uTx->getSenderAddress()).size());
+        auto pending =
+            senderPending
+                ? *senderPending
+                : static_cast<int64_t>(uTransactionRepo_.findAllBySenderAddress(uTx->getSenderAddress()).size());
         if (replaced) --pending;
         if (pending >= MAX_PENDING_PER_SENDER) {
             throw CoreException("Too many pending transactions from " + uTx->getSenderAddress() + " (max " +
                                 std::to_string(MAX_PENDING_PER_SENDER) + ")");
         }
-        if (!replaced && pool.count() >= MAX_MEMPOOL_PER_TYPE) {
-            uTransactionRepo_.remove(*evictionCandidate(*uTx));
+        // The index answers for the committed pool, and nothing of this transaction has touched it yet.
+        if (!replaced && uTransactionRepo_.countOfKind(uTx->kind()) >= MAX_MEMPOOL_PER_TYPE) {
+            const auto victim =
+                uTransactionRepo_.evictionCandidate(uTx->kind(), uTx->getSenderAddress(), uTx->getFee());
+            if (!victim) throw CoreException("Mempool is full");
+            uTransactionRepo_.deleteIds({*victim});
         }
-        checkNew(*uTx, unconfirmedBalance, expectedNonce);
+        checkNew(*uTx, unconfirmedBalance, expectedNonce, signatureVerdict);
         if (replaced) uTransactionRepo_.remove(*replaced);
-        pool.save(*uTx);
+        // Through the family repository, whose pool index follows every write of the pending tables.
+        uTransactionRepo_.save(*uTx);
 
         // Peers hear of the record only once it is durable here; a rolled-back admission sends nothing.
         std::shared_ptr<const Message> message = MessageUtil::ofUTx(*uTx);

@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTransaction.h"
 #include "velmora/repo/AppPageRequest.h"
 #include "velmora/util/Decimal.h"
+#include "velmora/validation/transaction/TransactionValidator.h"
 
 namespace velmora {
 
@@ -32,10 +34,11 @@ struct UTxValidators {
     const TokenTxValidator& token;
 };
 
-// One pending pool (the stored pending records of one kind) with its admission rules. Keeps nothing in
-// memory. Admission runs under the chain write lock inside the caller's read-write transaction (the
-// manager's own), and is refused by the synchronisation guard while the node is not synchronised; an admitted
-// record is broadcast to the peers once that transaction has committed.
+// One pending pool (the stored pending records of one kind) with its admission rules. Keeps nothing in memory
+// itself; the size limit and eviction read the family repository's pool index. Admission runs under the chain
+// write lock inside the caller's read-write transaction (the manager's own), and is refused by the
+// synchronisation guard while the node is not synchronised; an admitted record is broadcast to the peers once
+// that transaction has committed.
 class UTxService {
 public:
     using UPtr = std::shared_ptr<UnconfirmedTransaction>;
@@ -55,10 +58,15 @@ public:
 
     // Admits uTx (stored in place, its id set) and returns it, or returns the record already pooled under its
     // hash. unconfirmedBalance: what the sender's other pending transactions spend; expectedNonce: the nonce
-    // uTx must carry; replaced: the pending transaction of the same sender and nonce it takes the place of.
+    // uTx must carry; replaced: the pending transaction of the same sender and nonce it takes the place of;
+    // senderPending: how many transactions the sender has pending, when the caller has counted them already;
+    // signatureVerdict: the signature verdict reached before the chain lock, reported at the signature check.
     // SynchronizationException, CoreException ("Transaction already handled", "Too many pending transactions
     // from <address> (max 64)", "Mempool is full") or the first intake rule's ValidationException.
-    UPtr add(const UPtr& uTx, const Decimal& unconfirmedBalance, int64_t expectedNonce, const UPtr& replaced = nullptr);
+    // Eviction: among the other senders' pending transactions of the kind, per sender only its highest nonce
+    // counts; the cheapest of those goes when it pays strictly less than uTx, ties to the sender pooled first.
+    UPtr add(const UPtr& uTx, const Decimal& unconfirmedBalance, int64_t expectedNonce, const UPtr& replaced = nullptr,
+             std::optional<int64_t> senderPending = std::nullopt, SignatureVerdict signatureVerdict = std::nullopt);
 
     // Every pending transaction of the pool (read side of the chain lock).
     std::vector<UPtr> all() const;
@@ -74,10 +82,8 @@ protected:
     const TransactionRepo& transactionRepo_;
 
 private:
-    // The pending transaction to evict for a newcomer of the given sender and fee; "Mempool is full" when none
-    // is cheaper.
-    UPtr evictionCandidate(const UnconfirmedTransaction& newcomer) const;
-    void checkNew(const UnconfirmedTransaction& uTx, const Decimal& unconfirmedBalance, int64_t expectedNonce) const;
+    void checkNew(const UnconfirmedTransaction& uTx, const Decimal& unconfirmedBalance, int64_t expectedNonce,
+                  SignatureVerdict signatureVerdict) const;
 
     UTxValidators validators_;
     NetworkApiService& networkApiService_;

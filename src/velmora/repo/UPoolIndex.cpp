@@ -1,0 +1,114 @@
+#include "velmora/repo/UPoolIndex.h"
+
+#include <stdexcept>
+
+namespace velmora {
+
+std::size_t UPoolIndex::slot(TransactionKind kind) {
+    const auto index = static_cast<std::size_t>(kind);
+    if (index >= 6) throw std::logic_error("transaction kind");
+    return index;
+}
+
+bool UPoolIndex::loaded() const {
+    std::lock_guard lock(mutex_);
+    return loaded_;
+}
+
+void UPoolIndex::load(const std::vector<Entry>& entries) {
+    std::lock_guard lock(mutex_);
+    byId_.clear();
+    for (auto& kind : kinds_) kind = Kind{};
+    for (const auto& entry : entries) insertLocked(entry);
+    loaded_ = true;
+}
+
+void UPoolIndex::invalidate() {
+    std::lock_guard lock(mutex_);
+    loaded_ = false;
+    byId_.clear();
+    for (auto& kind : kinds_) kind = Kind{};
+}
+
+void UPoolIndex::insert(const std::vector<Entry>& entries) {
+    std::lock_guard lock(mutex_);
+    if (!loaded_) return;
+    for (const auto& entry : entries) insertLocked(entry);
+}
+
+void UPoolIndex::erase(const std::vector<int64_t>& ids) {
+    std::lock_guard lock(mutex_);
+    if (!loaded_) return;
+    for (const int64_t id : ids) eraseLocked(id);
+}
+
+void UPoolIndex::clear() {
+    std::lock_guard lock(mutex_);
+    if (!loaded_) return;
+    byId_.clear();
+    for (auto& kind : kinds_) kind = Kind{};
+}
+
+std::optional<int64_t> UPoolIndex::count(TransactionKind kind) const {
+    std::lock_guard lock(mutex_);
+    if (!loaded_) return std::nullopt;
+    return kinds_[slot(kind)].size;
+}
+
+std::optional<std::optional<int64_t>> UPoolIndex::evictionCandidate(TransactionKind kind, const std::string& sender,
+                                                                    const Decimal& fee) const {
+    std::lock_guard lock(mutex_);
+    if (!loaded_) return std::nullopt;
+    const Kind& k = kinds_[slot(kind)];
+    // The newcomer's own sender is never evicted for it (that would leave the newcomer behind a gap); it holds
+    // at most one listing, so at most one step is skipped.
+    for (const auto& [candidate, owner] : k.candidates) {
+        if (owner == sender) continue;
+        if (candidate.fee.compareTo(fee) >= 0) break;
+        return std::optional<int64_t>(k.senders.at(owner).byNonce.rbegin()->second);
+    }
+    return std::optional<std::optional<int64_t>>(std::optional<int64_t>());
+}
+
+void UPoolIndex::insertLocked(const Entry& entry) {
+    eraseLocked(entry.id);  // an overwrite replaces the row
+    Kind& k = kinds_[slot(entry.kind)];
+    Sender& s = k.senders[entry.sender];
+    s.ids.insert(entry.id);
+    s.byNonce.emplace(entry.nonce, entry.id);
+    ++k.size;
+    byId_.emplace(entry.id, entry);
+    relist(k, entry.sender);
+}
+
+void UPoolIndex::eraseLocked(int64_t id) {
+    auto it = byId_.find(id);
+    if (it == byId_.end()) return;
+    const Entry entry = std::move(it->second);
+    byId_.erase(it);
+    Kind& k = kinds_[slot(entry.kind)];
+    auto sender = k.senders.find(entry.sender);
+    if (sender == k.senders.end()) return;
+    sender->second.ids.erase(entry.id);
+    sender->second.byNonce.erase({entry.nonce, entry.id});
+    --k.size;
+    relist(k, entry.sender);
+}
+
+void UPoolIndex::relist(Kind& kind, const std::string& sender) {
+    auto it = kind.senders.find(sender);
+    if (it == kind.senders.end()) return;
+    Sender& s = it->second;
+    if (s.listed) kind.candidates.erase(*s.listed);
+    s.listed.reset();
+    if (s.ids.empty()) {
+        kind.senders.erase(it);
+        return;
+    }
+    const int64_t latest = s.byNonce.rbegin()->second;
+    Candidate candidate{byId_.at(latest).fee, *s.ids.begin()};
+    kind.candidates.emplace(candidate, sender);
+    s.listed = std::move(candidate);
+}
+
+}  // namespace velmora

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "velmora/entity/transaction/TransactionKind.h"
+#include "velmora/util/Decimal.h"
+
+namespace velmora {
+
+// What the size limit and eviction read of the pending pool, held in memory so that a full pool costs no scan:
+// per kind the pooled entries and, per sender, the entry that counts for eviction (its highest nonce, the
+// lowest id among equal nonces) ordered by fee, then by the sender's first pooled id. It mirrors committed
+// rows only: the repository hands it each change once the change's transaction has committed. Until it is
+// loaded (and after invalidate) it knows nothing and its owner loads it from the table. Any thread.
+class UPoolIndex {
+public:
+    struct Entry {
+        int64_t id = 0;
+        TransactionKind kind = TransactionKind::TRANSFER;
+        std::string sender;
+        int64_t nonce = 0;
+        Decimal fee;
+    };
+
+    bool loaded() const;
+    // Replaces everything with these entries and marks the index loaded.
+    void load(const std::vector<Entry>& entries);
+    void invalidate();
+
+    // Idempotent, so that a change applied twice (a load that already saw it) does no harm; ignored while not
+    // loaded.
+    void insert(const std::vector<Entry>& entries);
+    void erase(const std::vector<int64_t>& ids);
+    void clear();
+
+    // Pending entries of the kind; none while not loaded.
+    std::optional<int64_t> count(TransactionKind kind) const;
+    // The id to evict for a newcomer of the kind from `sender` paying `fee`: the cheapest counting entry of
+    // another sender, ties to the sender pooled first, when its fee is strictly lower than `fee`. The outer
+    // none: not loaded; the inner none: nothing is cheaper.
+    std::optional<std::optional<int64_t>> evictionCandidate(TransactionKind kind, const std::string& sender,
+                                                            const Decimal& fee) const;
+
+private:
+    struct Candidate {
+        Decimal fee;
+        int64_t firstId = 0;
+    };
+    struct CandidateOrder {
+        bool operator()(const Candidate& a, const Candidate& b) const {
+            const int byFee = a.fee.compareTo(b.fee);
+            return byFee != 0 ? byFee < 0 : a.firstId < b.firstId;
+        }
+    };
+    struct NonceOrder {  // highest nonce last; among equal nonces the lowest id last
+        bool operator()(const std::pair<int64_t, int64_t>& a, const std::pair<int64_t, int64_t>& b) const {
+            return a.first != b.first ? a.first < b.first : a.second > b.second;
+        }
+    };
+    struct Sender {
+        std::set<int64_t> ids;
+        std::set<std::pair<int64_t, int64_t>, NonceOrder> byNonce;  // (nonce, id)
+        std::optional<Candidate> listed;
+    };
+    struct Kind {
+        std::unordered_map<std::string, Sender> senders;
+        std::map<Candidate, std::string, CandidateOrder> candidates;  // candidate -> sender
+        int64_t size = 0;
+    };
+
+    void insertLocked(const Entry& entry);
+    void eraseLocked(int64_t id);
+    void relist(Kind& kind, const std::string& sender);
+    static std::size_t slot(TransactionKind kind);
+
+    mutable std::mutex mutex_;
+    bool loaded_ = false;
+    std::unordered_map<int64_t, Entry> byId_;
+    Kind kinds_[6];
+};
+
+}  // namespace velmora

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <stdexcept>
+
+#include "service/transaction/TxWorld.h"
+#include "velmora/entity/transaction/confirmed/TransferTx.h"
+#include "velmora/entity/transaction/unconfirmed/UnconfirmedExitPromoterTx.h"
+#include "velmora/entity/transaction/unconfirmed/UnconfirmedTransferTx.h"
+#include "velmora/repo/UPoolIndex.h"
+
+namespace velmora {
+namespace {
+
+using Entry = UPoolIndex::Entry;
+constexpr auto kTransfer = TransactionKind::TRANSFER;
+constexpr auto kExit = TransactionKind::EXIT_PROMOTER;
+
+Entry entry(int64_t id, const std::string& sender, int64_t nonce, const char* fee, TransactionKind kind = kTransfer) {
+    return {id, kind, sender, nonce, Decimal::parse(fee)};
+}
+
+TEST(PoolIndexRule, TheEvictionCandidate) {
+    struct Case {
+        const char* name;
+        std::vector<Entry> pool;
+        std::string sender;
+        const char* fee;
+        std::optional<int64_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {"empty pool", {}, "n", "1", std::nullopt},
+        {"the cheapest other sender", {entry(1, "a", 0, "0.3"), entry(2, "b", 0, "0.2")}, "n", "0.5", 2},
+        {"strictly cheaper only", {entry(1, "a", 0, "0.5")}, "n", "0.5", std::nullopt},
+        {"the newcomer's own sender never", {entry(1, "n", 0, "0.1"), entry(2, "a", 0, "0.4")}, "n", "0.5", 2},
+        {"only the own sender", {entry(1, "n", 0, "0.1")}, "n", "0.5", std::nullopt},
+        {"per sender its highest nonce counts",
+         {entry(1, "a", 0, "0.1"), entry(2, "a", 1, "0.4"), entry(3, "b", 0, "0.3")},
+         "n",
+         "0.5",
+         3},
+        {"the highest nonce even when stored first", {entry(5, "a", 2, "0.2"), entry(6, "a", 1, "0.1")}, "n", "0.5", 5},
+        {"equal nonces: the lower id", {entry(7, "a", 1, "0.2"), entry(4, "a", 1, "0.2")}, "n", "0.5", 4},
+        {"equal fees: the sender pooled first",
+         {entry(10, "b", 0, "0.2"), entry(3, "a", 0, "0.4"), entry(11, "a", 1, "0.2")},
+         "n",
+         "0.5",
+         11},
+        {"fees compare by value", {entry(1, "a", 0, "0.20"), entry(2, "b", 0, "0.2")}, "n", "0.200000001", 1},
+        {"other kinds are another pool", {entry(1, "a", 0, "0.01", kExit)}, "n", "0.5", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        UPoolIndex index;
+        EXPECT_FALSE(index.evictionCandidate(kTransfer, c.sender, Decimal::parse(c.fee))) << "unloaded: " << c.name;
+        index.load(c.pool);
+        const auto found = index.evictionCandidate(kTransfer, c.sender, Decimal::parse(c.fee));
+        ASSERT_TRUE(found) << c.name;
+        EXPECT_EQ(*found, c.expected) << c.name;
+    }
+}
+
+TEST(PoolIndexRule, ChangesMoveTheCandidateAndTheCount) {
+    UPoolIndex index;
+    index.insert({entry(1, "a", 0, "0.1")});  // not loaded: ignored
+    EXPECT_FALSE(index.count(kTransfer));
+    index.load({entry(1, "a", 0, "0.1"), entry(2, "b", 0, "0.2"), entry(3, "a", 1, "0.3")});
+    EXPECT_EQ(index.count(kTransfer), 3);
+    EXPECT_EQ(index.evictionCandidate(kTransfer, "n", Decimal::parse("1")), std::optional<int64_t>(2));
+    index.erase({2, 99});
+    EXPECT_EQ(index.evictionCandidate(kTransfer, "n", Decimal::parse("1")), std::optional<int64_t>(3));
+    index.insert({entry(3, "a", 1, "0.05"), entry(3, "a", 1, "0.05")});  // an overwrite, applied twice
+    EXPECT_EQ(index.count(kTransfer), 2);
+    EXPECT_EQ(index.evictionCandidate(kTransfer, "n", Decimal::parse("0.06")), std::optional<int64_t>(3));
+    index.erase({3});
+    EXPECT_EQ(index.evictionCandidate(kTransfer, "n", Decimal::parse("1")), std::optional<int64_t>(1));
+    index.clear();
+    EXPECT_EQ(index.count(kTransfer), 0);
+    index.invalidate();
+    EXPECT_FALSE(index.count(kTransfer));
+}
+
+// The index against the table, after every path that writes the pending pool.
+class PoolIndexTest : public test::TxWorld {
+protected:
+    // The rule read straight off the stored rows.
+    std::optional<int64_t> fromTable(TransactionKind kind, const std::string& sender, const Decimal& fee) {
+        auto pool = uRepo->findAll();
+        std::sort(pool.begin(), pool.end(), [](const auto& a, const auto& b) { return a->getId() < b->getId(); });
+        std::vector<UTransactionRepo::Ptr> latest;
+        std::map<std::string, std::size_t> slot;
+        for (auto& tx : pool) {
+            if (tx->kind() != kind || tx->getSenderAddress() == sender) continue;
+            auto [it, fresh] = slot.emplace(tx->getSenderAddress(), latest.size());
+            if (fresh) {
+                latest.push_back(tx);
+            } else if (tx->getNonce() > latest[it->second]->getNonce()) {
+                latest[it->second] = tx;
+            }
+        }
+        UTransactionRepo::Ptr cheapest;
+        for (auto& tx : latest)
+            if (!cheapest || tx->getFee().compareTo(cheapest->getFee()) < 0) cheapest = tx;
+        if (!cheapest || cheapest->getFee().compareTo(fee) >= 0) return std::nullopt;
+        return cheapest->getId();
+    }
+    void expectInStep(const std::string& step) {
+        for (auto kind : {kTransfer, kExit}) {
+            int64_t stored = 0;
+            for (const auto& tx : uRepo->findAll()) stored += tx->kind() == kind ? 1 : 0;
+            EXPECT_EQ(uRepo->countOfKind(kind), stored) << step;
+            for (const char* fee : {"0.015", "0.025", "1"}) {
+                for (const std::string& sender : {alice.address, std::string("0xp"), std::string("0xq")}) {
+                    EXPECT_EQ(uRepo->evictionCandidate(kind, sender, Decimal::parse(fee)),
+                              fromTable(kind, sender, Decimal::parse(fee)))
+                        << step << " " << fee << " " << sender;
+                }
+            }
+        }
+    }
+    UTransactionRepo::Ptr raw(const std::string& sender, int64_t nonce, const char* fee, int64_t timestamp = 0,
+                              bool exit = false) {
+        const std::string hash = "raw" + std::to_string(++seq);
+        UTransactionRepo::Ptr tx;
+        if (exit) {
+            tx = std::make_shared<UnconfirmedExitPromoterTx>(timestamp ? timestamp : ledger->clock.nowMillis(),
+                                                             Decimal::parse(fee), sender, hash, "s", "pk", "02ab");
+        } else {
+            tx = std::make_shared<UnconfirmedTransferTx>(
+                timestamp ? timestamp : ledger->clock.nowMillis(), Decimal::parse(fee), sender, hash, "s", "pk",
+                Decimal::parse("1"), "0xcccc000000000000000000000000000000000003");
+        }
+        tx->setNonce(nonce);
+        return tx;
+    }
+    std::shared_ptr<UnconfirmedTransferTx> signedTransfer(int64_t nonce, const char* fee) {
+        auto tx = std::make_shared<UnconfirmedTransferTx>(ledger->clock.nowMillis(), Decimal::parse(fee), alice.address,
+                                                          "", "", "", Decimal::parse("1"),
+                                                          "0xcccc000000000000000000000000000000000003");
+        tx->setNonce(nonce);
+        test::signPending(alice, ledger->chainSpec, *tx);
+        return tx;
+    }
+
+    test::Signer alice{31};
+    int seq = 0;
+};
+
+TEST_P(PoolIndexTest, FollowsEveryWriteOnceItCommits) {
+    store(account(alice.address, "100"), account("0xp", "1", 1));
+    const int64_t now = ledger->clock.nowMillis();
+    std::vector<UTransactionRepo::Ptr> rows = {raw("0xp", 0, "0.02"), raw("0xq", 0, "0.01"), raw("0xp", 1, "0.01"),
+                                               raw("0xq", 1, "0.02", now - 10'000'000), raw("0xq", 0, "0.01", 0, true)};
+    uRepo->saveAll(rows);
+    expectInStep("loaded");
+
+    auto first = signedTransfer(0, "0.01");
+    txManager->add(first);
+    expectInStep("admission");
+    txManager->add(signedTransfer(0, "0.02"));
+    expectInStep("replacement");
+
+    EXPECT_THROW(db().inTransaction(TxMode::READ_WRITE,
+                                    [&](soci::session&) {
+                                        uRepo->deleteIds({rows[0]->getId()});
+                                        uRepo->save(*raw("0xr", 0, "0.001"));
+                                        throw std::runtime_error("rolled back");
+                                    }),
+                 std::runtime_error);
+    expectInStep("rolled back");
+
+    EXPECT_EQ(txManager->evictExpired(5'000'000, now), 1);
+    expectInStep("expiry");
+    {
+        WriteGuard write(ledger->chainLock);
+        txManager->pruneStaleUnconfirmed({"0xp"});
+    }
+    expectInStep("pruning");
+    {
+        WriteGuard write(ledger->chainLock);
+        txManager->dropUnconfirmed(rows[2]->getHash());
+    }
+    expectInStep("dropping");
+
+    auto block = storedBlock(1);
+    auto pooled = uRepo->findAll();
+    ASSERT_FALSE(pooled.empty());
+    const auto& twin = dynamic_cast<const UnconfirmedTransferTx&>(*pooled.front());
+    auto confirmed = std::make_shared<TransferTx>(twin.getTimestamp(), twin.getFee(), twin.getSenderAddress(),
+                                                  twin.getHash(), twin.getSignature(), twin.getPublicKey(),
+                                                  twin.getAmount(), twin.getRecipientAddress(), std::nullopt, block);
+    confirmed->setNonce(twin.getNonce());
+    {
+        WriteGuard write(ledger->chainLock);
+        db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) { txManager->commit(confirmed); });
+    }
+    EXPECT_EQ(uRepo->findOneByHash(twin.getHash()), nullptr);
+    expectInStep("confirmation");
+
+    txManager->deleteUnTx();
+    expectInStep("emptying");
+    uRepo->save(*raw("0xq", 3, "0.01"));
+    expectInStep("after emptying");
+}
+
+VELMORA_INSTANTIATE_DB_TEST(PoolIndexTest);
+
+}  // namespace
+}  // namespace velmora
