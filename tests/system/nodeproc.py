@@ -4,6 +4,7 @@ closing line is "N passed, N failed"."""
 import os
 import re
 import signal
+import socket
 import subprocess
 import threading
 import time
@@ -45,6 +46,30 @@ def kill_all(nodes):
             node.proc.wait()
 
 
+def free_port():
+    """A TCP port on loopback that nothing listens on right now."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def isolated(args):
+    """The node's own peer-to-peer port and itself as its only root node, unless the test chose them: nodes of
+    tests running side by side never meet, nor take the default ports."""
+    keys = {a.split("=", 1)[0] for a in args}
+    extra = []
+    port = None
+    for a in args:
+        if a.startswith("--node.port="):
+            port = a.split("=", 1)[1]
+    if port is None:
+        port = str(free_port())
+        extra.append(f"--node.port={port}")
+    if "--node.root-nodes" not in keys:
+        extra.append(f"--node.root-nodes=127.0.0.1:{port}")
+    return [*args, *extra]
+
+
 class Node:
     """One velmora-node process in a working directory, its output collected line by line."""
 
@@ -52,7 +77,7 @@ class Node:
         env = {k: v for k, v in os.environ.items() if not k.startswith("DB_") and not k.startswith("VELMORA_")}
         self.lines = []
         self.cond = threading.Condition()
-        self.proc = subprocess.Popen([binary, *args], cwd=workdir, env=env, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen([binary, *isolated(args)], cwd=workdir, env=env, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True, errors="replace")
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()

@@ -7,6 +7,7 @@
 #include "velmora/component/core/genesis/GenesisPropertyInputs.h"
 #include "velmora/config/InstanceLock.h"
 #include "velmora/config/LedgerContext.h"
+#include "velmora/config/NetworkContext.h"
 #include "velmora/config/WriteAccessCheck.h"
 #include "velmora/core/TaskScheduler.h"
 #include "velmora/core/sync/SyncStatusProvider.h"
@@ -56,7 +57,7 @@ NodeRuntime::~NodeRuntime() { stop(); }
 void NodeRuntime::run(const LifecycleStep& step) {
     step.run();
     for (Shutdown& s : shutdown_) {
-        if (s.step.name == step.name) s.armed = true;
+        if (s.armedBy == step.name) s.armed = true;
     }
 }
 
@@ -82,18 +83,31 @@ void NodeRuntime::start() {
                                   *peers_, *syncStatus_, *scheduler_},
             databaseSettings(settings_));
         WriteAccessCheck::afterOpen(ledger_->database);
+        network_ = std::make_unique<NetworkContext>(
+            NetworkContext::Inputs{*nodeProperties_, *ledger_, *syncStatus_, *scheduler_, *peers_});
 
-        // The shutdown order of the node; a step runs only if its start-up counterpart did. The periodic jobs
-        // end first, the local configuration file is rewritten last, and the database closes with the ledger.
-        shutdown_.push_back(Shutdown{{"PeriodicJobs", [this] {
+        // The shutdown order of the node; a step runs only if its start-up counterpart (named second) did. The
+        // periodic jobs end first, then the peer-to-peer listener and event loops close every connection, then
+        // the connection loop stops, the local configuration file is rewritten, and the database closes with the
+        // ledger.
+        shutdown_.push_back(Shutdown{{"PeriodicJobs",
+                                      [this] {
                                           ledger_->endPeriodicJobs();
                                           scheduler_->stop();
-                                      }}});
-        for (LifecycleStep& step : ledger_->stopSteps()) shutdown_.push_back(Shutdown{std::move(step)});
+                                      }},
+                                     "PeriodicJobs"});
+        shutdown_.push_back(Shutdown{{"P2pConnections", [this] { network_->closeConnections(); }}, "P2pNetwork"});
+        shutdown_.push_back(Shutdown{{"ConnectionLoop", [this] { network_->stopConnectionLoop(); }}, "P2pNetwork"});
+        for (LifecycleStep& step : ledger_->stopSteps()) {
+            std::string name = step.name;
+            shutdown_.push_back(Shutdown{std::move(step), std::move(name)});
+        }
 
-        // The start order of the node: the ledger's steps, then the periodic jobs are armed.
+        // The start order of the node: the ledger's steps, then the periodic jobs are armed; once the node is
+        // ready the peer-to-peer server binds node.port and the connection loop starts dialling.
         for (const LifecycleStep& step : ledger_->startSteps()) run(step);
         run({"PeriodicJobs", [this] { ledger_->armPeriodicJobs(); }});
+        run({"P2pNetwork", [this] { network_->start(); }});
     } catch (...) {
         stop();
         throw;
@@ -122,6 +136,7 @@ void NodeRuntime::stop() noexcept {
 
 void NodeRuntime::release() noexcept {
     // Reverse creation order; the ledger closes its database last.
+    network_.reset();
     ledger_.reset();
     syncStatus_.reset();
     peers_.reset();

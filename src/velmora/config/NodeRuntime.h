@@ -14,6 +14,7 @@ class ConsensusProperties;
 class GenesisHolder;
 class InstanceLock;
 class LedgerContext;
+class NetworkContext;
 class PeerGateway;
 class NodeKeyHolder;
 class NodeProperties;
@@ -54,6 +55,7 @@ private:
     // Shutdown steps in shutdown order, each armed once its start-up counterpart has run.
     struct Shutdown {
         LifecycleStep step;
+        std::string armedBy;  // the start-up step whose run arms it
         bool armed = false;
     };
     std::vector<Shutdown> shutdown_;
@@ -67,6 +69,7 @@ private:
     std::unique_ptr<PeerGateway> peers_;  // the ledger's door to the peer-to-peer network
     std::unique_ptr<SyncStatusProvider> syncStatus_;
     std::unique_ptr<LedgerContext> ledger_;
+    std::unique_ptr<NetworkContext> network_;
 };
 
 }  // namespace velmora
