@@ -188,7 +188,7 @@ int run(int argc, const char* const* argv) {
         const std::string nonce = HandshakeAuth::newNonce();
         const GreetingMessage greeting(std::stoi(text("peer.external-port", "1")), uid, nonce, digest);
         connection.write(encoder->encodeFrame(greeting));
-        std::cout << "sent GreetingMessage " << uid << std::endl;
+        std::cout << "sent GreetingMessage " << uid << " " << digest << std::endl;
         auto challenge = receive(std::chrono::seconds(10),
                                  [](const Message& m) { return dynamic_cast<const ChallengeMessage*>(&m) != nullptr; });
         if (challenge) {
