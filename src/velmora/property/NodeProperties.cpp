@@ -71,6 +71,8 @@ void NodeProperties::bind(const Settings& s) {
     bindValue(s.getText(key("protocol-version")), protocolVersion_);
     bindValue(s.getInt32(key("boss-count")), bossCount_);
     bindValue(s.getInt32(key("backlog")), backlog_);
+    bindValue(s.getInt32(key("max-handshakes")), maxHandshakes_);
+    bindValue(s.getInt32(key("max-handshakes-per-ip")), maxHandshakesPerIp_);
     bindValue(s.getBoolean(key("keep-alive")), keepAlive_);
     bindValue(s.getInt32(key("connection-timeout")), connectionTimeout_);
     bindValue(s.getInt32(key("heart-beat-interval")), heartBeatInterval_);
@@ -141,12 +143,21 @@ void NodeProperties::init() {
     for (const std::string& entry : rootNodes_) {
         ++index;
         const std::string where = "entry #" + std::to_string(index) + " \"" + entry + "\" of node.root-nodes";
-        const std::size_t first = entry.find(':');
-        if (first == std::string::npos) throw SettingsException("Invalid " + where + ": expected host:port");
-        const std::size_t second = entry.find(':', first + 1);
-        const std::string host = entry.substr(0, first);
-        const std::string_view portText = std::string_view(entry).substr(
-            first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+        // host:port split at the last colon, so a bare IPv6 literal works too; "[v6]:port" is the bracketed form.
+        std::string host;
+        std::string_view portText;
+        if (!entry.empty() && entry.front() == '[') {
+            const std::size_t close = entry.find(']');
+            if (close == std::string::npos || close + 1 >= entry.size() || entry[close + 1] != ':')
+                throw SettingsException("Invalid " + where + ": expected [host]:port");
+            host = entry.substr(1, close - 1);
+            portText = std::string_view(entry).substr(close + 2);
+        } else {
+            const std::size_t colon = entry.rfind(':');
+            if (colon == std::string::npos) throw SettingsException("Invalid " + where + ": expected host:port");
+            host = entry.substr(0, colon);
+            portText = std::string_view(entry).substr(colon + 1);
+        }
         const std::optional<int32_t> port = parsePort(portText);
         if (!port) throw SettingsException("Invalid " + where + ": the port is not a 32-bit decimal integer");
         if (!NetworkAddress::isValidPort(*port)) {

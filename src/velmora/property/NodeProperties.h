@@ -46,6 +46,12 @@ public:
     const std::string& getProtocolVersion() const { return protocolVersion_.value(); }
     int32_t getBossCount() const { return bossCount_.value(); }
     int32_t getBacklog() const { return backlog_.value(); }
+    // Inbound connections still in the handshake, overall and per remote IP; absent: 4 x allowed connections
+    // and 16.
+    std::optional<int32_t> getMaxHandshakes() const { return maxHandshakes_; }
+    std::optional<int32_t> getMaxHandshakesPerIp() const { return maxHandshakesPerIp_; }
+    void setMaxHandshakes(std::optional<int32_t> v) { maxHandshakes_ = v; }
+    void setMaxHandshakesPerIp(std::optional<int32_t> v) { maxHandshakesPerIp_ = v; }
     bool getKeepAlive() const { return keepAlive_.value(); }
     int32_t getConnectionTimeout() const { return connectionTimeout_.value(); }
     int32_t getHeartBeatInterval() const { return heartBeatInterval_.value(); }
@@ -97,6 +103,8 @@ private:
     std::optional<std::string> protocolVersion_;
     std::optional<int32_t> bossCount_;
     std::optional<int32_t> backlog_;
+    std::optional<int32_t> maxHandshakes_;
+    std::optional<int32_t> maxHandshakesPerIp_;
     std::optional<bool> keepAlive_;
     std::optional<int32_t> connectionTimeout_;
     std::optional<int32_t> heartBeatInterval_;

@@ -162,7 +162,8 @@ TEST(NodeProperties, RootEntriesAreParsedInOrderWithoutDuplicates) {
         Addresses expected;
     } cases[] = {
         {"a:1,b:2,a:1", {{"a", 1}, {"b", 2}}},
-        {"host:9190:extra", {{"host", 9190}}},
+        {"[::1]:9190", {{"::1", 9190}}},
+        {"::1:9191", {{"::1", 9191}}},
         {":9190", {{"", 9190}}},
         {" Host.Example :+9190 , b:2", {{"Host.Example ", 9190}, {"b", 2}}},
         {"localhost:9190,127.0.0.1:9190", {{"localhost", 9190}, {"127.0.0.1", 9190}}},
@@ -171,8 +172,8 @@ TEST(NodeProperties, RootEntriesAreParsedInOrderWithoutDuplicates) {
         SCOPED_TRACE(c.list);
         EXPECT_EQ(shipped({std::string("--node.root-nodes=") + c.list}).getRootAddresses(), c.expected);
     }
-    for (const char* bad :
-         {"host", "a:1,,b:2", "a:1,", "[::1]:9190", "a: 9190", "a:9190 x", "a:", "a:x", "a:2147483648", "a:+-1"}) {
+    for (const char* bad : {"host", "a:1,,b:2", "a:1,", "host:9190:extra", "[::1]9190", "[::1", "a: 9190", "a:9190 x",
+                            "a:", "a:x", "a:2147483648", "a:+-1"}) {
         SCOPED_TRACE(bad);
         try {
             shipped({std::string("--node.root-nodes=") + bad});

@@ -52,7 +52,12 @@ const AttributeKey<std::shared_ptr<InboundHandshakeCap::Place>>& placeKey() {
 }  // namespace
 
 InboundHandshakeCap::Limits InboundHandshakeCap::Limits::defaults(const NodeProperties& properties) {
-    return Limits{4 * static_cast<int64_t>(properties.getAllowedConnections()), kPerHost};
+    const int64_t overall = properties.getMaxHandshakes().value_or(0) > 0
+                                ? *properties.getMaxHandshakes()
+                                : 4 * static_cast<int64_t>(properties.getAllowedConnections());
+    const int64_t perHost =
+        properties.getMaxHandshakesPerIp().value_or(0) > 0 ? *properties.getMaxHandshakesPerIp() : kPerHost;
+    return Limits{overall, perHost};
 }
 
 InboundHandshakeCap::InboundHandshakeCap(Limits limits) : places_(std::make_shared<Places>(limits)) {}

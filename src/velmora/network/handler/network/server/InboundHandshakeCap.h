@@ -19,7 +19,8 @@ public:
         int64_t perHost;
 
         static constexpr int64_t kPerHost = 16;
-        // Four times the allowed peer connections overall, 16 per remote IP.
+        // node.max-handshakes and node.max-handshakes-per-ip when set above 0; otherwise four times the allowed
+        // peer connections overall and 16 per remote IP.
         static Limits defaults(const NodeProperties& properties);
     };
 

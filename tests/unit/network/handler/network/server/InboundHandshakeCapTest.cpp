@@ -16,6 +16,14 @@ TEST(InboundHandshakeCapLimitsTest, DefaultsAreFourTimesTheAllowedConnectionsAnd
     const auto limits = InboundHandshakeCap::Limits::defaults(properties);
     EXPECT_EQ(limits.overall, 28);
     EXPECT_EQ(limits.perHost, 16);
+
+    // The settings raise them (loopback tests dial from one address); 0 keeps the defaults.
+    properties.setMaxHandshakes(100);
+    properties.setMaxHandshakesPerIp(64);
+    EXPECT_EQ(InboundHandshakeCap::Limits::defaults(properties).overall, 100);
+    EXPECT_EQ(InboundHandshakeCap::Limits::defaults(properties).perHost, 64);
+    properties.setMaxHandshakes(0);
+    EXPECT_EQ(InboundHandshakeCap::Limits::defaults(properties).overall, 28);
 }
 
 class InboundHandshakeCapTest : public HandshakeWorld {};
