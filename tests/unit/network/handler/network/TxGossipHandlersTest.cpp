@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "model/message/MessageSamples.h"
@@ -238,7 +239,10 @@ TEST_P(TxGossipHandlersTest, AMessageOlderThanTheExpiryNeverReachesTheHandlers) 
     fresh.out->write(NewClient(numbered(6)));
     flush(p);
     flush(fresh);
-    EXPECT_EQ(tailMessages(), (std::vector<std::string>{"tail msg 5", "tail msg 6"}));
+    // Two connections: each keeps its own order, but they may reach the tail either way round.
+    auto seen = tailMessages();
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"tail msg 5", "tail msg 6"}));
     EXPECT_EQ(txManager->mempoolSize(), 0);
     EXPECT_TRUE(policyLog->lines().empty());
 }
