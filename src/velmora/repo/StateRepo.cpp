@@ -387,21 +387,27 @@ void StateRepo::saveAll(const std::vector<Ptr>& states) const {
         for (const auto& st : states) {
             if (st->getId() == 0) fresh.push_back(st.get());
         }
-        // New states draw their ids in one go, in list order, and go in as multi-row inserts.
+        // Overwrites replace their rows; new states draw their ids in one go, in list order (the sequence is
+        // shared by the four tables), and each table takes its rows in list order as multi-row inserts.
+        for (auto kind : kinds_) {
+            std::vector<int64_t> replaced;
+            for (const auto& st : states) {
+                if (st->kind() == kind && st->getId() != 0) replaced.push_back(st->getId());
+            }
+            for (const auto& chunk : chunked(replaced)) {
+                query().sql("delete from ").sql(tableOf(kind)).sql(" where id in ").in(chunk).exec(s);
+            }
+        }
         const auto ids = nextSequenceValues(s, dialect(), "state_seq", fresh.size());
         for (std::size_t i = 0; i < fresh.size(); ++i) fresh[i]->setId(ids[i]);
         try {
-            std::vector<const State*> batch;
-            for (const auto& st : states) {
-                if (std::find(fresh.begin(), fresh.end(), st.get()) == fresh.end()) {
-                    insertStates(s, dialect(), batch);
-                    batch.clear();
-                    save(*st);
-                } else {
-                    batch.push_back(st.get());
+            for (auto kind : kinds_) {
+                std::vector<const State*> ofKind;
+                for (const auto& st : states) {
+                    if (st->kind() == kind) ofKind.push_back(st.get());
                 }
+                insertStates(s, dialect(), ofKind);
             }
-            insertStates(s, dialect(), batch);
         } catch (...) {
             for (auto* st : fresh) st->setId(0);
             throw;

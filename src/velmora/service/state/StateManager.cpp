@@ -112,7 +112,7 @@ void StateManager::commit(const std::vector<StatePtr>& states) {
     chainLock_.requireWriteHeld("State commit");
     db_.inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
         stateRepo_.deleteAllByAddressIn(addresses);
-        for (const auto& row : rows) stateRepo_.save(*row);
+        stateRepo_.saveAll(rows);
     });
 }
 

@@ -210,6 +210,10 @@ VelmoraTxManager::TxPtr VelmoraTxManager::commit(const TxPtr& tx, const Receipt*
     throw std::logic_error("Wrong type");
 }
 
+void VelmoraTxManager::commitAll(const std::vector<TxPtr>& txs) {
+    TxService::storeAll(transactionRepo_, uTransactionRepo_, stateManager_, txs);
+}
+
 VelmoraTxManager::ReceiptPtr VelmoraTxManager::processTransaction(const TxPtr& tx, const std::string& promoterWallet,
                                                                   int64_t height) {
     switch (tx->kind()) {
@@ -282,13 +286,17 @@ void VelmoraTxManager::pruneStaleUnconfirmed(const std::vector<std::string>& sen
     chainLock_.requireWriteHeld("Pending pool pruning");
     database().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
         std::unordered_set<std::string> seen;
-        std::vector<UPtr> selected;
+        std::vector<std::string> distinct;
         for (const auto& sender : senders) {
-            if (!seen.insert(sender).second) continue;
-            const int64_t committed = stateManager_.nonceByAddress(sender);
-            for (auto& tx : uTransactionRepo_.findAllBySenderAddress(sender)) {
-                if (tx->getNonce() < committed) selected.push_back(std::move(tx));
-            }
+            if (seen.insert(sender).second) distinct.push_back(sender);
+        }
+        // One read of the senders' pool, and a committed nonce only for those with something pooled.
+        std::unordered_map<std::string, int64_t> committed;
+        std::vector<UPtr> selected;
+        for (auto& tx : uTransactionRepo_.findAllBySenderAddressIn(distinct)) {
+            auto [it, fresh] = committed.try_emplace(tx->getSenderAddress(), 0);
+            if (fresh) it->second = stateManager_.nonceByAddress(tx->getSenderAddress());
+            if (tx->getNonce() < it->second) selected.push_back(std::move(tx));
         }
         if (!selected.empty()) uTransactionRepo_.deleteAll(selected);
     });
