@@ -318,6 +318,19 @@ StateRepo::Ptr StateRepo::findOneByAddress(const std::string& address) const {
     });
 }
 
+std::vector<StateRepo::Ptr> StateRepo::findAllByAddressIn(const std::vector<std::string>& addresses) const {
+    return read([&](soci::session&) {
+        std::vector<Ptr> found;
+        for (auto kind : kinds_) {
+            for (const auto& chunk : chunked(addresses)) {
+                auto rows = select(kind, "s.address in ", [&](Query& q) { q.in(chunk); });
+                found.insert(found.end(), rows.begin(), rows.end());
+            }
+        }
+        return found;
+    });
+}
+
 void StateRepo::deleteAllByAddressIn(const std::vector<std::string>& addresses) const {
     if (addresses.empty()) return;
     write([&](soci::session& s) {

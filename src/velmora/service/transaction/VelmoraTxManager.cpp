@@ -290,13 +290,17 @@ void VelmoraTxManager::pruneStaleUnconfirmed(const std::vector<std::string>& sen
         for (const auto& sender : senders) {
             if (seen.insert(sender).second) distinct.push_back(sender);
         }
-        // One read of the senders' pool, and a committed nonce only for those with something pooled.
-        std::unordered_map<std::string, int64_t> committed;
+        // One read of the senders' pool, and one of the committed nonces of those with something pooled.
+        auto pooled = uTransactionRepo_.findAllBySenderAddressIn(distinct);
+        std::vector<std::string> holders;
+        std::unordered_set<std::string> held;
+        for (const auto& tx : pooled) {
+            if (held.insert(tx->getSenderAddress()).second) holders.push_back(tx->getSenderAddress());
+        }
+        const auto committed = stateManager_.noncesByAddress(holders);
         std::vector<UPtr> selected;
-        for (auto& tx : uTransactionRepo_.findAllBySenderAddressIn(distinct)) {
-            auto [it, fresh] = committed.try_emplace(tx->getSenderAddress(), 0);
-            if (fresh) it->second = stateManager_.nonceByAddress(tx->getSenderAddress());
-            if (tx->getNonce() < it->second) selected.push_back(std::move(tx));
+        for (auto& tx : pooled) {
+            if (tx->getNonce() < committed.at(tx->getSenderAddress())) selected.push_back(std::move(tx));
         }
         if (!selected.empty()) uTransactionRepo_.deleteAll(selected);
     });
