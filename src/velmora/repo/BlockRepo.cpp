@@ -179,7 +179,7 @@ struct BlockTable<GenesisBlock> {
     }
     static void writeChildren(soci::session& s, Dialect d, const GenesisBlock& b, bool replacing) {
         if (replacing) Query(d).sql("delete from genesis_promoter where genesis_id = ").i64(b.getId()).exec(s);
-        constexpr std::size_t kRowsPerStatement = 300;
+        const std::size_t kRowsPerStatement = rowsPerStatement(d, 3);
         const auto& keys = b.getActivePromoters();
         for (std::size_t i = 0; i < keys.size(); i += kRowsPerStatement) {
             Query q(d);

@@ -166,7 +166,7 @@ void ReceiptRepo::saveAll(const std::vector<Ptr>& receipts) const {
         const auto ids = nextSequenceValues(s, dialect(), "receipt_seq", fresh.size());
         for (std::size_t i = 0; i < fresh.size(); ++i) fresh[i]->setId(ids[i]);
         try {
-            constexpr std::size_t kRowsPerStatement = 100;
+            const std::size_t kRowsPerStatement = rowsPerStatement(dialect(), 5);
             for (std::size_t i = 0; i < receipts.size(); i += kRowsPerStatement) {
                 Query q = query();
                 q.sql("insert into receipt (block_id, id, hash, result, transaction_hash) values ");

@@ -75,7 +75,7 @@ void SeedWordRepo::saveAll(std::vector<SeedWord>& words) const {
         const auto ids = nextSequenceValues(s, dialect(), "seed_word_seq", words.size());
         for (std::size_t i = 0; i < words.size(); ++i) words[i].setId(ids[i]);
         try {
-            constexpr std::size_t kRowsPerStatement = 300;
+            const std::size_t kRowsPerStatement = rowsPerStatement(dialect(), 3);
             for (std::size_t i = 0; i < words.size(); i += kRowsPerStatement) {
                 Query q = query();
                 q.sql("insert into seed_word (ind, id, word) values ");

@@ -108,6 +108,20 @@ const char* insertHead(StateKind kind) {
     throw std::logic_error("state kind");
 }
 
+std::size_t parametersOf(StateKind kind) {
+    switch (kind) {
+        case StateKind::ACCOUNT:
+            return 5;
+        case StateKind::PROMOTER:
+            return 8;
+        case StateKind::TOKEN:
+            return 10;
+        case StateKind::TOKEN_BALANCE:
+            return 6;
+    }
+    throw std::logic_error("state kind");
+}
+
 // One "(...)" tuple of values in the column order of insertHead.
 void appendValues(Query& q, const State& st) {
     switch (st.kind()) {
@@ -201,10 +215,10 @@ void insertState(soci::session& s, Dialect d, const State& st) {
 
 // Multi-row inserts of consecutive states of one kind, in their given order.
 void insertStates(soci::session& s, Dialect d, const std::vector<const State*>& states) {
-    constexpr std::size_t kRowsPerStatement = 100;
     std::size_t i = 0;
     while (i < states.size()) {
         const StateKind kind = states[i]->kind();
+        const std::size_t kRowsPerStatement = rowsPerStatement(d, parametersOf(kind));
         Query q(d);
         q.sql(insertHead(kind));
         std::size_t n = 0;
