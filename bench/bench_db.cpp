@@ -1,17 +1,23 @@
 // Commit of one full block's rows in one transaction: the main block, 101 transactions with their kind rows
-// (100 transfers and the reward), about 200 states deleted and re-inserted, and 101 receipts.
+// (100 transfers and the reward), about 200 states deleted and re-inserted, and 101 receipts; and the first-start
+// seeding of an empty, migrated database (the 2,048 seed words and the default genesis).
 // SQLite always; PostgreSQL when VELMORA_TEST_PG names a server (a throw-away database is created).
 // vs_raw: the time against the same rows written by a raw program with prepared statements; sqlite_x: against
-// the SQLite figure.
+// the SQLite figure; vs_goal (seeding): the time against the 30 ms allowed for a cold start's database work.
 #include <benchmark/benchmark.h>
 #include <soci/soci.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "BenchReference.h"
 #include "support/ledger/ScratchDatabase.h"
+#include "velmora/component/core/genesis/GenesisMinter.h"
+#include "velmora/component/core/genesis/GenesisPropertyInputs.h"
+#include "velmora/config/DatabaseDataInit.h"
 #include "velmora/db/Database.h"
 #include "velmora/entity/Receipt.h"
 #include "velmora/entity/block/MainBlock.h"
@@ -21,6 +27,7 @@
 #include "velmora/repo/GenesisBlockRepo.h"
 #include "velmora/repo/MainBlockRepo.h"
 #include "velmora/repo/ReceiptRepo.h"
+#include "velmora/repo/SeedWordRepo.h"
 #include "velmora/repo/StateRepo.h"
 #include "velmora/repo/TransactionRepo.h"
 #include "velmora/util/Decimal.h"
@@ -91,11 +98,54 @@ void commitBlock(benchmark::State& state, Dialect dialect) {
     state.counters["rows"] = benchmark::Counter(1 + 2 * 101 + 2 * kStates + 101);
 }
 
+constexpr double kColdStartGoalMillis = 30.0;
+
+void seedEmptyDatabase(benchmark::State& state, Dialect dialect) {
+    const auto inputs = GenesisPropertyInputs::fromEnvironment(
+        [](std::string_view) { return std::optional<std::string>(); }, "velmora");
+    const GenesisBundle bundle = GenesisMinter::mint(inputs, DatabaseDataInit::GENESIS_SIGNER_SECRET);
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto scratch = test::ScratchDatabase::open(dialect, "seed");
+        if (!scratch) {
+            state.SkipWithError("VELMORA_TEST_PG is not set");
+            return;
+        }
+        Database& db = scratch->db();
+        SeedWordRepo words(db);
+        AccountStateRepo accounts(db);
+        PromoterStateRepo promoters(db);
+        MainBlockRepo mains(db);
+        GenesisBlockRepo geneses(db);
+        DatabaseDataInit init(db, words, accounts, promoters, mains, geneses);
+        state.ResumeTiming();
+        const auto start = bench::SteadyClock::now();
+        const auto result = init.init(bundle);
+        seconds += bench::secondsSince(start);
+        if (!result.seedWordsStored || !result.genesisStored) state.SkipWithError("nothing seeded");
+        state.PauseTiming();
+        scratch.reset();
+        state.ResumeTiming();
+    }
+    const double millis = seconds * 1000.0 / static_cast<double>(state.iterations());
+    const std::string name = std::string("seed_") + (dialect == Dialect::SQLITE ? "sqlite" : "postgresql");
+    bench::Figures::record(name, millis);
+    bench::ratio(state, "vs_goal", millis, kColdStartGoalMillis);
+    if (dialect == Dialect::POSTGRESQL) bench::ratio(state, "sqlite_x", millis, bench::Figures::get("seed_sqlite"));
+    state.counters["ms"] = millis;
+}
+
 void BM_CommitBlockSqlite(benchmark::State& state) { commitBlock(state, Dialect::SQLITE); }
 void BM_CommitBlockPostgresql(benchmark::State& state) { commitBlock(state, Dialect::POSTGRESQL); }
 
+void BM_SeedEmptyDatabaseSqlite(benchmark::State& state) { seedEmptyDatabase(state, Dialect::SQLITE); }
+void BM_SeedEmptyDatabasePostgresql(benchmark::State& state) { seedEmptyDatabase(state, Dialect::POSTGRESQL); }
+
 BENCHMARK(BM_CommitBlockSqlite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_CommitBlockPostgresql)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SeedEmptyDatabaseSqlite)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SeedEmptyDatabasePostgresql)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace velmora

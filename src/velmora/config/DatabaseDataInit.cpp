@@ -1,5 +1,8 @@
 #include "velmora/config/DatabaseDataInit.h"
 
+#include <memory>
+#include <vector>
+
 #include "velmora/component/core/genesis/GenesisBundle.h"
 #include "velmora/db/Database.h"
 #include "velmora/entity/SeedWord.h"
@@ -41,22 +44,21 @@ DatabaseDataInit::Result DatabaseDataInit::init(const GenesisBundle& bundle) con
 
 void DatabaseDataInit::generateSeedWordData() const {
     const auto& words = SeedWordList::instance().words();
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        SeedWord word(static_cast<int32_t>(i), words[i]);
-        seedWordRepo_.save(word);
-    }
+    std::vector<SeedWord> rows;
+    rows.reserve(words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) rows.emplace_back(static_cast<int32_t>(i), words[i]);
+    seedWordRepo_.saveAll(rows);
 }
 
 void DatabaseDataInit::storeGenesis(const GenesisBundle& bundle) const {
     // The bundle stays as minted; the saved copies take the row ids.
-    for (const AccountState& state : bundle.accountStates()) {
-        AccountState row(state);
-        accountStateRepo_.save(row);
-    }
-    for (const PromoterState& state : bundle.promoterStates()) {
-        PromoterState row(state);
-        promoterStateRepo_.save(row);
-    }
+    std::vector<StateRepo::Ptr> accounts;
+    for (const AccountState& state : bundle.accountStates()) accounts.push_back(std::make_shared<AccountState>(state));
+    accountStateRepo_.saveAll(accounts);
+    std::vector<StateRepo::Ptr> promoters;
+    for (const PromoterState& state : bundle.promoterStates())
+        promoters.push_back(std::make_shared<PromoterState>(state));
+    promoterStateRepo_.saveAll(promoters);
     MainBlock mainBlock(bundle.mainBlock());
     mainBlockRepo_.save(mainBlock);
     GenesisBlock genesisBlock(bundle.genesisBlock());

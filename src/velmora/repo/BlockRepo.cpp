@@ -2,6 +2,7 @@
 
 #include <soci/soci.h>
 
+#include <algorithm>
 #include <map>
 
 #include "velmora/db/DatabaseException.h"
@@ -178,17 +179,16 @@ struct BlockTable<GenesisBlock> {
     }
     static void writeChildren(soci::session& s, Dialect d, const GenesisBlock& b, bool replacing) {
         if (replacing) Query(d).sql("delete from genesis_promoter where genesis_id = ").i64(b.getId()).exec(s);
-        int32_t position = 0;
-        for (const auto& key : b.getActivePromoters()) {
-            Query(d)
-                .sql("insert into genesis_promoter (genesis_id, public_key, key_position) values (")
-                .i64(b.getId())
-                .sql(", ")
-                .str(key)
-                .sql(", ")
-                .i32(position++)
-                .sql(")")
-                .exec(s);
+        const std::size_t kRowsPerStatement = rowsPerStatement(d, 3);
+        const auto& keys = b.getActivePromoters();
+        for (std::size_t i = 0; i < keys.size(); i += kRowsPerStatement) {
+            Query q(d);
+            q.sql("insert into genesis_promoter (genesis_id, public_key, key_position) values ");
+            for (std::size_t j = i; j < std::min(keys.size(), i + kRowsPerStatement); ++j) {
+                if (j > i) q.sql(", ");
+                q.sql("(").i64(b.getId()).sql(", ").str(keys[j]).sql(", ").i32(static_cast<int32_t>(j)).sql(")");
+            }
+            q.exec(s);
         }
     }
     static void deleteChildren(soci::session& s, Dialect d, const std::vector<int64_t>& ids) {

@@ -127,27 +127,54 @@ Receipt& ReceiptRepo::save(Receipt& receipt) const {
 }
 
 void ReceiptRepo::saveAll(const std::vector<Ptr>& receipts) const {
+    for (const auto& r : receipts) {
+        if (!required(r, "receipt")->getBlock()) throw std::invalid_argument("a receipt needs its stored block");
+    }
     write([&](soci::session& s) {
+        // Links that are header copies taken before their block was saved are looked up once per block.
+        std::map<std::string, int64_t> byHash;
+        std::vector<int64_t> blockIds;
+        blockIds.reserve(receipts.size());
+        for (const auto& r : receipts) {
+            int64_t blockId = r->getBlock()->getId();
+            if (blockId == 0) {
+                auto [it, inserted] = byHash.emplace(r->getBlock()->getHash(), 0);
+                if (inserted) {
+                    it->second = query()
+                                     .sql("select id from main_block where hash = ")
+                                     .str(r->getBlock()->getHash())
+                                     .sql(" union all select id from genesis_block where hash = ")
+                                     .str(r->getBlock()->getHash())
+                                     .optLong(s)
+                                     .value_or(0);
+                }
+                blockId = it->second;
+                if (blockId == 0) throw std::invalid_argument("a receipt needs its stored block");
+            }
+            blockIds.push_back(blockId);
+        }
+        // Overwrites go first; new receipts draw their ids in one go, in list order.
+        std::vector<int64_t> replaced;
         std::vector<Receipt*> fresh;
         for (const auto& r : receipts) {
-            if (required(r, "receipt")->getId() != 0 || !r->getBlock() || r->getBlock()->getId() == 0) {
-                save(*r);  // overwrites and links that need a lookup go one by one
-            } else {
+            if (r->getId() == 0)
                 fresh.push_back(r.get());
-            }
+            else
+                replaced.push_back(r->getId());
         }
+        for (const auto& chunk : chunked(replaced)) query().sql("delete from receipt where id in ").in(chunk).exec(s);
         const auto ids = nextSequenceValues(s, dialect(), "receipt_seq", fresh.size());
         for (std::size_t i = 0; i < fresh.size(); ++i) fresh[i]->setId(ids[i]);
         try {
-            constexpr std::size_t kRowsPerStatement = 100;
-            for (std::size_t i = 0; i < fresh.size(); i += kRowsPerStatement) {
+            const std::size_t kRowsPerStatement = rowsPerStatement(dialect(), 5);
+            for (std::size_t i = 0; i < receipts.size(); i += kRowsPerStatement) {
                 Query q = query();
                 q.sql("insert into receipt (block_id, id, hash, result, transaction_hash) values ");
-                for (std::size_t j = i; j < std::min(fresh.size(), i + kRowsPerStatement); ++j) {
-                    const Receipt& r = *fresh[j];
+                for (std::size_t j = i; j < std::min(receipts.size(), i + kRowsPerStatement); ++j) {
+                    const Receipt& r = *receipts[j];
                     if (j > i) q.sql(", ");
                     q.sql("(")
-                        .i64(r.getBlock()->getId())
+                        .i64(blockIds[j])
                         .sql(", ")
                         .i64(r.getId())
                         .sql(", ")

@@ -2,6 +2,9 @@
 
 #include <soci/soci.h>
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "velmora/db/DatabaseException.h"
 
 namespace velmora {
@@ -62,6 +65,32 @@ SeedWord& SeedWordRepo::save(SeedWord& word) const {
         }
     });
     return word;
+}
+
+void SeedWordRepo::saveAll(std::vector<SeedWord>& words) const {
+    for (const auto& word : words) {
+        if (word.getId() != 0) throw std::invalid_argument("saveAll takes new seed words only");
+    }
+    write([&](soci::session& s) {
+        const auto ids = nextSequenceValues(s, dialect(), "seed_word_seq", words.size());
+        for (std::size_t i = 0; i < words.size(); ++i) words[i].setId(ids[i]);
+        try {
+            const std::size_t kRowsPerStatement = rowsPerStatement(dialect(), 3);
+            for (std::size_t i = 0; i < words.size(); i += kRowsPerStatement) {
+                Query q = query();
+                q.sql("insert into seed_word (ind, id, word) values ");
+                for (std::size_t j = i; j < std::min(words.size(), i + kRowsPerStatement); ++j) {
+                    if (j > i) q.sql(", ");
+                    q.sql("(").i32(words[j].getIndex()).sql(", ").i64(words[j].getId()).sql(", ");
+                    q.str(words[j].getValue()).sql(")");
+                }
+                q.exec(s);
+            }
+        } catch (...) {
+            for (auto& word : words) word.setId(0);
+            throw;
+        }
+    });
 }
 
 }  // namespace velmora

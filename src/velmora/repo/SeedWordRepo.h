@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "velmora/entity/SeedWord.h"
 #include "velmora/repo/BaseRepo.h"
@@ -18,6 +19,8 @@ public:
     Ptr findOneByValue(const std::string& value) const;  // null when absent
     int64_t count() const;
     SeedWord& save(SeedWord& word) const;
+    // New words only (id 0): ids drawn in one go in list order, multi-row inserts.
+    void saveAll(std::vector<SeedWord>& words) const;
 
 private:
     std::vector<Ptr> select(const std::function<void(Query&)>& where) const;

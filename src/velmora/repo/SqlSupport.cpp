@@ -378,6 +378,11 @@ std::vector<int64_t> nextSequenceValues(soci::session& s, Dialect dialect, const
     return out;
 }
 
+std::size_t rowsPerStatement(Dialect dialect, std::size_t parametersPerRow) {
+    const std::size_t budget = dialect == Dialect::SQLITE ? kMaxCachedParameters : 1000;
+    return std::max<std::size_t>(1, budget / std::max<std::size_t>(1, parametersPerRow));
+}
+
 SortColumns& SortColumns::add(std::string field, std::string expression, ColumnKind kind) {
     columns_[std::move(field)] = Entry{std::move(expression), kind};
     return *this;

@@ -103,6 +103,10 @@ int64_t nextSequenceValue(soci::session& s, Dialect dialect, const std::string& 
 std::vector<int64_t> nextSequenceValues(soci::session& s, Dialect dialect, const std::string& sequence,
                                         std::size_t count);
 
+// Rows per multi-row INSERT: on SQLite few enough for the statement to be kept and reused (binding many named
+// parameters costs there the square of their number), on PostgreSQL many, to save round trips.
+std::size_t rowsPerStatement(Dialect dialect, std::size_t parametersPerRow);
+
 // Sort names of one record type mapped to column expressions. Unknown names are a ValidationException.
 class SortColumns {
 public:

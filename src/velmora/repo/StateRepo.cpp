@@ -108,6 +108,20 @@ const char* insertHead(StateKind kind) {
     throw std::logic_error("state kind");
 }
 
+std::size_t parametersOf(StateKind kind) {
+    switch (kind) {
+        case StateKind::ACCOUNT:
+            return 5;
+        case StateKind::PROMOTER:
+            return 8;
+        case StateKind::TOKEN:
+            return 10;
+        case StateKind::TOKEN_BALANCE:
+            return 6;
+    }
+    throw std::logic_error("state kind");
+}
+
 // One "(...)" tuple of values in the column order of insertHead.
 void appendValues(Query& q, const State& st) {
     switch (st.kind()) {
@@ -201,10 +215,10 @@ void insertState(soci::session& s, Dialect d, const State& st) {
 
 // Multi-row inserts of consecutive states of one kind, in their given order.
 void insertStates(soci::session& s, Dialect d, const std::vector<const State*>& states) {
-    constexpr std::size_t kRowsPerStatement = 100;
     std::size_t i = 0;
     while (i < states.size()) {
         const StateKind kind = states[i]->kind();
+        const std::size_t kRowsPerStatement = rowsPerStatement(d, parametersOf(kind));
         Query q(d);
         q.sql(insertHead(kind));
         std::size_t n = 0;
@@ -318,6 +332,19 @@ StateRepo::Ptr StateRepo::findOneByAddress(const std::string& address) const {
     });
 }
 
+std::vector<StateRepo::Ptr> StateRepo::findAllByAddressIn(const std::vector<std::string>& addresses) const {
+    return read([&](soci::session&) {
+        std::vector<Ptr> found;
+        for (auto kind : kinds_) {
+            for (const auto& chunk : chunked(addresses)) {
+                auto rows = select(kind, "s.address in ", [&](Query& q) { q.in(chunk); });
+                found.insert(found.end(), rows.begin(), rows.end());
+            }
+        }
+        return found;
+    });
+}
+
 void StateRepo::deleteAllByAddressIn(const std::vector<std::string>& addresses) const {
     if (addresses.empty()) return;
     write([&](soci::session& s) {
@@ -387,21 +414,27 @@ void StateRepo::saveAll(const std::vector<Ptr>& states) const {
         for (const auto& st : states) {
             if (st->getId() == 0) fresh.push_back(st.get());
         }
-        // New states draw their ids in one go, in list order, and go in as multi-row inserts.
+        // Overwrites replace their rows; new states draw their ids in one go, in list order (the sequence is
+        // shared by the four tables), and each table takes its rows in list order as multi-row inserts.
+        for (auto kind : kinds_) {
+            std::vector<int64_t> replaced;
+            for (const auto& st : states) {
+                if (st->kind() == kind && st->getId() != 0) replaced.push_back(st->getId());
+            }
+            for (const auto& chunk : chunked(replaced)) {
+                query().sql("delete from ").sql(tableOf(kind)).sql(" where id in ").in(chunk).exec(s);
+            }
+        }
         const auto ids = nextSequenceValues(s, dialect(), "state_seq", fresh.size());
         for (std::size_t i = 0; i < fresh.size(); ++i) fresh[i]->setId(ids[i]);
         try {
-            std::vector<const State*> batch;
-            for (const auto& st : states) {
-                if (std::find(fresh.begin(), fresh.end(), st.get()) == fresh.end()) {
-                    insertStates(s, dialect(), batch);
-                    batch.clear();
-                    save(*st);
-                } else {
-                    batch.push_back(st.get());
+            for (auto kind : kinds_) {
+                std::vector<const State*> ofKind;
+                for (const auto& st : states) {
+                    if (st->kind() == kind) ofKind.push_back(st.get());
                 }
+                insertStates(s, dialect(), ofKind);
             }
-            insertStates(s, dialect(), batch);
         } catch (...) {
             for (auto* st : fresh) st->setId(0);
             throw;

@@ -25,6 +25,8 @@ public:
     explicit StateRepo(Database& db);
 
     Ptr findOneByAddress(const std::string& address) const;
+    // Every row of these addresses, one statement per kind and 500 addresses; in no particular order.
+    std::vector<Ptr> findAllByAddressIn(const std::vector<std::string>& addresses) const;
     void deleteAllByAddressIn(const std::vector<std::string>& addresses) const;
     std::vector<Ptr> findAll() const;
     int64_t count() const;

@@ -506,16 +506,16 @@ void TransactionMapper::saveAll(soci::session& s, const std::vector<AppEntity*>&
     const auto ids = nextSequenceValues(s, dialect_, confirmed_ ? "trans_seq" : "un_tx_seq", fresh.size());
     for (std::size_t i = 0; i < fresh.size(); ++i) records[fresh[i]]->setId(ids[i]);
     try {
-        constexpr std::size_t kRowsPerStatement = 100;
+        const std::size_t baseRows = rowsPerStatement(dialect_, confirmed_ ? 9 : 8);
         std::map<std::string, int64_t> blockIds;
         const std::string baseHead = confirmed_ ? "insert into \"transaction\" (fee, block_id, id, nonce, t_timestamp, "
                                                   "hash, sender_address, sender_key, signature) values "
                                                 : "insert into unconfirmed_transaction (fee, id, nonce, t_timestamp, "
                                                   "hash, sender_address, sender_key, signature) values ";
-        for (std::size_t i = 0; i < records.size(); i += kRowsPerStatement) {
+        for (std::size_t i = 0; i < records.size(); i += baseRows) {
             Query q(dialect_);
             q.sql(baseHead);
-            for (std::size_t j = i; j < std::min(records.size(), i + kRowsPerStatement); ++j) {
+            for (std::size_t j = i; j < std::min(records.size(), i + baseRows); ++j) {
                 if (j > i) q.sql(", ");
                 appendBaseRow(s, q, *records[j], blockIds);
             }
@@ -525,10 +525,11 @@ void TransactionMapper::saveAll(soci::session& s, const std::vector<AppEntity*>&
             std::vector<const AppEntity*> ofKind;
             for (std::size_t i = 0; i < records.size(); ++i)
                 if (kindsOfRecords[i] == kind) ofKind.push_back(records[i]);
-            for (std::size_t i = 0; i < ofKind.size(); i += kRowsPerStatement) {
+            const std::size_t kindRows = rowsPerStatement(dialect_, kindColumns(kind).size() + 1);
+            for (std::size_t i = 0; i < ofKind.size(); i += kindRows) {
                 Query q(dialect_);
                 q.sql("insert into ").sql(kindTable(kind)).sql(kindInsertColumns(kind));
-                for (std::size_t j = i; j < std::min(ofKind.size(), i + kRowsPerStatement); ++j) {
+                for (std::size_t j = i; j < std::min(ofKind.size(), i + kindRows); ++j) {
                     if (j > i) q.sql(", ");
                     appendKindRow(q, *ofKind[j], kind, ofKind[j]->getId());
                 }

@@ -51,6 +51,15 @@ TransactionRepo::Ptr TransactionRepo::findOneByHash(const std::string& hash) con
     return rows.empty() ? nullptr : rows.front();
 }
 
+std::vector<TransactionRepo::Ptr> TransactionRepo::findAllByHashIn(const std::vector<std::string>& hashes) const {
+    std::vector<Ptr> out;
+    for (const auto& chunk : chunked(hashes)) {
+        auto part = list([&](Query& q) { q.sql(" where t.hash in ").in(chunk); });
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
 std::vector<TransactionRepo::Ptr> TransactionRepo::findAll() const { return list(nullptr); }
 
 Page<TransactionRepo::Ptr> TransactionRepo::findAll(const AppPageRequest& request) const {

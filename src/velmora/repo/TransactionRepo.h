@@ -25,6 +25,8 @@ public:
     explicit TransactionRepo(Database& db);
 
     Ptr findOneByHash(const std::string& hash) const;
+    // Many at once, one statement per 500 hashes; in no particular order.
+    std::vector<Ptr> findAllByHashIn(const std::vector<std::string>& hashes) const;
     std::vector<Ptr> findAll() const;
     Page<Ptr> findAll(const AppPageRequest& page) const;
     Page<Ptr> findBySenderAddress(const std::string& senderAddress, const AppPageRequest& page) const;

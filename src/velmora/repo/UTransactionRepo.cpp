@@ -56,6 +56,25 @@ std::vector<UTransactionRepo::Ptr> UTransactionRepo::findAllBySenderAddress(cons
     return list([&](Query& q) { q.sql(" where t.sender_address = ").str(senderAddress); });
 }
 
+std::vector<UTransactionRepo::Ptr> UTransactionRepo::findAllByHashIn(const std::vector<std::string>& hashes) const {
+    std::vector<Ptr> out;
+    for (const auto& chunk : chunked(hashes)) {
+        auto part = list([&](Query& q) { q.sql(" where t.hash in ").in(chunk); });
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+std::vector<UTransactionRepo::Ptr> UTransactionRepo::findAllBySenderAddressIn(
+    const std::vector<std::string>& senderAddresses) const {
+    std::vector<Ptr> out;
+    for (const auto& chunk : chunked(senderAddresses)) {
+        auto part = list([&](Query& q) { q.sql(" where t.sender_address in ").in(chunk); });
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
 Page<UTransactionRepo::Ptr> UTransactionRepo::findBySenderAddress(const std::string& senderAddress,
                                                                   const AppPageRequest& request) const {
     return page([&](Query& q) { q.sql(" where t.sender_address = ").str(senderAddress); }, request);

@@ -29,6 +29,9 @@ public:
 
     Ptr findOneByHash(const std::string& hash) const;
     std::vector<Ptr> findAllBySenderAddress(const std::string& senderAddress) const;
+    // Many at once, one statement per 500 values; in no particular order.
+    std::vector<Ptr> findAllByHashIn(const std::vector<std::string>& hashes) const;
+    std::vector<Ptr> findAllBySenderAddressIn(const std::vector<std::string>& senderAddresses) const;
     Page<Ptr> findBySenderAddress(const std::string& senderAddress, const AppPageRequest& page) const;
     // One page by fee, highest first, then the request's own order; no total.
     std::vector<Ptr> findAllByOrderByFeeDesc(const AppPageRequest& page) const;

@@ -16,6 +16,12 @@ void ReceiptService::commit(Receipt& receipt) const {
     receiptRepo_.database().inTransaction(TxMode::READ_WRITE, [&](soci::session&) { receiptRepo_.save(receipt); });
 }
 
+void ReceiptService::commitAll(const std::vector<Ptr>& receipts) const {
+    if (receipts.empty()) return;
+    WriteGuard guard(chainLock_);
+    receiptRepo_.database().inTransaction(TxMode::READ_WRITE, [&](soci::session&) { receiptRepo_.saveAll(receipts); });
+}
+
 ReceiptService::Ptr ReceiptService::byTxHash(const std::string& hash) const {
     auto receipt = receiptRepo_.findOneByTransactionHash(hash);
     if (!receipt) throw NotFoundException("Receipt for transaction " + hash + " not found");

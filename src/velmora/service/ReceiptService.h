@@ -22,6 +22,8 @@ public:
     // Stores a receipt whose block is stored, under the chain write lock (re-entrant), in the caller's
     // read-write transaction or one of its own.
     void commit(Receipt& receipt) const;
+    // The same for a block's receipts, ids drawn in list order.
+    void commitAll(const std::vector<Ptr>& receipts) const;
     // NotFoundException "Receipt for transaction <hash> not found".
     Ptr byTxHash(const std::string& hash) const;
     // The receipts of these blocks, each with its block loaded, in the store's order.

@@ -171,16 +171,10 @@ void MainBlockService::add(const BlockPtr& blockPtr) {
         save(block);
         c_.stateManager.commit(states);
         auto link = MainBlock::asLink(blockPtr);
-        for (const auto& tx : list) {
-            tx->setBlock(link);
-            auto receipt = std::find_if(receipts.begin(), receipts.end(),
-                                        [&](const ReceiptPtr& r) { return r->getTransactionHash() == tx->getHash(); });
-            c_.txManager.commit(tx, receipt == receipts.end() ? nullptr : receipt->get());
-        }
-        for (const auto& receipt : receipts) {
-            receipt->setBlock(link);
-            c_.receiptService.commit(*receipt);
-        }
+        for (const auto& tx : list) tx->setBlock(link);
+        c_.txManager.commitAll(list);
+        for (const auto& receipt : receipts) receipt->setBlock(link);
+        c_.receiptService.commitAll(receipts);
         std::vector<std::string> senders;
         for (const auto& tx : list) {
             if (tx->kind() != TransactionKind::REWARD) senders.push_back(tx->getSenderAddress());

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "velmora/core/sync/VelmoraLock.h"
+#include "velmora/db/DatabaseException.h"
 #include "velmora/exception/NotFoundException.h"
 #include "velmora/util/HashUtils.h"
 
@@ -24,6 +25,28 @@ Decimal StateManager::walletBalanceByAddress(const std::string& address) const {
 }
 
 int64_t StateManager::nonceByAddress(const std::string& address) const { return accounts_.nonceByAddress(address); }
+
+std::unordered_map<std::string, int64_t> StateManager::noncesByAddress(
+    const std::vector<std::string>& addresses) const {
+    ReadGuard guard(chainLock_);
+    std::vector<std::string> keys;
+    keys.reserve(addresses.size());
+    for (const auto& address : addresses) keys.push_back(AccountStateService::key(address));
+    std::unordered_map<std::string, std::shared_ptr<const AccountState>> byKey;
+    for (const auto& row : accounts_.repo().findAllByAddressIn(keys)) {
+        auto account = std::dynamic_pointer_cast<const AccountState>(row);
+        if (!account) continue;
+        if (!byKey.emplace(account->getAddress(), account).second) {
+            throw DatabaseException("query did not return a unique result");
+        }
+    }
+    std::unordered_map<std::string, int64_t> out;
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        auto found = byKey.find(keys[i]);
+        out[addresses[i]] = found == byKey.end() ? 0 : found->second->getNonce();
+    }
+    return out;
+}
 
 void StateManager::applyNonce(const std::string& address, int64_t nonce) { accounts_.applyNonce(address, nonce); }
 
@@ -112,7 +135,7 @@ void StateManager::commit(const std::vector<StatePtr>& states) {
     chainLock_.requireWriteHeld("State commit");
     db_.inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
         stateRepo_.deleteAllByAddressIn(addresses);
-        for (const auto& row : rows) stateRepo_.save(*row);
+        stateRepo_.saveAll(rows);
     });
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "velmora/db/Database.h"
@@ -31,6 +32,8 @@ public:
 
     Decimal walletBalanceByAddress(const std::string& address) const;
     int64_t nonceByAddress(const std::string& address) const;
+    // nonceByAddress for many addresses (keyed as given) in one read.
+    std::unordered_map<std::string, int64_t> noncesByAddress(const std::vector<std::string>& addresses) const;
     void applyNonce(const std::string& address, int64_t nonce);
     void updateWalletBalanceByAddress(const std::string& address, const Decimal& amount);
 

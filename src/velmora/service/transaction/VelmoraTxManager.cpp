@@ -215,6 +215,10 @@ VelmoraTxManager::TxPtr VelmoraTxManager::commit(const TxPtr& tx, const Receipt*
     throw std::logic_error("Wrong type");
 }
 
+void VelmoraTxManager::commitAll(const std::vector<TxPtr>& txs) {
+    TxService::storeAll(transactionRepo_, uTransactionRepo_, stateManager_, txs);
+}
+
 VelmoraTxManager::ReceiptPtr VelmoraTxManager::processTransaction(const TxPtr& tx, const std::string& promoterWallet,
                                                                   int64_t height) {
     switch (tx->kind()) {
@@ -287,13 +291,21 @@ void VelmoraTxManager::pruneStaleUnconfirmed(const std::vector<std::string>& sen
     chainLock_.requireWriteHeld("Pending pool pruning");
     database().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
         std::unordered_set<std::string> seen;
-        std::vector<UPtr> selected;
+        std::vector<std::string> distinct;
         for (const auto& sender : senders) {
-            if (!seen.insert(sender).second) continue;
-            const int64_t committed = stateManager_.nonceByAddress(sender);
-            for (auto& tx : uTransactionRepo_.findAllBySenderAddress(sender)) {
-                if (tx->getNonce() < committed) selected.push_back(std::move(tx));
-            }
+            if (seen.insert(sender).second) distinct.push_back(sender);
+        }
+        // One read of the senders' pool, and one of the committed nonces of those with something pooled.
+        auto pooled = uTransactionRepo_.findAllBySenderAddressIn(distinct);
+        std::vector<std::string> holders;
+        std::unordered_set<std::string> held;
+        for (const auto& tx : pooled) {
+            if (held.insert(tx->getSenderAddress()).second) holders.push_back(tx->getSenderAddress());
+        }
+        const auto committed = stateManager_.noncesByAddress(holders);
+        std::vector<UPtr> selected;
+        for (auto& tx : pooled) {
+            if (tx->getNonce() < committed.at(tx->getSenderAddress())) selected.push_back(std::move(tx));
         }
         if (!selected.empty()) uTransactionRepo_.deleteAll(selected);
     });

@@ -115,6 +115,8 @@ public:
     // Stores the confirmed transaction (its block stored already) in place of its pending twin; the stored
     // record when the hash is stored already.
     TxPtr commit(const TxPtr& tx, const Receipt* receipt = nullptr);
+    // commit for each transaction of a block in list order, in a few statements per table.
+    void commitAll(const std::vector<TxPtr>& txs);
     // Clears the working set, runs the transactions (reward first, then by ascending nonce, a stable order)
     // and returns their receipts in that order. TransactionApplyException when an apply step breaks a rule;
     // other errors pass unchanged. Takes no lock: the caller holds the chain write lock until it has read the

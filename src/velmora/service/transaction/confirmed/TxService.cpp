@@ -1,5 +1,10 @@
 #include "velmora/service/transaction/confirmed/TxService.h"
 
+#include <set>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+
 #include "velmora/core/sync/VelmoraLock.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTransaction.h"
 #include "velmora/exception/NotFoundException.h"
@@ -57,6 +62,39 @@ TxService::TxPtr TxService::store(const TxPtr& tx, bool withPendingTwin) const {
         }
         repository_.save(*tx);
         return tx;
+    });
+}
+
+void TxService::storeAll(const TransactionRepo& confirmed, const UTransactionRepo& pending, StateManager& stateManager,
+                         const std::vector<TxPtr>& txs) {
+    if (txs.empty()) return;
+    std::vector<std::string> hashes;
+    hashes.reserve(txs.size());
+    for (const auto& tx : txs) {
+        if (!tx) throw std::invalid_argument("tx must not be null");
+        hashes.push_back(tx->getHash());
+    }
+    stateManager.chainLock().requireWriteHeld("Transaction commit");
+    confirmed.database().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
+        // A transaction already stored as its own kind, earlier or further up the list, is left as it is.
+        std::set<std::pair<std::string, TransactionKind>> stored;
+        for (const auto& tx : confirmed.findAllByHashIn(hashes)) stored.emplace(tx->getHash(), tx->kind());
+        std::unordered_map<std::string, UTransactionRepo::Ptr> twins;
+        for (auto& tx : pending.findAllByHashIn(hashes)) twins.emplace(tx->getHash(), std::move(tx));
+        std::vector<TxPtr> toSave;
+        std::vector<UTransactionRepo::Ptr> toRemove;
+        for (const auto& tx : txs) {
+            if (!stored.emplace(tx->getHash(), tx->kind()).second) continue;
+            if (tx->kind() != TransactionKind::REWARD) {
+                if (auto twin = twins.find(tx->getHash()); twin != twins.end()) {
+                    toRemove.push_back(std::move(twin->second));
+                    twins.erase(twin);
+                }
+            }
+            toSave.push_back(tx);
+        }
+        if (!toRemove.empty()) pending.deleteAll(toRemove);
+        confirmed.saveAll(toSave);
     });
 }
 

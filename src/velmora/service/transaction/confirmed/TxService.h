@@ -56,6 +56,11 @@ public:
 
     const std::string& treasuryAddress() const;
 
+    // What store does for each transaction of the list in turn (rewards without a pending twin), in a few
+    // statements per table: new ids are drawn in list order, as one by one.
+    static void storeAll(const TransactionRepo& confirmed, const UTransactionRepo& pending, StateManager& stateManager,
+                         const std::vector<TxPtr>& txs);
+
 protected:
     // The stored record with the hash when there is one; else (when withPendingTwin) confirm over a pending
     // twin, else a plain save. Under the chain write lock, in the caller's read-write transaction or its own.
