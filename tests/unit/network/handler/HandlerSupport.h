@@ -70,33 +70,6 @@ bool eventually(F&& condition, std::chrono::milliseconds wait = kWait) {
     return true;
 }
 
-// Keeps the channel of each new connection and hands on.
-class ChannelCatcher final : public ChannelHandler {
-public:
-    void channelActive(HandlerContext& ctx) override {
-        {
-            std::lock_guard lock(mutex_);
-            channels_.push_back(ctx.channel().shared_from_this());
-        }
-        ready_.notify_all();
-        ctx.fireChannelActive();
-    }
-    std::shared_ptr<Channel> waitFor(std::size_t index) {
-        std::unique_lock lock(mutex_);
-        if (!ready_.wait_for(lock, kWait, [&] { return channels_.size() > index; })) return nullptr;
-        return channels_[index];
-    }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        channels_.clear();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::vector<std::shared_ptr<Channel>> channels_;
-};
-
 // A node side under test on 127.0.0.1 (an ephemeral port) and test peers that dial it. Stop it before what
 // its handlers use goes away.
 class Loopback {

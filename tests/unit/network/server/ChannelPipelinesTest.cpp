@@ -15,32 +15,6 @@ namespace {
 
 using namespace test;
 
-// A connection without a socket: its tasks run inline, one at a time.
-class SocketFreeChannel final : public Channel {
-public:
-    explicit SocketFreeChannel(const PipelineFactory& factory) : Channel("10.0.0.7", 4100) {
-        setPipeline(factory.build(*this));
-    }
-    void close() override {
-        if (!open_.exchange(false)) return;
-        pipeline().fireChannelInactive();
-        notifyClosed();
-    }
-    bool isActive() const noexcept override { return open_; }
-    void execute(std::function<void()> task) override {
-        std::lock_guard lock(strand_);
-        task();
-    }
-    void schedule(std::chrono::milliseconds, std::function<void()>) override {}
-
-protected:
-    void enqueue(Frame, bool) override {}
-
-private:
-    std::atomic<bool> open_{true};
-    std::recursive_mutex strand_;
-};
-
 // Every slot filled by a recorder named after it, except the sync-status gate, which is the real one.
 struct Slots {
     explicit Slots(Journal& journal) {

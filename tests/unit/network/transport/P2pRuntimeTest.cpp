@@ -17,33 +17,6 @@ namespace {
 using namespace test;
 using std::chrono::milliseconds;
 
-// Keeps the channel of each new connection (server side) and hands on.
-class ChannelCatcher final : public ChannelHandler {
-public:
-    void channelActive(HandlerContext& ctx) override {
-        {
-            std::lock_guard lock(mutex_);
-            channels_.push_back(ctx.channel().shared_from_this());
-        }
-        ready_.notify_all();
-        ctx.fireChannelActive();
-    }
-    std::shared_ptr<Channel> waitForChannel(std::size_t index) {
-        std::unique_lock lock(mutex_);
-        if (!ready_.wait_for(lock, kWait, [&] { return channels_.size() > index; })) return nullptr;
-        return channels_[index];
-    }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        channels_.clear();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::vector<std::shared_ptr<Channel>> channels_;
-};
-
 // Throws on every message numbered 13.
 class Unlucky final : public MessageHandler<NewClient> {
 protected:
@@ -111,7 +84,7 @@ protected:
 TEST_F(P2pRuntimeTest, FramedMessagesCrossBothWaysInOrder) {
     const int32_t port = listen(factory("server", server_), "");  // every interface: a v4-mapped peer
     auto out = dial(port, client_);
-    auto in = catcher_->waitForChannel(0);
+    auto in = catcher_->waitFor(0);
     ASSERT_TRUE(in);
     EXPECT_EQ(in->remoteHost(), "127.0.0.1");
     EXPECT_EQ(out->remoteHost(), "127.0.0.1");
@@ -152,7 +125,7 @@ TEST_F(P2pRuntimeTest, IdleEventsFollowTheConfiguredTimes) {
     const auto start = std::chrono::steady_clock::now();
     const int32_t port = listen(factory("server", server_, IdleSettings{milliseconds(600), milliseconds(250)}));
     auto out = dial(port, client_);
-    ASSERT_TRUE(catcher_->waitForChannel(0));
+    ASSERT_TRUE(catcher_->waitFor(0));
     ASSERT_TRUE(server_.waitFor(3));  // writer idle twice, then reader idle
     const auto elapsed = std::chrono::steady_clock::now() - start;
     const auto entries = server_.entries();
@@ -170,7 +143,7 @@ TEST_F(P2pRuntimeTest, IdleEventsFollowTheConfiguredTimes) {
 TEST_F(P2pRuntimeTest, WriteAndCloseDeliversEverythingBeforeClosing) {
     const int32_t port = listen(factory("server", server_));
     auto out = dial(port, client_);
-    auto in = catcher_->waitForChannel(0);
+    auto in = catcher_->waitFor(0);
     ASSERT_TRUE(in);
     std::promise<void> closed;
     out->addCloseListener([&] { closed.set_value(); });
@@ -213,7 +186,7 @@ TEST_F(P2pRuntimeTest, GracefulShutdownClosesEveryConnection) {
         c->addCloseListener([p] { p->set_value(); });
         promises.push_back(p);
     }
-    for (std::size_t i = 0; i < 3; ++i) ASSERT_TRUE(catcher_->waitForChannel(i));
+    for (std::size_t i = 0; i < 3; ++i) ASSERT_TRUE(catcher_->waitFor(i));
     catcher_->clear();
     EXPECT_EQ(other.openChannels(), 3u);
     other.shutdown();

@@ -15,37 +15,6 @@ namespace {
 
 using namespace test;
 
-// A connection without a socket: tasks run inline, frames are collected.
-class LoopbackFreeChannel final : public Channel {
-public:
-    explicit LoopbackFreeChannel(const PipelineFactory& factory) : Channel("10.0.0.9", 4000) {
-        setPipeline(factory.build(*this));
-    }
-    void close() override {
-        if (!open_.exchange(false)) return;
-        pipeline().fireChannelInactive();
-        notifyClosed();
-    }
-    bool isActive() const noexcept override { return open_; }
-    void execute(std::function<void()> task) override {
-        std::lock_guard lock(strand_);  // one task at a time, as on a strand
-        task();
-    }
-    void schedule(std::chrono::milliseconds, std::function<void()>) override {}
-
-    std::vector<Bytes> frames;
-
-protected:
-    void enqueue(Frame frame, bool closeAfter) override {
-        frames.push_back(*frame);
-        if (closeAfter) close();
-    }
-
-private:
-    std::atomic<bool> open_{true};
-    std::recursive_mutex strand_;
-};
-
 class Swallow final : public MessageHandler<HeartBeatMessage> {
 public:
     explicit Swallow(Journal& journal) : journal_(journal) {}
@@ -67,10 +36,10 @@ public:
 
 class PipelineTest : public ::testing::Test {
 protected:
-    std::shared_ptr<LoopbackFreeChannel> channelWith(std::vector<std::shared_ptr<ChannelHandler>> handlers) {
+    std::shared_ptr<SocketFreeChannel> channelWith(std::vector<std::shared_ptr<ChannelHandler>> handlers) {
         factory_ = std::make_unique<PipelineFactory>(
             codec_.spec(std::make_shared<TestConnectionHandler>(journal_), std::move(handlers)));
-        return std::make_shared<LoopbackFreeChannel>(*factory_);
+        return std::make_shared<SocketFreeChannel>(*factory_);
     }
     Bytes frameOf(const Message& message) const { return codec_.encoder->encodeFrame(message); }
 
@@ -123,7 +92,7 @@ TEST_F(PipelineTest, ErrorsStartWhereTheyAreRaisedAndGoOnUntilAHandlerKeepsThem)
             std::make_shared<TestConnectionHandler>(journal),
             {std::make_shared<Recorder>("before", journal), std::make_shared<Thrower>(),
              std::make_shared<Recorder>("policy", journal, true), std::make_shared<Recorder>("tail", journal)}));
-        auto channel = std::make_shared<LoopbackFreeChannel>(*factory_);
+        auto channel = std::make_shared<SocketFreeChannel>(*factory_);
         c.fire(channel->pipeline());
         std::vector<std::string> errors;
         for (const auto& e : journal.entries()) {

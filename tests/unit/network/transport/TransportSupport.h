@@ -1,6 +1,7 @@
 #pragma once
 
 #include <any>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -129,6 +130,64 @@ struct CodecFixture {
 
     Clock clock;
     std::shared_ptr<const MessageEncoder> encoder = std::make_shared<MessageEncoder>(kProtocolVersion, clock);
+};
+
+// A connection without a socket: tasks run inline, frames are collected.
+class SocketFreeChannel final : public Channel {
+public:
+    explicit SocketFreeChannel(const PipelineFactory& factory) : Channel("10.0.0.9", 4000) {
+        setPipeline(factory.build(*this));
+    }
+    void close() override {
+        if (!open_.exchange(false)) return;
+        pipeline().fireChannelInactive();
+        notifyClosed();
+    }
+    bool isActive() const noexcept override { return open_; }
+    void execute(std::function<void()> task) override {
+        std::lock_guard lock(strand_);  // one task at a time, as on a strand
+        task();
+    }
+    void schedule(std::chrono::milliseconds, std::function<void()>) override {}
+
+    std::vector<Bytes> frames;
+
+protected:
+    void enqueue(Frame frame, bool closeAfter) override {
+        frames.push_back(*frame);
+        if (closeAfter) close();
+    }
+
+private:
+    std::atomic<bool> open_{true};
+    std::recursive_mutex strand_;
+};
+
+// Keeps the channel of each new connection and hands on.
+class ChannelCatcher final : public ChannelHandler {
+public:
+    void channelActive(HandlerContext& ctx) override {
+        {
+            std::lock_guard lock(mutex_);
+            channels_.push_back(ctx.channel().shared_from_this());
+        }
+        ready_.notify_all();
+        ctx.fireChannelActive();
+    }
+    std::shared_ptr<Channel> waitFor(std::size_t index) {
+        std::unique_lock lock(mutex_);
+        if (!ready_.wait_for(lock, kWait, [&] { return channels_.size() > index; })) return nullptr;
+        return channels_[index];
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        channels_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::vector<std::shared_ptr<Channel>> channels_;
 };
 
 }  // namespace velmora::test
