@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
@@ -222,7 +223,12 @@ TEST_F(LifecycleHandlersTest, ErrorsAtTheHeadAreLoggedAndOnlyMalformedInputClose
             ASSERT_TRUE(eventually([&] { return !connectionLog->lines().empty(); }));
             EXPECT_TRUE(p.in->isActive());
         }
-        EXPECT_EQ(connectionLog->lines().at(0), line);
+        // The earlier case's connection may still report its close: look for the line among them.
+        const auto hasLine = [&] {
+            const auto lines = connectionLog->lines();
+            return std::find(lines.begin(), lines.end(), line) != lines.end();
+        };
+        EXPECT_TRUE(eventually(hasLine)) << line;
     }
 }
 
