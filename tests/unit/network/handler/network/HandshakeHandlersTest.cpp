@@ -65,8 +65,9 @@ TEST_F(HandshakeHandlersTest, AnotherChainIsRefusedAndTheDiallerMergesAndMarks) 
         EXPECT_TRUE(b->addresses.hasNodeInfo(someone(1)));
         EXPECT_EQ(b->addresses.markOf(a->infoAt()).has_value(), bookHoldsServer);
         if (bookHoldsServer) EXPECT_TRUE(b->addresses.markOf(a->infoAt())->rejected);
-        ASSERT_EQ(log->startingWith("warning Rejecting").size(), 1u);
-        EXPECT_NE(log->lines()[0].find("chain-spec digest mismatch (peer " + other + " vs local " + digest()),
+        const auto rejecting = log->startingWith("warning Rejecting");
+        ASSERT_EQ(rejecting.size(), 1u);
+        EXPECT_NE(rejecting[0].find("chain-spec digest mismatch (peer " + other + " vs local " + digest()),
                   std::string::npos);
         EXPECT_EQ(a->holder.size(), 0);
     }
