@@ -9,21 +9,15 @@
 #include <string>
 #include <system_error>
 
+#include "velmora/config/StartChecks.h"
+
 namespace velmora {
 
 namespace {
 
-std::string errnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-std::filesystem::path shown(const std::filesystem::path& path) {
-    std::error_code ec;
-    auto absolute = std::filesystem::absolute(path, ec);
-    return ec ? path : absolute.lexically_normal();
-}
-
-std::filesystem::path folderOf(const std::filesystem::path& file) {
-    return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-}
+using startchecks::errnoText;
+using startchecks::folderOf;
+using startchecks::shown;
 
 }  // namespace
 
@@ -34,13 +28,11 @@ InstanceLock::InstanceLock(const std::optional<std::filesystem::path>& dataDirec
             const std::filesystem::path dir = dataDirectory->empty() ? std::filesystem::path(".") : *dataDirectory;
             std::error_code ec;
             std::filesystem::create_directories(dir, ec);
-            if (ec)
-                throw InstanceLockException("Cannot create the data directory " + shown(dir).string() + ": " +
-                                            ec.message());
-            take(dir / kDataDirectoryLockName, "the data directory " + shown(dir).string());
+            if (ec) throw InstanceLockException("Cannot create the data directory " + shown(dir) + ": " + ec.message());
+            take(dir / kDataDirectoryLockName, "the data directory " + shown(dir));
         }
-        take(configLockFile(configPath), "the node configuration file " + shown(configPath).string() + " (folder " +
-                                             shown(folderOf(configPath)).string() + ")");
+        take(configLockFile(configPath),
+             "the node configuration file " + shown(configPath) + " (folder " + shown(folderOf(configPath)) + ")");
     } catch (...) {
         releaseAll();
         throw;
@@ -59,7 +51,7 @@ void InstanceLock::take(const std::filesystem::path& file, const std::string& gu
     // Read-only is enough for flock, and an existing lock file then needs no write permission.
     const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        throw InstanceLockException("Cannot open the lock file " + shown(file).string() + " of " + guarded + ": " +
+        throw InstanceLockException("Cannot open the lock file " + shown(file) + " of " + guarded + ": " +
                                     errnoText(errno));
     }
     struct stat taken {};
@@ -82,10 +74,10 @@ void InstanceLock::take(const std::filesystem::path& file, const std::string& gu
         (void)::close(fd);
         if (error == EWOULDBLOCK)
             throw InstanceLockException("Another node process is already running on " + guarded + ": its lock file " +
-                                        shown(file).string() +
+                                        shown(file) +
                                         " is held. Stop that node first, or give this one its own data directory "
                                         "and configuration file");
-        throw InstanceLockException("Cannot lock " + shown(file).string() + " of " + guarded + ": " + errnoText(error));
+        throw InstanceLockException("Cannot lock " + shown(file) + " of " + guarded + ": " + errnoText(error));
     }
     fds_.push_back(fd);
     files_.push_back(file);

@@ -8,23 +8,16 @@
 #include <string>
 #include <system_error>
 
+#include "velmora/config/StartChecks.h"
 #include "velmora/db/Database.h"
 
 namespace velmora {
 
 namespace {
 
-std::string errnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-std::string shown(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto absolute = std::filesystem::absolute(path, ec);
-    return (ec ? path : absolute.lexically_normal()).string();
-}
-
-std::filesystem::path folderOf(const std::filesystem::path& file) {
-    return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-}
+using startchecks::errnoText;
+using startchecks::folderOf;
+using startchecks::shown;
 
 bool present(const std::filesystem::path& path) {
     std::error_code ec;

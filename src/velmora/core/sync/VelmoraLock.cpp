@@ -92,7 +92,8 @@ void VelmoraLock::releaseRead() {
     }
     if (--it->second == 0) tlsReads.erase(it);
     if (last) changed_.notify_all();
-    if (!isHeldByCurrentThread()) runReleaseTasks();
+    // Most releases have no task waiting: test that first, without the lock's mutex.
+    if (!tlsReleaseTasks.empty() && !isHeldByCurrentThread()) runReleaseTasks();
 }
 
 void VelmoraLock::acquireWrite() {
@@ -122,7 +123,7 @@ void VelmoraLock::releaseWrite() {
         writer_ = std::thread::id();
     }
     changed_.notify_all();
-    if (readHoldCount() == 0) runReleaseTasks();
+    if (!tlsReleaseTasks.empty() && readHoldCount() == 0) runReleaseTasks();
 }
 
 void VelmoraLock::ReadLock::lock() { owner_.acquireRead(); }

@@ -38,6 +38,16 @@ void Channel::writeAndClose(const Message& message) {
     enqueue(std::make_shared<const Bytes>(pipeline_->codec().encode(message)), true);
 }
 
+void Channel::runCloseListener(const std::function<void()>& listener) const noexcept {
+    try {
+        listener();
+    } catch (const std::exception& e) {
+        Loggers::get("Channel")->error("Close listener of {} failed: {}", remoteAddress(), e.what());
+    } catch (...) {
+        Loggers::get("Channel")->error("Close listener of {} failed", remoteAddress());
+    }
+}
+
 void Channel::addCloseListener(std::function<void()> listener) {
     {
         std::lock_guard lock(listenersMutex_);
@@ -46,13 +56,7 @@ void Channel::addCloseListener(std::function<void()> listener) {
             return;
         }
     }
-    try {
-        listener();
-    } catch (const std::exception& e) {
-        Loggers::get("Channel")->error("Close listener of {} failed: {}", remoteAddress(), e.what());
-    } catch (...) {
-        Loggers::get("Channel")->error("Close listener of {} failed", remoteAddress());
-    }
+    runCloseListener(listener);
 }
 
 void Channel::setPipeline(std::unique_ptr<Pipeline> pipeline) { pipeline_ = std::move(pipeline); }
@@ -65,15 +69,7 @@ void Channel::notifyClosed() noexcept {
         closed_ = true;
         listeners.swap(closeListeners_);
     }
-    for (auto& listener : listeners) {
-        try {
-            listener();
-        } catch (const std::exception& e) {
-            Loggers::get("Channel")->error("Close listener of {} failed: {}", remoteAddress(), e.what());
-        } catch (...) {
-            Loggers::get("Channel")->error("Close listener of {} failed", remoteAddress());
-        }
-    }
+    for (auto& listener : listeners) runCloseListener(listener);
 }
 
 }  // namespace velmora

@@ -72,6 +72,8 @@ protected:
     virtual void enqueue(Frame frame, bool closeAfter) = 0;
     // Called once by the implementation after the close has reached the pipeline.
     void notifyClosed() noexcept;
+    // A listener that throws is logged; the others still run.
+    void runCloseListener(const std::function<void()>& listener) const noexcept;
 
 private:
     Id id_;
