@@ -5,6 +5,8 @@
 #include "velmora/config/LedgerContext.h"
 #include "velmora/core/TaskScheduler.h"
 #include "velmora/event/EventBus.h"
+#include "velmora/network/handler/consensus/BlockAvailabilityRequestHandler.h"
+#include "velmora/network/handler/consensus/BlockAvailabilityResponseHandler.h"
 #include "velmora/network/handler/core/ConnectionHandler.h"
 #include "velmora/network/handler/core/ErrorPolicyHandler.h"
 #include "velmora/network/handler/core/HeartBeatHandler.h"
@@ -67,7 +69,9 @@ NetworkContext::NetworkContext(const Inputs& in)
           std::make_shared<PromoterTxHandler>(in.ledger.txManager, ledgerExecutor),
           std::make_shared<ExitPromoterTxHandler>(in.ledger.txManager, ledgerExecutor),
           std::make_shared<TokenTxHandler>(in.ledger.txManager, ledgerExecutor),
-          std::make_shared<ErrorPolicyHandler>()},
+          std::make_shared<ErrorPolicyHandler>(),
+          std::make_shared<BlockAvailabilityResponseHandler>(in.availability),
+          std::make_shared<BlockAvailabilityRequestHandler>(in.ledger.blockManager, ledgerExecutor, in.ledger.clock)},
       encoder(std::make_shared<const MessageEncoder>(in.nodeProperties, in.ledger.clock)),
       serverPipeline(std::make_shared<const PipelineFactory>(
           ChannelPipelines::server(handlers, in.nodeProperties, [this] { return newCodec(); }))),

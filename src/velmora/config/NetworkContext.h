@@ -17,6 +17,7 @@
 
 namespace velmora {
 
+class BlockAvailabilityReceiver;
 class LedgerContext;
 class MessageCodec;
 class MessageEncoder;
@@ -35,6 +36,7 @@ public:
         NodeProperties& nodeProperties;  // the greeting handler records the node's own address in it
         LedgerContext& ledger;
         const SyncStatusProvider& syncStatus;
+        BlockAvailabilityReceiver& availability;  // where availability answers go
         TaskScheduler& scheduler;
         PeerGateway& gateway;
     };

@@ -5,12 +5,13 @@
 #include <stdexcept>
 
 #include "velmora/component/core/genesis/GenesisPropertyInputs.h"
+#include "velmora/component/sync/SyncGateway.h"
 #include "velmora/config/InstanceLock.h"
 #include "velmora/config/LedgerContext.h"
 #include "velmora/config/NetworkContext.h"
+#include "velmora/config/SyncContext.h"
 #include "velmora/config/WriteAccessCheck.h"
 #include "velmora/core/TaskScheduler.h"
-#include "velmora/core/sync/SyncStatusProvider.h"
 #include "velmora/db/DatabaseSettings.h"
 #include "velmora/property/ConsensusProperties.h"
 #include "velmora/property/NodeProperties.h"
@@ -35,12 +36,6 @@ DatabaseSettings databaseSettings(const Settings& settings) {
     }
     return db;
 }
-
-// Without a synchroniser running, the node's own chain is the only one it knows.
-class StandaloneSyncStatus final : public SyncStatusProvider {
-public:
-    SyncStatus getStatus() const override { return SyncStatus::SYNCHRONIZED; }
-};
 
 template <class T>
 T& require(const std::unique_ptr<T>& component, const char* name) {
@@ -76,7 +71,7 @@ void NodeRuntime::start() {
         WriteAccessCheck::beforeOpen(location, nodeProperties_->getConfigPath());
         scheduler_ = std::make_unique<TaskScheduler>();
         peers_ = std::make_unique<PeerGateway>();
-        syncStatus_ = std::make_unique<StandaloneSyncStatus>();
+        syncStatus_ = std::make_unique<SyncGateway>();
         ledger_ = std::make_unique<LedgerContext>(
             LedgerContext::Inputs{*consensusProperties_, nodeProperties_->getConfigPath(), nodeProperties_->getPort(),
                                   GenesisPropertyInputs::of(settings_), TxTimestampRule::fromLaunchProperties(),
@@ -84,12 +79,15 @@ void NodeRuntime::start() {
             databaseSettings(settings_));
         WriteAccessCheck::afterOpen(ledger_->database);
         network_ = std::make_unique<NetworkContext>(
-            NetworkContext::Inputs{*nodeProperties_, *ledger_, *syncStatus_, *scheduler_, *peers_});
+            NetworkContext::Inputs{*nodeProperties_, *ledger_, *syncStatus_, *syncStatus_, *scheduler_, *peers_});
+        sync_ = std::make_unique<SyncContext>(
+            SyncContext::Inputs{*nodeProperties_, *ledger_, network_->addressesHolder, *peers_, *syncStatus_});
 
         // The shutdown order of the node; a step runs only if its start-up counterpart (named second) did. The
         // periodic jobs end first, then the peer-to-peer listener and event loops close every connection, then
         // the connection loop stops, the local configuration file is rewritten, and the database closes with the
-        // ledger.
+        // ledger. The synchroniser stops once no peer can reach it, and the clean-shutdown marker is written while the
+        // database is open; only a node whose stored blocks were checked at this start may vouch for them.
         shutdown_.push_back(Shutdown{{"PeriodicJobs",
                                       [this] {
                                           ledger_->endPeriodicJobs();
@@ -97,16 +95,26 @@ void NodeRuntime::start() {
                                       }},
                                      "PeriodicJobs"});
         shutdown_.push_back(Shutdown{{"P2pConnections", [this] { network_->closeConnections(); }}, "P2pNetwork"});
+        shutdown_.push_back(Shutdown{{"Synchronizer", [this] { sync_->synchronizer.shutdown(); }}, "SyncCheck"});
+        shutdown_.push_back(Shutdown{{"CleanShutdownMarker",
+                                      [this] {
+                                          if (bootChecked_) sync_->dbChecker.markCleanShutdown();
+                                      }},
+                                     "BootCheck"});
+        shutdown_.push_back(Shutdown{{"RetryTimer", [this] { sync_->requestRetryScheduler.shutdown(); }}, "SyncCheck"});
         shutdown_.push_back(Shutdown{{"ConnectionLoop", [this] { network_->stopConnectionLoop(); }}, "P2pNetwork"});
         for (LifecycleStep& step : ledger_->stopSteps()) {
             std::string name = step.name;
             shutdown_.push_back(Shutdown{std::move(step), std::move(name)});
         }
 
-        // The start order of the node: the ledger's steps, then the periodic jobs are armed; once the node is
-        // ready the peer-to-peer server binds node.port and the connection loop starts dialling.
+        // The start order of the node: the ledger's steps, the first tip check, then the periodic jobs are armed;
+        // once the node is ready the boot check runs, then the peer-to-peer server binds node.port and the
+        // connection loop starts dialling.
         for (const LifecycleStep& step : ledger_->startSteps()) run(step);
+        run({"SyncCheck", [this] { sync_->synchronizer.forceSynchronizationCheck(); }});
         run({"PeriodicJobs", [this] { ledger_->armPeriodicJobs(); }});
+        run({"BootCheck", [this] { bootCheck(); }});
         run({"P2pNetwork", [this] { network_->start(); }});
     } catch (...) {
         stop();
@@ -114,6 +122,16 @@ void NodeRuntime::start() {
     }
     logger()->info("Node started: network {}, node key {}, genesis hash {}", consensusProperties_->getNetworkId(),
                    ledger_->nodeKeyHolder.getPublicKeyAsHexString(), ledger_->genesisHolder.genesisHash());
+}
+
+void NodeRuntime::bootCheck() {
+    // A failed check leaves the status at PROCESSING; the node keeps running and says why.
+    try {
+        sync_->synchronizer.onApplicationEvent();
+        bootChecked_ = true;
+    } catch (const std::exception& e) {
+        logger()->error("Boot check of stored blocks failed: {}", e.what());
+    }
 }
 
 void NodeRuntime::stop() noexcept {
@@ -136,6 +154,7 @@ void NodeRuntime::stop() noexcept {
 
 void NodeRuntime::release() noexcept {
     // Reverse creation order; the ledger closes its database last.
+    sync_.reset();
     network_.reset();
     ledger_.reset();
     syncStatus_.reset();

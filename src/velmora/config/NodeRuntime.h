@@ -18,7 +18,8 @@ class NetworkContext;
 class PeerGateway;
 class NodeKeyHolder;
 class NodeProperties;
-class SyncStatusProvider;
+class SyncContext;
+class SyncGateway;
 class TaskScheduler;
 
 // The node process: builds the contexts in dependency order, runs their start-up steps in the node's start
@@ -48,10 +49,12 @@ public:
 
 private:
     void run(const LifecycleStep& step);
+    void bootCheck();
     void release() noexcept;
 
     Settings settings_;
     bool started_ = false;
+    bool bootChecked_ = false;  // the stored blocks were checked (or vouched for) at this start
     // Shutdown steps in shutdown order, each armed once its start-up counterpart has run.
     struct Shutdown {
         LifecycleStep step;
@@ -66,10 +69,11 @@ private:
     std::unique_ptr<ConsensusProperties> consensusProperties_;
     std::unique_ptr<InstanceLock> instanceLock_;  // released after the database has closed
     std::unique_ptr<TaskScheduler> scheduler_;
-    std::unique_ptr<PeerGateway> peers_;  // the ledger's door to the peer-to-peer network
-    std::unique_ptr<SyncStatusProvider> syncStatus_;
+    std::unique_ptr<PeerGateway> peers_;       // the ledger's door to the peer-to-peer network
+    std::unique_ptr<SyncGateway> syncStatus_;  // the synchroniser's door for the contexts built before it
     std::unique_ptr<LedgerContext> ledger_;
     std::unique_ptr<NetworkContext> network_;
+    std::unique_ptr<SyncContext> sync_;
 };
 
 }  // namespace velmora

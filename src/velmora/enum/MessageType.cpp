@@ -20,14 +20,16 @@
 #include "velmora/model/message/SlashingTransactionMessage.h"
 #include "velmora/model/message/TokenTransactionMessage.h"
 #include "velmora/model/message/TransferTransactionMessage.h"
+#include "velmora/model/message/consensus/BlockAvailabilityRequest.h"
+#include "velmora/model/message/consensus/BlockAvailabilityResponse.h"
 
 namespace velmora {
 
 namespace {
 
 // The type table: each code's message kind and how its empty form is made. The consensus kinds
-// (BLOCK_APPROVAL, PENDING_BLOCK, QUORUM_CERTIFICATE) and the block-availability kinds add their rows
-// here when they are built; until then their codes decode to no message.
+// (BLOCK_APPROVAL, PENDING_BLOCK, QUORUM_CERTIFICATE) add their rows here when they are built; until then
+// their codes decode to no message.
 struct Kind {
     MessageType::Value type;
     std::type_index clazz;
@@ -39,8 +41,8 @@ Kind kind(MessageType::Value type) {
     return Kind{type, std::type_index(typeid(T)), []() -> std::unique_ptr<Message> { return std::make_unique<T>(); }};
 }
 
-const std::array<Kind, 15>& kinds() {
-    static const std::array<Kind, 15> table = {
+const std::array<Kind, 17>& kinds() {
+    static const std::array<Kind, 17> table = {
         kind<HeartBeatMessage>(MessageType::HEART_BEAT),
         kind<GreetingMessage>(MessageType::GREETING),
         kind<GreetingResponseMessage>(MessageType::GREETING_RESPONSE),
@@ -56,6 +58,8 @@ const std::array<Kind, 15>& kinds() {
         kind<GenesisBlockMessage>(MessageType::GENESIS_BLOCK),
         kind<EpochRequestMessage>(MessageType::EPOCH_REQUEST),
         kind<EpochResponseMessage>(MessageType::EPOCH_RESPONSE),
+        kind<BlockAvailabilityRequest>(MessageType::BLOCK_AVAILABILITY_REQUEST),
+        kind<BlockAvailabilityResponse>(MessageType::BLOCK_AVAILABILITY_RESPONSE),
     };
     return table;
 }

@@ -13,31 +13,33 @@ class NodeProperties;
 
 // The one process-wide instance of each shared handler, as the runtime makes them.
 struct SharedChannelHandlers {
-    std::shared_ptr<ChannelHandler> connection;        // 1  ConnectionHandler
-    std::shared_ptr<ChannelHandler> heartBeat;         // 5  HeartBeatHandler
-    std::shared_ptr<ChannelHandler> greeting;          // 6  server side: GreetingHandler
-    std::shared_ptr<ChannelHandler> proof;             // 7  server side: ProofHandler
-    std::shared_ptr<ChannelHandler> greetingResponse;  // 6  client side: GreetingResponseHandler
-    std::shared_ptr<ChannelHandler> challenge;         // 7  client side: ChallengeHandler
-    std::shared_ptr<ChannelHandler> provenOnly;        // the gate for unproven connections, before 8
-    std::shared_ptr<ChannelHandler> newClient;         // 8  NewClientHandler
-    std::shared_ptr<ChannelHandler> networkStatus;     // 9  NetworkStatusHandler
-    std::shared_ptr<ChannelHandler> syncStatus;        // 13 SyncStatusHandler
-    std::shared_ptr<ChannelHandler> transferTx;        // 15 TransferTxHandler
-    std::shared_ptr<ChannelHandler> slashingTx;        // 16 SlashingTxHandler
-    std::shared_ptr<ChannelHandler> promoterTx;        // 17 PromoterTxHandler
-    std::shared_ptr<ChannelHandler> exitPromoterTx;    // 18 ExitPromoterTxHandler
-    std::shared_ptr<ChannelHandler> tokenTx;           // 19 TokenTxHandler
-    std::shared_ptr<ChannelHandler> errorPolicy;       // the tail: ErrorPolicyHandler
+    std::shared_ptr<ChannelHandler> connection;            // 1  ConnectionHandler
+    std::shared_ptr<ChannelHandler> heartBeat;             // 5  HeartBeatHandler
+    std::shared_ptr<ChannelHandler> greeting;              // 6  server side: GreetingHandler
+    std::shared_ptr<ChannelHandler> proof;                 // 7  server side: ProofHandler
+    std::shared_ptr<ChannelHandler> greetingResponse;      // 6  client side: GreetingResponseHandler
+    std::shared_ptr<ChannelHandler> challenge;             // 7  client side: ChallengeHandler
+    std::shared_ptr<ChannelHandler> provenOnly;            // the gate for unproven connections, before 8
+    std::shared_ptr<ChannelHandler> newClient;             // 8  NewClientHandler
+    std::shared_ptr<ChannelHandler> networkStatus;         // 9  NetworkStatusHandler
+    std::shared_ptr<ChannelHandler> syncStatus;            // 13 SyncStatusHandler
+    std::shared_ptr<ChannelHandler> transferTx;            // 15 TransferTxHandler
+    std::shared_ptr<ChannelHandler> slashingTx;            // 16 SlashingTxHandler
+    std::shared_ptr<ChannelHandler> promoterTx;            // 17 PromoterTxHandler
+    std::shared_ptr<ChannelHandler> exitPromoterTx;        // 18 ExitPromoterTxHandler
+    std::shared_ptr<ChannelHandler> tokenTx;               // 19 TokenTxHandler
+    std::shared_ptr<ChannelHandler> errorPolicy;           // the tail: ErrorPolicyHandler
+    std::shared_ptr<ChannelHandler> availabilityResponse;  // 12 BlockAvailabilityResponseHandler
+    std::shared_ptr<ChannelHandler> availabilityRequest;   // 14 BlockAvailabilityRequestHandler
 };
 
 // The handler chains of the two sides: accepted connections (server) and dialled ones (client). Both hold
 // the same handlers in the same order except the two handshake positions.
 //
 //   0 idle-state detector (per connection)     11 epoch responses            (joins later)
-//   1 ConnectionHandler                         12 availability responses     (joins later)
+//   1 ConnectionHandler                         12 availability responses
 //   2 frame decoder (per connection)            13 SyncStatusHandler          (gate)
-//   3 length prepender (per connection)         14 availability requests      (joins later)
+//   3 length prepender (per connection)         14 availability requests
 //   4 MessageCodec (per connection)             15-19 the five transaction handlers
 //   5 HeartBeatHandler                          20 pending blocks             (joins later)
 //   6 Greeting / GreetingResponse handler       21 votes                      (joins later)

@@ -36,6 +36,8 @@ struct Slots {
             r("exitPromoterTx"),
             r("tokenTx"),
             r("errorPolicy"),
+            r("availabilityResponse"),
+            r("availabilityRequest"),
         };
     }
     FixedSyncStatus syncStatus;
@@ -60,9 +62,21 @@ TEST_F(ChannelPipelinesTest, BothSidesHoldTheSameHandlersExceptTheHandshakePosit
     const auto client = ChannelPipelines::clientHandlers(slots.handlers);
     ASSERT_EQ(server.size(), client.size());
     const auto& h = slots.handlers;
-    const std::vector<std::shared_ptr<ChannelHandler>> expectedServer = {
-        h.heartBeat,  h.greeting,   h.proof,      h.provenOnly,     h.newClient, h.networkStatus, h.syncStatus,
-        h.transferTx, h.slashingTx, h.promoterTx, h.exitPromoterTx, h.tokenTx,   h.errorPolicy};
+    const std::vector<std::shared_ptr<ChannelHandler>> expectedServer = {h.heartBeat,
+                                                                         h.greeting,
+                                                                         h.proof,
+                                                                         h.provenOnly,
+                                                                         h.newClient,
+                                                                         h.networkStatus,
+                                                                         h.availabilityResponse,
+                                                                         h.syncStatus,
+                                                                         h.availabilityRequest,
+                                                                         h.transferTx,
+                                                                         h.slashingTx,
+                                                                         h.promoterTx,
+                                                                         h.exitPromoterTx,
+                                                                         h.tokenTx,
+                                                                         h.errorPolicy};
     EXPECT_EQ(server, expectedServer);
     for (std::size_t i = 0; i < server.size(); ++i) {
         const std::size_t position = PipelineFactory::kFirstHandlerPosition + i;
@@ -87,6 +101,8 @@ TEST_F(ChannelPipelinesTest, AMissingHandlerIsNamed) {
         {"proof", &SharedChannelHandlers::proof, true, false},
         {"challenge", &SharedChannelHandlers::challenge, false, true},
         {"sync-status", &SharedChannelHandlers::syncStatus, true, true},
+        {"availability-response", &SharedChannelHandlers::availabilityResponse, true, true},
+        {"availability-request", &SharedChannelHandlers::availabilityRequest, true, true},
         {"error-policy", &SharedChannelHandlers::errorPolicy, true, true},
     };
     for (const auto& c : cases) {
@@ -129,10 +145,12 @@ TEST_F(ChannelPipelinesTest, IdleTimesComeFromTheSettings) {
 }
 
 TEST_F(ChannelPipelinesTest, MessagesRunInPositionOrderAndStopAtTheSyncGateUnlessSynchronized) {
-    const std::vector<std::string> upToTheGate = {"heartBeat msg 3",  "greeting msg 3",  "proof msg 3",
-                                                  "provenOnly msg 3", "newClient msg 3", "networkStatus msg 3"};
+    const std::vector<std::string> upToTheGate = {"heartBeat msg 3",           "greeting msg 3",  "proof msg 3",
+                                                  "provenOnly msg 3",          "newClient msg 3", "networkStatus msg 3",
+                                                  "availabilityResponse msg 3"};
     std::vector<std::string> all = upToTheGate;
-    for (const char* name : {"transferTx", "slashingTx", "promoterTx", "exitPromoterTx", "tokenTx", "errorPolicy"}) {
+    for (const char* name : {"availabilityRequest", "transferTx", "slashingTx", "promoterTx", "exitPromoterTx",
+                             "tokenTx", "errorPolicy"}) {
         all.push_back(std::string(name) + " msg 3");
     }
     const struct {

@@ -1,0 +1,23 @@
+#pragma once
+
+namespace velmora {
+
+class GenesisBlockMessage;
+
+// Where the tip check hands over to the catch-up of epoch pages. Both run on the synchroniser's worker.
+class CatchUpSteps {
+public:
+    virtual ~CatchUpSteps() = default;
+    // A known availability answer from an active producer: start a catch-up towards that producer's newest epoch
+    // genesis block (the status is PROCESSING by then).
+    virtual void initSync(const GenesisBlockMessage& genesisBlock) = 0;
+    // A retry period passed while a catch-up session is active: re-request the outstanding page.
+    virtual void retryPage() = 0;
+
+protected:
+    CatchUpSteps() = default;
+    CatchUpSteps(const CatchUpSteps&) = default;
+    CatchUpSteps& operator=(const CatchUpSteps&) = default;
+};
+
+}  // namespace velmora

@@ -1,0 +1,30 @@
+#include "velmora/component/sync/SyncGateway.h"
+
+#include <mutex>
+
+#include "velmora/component/sync/VelmoraSynchronizer.h"
+
+namespace velmora {
+
+void SyncGateway::attach(VelmoraSynchronizer& synchronizer) {
+    std::unique_lock lock(mutex_);
+    synchronizer_ = &synchronizer;
+}
+
+void SyncGateway::detach() noexcept {
+    std::unique_lock lock(mutex_);
+    synchronizer_ = nullptr;
+}
+
+SyncStatus SyncGateway::getStatus() const {
+    std::shared_lock lock(mutex_);
+    return synchronizer_ ? synchronizer_->getStatus() : SyncStatus::SYNCHRONIZED;
+}
+
+void SyncGateway::onBlockAvailabilityResponse(std::shared_ptr<const BlockAvailabilityResponse> response,
+                                              std::optional<std::string> peerId) {
+    std::shared_lock lock(mutex_);
+    if (synchronizer_) synchronizer_->onBlockAvailabilityResponse(std::move(response), std::move(peerId));
+}
+
+}  // namespace velmora

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "velmora/core/sync/SyncMode.h"
+
+namespace spdlog {
+class logger;
+}
+
+namespace velmora {
+
+class Block;
+class BlockManager;
+class GenesisBlock;
+class MainBlockValidator;
+class TempBlock;
+class TempBlockService;
+
+// The state of one catch-up walk: which epoch page to ask for next, whether an answered page fits below what is
+// staged and is a valid chain, and when the staged chain reaches the local one. Accepted pages are written at once
+// as staging rows; rows left by an interrupted catch-up are adopted at the next start when they still fit.
+// init, nextPage, add and clear exclude each other (the session's lock); isActive, targetHeight and
+// getTemporaryBlocks take no lock.
+class SyncSession {
+public:
+    using BlockPtr = std::shared_ptr<Block>;
+
+    enum class PageResult { STAGED, STALE, REJECTED };
+
+    struct KeptRegion {
+        BlockPtr bottom;
+        BlockPtr top;
+        int64_t count = 0;
+        bool operator==(const KeptRegion& other) const;
+    };
+
+    SyncSession(TempBlockService& temporaryBlockService, const MainBlockValidator& mainBlockValidator,
+                const BlockManager& blockManager);
+    SyncSession(const SyncSession&) = delete;
+    SyncSession& operator=(const SyncSession&) = delete;
+
+    // Begins a catch-up towards the peer's newest epoch genesis block and adopts staged rows that still fit.
+    void init(SyncMode syncMode, std::shared_ptr<const GenesisBlock> currentGenesisBlock);
+    // (epoch index, before height) of the page to ask for next; records the epoch index as pending.
+    std::pair<int64_t, int64_t> nextPage();
+    // Offers one answered, non-empty page. std::runtime_error when the page proves a kept region wrong.
+    PageResult add(std::vector<BlockPtr> epochBlocks);
+    // Deletes every staged row and ends the walk.
+    void clear();
+
+    bool isCompleted() const;
+    bool isActive() const noexcept { return active_.load(); }
+    int64_t getPendingEpochIndex() const;
+    SyncMode getSyncMode() const;
+    int64_t getPagesAdded() const;
+    std::optional<KeptRegion> getKept() const;
+    BlockPtr getMinBlock() const { return minBlock_.load(); }
+    // The height of the genesis block aimed at while active; none otherwise.
+    std::optional<int64_t> targetHeight() const;
+
+    // The staged blocks at any of the heights, sorted by height; heights without a row are skipped.
+    std::vector<BlockPtr> getTemporaryBlocks(const std::vector<int64_t>& heights) const;
+    // One staging row per block, in page order.
+    static std::vector<std::shared_ptr<TempBlock>> createTemporaryBlocks(const std::vector<BlockPtr>& blocks);
+    // The row's block; the serialiser's errors pass on, and a row that holds no block is an error.
+    static BlockPtr deserialize(const TempBlock& row);
+
+private:
+    void adoptStaged();
+    bool isChainValid(const std::vector<BlockPtr>& page) const;
+    void jumpBelowKept(const KeptRegion& kept);
+    bool holds(const Block& block) const;
+    int64_t epochOf(const Block& block) const;
+
+    TempBlockService& temporaryBlockService_;
+    const MainBlockValidator& mainBlockValidator_;
+    const BlockManager& blockManager_;
+    std::shared_ptr<spdlog::logger> logger_;
+
+    mutable std::mutex mutex_;
+    std::optional<SyncMode> syncMode_;
+    std::shared_ptr<const GenesisBlock> currentGenesisBlock_;
+    std::atomic<std::shared_ptr<const GenesisBlock>> target_;  // published for targetHeight
+    std::atomic<bool> active_{false};
+    bool completed_ = false;
+    int64_t pagesAdded_ = 0;
+    std::atomic<BlockPtr> minBlock_;
+    int64_t pendingEpochIndex_ = 0;
+    std::optional<KeptRegion> kept_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,29 @@
+#include "velmora/core/sync/CatchUpPolicy.h"
+
+namespace velmora {
+
+void CatchUpPolicy::sawBlockAhead(int64_t height) {
+    std::lock_guard lock(mutex_);
+    if (height > seenAhead_) {
+        seenAhead_ = height;
+        extraRounds_ = 0;
+    }
+}
+
+int64_t CatchUpPolicy::seenAhead() const {
+    std::lock_guard lock(mutex_);
+    return seenAhead_;
+}
+
+bool CatchUpPolicy::shouldContinue(int64_t tipHeight, bool savedAny) {
+    std::lock_guard lock(mutex_);
+    if (tipHeight < seenAhead_ && savedAny && extraRounds_ < maxExtraRounds_) {
+        ++extraRounds_;
+        return true;
+    }
+    seenAhead_ = 0;
+    extraRounds_ = 0;
+    return false;
+}
+
+}  // namespace velmora
