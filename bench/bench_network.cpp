@@ -21,6 +21,7 @@
 #include "support/ledger/ScratchDatabase.h"
 #include "support/ledger/TestLedger.h"
 #include "support/peer/PeerClient.h"
+#include "velmora/component/sync/SyncGateway.h"
 #include "velmora/config/LedgerContext.h"
 #include "velmora/config/NetworkContext.h"
 #include "velmora/core/sync/VelmoraLock.h"
@@ -78,7 +79,7 @@ struct Node {
                                                  scratch->db());
         for (const LifecycleStep& step : ledger->startSteps()) step.run();
         network = std::make_unique<NetworkContext>(
-            NetworkContext::Inputs{nodeProperties, *ledger, syncStatus, test::testScheduler(), gateway});
+            NetworkContext::Inputs{nodeProperties, *ledger, syncStatus, noSync, test::testScheduler(), gateway});
         network->start();
         port = network->nodeServer.boundPort().value();
     }
@@ -93,6 +94,7 @@ struct Node {
     ConsensusProperties consensus;
     PeerGateway gateway;
     test::FixedSyncStatus syncStatus;
+    SyncGateway noSync;  // no synchroniser: availability answers are dropped
     std::unique_ptr<LedgerContext> ledger;
     std::unique_ptr<NetworkContext> network;
     int32_t port = 0;
