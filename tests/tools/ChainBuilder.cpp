@@ -1,0 +1,77 @@
+// Builds a short chain offline for the system tests: in the working directory it writes config.json with the given
+// node key and fills the node's database (the settings' velmora.datasource.url, the embedded file by default) with
+// the genesis and blocks produced by that key as if it owned every slot. The ledger's clock is pinned: each block
+// lies one slot after the one before it, starting one slot after the epoch-1 genesis block, and an epoch genesis
+// block is minted whenever one is due.
+//
+// Options are settings overrides like the node's (give both the same --consensus.* and --velmora.genesis.* keys):
+//   --builder.secret=HEX    the node key, which must be the only genesis anchor (required)
+//   --builder.blocks=N      blocks to add after the genesis, epoch genesis blocks included (default 6)
+// Prints "tip <height> <hash>" and exits 0, or prints "error <text>" and exits 1.
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "support/ledger/TestLedger.h"
+#include "velmora/component/core/genesis/GenesisPropertyInputs.h"
+#include "velmora/config/LedgerContext.h"
+#include "velmora/db/DatabaseSettings.h"
+#include "velmora/entity/block/GenesisBlock.h"
+#include "velmora/property/ConsensusProperties.h"
+#include "velmora/property/NodeProperties.h"
+#include "velmora/property/Settings.h"
+#include "velmora/service/network/PeerGateway.h"
+#include "velmora/util/TxTimestampRule.h"
+
+namespace velmora {
+namespace {
+
+int build(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const Settings settings = Settings::load(args, {});
+    const auto secret = settings.getText("builder.secret");
+    if (!secret || secret->empty()) throw std::invalid_argument("--builder.secret is required");
+    const int64_t blocks = std::stoll(settings.getText("builder.blocks").value_or("6"));
+
+    const NodeProperties node = NodeProperties::fromSettings(settings);
+    const ConsensusProperties consensus = ConsensusProperties::fromSettings(settings);
+    const auto configPath = test::writeNodeConfig(std::filesystem::current_path(), *secret, node.getPort());
+    DatabaseSettings database;
+    database.url = settings.getText("velmora.datasource.url").value_or("");
+
+    PeerGateway noPeers;
+    test::FixedSyncStatus synchronized;
+    LedgerContext ledger(
+        LedgerContext::Inputs{consensus, configPath, node.getPort(), GenesisPropertyInputs::of(settings),
+                              TxTimestampRule::fromLaunchProperties(), noPeers, synchronized, test::testScheduler()},
+        database);
+    for (const LifecycleStep& step : ledger.startSteps()) step.run();
+
+    const int64_t slot = consensus.getTimeSlotDuration() + consensus.getTimeSlotInterval();
+    ledger.clock.setFixed(ledger.blockManager.lastGenesisBlock()->getTimestamp());
+    for (int64_t i = 0; i < blocks; ++i) {
+        ledger.clock.advance(slot);
+        if (ledger.blockManager.isGenesisBlockRequired()) {
+            ledger.blockManager.add(ledger.blockManager.createGenesisBlock());
+        } else {
+            ledger.blockManager.add(ledger.blockManager.createMainBlock());
+        }
+    }
+    const auto tip = ledger.blockManager.lastBlock();
+    std::cout << "tip " << tip->getHeight() << " " << tip->getHash() << std::endl;
+    return 0;
+}
+
+}  // namespace
+}  // namespace velmora
+
+int main(int argc, char** argv) {
+    try {
+        return velmora::build(argc, argv);
+    } catch (const std::exception& e) {
+        std::cout << "error " << e.what() << std::endl;
+        return 1;
+    }
+}
