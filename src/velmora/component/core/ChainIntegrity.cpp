@@ -6,7 +6,8 @@
 
 namespace velmora {
 
-ChainIntegrity::ChainIntegrity() : logger_(Loggers::get("ChainIntegrity")) {}
+ChainIntegrity::ChainIntegrity(std::string dataLocation)
+    : dataLocation_(std::move(dataLocation)), logger_(Loggers::get("ChainIntegrity")) {}
 
 void ChainIntegrity::markCorrupt(const std::string& reason) noexcept {
     try {
@@ -14,6 +15,7 @@ void ChainIntegrity::markCorrupt(const std::string& reason) noexcept {
         std::shared_ptr<const std::string> none;
         if (!reason_.compare_exchange_strong(none, latched)) return;
         logger_->error("CHAIN INTEGRITY FAILURE: {} \u2014 {}", reason, OPERATOR_ACTION);
+        if (!dataLocation_.empty()) logger_->error("The chain data of this node is at {}", dataLocation_);
     } catch (...) {
         // An allocation failure leaves the latch as it was; logging failures are swallowed.
     }

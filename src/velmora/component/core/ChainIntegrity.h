@@ -18,7 +18,9 @@ public:
     static constexpr const char* OPERATOR_ACTION =
         "stop the node, delete its data directory (or its PostgreSQL database) and restart to resync";
 
-    ChainIntegrity();
+    // `dataLocation` names where this node keeps its chain (credentials removed); the latch logs it on a line of
+    // its own beside the operator's instruction.
+    explicit ChainIntegrity(std::string dataLocation = {});
     ChainIntegrity(const ChainIntegrity&) = delete;
     ChainIntegrity& operator=(const ChainIntegrity&) = delete;
 
@@ -29,6 +31,7 @@ public:
 
 private:
     std::atomic<std::shared_ptr<const std::string>> reason_;
+    std::string dataLocation_;
     std::shared_ptr<spdlog::logger> logger_;
 };
 

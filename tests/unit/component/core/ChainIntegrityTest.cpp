@@ -43,6 +43,17 @@ TEST_F(ChainIntegrityTest, ClearUntilTheFirstReasonWhichWinsAndIsLoggedOnce) {
               "stop the node, delete its data directory (or its PostgreSQL database) and restart to resync\n");
 }
 
+TEST_F(ChainIntegrityTest, TheDataLocationIsNamedOnALineOfItsOwnAndTheInstructionStaysVerbatim) {
+    ChainIntegrity latch("postgresql://127.0.0.1:5432/velmora");
+    latch.markCorrupt("r");
+    latch.markCorrupt("again");
+    ASSERT_EQ(lines().size(), 2u);
+    EXPECT_EQ(lines()[0],
+              "error|CHAIN INTEGRITY FAILURE: r \u2014 stop the node, delete its data directory (or its PostgreSQL "
+              "database) and restart to resync\n");
+    EXPECT_EQ(lines()[1], "error|The chain data of this node is at postgresql://127.0.0.1:5432/velmora\n");
+}
+
 TEST_F(ChainIntegrityTest, ANewLatchStartsClear) {
     {
         ChainIntegrity first;

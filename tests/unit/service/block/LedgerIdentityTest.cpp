@@ -12,6 +12,7 @@
 
 #include "service/block/BlockWorld.h"
 #include "support/ledger/ScratchDatabase.h"
+#include "velmora/component/core/DBChecker.h"
 #include "velmora/db/MigrationRunner.h"
 #include "velmora/ext/ByteBuffer.h"
 #include "velmora/util/MessageUtil.h"
@@ -178,6 +179,15 @@ TEST_P(LedgerIdentityTest, BuiltImportedAndCommittedBlocksStoreAndAnswerWhatThey
     std::ostringstream expected;
     expected << in.rdbuf();
     EXPECT_EQ(actual, expected.str());
+
+    // The stored chain passes the boot check in both modes, on the node that built it and on the one that
+    // imported it.
+    for (Ledger* node : {ledger.get(), other.get()}) {
+        DBChecker checker(node->ctx.blockManager, node->ctx.mainBlockValidator, node->ctx.chainIntegrity,
+                          (dir / "boot" / "config.json").string());
+        for (SyncMode mode : {SyncMode::FULL, SyncMode::LIGHT}) checker.prepareDB(mode);
+        EXPECT_FALSE(node->ctx.chainIntegrity.isCorrupt()) << node->ctx.chainIntegrity.reason().value_or("");
+    }
 }
 
 VELMORA_INSTANTIATE_DB_TEST(LedgerIdentityTest);
