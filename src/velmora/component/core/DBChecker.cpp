@@ -63,7 +63,7 @@ void DBChecker::prepareDB(SyncMode syncMode, std::stop_token stop) {
         std::vector<int64_t> heights;
         heights.reserve(static_cast<std::size_t>(std::min<int64_t>(tip->getHeight() - from + 1, 1 << 20)));
         for (int64_t h = from; h <= tip->getHeight(); ++h) heights.push_back(h);
-        blockManager_.deleteByHeightIn(heights);
+        blockManager_.latchFailedHeights(heights);
     }
     logger_->info("Prepare DB Finished..");
 }

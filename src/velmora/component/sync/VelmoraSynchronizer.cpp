@@ -313,7 +313,7 @@ void VelmoraSynchronizer::handleBlockAvailabilityResponse(const BlockAvailabilit
         const auto genesis = c_.blockManager.lastGenesisBlock();
         logger_->error("Tip unknown to a quorum of {} promoters \u2014 this node is on a dead fork at epoch #{}",
                        quorum, genesis->getEpochIndex());
-        c_.blockManager.removeEpoch(*genesis);
+        c_.blockManager.latchFailedEpoch(*genesis);
         return;
     }
     // A latched chain takes part in no catch-up.

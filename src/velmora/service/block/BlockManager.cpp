@@ -154,7 +154,7 @@ MainBlockService::EpochPage BlockManager::mainBlocksPage(int64_t epochIndex, Syn
     return mainBlockService_.blocksPage(epochIndex, syncMode, beforeHeight, limit, floor);
 }
 
-void BlockManager::deleteByHeightIn(const std::vector<int64_t>& heights) {
+void BlockManager::latchFailedHeights(const std::vector<int64_t>& heights) {
     if (heights.empty()) {
         logger_->warn("No block heights given to report as failed; the chain is not marked corrupt");
         return;
@@ -163,7 +163,7 @@ void BlockManager::deleteByHeightIn(const std::vector<int64_t>& heights) {
                                 std::to_string(heights.back()) + " failed validation / are on a dead fork");
 }
 
-void BlockManager::removeEpoch(const GenesisBlock& genesisBlock) {
+void BlockManager::latchFailedEpoch(const GenesisBlock& genesisBlock) {
     const int64_t start = genesisBlock.getHeight() == 1 ? genesisBlock.getHeight() + 1 : genesisBlock.getHeight();
     const int64_t end = start + consensusProperties_.getEpochHeight() - 1;
     std::vector<int64_t> heights;
@@ -175,7 +175,7 @@ void BlockManager::removeEpoch(const GenesisBlock& genesisBlock) {
     }
     list += "]";
     logger_->error("Error Validating Epoch {}  in range: {}", genesisBlock.getEpochIndex(), list);
-    deleteByHeightIn(heights);
+    latchFailedHeights(heights);
 }
 
 }  // namespace velmora

@@ -78,9 +78,9 @@ public:
                                                int32_t limit, std::optional<int64_t> floor = std::nullopt) const;
 
     // Deletes nothing: latches the chain-integrity latch. An empty list does nothing but warn.
-    void deleteByHeightIn(const std::vector<int64_t>& heights);
+    void latchFailedHeights(const std::vector<int64_t>& heights);
     // Reports the epoch of this genesis block as failed and latches; deletes nothing.
-    void removeEpoch(const GenesisBlock& genesisBlock);
+    void latchFailedEpoch(const GenesisBlock& genesisBlock);
 
 private:
     template <class F>

@@ -237,6 +237,15 @@ TEST_P(SynchronizerTest, ATipCheckAsksTheKnownActiveProducersAndRecordsHeightsAh
     drain();
     EXPECT_TRUE(network.taken().empty());
     EXPECT_EQ(sync->progress(), (SyncProgress{SyncStatus::PROCESSING, 1, 0, 500}));
+
+    // Staged rows count while PROCESSING only; a live block seen ahead raises the target in every status.
+    std::vector<std::shared_ptr<Block>> staged;
+    for (int64_t h : {1, 2, 3, 600})
+        staged.push_back(std::make_shared<MainBlock>(T0 + h, h, "", "s" + std::to_string(h), "", "", "", "", ""));
+    temp->save(SyncSession::createTemporaryBlocks(staged));
+    EXPECT_EQ(sync->progress(), (SyncProgress{SyncStatus::PROCESSING, 1, 3, 600}));
+    sync->setStatus(SyncStatus::SYNCHRONIZED);
+    EXPECT_EQ(sync->progress(), (SyncProgress{SyncStatus::SYNCHRONIZED, 1, 0, 500}));
 }
 
 TEST_P(SynchronizerTest, LoudAndQuietWaves) {

@@ -124,19 +124,19 @@ TEST_P(BlockManagerTest, AtEqualHeightsTheMainBlockIsTheTipAndComesFirst) {
 
 TEST_P(BlockManagerTest, CorruptionReportsLatchAndDeleteNothing) {
     ledger->seed();
-    manager().deleteByHeightIn({});
+    manager().latchFailedHeights({});
     EXPECT_FALSE(ledger->ctx.chainIntegrity.isCorrupt());
-    manager().deleteByHeightIn({12, 10, 11});
-    manager().deleteByHeightIn({10, 11, 12});
+    manager().latchFailedHeights({12, 10, 11});
+    manager().latchFailedHeights({10, 11, 12});
     EXPECT_EQ(ledger->ctx.chainIntegrity.reason(), "blocks at heights 12..11 failed validation / are on a dead fork");
     EXPECT_EQ(manager().count(), 2);
 }
 
 TEST_P(BlockManagerTest, RemoveEpochReportsTheEpochRange) {
     ledger->seed();
-    manager().removeEpoch(*manager().lastGenesisBlock());
+    manager().latchFailedEpoch(*manager().lastGenesisBlock());
     GenesisBlock later(GENESIS_TS, 5, "p", "h", "", "", 2, {keyA().publicHex()}, 1);
-    manager().removeEpoch(later);
+    manager().latchFailedEpoch(later);
     auto logged = sink->last_formatted();
     ASSERT_EQ(logged.size(), 2u);
     EXPECT_EQ(logged[0], "error|Error Validating Epoch 1  in range: [2, 3, 4]\n");
