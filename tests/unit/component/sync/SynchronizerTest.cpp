@@ -488,6 +488,22 @@ TEST_P(SynchronizerTest, ACleanShutdownRecordsTheTipAndTheNextCheckSkips) {
     EXPECT_TRUE(logged("info|Prepare DB Finished.."));
 }
 
+TEST_P(SynchronizerTest, TheBootCheckEndsSynchronizedWhileTheFirstTipCheckIsStillUnanswered) {
+    ledger->seed();
+    build();
+    know(keyB(), 9001);
+    sync->forceSynchronizationCheck();
+    drain();
+    EXPECT_EQ(network.taken().size(), 1u);
+    sync->onApplicationEvent();
+    EXPECT_EQ(sync->getStatus(), SyncStatus::SYNCHRONIZED);
+    // The tip check goes on under its timer.
+    sync->tipCheckRetry(ledger->ctx.blockManager.lastBlock());
+    drain();
+    EXPECT_EQ(network.taken().size(), 1u);
+    EXPECT_EQ(sync->getStatus(), SyncStatus::SYNCHRONIZED);
+}
+
 TEST_P(SynchronizerTest, TheBootCheckKeepsProcessingWhileACatchUpSessionIsActive) {
     ledger->seed({&keyA()});
     build();
@@ -653,6 +669,14 @@ TEST_P(SynchronizerTest, PagesAreStagedFromTheTopDownAndRefusedWhenTheyDoNotFit)
     EXPECT_EQ(session->add({blocks[0]}), R::STAGED);
     EXPECT_EQ(temp->count(), 3);
     EXPECT_EQ(session->getPagesAdded(), 2);
+
+    // The same forgery later in a page fails through the light list.
+    session->clear();
+    session->init(SyncMode::LIGHT, own);
+    auto forgedLater = std::make_shared<MainBlock>(*blocks[2]);
+    forgedLater->setSignature(blocks[1]->getSignature());
+    EXPECT_EQ(session->add({blocks[1], forgedLater}), R::REJECTED);
+    EXPECT_EQ(temp->count(), 0);
 
     // A page with only an epoch genesis block is valid without any test.
     session->clear();
