@@ -249,6 +249,11 @@ void SyncSession::clear() {
     active_.store(false);
 }
 
+void SyncSession::clearTemporaryBlocks() {
+    std::lock_guard lock(mutex_);
+    temporaryBlockService_.deleteAll();
+}
+
 bool SyncSession::isCompleted() const {
     std::lock_guard lock(mutex_);
     return completed_;

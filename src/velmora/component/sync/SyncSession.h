@@ -54,6 +54,8 @@ public:
     PageResult add(std::vector<BlockPtr> epochBlocks);
     // Deletes every staged row and ends the walk.
     void clear();
+    // Deletes every staged row; the walk's state stays.
+    void clearTemporaryBlocks();
 
     bool isCompleted() const;
     bool isActive() const noexcept { return active_.load(); }

@@ -22,6 +22,7 @@
 #include "velmora/service/TempBlockService.h"
 #include "velmora/service/network/NetworkApiService.h"
 #include "velmora/util/MessageUtil.h"
+#include "velmora/util/SerializationUtils.h"
 
 namespace velmora::test {
 namespace {
@@ -568,18 +569,31 @@ TEST_P(SynchronizerTest, StagedRowsReadBackAsTheBlocksThatWereStaged) {
     ASSERT_EQ(back.size(), 3u);
     EXPECT_EQ(back[0]->getHeight(), 1);
     EXPECT_EQ(back[0]->kind(), BlockKind::GENESIS);
-    for (const auto& b : back) EXPECT_EQ(b->bytes(), b->getHeight() == 1 ? page[3]->bytes() : b->bytes());
+    const std::vector<std::shared_ptr<Block>> staged = {page[3], page[0], page[2]};  // by height: 1, 2, 4
+    for (std::size_t i = 0; i < back.size(); ++i) {
+        EXPECT_EQ(back[i]->kind(), staged[i]->kind()) << i;
+        EXPECT_EQ(back[i]->bytes(), staged[i]->bytes()) << i;  // every field of the preimage
+        EXPECT_EQ(back[i]->getSignature(), staged[i]->getSignature()) << i;
+    }
     const auto& main = static_cast<const MainBlock&>(*back[1]);
     EXPECT_EQ(main.getHash(), blocks[0]->getHash());
     EXPECT_EQ(main.getTransferTxList().size(), 1u);
     EXPECT_EQ(main.getReceipts().size(), blocks[0]->getReceipts().size());
     EXPECT_EQ(main.getSignature(), blocks[0]->getSignature());
     EXPECT_TRUE(session->getTemporaryBlocks({77}).empty());
+    session->clearTemporaryBlocks();
+    EXPECT_EQ(temp->count(), 0);
+    EXPECT_TRUE(session->getTemporaryBlocks({1, 2, 4}).empty());
 
     const struct {
         const char* name;
         std::string text;
-    } corrupt[] = {{"not hex", "zz"}, {"truncated", TempBlock::fromBlock(*page[0]).getBlock().substr(0, 40)}};
+    } corrupt[] = {
+        {"not hex", "zz"},
+        {"truncated", TempBlock::fromBlock(*page[0]).getBlock().substr(0, 40)},
+        {"not a block",
+         ByteUtils::toHexString(SerializationUtils::serialize(AccountState("0xabc", Decimal::parse("1.00000000"), 0)))},
+    };
     for (const auto& c : corrupt) {
         EXPECT_ANY_THROW(SyncSession::deserialize(TempBlock(9, c.text))) << c.name;
     }
