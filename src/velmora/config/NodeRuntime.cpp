@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <future>
+#include <memory>
 #include <stdexcept>
 
 #include "velmora/component/core/genesis/GenesisPropertyInputs.h"
@@ -13,6 +15,7 @@
 #include "velmora/config/WriteAccessCheck.h"
 #include "velmora/core/TaskScheduler.h"
 #include "velmora/db/DatabaseSettings.h"
+#include "velmora/network/transport/LedgerExecutor.h"
 #include "velmora/property/ConsensusProperties.h"
 #include "velmora/property/NodeProperties.h"
 #include "velmora/service/network/PeerGateway.h"
@@ -125,9 +128,23 @@ void NodeRuntime::start() {
 }
 
 void NodeRuntime::bootCheck() {
+    // The sweep's reads run on the ledger executor (under a key no connection has), and the start waits for them.
     // A failed check leaves the status at PROCESSING; the node keeps running and says why.
+    constexpr uint64_t kBootCheckKey = 0;  // connection ids start at 1
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    SyncContext& sync = *sync_;
+    const auto check = [&sync, done] {
+        try {
+            sync.synchronizer.onApplicationEvent();
+            done->set_value();
+        } catch (...) {
+            done->set_exception(std::current_exception());
+        }
+    };
     try {
-        sync_->synchronizer.onApplicationEvent();
+        if (!network_->ledgerExecutor.submit(kBootCheckKey, check)) check();
+        finished.get();
         bootChecked_ = true;
     } catch (const std::exception& e) {
         logger()->error("Boot check of stored blocks failed: {}", e.what());
