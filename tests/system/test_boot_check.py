@@ -104,6 +104,8 @@ def main():
             check(latched is not None and latched.group(1).startswith(
                 "blocks at heights 3..7 failed validation / are on a dead fork \u2014 stop the node"),
                 f"an altered block latches the chain with the failed range ({latched.group(0) if latched else None})")
+            check(node.wait_for(r"The chain data of this node is at sqlite:\./data/velmora\.db$") is not None,
+                  "a line of its own names where the chain data lies")
             check(node.wait_for(STARTED) is not None, "the node still comes up")
             time.sleep(1.0)
             check(node.proc.poll() is None, "and keeps running with the chain latched")
