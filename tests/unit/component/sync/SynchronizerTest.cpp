@@ -379,6 +379,23 @@ TEST_P(SynchronizerTest, RetriesGiveUpToSynchronizedAndRunThePageRetryDuringACat
     EXPECT_TRUE(network.taken().empty());
 }
 
+TEST_P(SynchronizerTest, RetriesThatPileUpBehindABusyWorkerRunOnce) {
+    ledger->seed();
+    build();
+    know(keyB(), 9001);
+    const auto tip = ledger->ctx.blockManager.lastBlock();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    sync->submit([released](std::stop_token) { released.wait(); });
+    for (int i = 0; i < 3; ++i) sync->tipCheckRetry(tip);  // three timer runs while the worker is held up
+    release.set_value();
+    drain();
+    EXPECT_EQ(network.taken().size(), 1u);  // one retry, one wave
+    sync->tipCheckRetry(tip);               // the flag was cleared when that retry started
+    drain();
+    EXPECT_EQ(network.taken().size(), 1u);
+}
+
 TEST_P(SynchronizerTest, IsInSync) {
     ledger->seed();
     build();
