@@ -102,6 +102,9 @@ TEST(TxRequestJson, ReadsTokenOperationFieldsInTheirOwnRanges) {
     EXPECT_THROW(TokenTxRequest::fromJson(Json::parse(huge)), JsonException);
     const std::string padded = R"({"cap":")" + std::string(500, '0') + R"(7"})";
     EXPECT_EQ(TokenTxRequest::fromJson(Json::parse(padded)).cap, BigInt(7)) << "leading zeros are not digits";
+    EXPECT_EQ(TokenTxRequest::fromJson(Json::parse(R"({"cap":"010","amount":"-010"})")).cap, BigInt(10))
+        << "a leading zero does not make the text octal";
+    EXPECT_EQ(TokenTxRequest::fromJson(Json::parse(R"({"amount":"-010"})")).amount, BigInt(-10));
 }
 
 TEST(TxRequestJson, BodiesCompareByEveryMemberAndDecimalScale) {
