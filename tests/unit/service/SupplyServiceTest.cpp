@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "service/block/Ledger.h"
@@ -216,6 +217,30 @@ TEST_P(SupplyServiceTest, ReportsCommittedBalancesAndCirculatesWhatTheListedAcco
     const SupplyResponse after = supply.report();
     EXPECT_EQ(after.nonCirculating.back().balance, Decimal::parse("40.00000000"));
     EXPECT_EQ(after.circulating, Decimal::parse("210.50000000"));
+}
+
+TEST_P(SupplyServiceTest, ConcurrentFirstReportsAllSeeTheSameProjectList) {
+    const Settings settings = Settings::load({"--" + std::string(SupplyService::PROJECT_ADDRESSES_KEY) + "=" + P}, {});
+    const SupplyService supply(ctx->genesisHolder, ctx->stateManager, settings);
+    constexpr int kThreads = 4;
+    std::vector<SupplyResponse> reports(kThreads);
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&, i] {
+                try {
+                    reports[static_cast<std::size_t>(i)] = supply.report();
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << e.what();
+                }
+            });
+        }
+    }
+    for (const auto& report : reports) {
+        ASSERT_FALSE(report.nonCirculating.empty());
+        EXPECT_EQ(report, reports.front());
+        EXPECT_EQ(report.nonCirculating.back().address, P);
+    }
 }
 
 VELMORA_INSTANTIATE_DB_TEST(SupplyServiceTest);
