@@ -9,6 +9,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "velmora/config/FileLogFormatter.h"
@@ -199,6 +200,45 @@ TEST(RollingFileSinkTest, ContinuesAnEarlierRunsFileAndKeepsEarlierRolledFiles) 
     EXPECT_TRUE(std::regex_match(read(dir.path() / "AppWarn-2026-12-26.1.log"),
                                  std::regex("[^\n]* - first run\n[^\n]* - same day\n")));
     EXPECT_TRUE(std::regex_match(read(dir.path() / "AppWarn.log"), std::regex("[^\n]* - next day\n")));
+}
+
+TEST(RollingFileSinkTest, LinesFromManyThreadsStayWholeAndEachIsKeptOnce) {
+    TempDir dir;
+    const std::uintmax_t limit = 1000;
+    constexpr int kThreads = 4;
+    constexpr int kLines = 150;
+    {
+        auto sink = std::make_shared<RollingFileSink>(dir.path(), "AppInfo", limit);
+        sink->set_formatter(std::make_unique<FileLogFormatter>());
+        spdlog::logger logger("RollingTest", sink);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&logger, t] {
+                for (int n = 0; n < kLines; ++n) logger.info("thread {} line {}", t, n);
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+    }
+    const std::regex line("\033\\[35m[^\n]*\033\\[0m INFO  RollingTest - thread (\\d) line (\\d+)");
+    std::set<std::string> seen;
+    std::size_t lineCount = 0;
+    for (const std::string& name : filesIn(dir.path())) {
+        const std::string text = read(dir.path() / name);
+        EXPECT_LE(text.size(), limit) << name;
+        std::size_t start = 0;
+        while (start < text.size()) {
+            const std::size_t end = text.find('\n', start);
+            ASSERT_NE(end, std::string::npos) << name << " ends inside a line";
+            const std::string one = text.substr(start, end - start);
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(one, m, line)) << name << ": " << one;
+            seen.insert(m[1].str() + "/" + m[2].str());
+            ++lineCount;
+            start = end + 1;
+        }
+    }
+    EXPECT_EQ(lineCount, static_cast<std::size_t>(kThreads * kLines));
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/DbFixture.h"
@@ -209,6 +210,28 @@ TEST_P(ObservabilityContextTest, MetricsAreListedAndLookedUpByTheirDottedNames) 
               R"("value":0,"tags":{"application":"velmora"}})");
     EXPECT_EQ(observability_->actuator.metric("velmora_transactions").status, 404);
     EXPECT_EQ(observability_->actuator.info().body, "{}");
+}
+
+TEST_P(ObservabilityContextTest, HealthAndScrapesRunOnManyThreadsAtOnce) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 10;
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int r = 0; r < kRounds; ++r) {
+                const ActuatorResponse health = observability_->actuator.health();
+                const ActuatorResponse scrape = observability_->actuator.prometheus();
+                if (health.status == 200 &&
+                    scrape.body.find("velmora_block_height{application=\"velmora\"} 1\n") != std::string::npos &&
+                    scrape.body.find("Nan") == std::string::npos) {
+                    ++good;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(good.load(), kThreads * kRounds);
 }
 
 VELMORA_INSTANTIATE_DB_TEST(ObservabilityContextTest);
