@@ -13,9 +13,9 @@ spdlog::level::level_enum asWritten(spdlog::level::level_enum level) {
 }  // namespace
 
 ExactLevelSink::ExactLevelSink(spdlog::level::level_enum level, std::shared_ptr<spdlog::sinks::sink> target)
-    : level_(asWritten(level)), target_(std::move(target)) {}
+    : accepted_(asWritten(level)), target_(std::move(target)) {}
 
-bool ExactLevelSink::accepts(spdlog::level::level_enum level) const noexcept { return asWritten(level) == level_; }
+bool ExactLevelSink::accepts(spdlog::level::level_enum level) const noexcept { return asWritten(level) == accepted_; }
 
 void ExactLevelSink::log(const spdlog::details::log_msg& msg) {
     if (accepts(msg.level)) target_->log(msg);

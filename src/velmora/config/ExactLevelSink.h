@@ -21,7 +21,7 @@ public:
     void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override;
 
 private:
-    spdlog::level::level_enum level_;
+    spdlog::level::level_enum accepted_;
     std::shared_ptr<spdlog::sinks::sink> target_;
 };
 

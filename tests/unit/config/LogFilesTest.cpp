@@ -120,6 +120,12 @@ TEST(LogConfigTest, EachFileTakesOneLevelInTheFileLineLayout) {
     }
 }
 
+TEST(LogConfigTest, ADirectoryThatCannotBeMadeIsAnError) {
+    TempDir home;
+    { std::ofstream(home.path() / "logs") << "a file where the directory should be\n"; }
+    EXPECT_ANY_THROW(LogConfig::fileSinks(home.path() / "logs" / "node_first"));
+}
+
 TEST(RollingFileSinkTest, RolledFilesAreNamedByTheDateOfTheirLinesAndASequence) {
     EXPECT_EQ(RollingFileSink::rolledName("AppInfo", "2026-12-26", 0), "AppInfo-2026-12-26.0.log");
     EXPECT_EQ(RollingFileSink::rolledName("AppError", "2027-01-02", 12), "AppError-2027-01-02.12.log");
