@@ -43,18 +43,19 @@ DatabaseSettings databaseSettings(const Settings& settings) {
 class StandaloneSyncStatus final : public SyncStatusProvider {
 public:
     SyncStatus getStatus() const override { return SyncStatus::SYNCHRONIZED; }
-
-    // Nothing is staged, and nothing is known beyond the stored tip.
-    static SyncProgress progress(const SyncStatusProvider& status, const BlockManager& blocks) {
-        const int64_t tip = blocks.lastBlock()->getHeight();
-        return SyncProgress{status.getStatus(), tip, 0, tip};
-    }
 };
 
 template <class T>
 T& require(const std::unique_ptr<T>& component, const char* name) {
     if (!component) throw std::logic_error(std::string(name) + " is not started");
     return *component;
+}
+
+// The health report's sync figures while no synchroniser runs: nothing is staged and nothing is known beyond the
+// stored tip.
+SyncProgress standaloneProgress(const SyncStatusProvider& status, const BlockManager& blocks) {
+    const int64_t tip = blocks.lastBlock()->getHeight();
+    return SyncProgress{status.getStatus(), tip, 0, tip};
 }
 
 }  // namespace
@@ -94,11 +95,11 @@ void NodeRuntime::start() {
         WriteAccessCheck::afterOpen(ledger_->database);
         network_ = std::make_unique<NetworkContext>(
             NetworkContext::Inputs{*nodeProperties_, *ledger_, *syncStatus_, *scheduler_, *peers_});
-        observability_ = std::make_unique<ObservabilityContext>(ObservabilityContext::Inputs{
-            settings_, *ledger_, *peers_, *syncStatus_,
-            [this] { return StandaloneSyncStatus::progress(*syncStatus_, ledger_->blockManager); },
-            // No release check runs yet, so no newer version has been read.
-            [] { return false; }});
+        observability_ = std::make_unique<ObservabilityContext>(
+            ObservabilityContext::Inputs{settings_, *ledger_, *peers_, *syncStatus_,
+                                         [this] { return standaloneProgress(*syncStatus_, ledger_->blockManager); },
+                                         // No release check runs yet, so no newer version has been read.
+                                         [] { return false; }});
 
         // The shutdown order of the node; a step runs only if its start-up counterpart (named second) did. The
         // periodic jobs end first, then the peer-to-peer listener and event loops close every connection, then
