@@ -70,11 +70,23 @@ def isolated(args):
     return [*args, *extra]
 
 
+def home_of(workdir):
+    """The home directory of a node in this working directory: its log files go to <home>/logs/<node name>/."""
+    return os.path.join(workdir, "home")
+
+
 class Node:
-    """One velmora-node process in a working directory, its output collected line by line."""
+    """One velmora-node process in a working directory, its output collected line by line. Its home directory
+    is home_of(workdir), owned like the working directory, so that no test writes into the real home."""
 
     def __init__(self, binary, workdir, *args):
         env = {k: v for k, v in os.environ.items() if not k.startswith("DB_") and not k.startswith("VELMORA_")}
+        home = home_of(workdir)
+        os.makedirs(home, exist_ok=True)
+        owner = os.stat(workdir)
+        if os.geteuid() == 0:
+            os.chown(home, owner.st_uid, owner.st_gid)
+        env["HOME"] = home
         self.lines = []
         self.cond = threading.Condition()
         self.proc = subprocess.Popen([binary, *isolated(args)], cwd=workdir, env=env, stdout=subprocess.PIPE,

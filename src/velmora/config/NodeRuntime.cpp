@@ -8,10 +8,13 @@
 #include "velmora/config/InstanceLock.h"
 #include "velmora/config/LedgerContext.h"
 #include "velmora/config/NetworkContext.h"
+#include "velmora/config/ObservabilityContext.h"
 #include "velmora/config/WriteAccessCheck.h"
 #include "velmora/core/TaskScheduler.h"
+#include "velmora/core/sync/SyncProgress.h"
 #include "velmora/core/sync/SyncStatusProvider.h"
 #include "velmora/db/DatabaseSettings.h"
+#include "velmora/entity/block/Block.h"
 #include "velmora/property/ConsensusProperties.h"
 #include "velmora/property/NodeProperties.h"
 #include "velmora/service/network/PeerGateway.h"
@@ -46,6 +49,13 @@ template <class T>
 T& require(const std::unique_ptr<T>& component, const char* name) {
     if (!component) throw std::logic_error(std::string(name) + " is not started");
     return *component;
+}
+
+// The health report's sync figures while no synchroniser runs: nothing is staged and nothing is known beyond the
+// stored tip.
+SyncProgress standaloneProgress(const SyncStatusProvider& status, const BlockManager& blocks) {
+    const int64_t tip = blocks.lastBlock()->getHeight();
+    return SyncProgress{status.getStatus(), tip, 0, tip};
 }
 
 }  // namespace
@@ -85,6 +95,11 @@ void NodeRuntime::start() {
         WriteAccessCheck::afterOpen(ledger_->database);
         network_ = std::make_unique<NetworkContext>(
             NetworkContext::Inputs{*nodeProperties_, *ledger_, *syncStatus_, *scheduler_, *peers_});
+        observability_ = std::make_unique<ObservabilityContext>(
+            ObservabilityContext::Inputs{settings_, *ledger_, *peers_, *syncStatus_,
+                                         [this] { return standaloneProgress(*syncStatus_, ledger_->blockManager); },
+                                         // No release check runs yet, so no newer version has been read.
+                                         [] { return false; }});
 
         // The shutdown order of the node; a step runs only if its start-up counterpart (named second) did. The
         // periodic jobs end first, then the peer-to-peer listener and event loops close every connection, then
@@ -103,9 +118,10 @@ void NodeRuntime::start() {
             shutdown_.push_back(Shutdown{std::move(step), std::move(name)});
         }
 
-        // The start order of the node: the ledger's steps, then the periodic jobs are armed; once the node is
-        // ready the peer-to-peer server binds node.port and the connection loop starts dialling.
+        // The start order of the node: the ledger's steps, the gauges, then the periodic jobs are armed; once the
+        // node is ready the peer-to-peer server binds node.port and the connection loop starts dialling.
         for (const LifecycleStep& step : ledger_->startSteps()) run(step);
+        run(observability_->startStep());
         run({"PeriodicJobs", [this] { ledger_->armPeriodicJobs(); }});
         run({"P2pNetwork", [this] { network_->start(); }});
     } catch (...) {
@@ -136,6 +152,7 @@ void NodeRuntime::stop() noexcept {
 
 void NodeRuntime::release() noexcept {
     // Reverse creation order; the ledger closes its database last.
+    observability_.reset();
     network_.reset();
     ledger_.reset();
     syncStatus_.reset();
@@ -147,6 +164,7 @@ void NodeRuntime::release() noexcept {
 }
 
 LedgerContext& NodeRuntime::ledger() const { return require(ledger_, "LedgerContext"); }
+ObservabilityContext& NodeRuntime::observability() const { return require(observability_, "ObservabilityContext"); }
 const GenesisHolder& NodeRuntime::genesisHolder() const { return ledger().genesisHolder; }
 const ChainSpecHolder& NodeRuntime::chainSpecHolder() const { return ledger().chainSpecHolder; }
 const NodeKeyHolder& NodeRuntime::nodeKeyHolder() const { return ledger().nodeKeyHolder; }

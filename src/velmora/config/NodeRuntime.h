@@ -18,6 +18,7 @@ class NetworkContext;
 class PeerGateway;
 class NodeKeyHolder;
 class NodeProperties;
+struct ObservabilityContext;
 class SyncStatusProvider;
 class TaskScheduler;
 
@@ -45,6 +46,7 @@ public:
     const GenesisHolder& genesisHolder() const;
     const ChainSpecHolder& chainSpecHolder() const;
     const NodeKeyHolder& nodeKeyHolder() const;
+    ObservabilityContext& observability() const;
 
 private:
     void run(const LifecycleStep& step);
@@ -70,6 +72,7 @@ private:
     std::unique_ptr<SyncStatusProvider> syncStatus_;
     std::unique_ptr<LedgerContext> ledger_;
     std::unique_ptr<NetworkContext> network_;
+    std::unique_ptr<ObservabilityContext> observability_;
 };
 
 }  // namespace velmora

@@ -12,6 +12,7 @@
 #include "velmora/component/core/genesis/GenesisMismatchException.h"
 #include "velmora/config/LedgerContext.h"
 #include "velmora/config/NodeRuntime.h"
+#include "velmora/config/ObservabilityContext.h"
 #include "velmora/property/Settings.h"
 #include "velmora/repo/BlockRepo.h"
 #include "velmora/repo/SeedWordRepo.h"
@@ -70,6 +71,11 @@ TEST_P(NodeRuntimeTest, StartsOnAnEmptyDatabaseAndAgainOnTheSeededOne) {
         EXPECT_EQ(runtime.ledger().chainSpec.getGenesisHash(), genesisHash);
         EXPECT_EQ(runtime.chainSpecHolder().digest().size(), 64u);
         EXPECT_TRUE(fs::exists(dir_ / "config.json"));
+        // The gauges are registered at start and read the running ledger.
+        const ActuatorEndpoints& actuator = runtime.observability().actuator;
+        EXPECT_EQ(actuator.health().status, 200);
+        EXPECT_NE(actuator.prometheus().body.find("\nvelmora_block_height{application=\"velmora\"} 1\n"),
+                  std::string::npos);
         runtime.stop();
         runtime.stop();  // idempotent
         EXPECT_THROW(runtime.genesisHolder(), std::logic_error);
