@@ -186,10 +186,10 @@ std::shared_ptr<MainBlock> signedRecord() {
     auto reward = std::make_shared<RewardTx>(1700000000005, Decimal(), "0xtreasury", "rh", "rs", "02p",
                                              Decimal::parse("3.25000000"), "0xproducer");
     block->setRewardTxList({reward});
-    auto first = std::make_shared<TransferTx>(1, Decimal::parse("0.01"), "0xa", "t1", "s", "02a", Decimal::parse("1"),
-                                              "0xb", "");
-    auto second = std::make_shared<TransferTx>(2, Decimal::parse("0.01"), "0xa", "t2", "s", "02a", Decimal::parse("2"),
-                                               "0xb", "");
+    auto first =
+        std::make_shared<TransferTx>(1, Decimal::parse("0.01"), "0xa", "t1", "s", "02a", Decimal::parse("1"), "0xb");
+    auto second =
+        std::make_shared<TransferTx>(2, Decimal::parse("0.01"), "0xa", "t2", "s", "02a", Decimal::parse("2"), "0xb");
     block->setTransferTxList({first, second});
     block->setAccountStateList({std::make_shared<AccountState>("0xb", Decimal::parse("3"), 0),
                                 std::make_shared<AccountState>("0xa", Decimal::parse("7"), 2)});
