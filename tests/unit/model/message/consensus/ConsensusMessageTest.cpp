@@ -13,6 +13,7 @@
 #include "velmora/enum/DictionaryUtils.h"
 #include "velmora/enum/MessageType.h"
 #include "velmora/ext/ByteBuffer.h"
+#include "velmora/ext/DecodingException.h"
 #include "velmora/model/dto/ECKey.h"
 #include "velmora/model/message/consensus/BlockApprovalMessage.h"
 #include "velmora/model/message/consensus/PendingBlockMessage.h"
@@ -175,6 +176,22 @@ TEST(QuorumCertificateWire, MismatchedListsPairUpToTheShorter) {
         EXPECT_EQ(message.toCertificate().getVotes(), c.votes);
         // The lists travel as they are; only the conversion pairs them.
         EXPECT_EQ(readBack<QuorumCertificateMessage>(wireOf(message)), message);
+    }
+}
+
+TEST(QuorumCertificateWire, BothListCountsAreBounded) {
+    const Bytes head = concat({i32(2), str("h"), i64(1)});
+    const Bytes oneKey = concat({i32(1), str("k")});
+    for (const Bytes& bytes :
+         {concat({head, i32(65537)}), concat({head, oneKey, i32(65537)}), concat({head, oneKey, i32(-1)})}) {
+        ByteBuffer buf(bytes);
+        QuorumCertificateMessage message;
+        try {
+            message.read(buf);
+            ADD_FAILURE() << "an oversized list was accepted";
+        } catch (const DecodingException& e) {
+            EXPECT_NE(std::string(e.what()).find("string list"), std::string::npos) << e.what();
+        }
     }
 }
 
