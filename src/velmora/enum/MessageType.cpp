@@ -20,14 +20,16 @@
 #include "velmora/model/message/SlashingTransactionMessage.h"
 #include "velmora/model/message/TokenTransactionMessage.h"
 #include "velmora/model/message/TransferTransactionMessage.h"
+#include "velmora/model/message/consensus/BlockApprovalMessage.h"
+#include "velmora/model/message/consensus/PendingBlockMessage.h"
+#include "velmora/model/message/consensus/QuorumCertificateMessage.h"
 
 namespace velmora {
 
 namespace {
 
-// The type table: each code's message kind and how its empty form is made. The consensus kinds
-// (BLOCK_APPROVAL, PENDING_BLOCK, QUORUM_CERTIFICATE) and the block-availability kinds add their rows
-// here when they are built; until then their codes decode to no message.
+// The type table: each code's message kind and how its empty form is made. The block-availability kinds
+// add their rows here when they are built; until then their codes decode to no message.
 struct Kind {
     MessageType::Value type;
     std::type_index clazz;
@@ -39,8 +41,8 @@ Kind kind(MessageType::Value type) {
     return Kind{type, std::type_index(typeid(T)), []() -> std::unique_ptr<Message> { return std::make_unique<T>(); }};
 }
 
-const std::array<Kind, 15>& kinds() {
-    static const std::array<Kind, 15> table = {
+const std::array<Kind, 18>& kinds() {
+    static const std::array<Kind, 18> table = {
         kind<HeartBeatMessage>(MessageType::HEART_BEAT),
         kind<GreetingMessage>(MessageType::GREETING),
         kind<GreetingResponseMessage>(MessageType::GREETING_RESPONSE),
@@ -52,6 +54,9 @@ const std::array<Kind, 15>& kinds() {
         kind<SlashingTransactionMessage>(MessageType::SLASHING_TRANSACTION),
         kind<ExitPromoterTransactionMessage>(MessageType::EXIT_PROMOTER_TRANSACTION),
         kind<TokenTransactionMessage>(MessageType::TOKEN_TRANSACTION),
+        kind<BlockApprovalMessage>(MessageType::BLOCK_APPROVAL),
+        kind<PendingBlockMessage>(MessageType::PENDING_BLOCK),
+        kind<QuorumCertificateMessage>(MessageType::QUORUM_CERTIFICATE),
         kind<MainBlockMessage>(MessageType::MAIN_BLOCK),
         kind<GenesisBlockMessage>(MessageType::GENESIS_BLOCK),
         kind<EpochRequestMessage>(MessageType::EPOCH_REQUEST),
