@@ -10,6 +10,7 @@
 namespace velmora {
 
 class ChainSpecHolder;
+class ClockChecker;
 class ConsensusProperties;
 class GenesisHolder;
 class InstanceLock;
@@ -18,6 +19,7 @@ class NetworkContext;
 class PeerGateway;
 class NodeKeyHolder;
 class NodeProperties;
+class NtpClient;
 class SyncStatusProvider;
 class TaskScheduler;
 
@@ -45,6 +47,8 @@ public:
     const GenesisHolder& genesisHolder() const;
     const ChainSpecHolder& chainSpecHolder() const;
     const NodeKeyHolder& nodeKeyHolder() const;
+    // The network-time check whose status gates block production.
+    const ClockChecker& clockChecker() const;
 
 private:
     void run(const LifecycleStep& step);
@@ -70,6 +74,8 @@ private:
     std::unique_ptr<SyncStatusProvider> syncStatus_;
     std::unique_ptr<LedgerContext> ledger_;
     std::unique_ptr<NetworkContext> network_;
+    std::unique_ptr<NtpClient> ntpClient_;
+    std::unique_ptr<ClockChecker> clockChecker_;  // its timer stops before the client goes
 };
 
 }  // namespace velmora
