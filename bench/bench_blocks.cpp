@@ -154,21 +154,19 @@ double rawPageReadMillis(Database& database, int64_t low, int64_t high) {
         const auto start = bench::SteadyClock::now();
         database.inTransaction(TxMode::READ_ONLY, [&](soci::session& s) {
             std::size_t cells = 0;
-            auto count = [&](const soci::rowset<soci::row>& rows) {
+            for (const char* sql :
+                 {"select * from main_block where height between :l and :h order by height",
+                  "select t.*, x.amount, x.data, x.recipient_address from \"transaction\" t join transfer_tx x on "
+                  "x.id = t.id join main_block b on b.id = t.block_id where b.height between :l and :h",
+                  "select r.* from receipt r join main_block b on b.id = r.block_id where b.height between :l and "
+                  ":h"}) {
+                soci::rowset<soci::row> rows = (s.prepare << sql, soci::use(low), soci::use(high));
                 for (const soci::row& r : rows) {
                     for (std::size_t i = 0; i < r.size(); ++i) {
                         if (r.get_indicator(i) != soci::i_null) ++cells;
                     }
                 }
-            };
-            count(s.prepare << "select * from main_block where height between :l and :h order by height",
-                  soci::use(low), soci::use(high));
-            count(s.prepare << "select * from \"transaction\" t join transfer_tx x on x.id = t.id join main_block b "
-                               "on b.id = t.block_id where b.height between :l and :h",
-                  soci::use(low), soci::use(high));
-            count(s.prepare << "select r.* from receipt r join main_block b on b.id = r.block_id "
-                               "where b.height between :l and :h",
-                  soci::use(low), soci::use(high));
+            }
             benchmark::DoNotOptimize(cells);
         });
         millis.push_back(bench::secondsSince(start) * 1000.0);
