@@ -178,7 +178,8 @@ double rawPageReadMillis(Database& database, int64_t low, int64_t high) {
 // A page of 200 full blocks (100 transfers and the reward each) as served to a peer: read, converted to the
 // answer message and encoded into its frame.
 void servedEpochPage(benchmark::State& state, Dialect dialect, SyncMode mode) {
-    auto b = open(dialect, std::string("served_") + std::string(toString(mode)));
+    const std::string name = mode == SyncMode::FULL ? "served_full" : "served_light";  // database names: lower case
+    auto b = open(dialect, name);
     if (!b) {
         state.SkipWithError("VELMORA_TEST_PG is not set");
         return;
@@ -195,18 +196,22 @@ void servedEpochPage(benchmark::State& state, Dialect dialect, SyncMode mode) {
     const MessageEncoder encoder(properties.getProtocolVersion(), ctx.clock);
     const EpochRequestMessage request(1, mode, 0);
     std::size_t bytes = 0;
+    double encoding = 0;
     const auto start = bench::SteadyClock::now();
     for (auto _ : state) {
         const EpochResponseMessage answer = handler.answer(request, std::nullopt);
         if (answer.getMainBlocks().size() != kPageBlocks ||
             answer.getMainBlocks().front().getTransferTransactions().size() != (mode == SyncMode::FULL ? 100u : 0u))
             state.SkipWithError("page not as expected");
+        const auto encodeStart = bench::SteadyClock::now();
         bytes = encoder.encodeFrame(answer).size();
+        encoding += bench::secondsSince(encodeStart);
     }
     const double seconds = bench::secondsSince(start);
     state.counters["frame_MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+    state.counters["encode_share"] = encoding / seconds;
     const double raw = rawPageReadMillis(ctx.database, 2, 1 + kPageBlocks);
-    report(state, std::string("served_") + std::string(toString(mode)), dialect, seconds, "vs_raw_read", raw);
+    report(state, name, dialect, seconds, "vs_raw_read", raw);
 }
 
 BENCHMARK_CAPTURE(importFullBlock, sqlite, Dialect::SQLITE)->Unit(benchmark::kMillisecond)->Iterations(20);
