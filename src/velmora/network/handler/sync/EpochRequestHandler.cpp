@@ -45,6 +45,28 @@ std::optional<EpochRequestHandler::Window> EpochRequestHandler::windowOf(Channel
     return it->second;
 }
 
+int32_t EpochRequestHandler::pagesInFlight(Channel::Id connection) const {
+    std::lock_guard lock(inFlight_->mutex);
+    auto it = inFlight_->pages.find(connection);
+    return it == inFlight_->pages.end() ? 0 : it->second;
+}
+
+std::shared_ptr<void> EpochRequestHandler::reservePage(Channel::Id connection) {
+    {
+        std::lock_guard lock(inFlight_->mutex);
+        int32_t& pages = inFlight_->pages[connection];
+        if (pages >= MAX_PAGES_IN_FLIGHT) return nullptr;
+        ++pages;
+    }
+    // Counted off when the last copy of the ledger task goes: after it ran, or when the executor refused it.
+    // Points at the shared state only to be non-null; the deleter frees nothing.
+    return std::shared_ptr<void>(inFlight_.get(), [state = inFlight_, connection](void*) {
+        std::lock_guard lock(state->mutex);
+        auto it = state->pages.find(connection);
+        if (it != state->pages.end() && --it->second <= 0) state->pages.erase(it);
+    });
+}
+
 EpochResponseMessage EpochRequestHandler::answer(const EpochRequestMessage& request,
                                                  std::optional<int64_t> floor) const {
     const std::string& key = keyHolder_.getPublicKeyAsHexString();
@@ -66,7 +88,8 @@ EpochResponseMessage EpochRequestHandler::answer(const EpochRequestMessage& requ
 void EpochRequestHandler::handle(HandlerContext& ctx, std::unique_ptr<EpochRequestMessage> message) {
     Channel& channel = ctx.channel();
     const int64_t now = clock_.nowMillis();
-    if (!allowed(channel.id(), now)) {
+    std::shared_ptr<void> page;
+    if (!allowed(channel.id(), now) || !(page = reservePage(channel.id()))) {
         logger_->warn("Epoch request rate limit exceeded by {}; dropping", channel.remoteAddress());
         return;
     }
@@ -74,7 +97,11 @@ void EpochRequestHandler::handle(HandlerContext& ctx, std::unique_ptr<EpochReque
     auto response = std::make_shared<EpochResponseMessage>();
     std::shared_ptr<const EpochRequestMessage> request = std::move(message);
     ctx.offload(
-        executor_, [this, request, floor, response] { *response = answer(*request, floor); },
+        executor_,
+        [this, request, floor, response, page = std::move(page)]() mutable {
+            *response = answer(*request, floor);
+            page.reset();
+        },
         [response](HandlerContext& done) { done.channel().write(*response); });
 }
 

@@ -28,12 +28,15 @@ class NodeProperties;
 // MAX_REQUESTS_PER_WINDOW requests per connection in each fixed window of WINDOW_MS. Stands after the
 // network-status gate and before the sync-status gate, so a node that is catching up itself still serves.
 // The page is read on the ledger executor (after the connection's earlier ledger work) and written back on
-// the connection's strand; a failure to build it takes the error path and the request gets no answer.
+// the connection's strand; a failure to build it takes the error path and the request gets no answer. Since
+// reading stays free meanwhile, at most MAX_PAGES_IN_FLIGHT pages of one connection wait or are built at once
+// (a catching-up peer asks for one at a time); a request beyond that is dropped like one over the limit.
 // One instance serves every connection; each connection's window lives from its first request to its close.
 class EpochRequestHandler final : public MessageHandler<EpochRequestMessage> {
 public:
     static constexpr int32_t MAX_REQUESTS_PER_WINDOW = 200;
     static constexpr int64_t WINDOW_MS = 10000;
+    static constexpr int32_t MAX_PAGES_IN_FLIGHT = 2;
 
     // The connection slot in which the availability request handler notes how far the peer's chain reaches.
     static inline const AttributeKey<PeerTipHint::PeerTip> PEER_TIP{PeerTipHint::PEER_TIP_KEY};
@@ -54,6 +57,8 @@ public:
 
     // The connection's current window, if it has one.
     std::optional<Window> windowOf(Channel::Id connection) const;
+    // The connection's pages queued or being built.
+    int32_t pagesInFlight(Channel::Id connection) const;
 
     void channelInactive(HandlerContext& ctx) override;
 
@@ -61,6 +66,14 @@ protected:
     void handle(HandlerContext& ctx, std::unique_ptr<EpochRequestMessage> message) override;
 
 private:
+    // Pages of each connection not yet built. Shared with the ledger tasks, which may end after the handler.
+    struct InFlight {
+        std::mutex mutex;
+        std::unordered_map<Channel::Id, int32_t> pages;  // guarded by mutex; no entry for none
+    };
+    // One more page of the connection, unless it has MAX_PAGES_IN_FLIGHT; the guard counts it off again.
+    std::shared_ptr<void> reservePage(Channel::Id connection);
+
     const BlockManager& blockManager_;
     const NodeKeyHolder& keyHolder_;
     const NodeProperties& nodeProperties_;
@@ -69,6 +82,7 @@ private:
     std::shared_ptr<spdlog::logger> logger_;
     mutable std::mutex windowsMutex_;
     std::unordered_map<Channel::Id, Window> windows_;  // guarded by windowsMutex_
+    std::shared_ptr<InFlight> inFlight_ = std::make_shared<InFlight>();
 };
 
 }  // namespace velmora

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -39,10 +40,17 @@ protected:
     // Shared: the handler's ledger work holds the connection while it runs.
     std::shared_ptr<SocketFreeChannel> connect() { return std::make_shared<SocketFreeChannel>(*factory); }
 
-    // Sends the request and waits until its answer, if any, has been written.
-    void send(SocketFreeChannel& channel, const Message& message) {
+    void deliver(SocketFreeChannel& channel, const Message& message) {
         const Bytes frame = codec.encoder->encodeFrame(message);
         channel.execute([&] { channel.pipeline().fireBytesRead(ByteSpan(frame)); });
+    }
+    // Sends the request and waits until its answer, if any, has been written.
+    void send(SocketFreeChannel& channel, const Message& message) {
+        deliver(channel, message);
+        drain();
+    }
+    // Waits until the ledger work queued so far has run.
+    void drain() {
         const auto end = std::chrono::steady_clock::now() + kWait;
         while (executor.pending() != 0) {
             ASSERT_LT(std::chrono::steady_clock::now(), end);
@@ -145,6 +153,26 @@ TEST_P(EpochRequestHandlerTest, AClosedConnectionLeavesNoWindowAndOtherMessagesP
     EXPECT_EQ(answers(*again).size(), 1u);
     EXPECT_EQ(handler->windowOf(again->id())->count, 1);
     EXPECT_EQ(journal.entries().size(), 2u);  // requests are consumed
+}
+
+TEST_P(EpochRequestHandlerTest, AConnectionHasAtMostTwoPagesWaitingForTheLedger) {
+    auto peer = connect();
+    // The connection's earlier ledger work holds its queue until released.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(executor.submit(peer->id(), [released] { released.wait(); }));
+    for (int i = 0; i < 3; ++i) deliver(*peer, EpochRequestMessage(9, SyncMode::FULL, 0));
+    EXPECT_EQ(handler->pagesInFlight(peer->id()), 2);
+    EXPECT_EQ(rateLines(), std::vector<std::string>{"warning Epoch request rate limit exceeded by 10.0.0.9:4000; "
+                                                    "dropping"});
+
+    release.set_value();
+    drain();
+    EXPECT_EQ(answers(*peer).size(), 2u);
+    request(*peer, 9);
+    EXPECT_EQ(answers(*peer).size(), 3u);
+    EXPECT_EQ(handler->pagesInFlight(peer->id()), 0);
+    EXPECT_EQ(handler->windowOf(peer->id())->count, 4);
 }
 
 TEST_P(EpochRequestHandlerTest, AnUnknownEpochIsAnsweredAsMissing) {
