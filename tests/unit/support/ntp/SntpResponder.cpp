@@ -50,7 +50,13 @@ SntpResponder::SntpResponder(int64_t offsetMillis, Mode mode, std::function<int6
     int32_t unused = 0;
     fd_ = boundLoopbackSocket(port_);
     otherFd_ = boundLoopbackSocket(unused);
-    thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
+    thread_ = std::jthread([this](std::stop_token stop) {
+        try {
+            serve(stop);
+        } catch (...) {
+            // A test's time source failed; the responder falls silent, which the test sees as no answer.
+        }
+    });
 }
 
 SntpResponder::~SntpResponder() {
