@@ -9,6 +9,8 @@ import subprocess
 import threading
 import time
 
+import sntp_responder
+
 START_TIMEOUT = 60
 STOP_TIMEOUT = 30
 ANSI = re.compile(r"\x1b\[[0-9;]*m")
@@ -55,7 +57,8 @@ def free_port():
 
 def isolated(args):
     """The node's own peer-to-peer port and itself as its only root node, unless the test chose them: nodes of
-    tests running side by side never meet, nor take the default ports."""
+    tests running side by side never meet, nor take the default ports. The network-time check asks the test
+    process's loopback SNTP responder unless the test names its own servers."""
     keys = {a.split("=", 1)[0] for a in args}
     extra = []
     port = None
@@ -67,6 +70,8 @@ def isolated(args):
         extra.append(f"--node.port={port}")
     if "--node.root-nodes" not in keys:
         extra.append(f"--node.root-nodes=127.0.0.1:{port}")
+    if "--node.ntp-servers" not in keys:
+        extra.append(f"--node.ntp-servers={sntp_responder.shared().entry}")
     return [*args, *extra]
 
 

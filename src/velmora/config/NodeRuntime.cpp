@@ -5,6 +5,8 @@
 #include <stdexcept>
 
 #include "velmora/component/core/genesis/GenesisPropertyInputs.h"
+#include "velmora/component/network/ClockChecker.h"
+#include "velmora/component/network/NtpClient.h"
 #include "velmora/config/InstanceLock.h"
 #include "velmora/config/LedgerContext.h"
 #include "velmora/config/NetworkContext.h"
@@ -100,11 +102,13 @@ void NodeRuntime::start() {
                                          [this] { return standaloneProgress(*syncStatus_, ledger_->blockManager); },
                                          // No release check runs yet, so no newer version has been read.
                                          [] { return false; }});
+        ntpClient_ = std::make_unique<NtpClient>(ledger_->clock);
+        clockChecker_ = std::make_unique<ClockChecker>(*nodeProperties_, *ntpClient_);
 
         // The shutdown order of the node; a step runs only if its start-up counterpart (named second) did. The
-        // periodic jobs end first, then the peer-to-peer listener and event loops close every connection, then
-        // the connection loop stops, the local configuration file is rewritten, and the database closes with the
-        // ledger.
+        // periodic jobs end first, then the peer-to-peer listener and event loops close every connection and the
+        // NTP client closes (the checker's own timer ends with the runtime), then the connection loop stops, the
+        // local configuration file is rewritten, and the database closes with the ledger.
         shutdown_.push_back(Shutdown{{"PeriodicJobs",
                                       [this] {
                                           ledger_->endPeriodicJobs();
@@ -112,15 +116,18 @@ void NodeRuntime::start() {
                                       }},
                                      "PeriodicJobs"});
         shutdown_.push_back(Shutdown{{"P2pConnections", [this] { network_->closeConnections(); }}, "P2pNetwork"});
+        shutdown_.push_back(Shutdown{{"NtpClient", [this] { ntpClient_->close(); }}, "ClockCheck"});
         shutdown_.push_back(Shutdown{{"ConnectionLoop", [this] { network_->stopConnectionLoop(); }}, "P2pNetwork"});
         for (LifecycleStep& step : ledger_->stopSteps()) {
             std::string name = step.name;
             shutdown_.push_back(Shutdown{std::move(step), std::move(name)});
         }
 
-        // The start order of the node: the ledger's steps, the gauges, then the periodic jobs are armed; once the
-        // node is ready the peer-to-peer server binds node.port and the connection loop starts dialling.
+        // The start order of the node: the ledger's steps, the first network-time check (on this thread, which
+        // waits for it), the gauges, then the periodic jobs are armed; once the node is ready the peer-to-peer
+        // server binds node.port and the connection loop starts dialling.
         for (const LifecycleStep& step : ledger_->startSteps()) run(step);
+        run({"ClockCheck", [this] { clockChecker_->init(); }});
         run(observability_->startStep());
         run({"PeriodicJobs", [this] { ledger_->armPeriodicJobs(); }});
         run({"P2pNetwork", [this] { network_->start(); }});
@@ -153,6 +160,8 @@ void NodeRuntime::stop() noexcept {
 void NodeRuntime::release() noexcept {
     // Reverse creation order; the ledger closes its database last.
     observability_.reset();
+    clockChecker_.reset();
+    ntpClient_.reset();
     network_.reset();
     ledger_.reset();
     syncStatus_.reset();
@@ -168,5 +177,6 @@ ObservabilityContext& NodeRuntime::observability() const { return require(observ
 const GenesisHolder& NodeRuntime::genesisHolder() const { return ledger().genesisHolder; }
 const ChainSpecHolder& NodeRuntime::chainSpecHolder() const { return ledger().chainSpecHolder; }
 const NodeKeyHolder& NodeRuntime::nodeKeyHolder() const { return ledger().nodeKeyHolder; }
+const ClockChecker& NodeRuntime::clockChecker() const { return require(clockChecker_, "ClockChecker"); }
 
 }  // namespace velmora

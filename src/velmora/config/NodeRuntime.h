@@ -10,6 +10,7 @@
 namespace velmora {
 
 class ChainSpecHolder;
+class ClockChecker;
 class ConsensusProperties;
 class GenesisHolder;
 class InstanceLock;
@@ -19,6 +20,7 @@ class PeerGateway;
 class NodeKeyHolder;
 class NodeProperties;
 struct ObservabilityContext;
+class NtpClient;
 class SyncStatusProvider;
 class TaskScheduler;
 
@@ -47,6 +49,8 @@ public:
     const ChainSpecHolder& chainSpecHolder() const;
     const NodeKeyHolder& nodeKeyHolder() const;
     ObservabilityContext& observability() const;
+    // The network-time check whose status gates block production.
+    const ClockChecker& clockChecker() const;
 
 private:
     void run(const LifecycleStep& step);
@@ -73,6 +77,8 @@ private:
     std::unique_ptr<LedgerContext> ledger_;
     std::unique_ptr<NetworkContext> network_;
     std::unique_ptr<ObservabilityContext> observability_;
+    std::unique_ptr<NtpClient> ntpClient_;
+    std::unique_ptr<ClockChecker> clockChecker_;  // its timer stops before the client goes
 };
 
 }  // namespace velmora

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "support/DbFixture.h"
+#include "support/ntp/SntpResponder.h"
 #include "velmora/component/core/ChainSpecHolder.h"
 #include "velmora/component/core/NodeKeyHolder.h"
 #include "velmora/component/core/genesis/GenesisHolder.h"
 #include "velmora/component/core/genesis/GenesisMismatchException.h"
+#include "velmora/component/network/ClockChecker.h"
 #include "velmora/config/LedgerContext.h"
 #include "velmora/config/NodeRuntime.h"
 #include "velmora/config/ObservabilityContext.h"
@@ -42,10 +44,10 @@ protected:
 
     Settings settingsWith(std::vector<std::string> extra = {}) const {
         // An ephemeral peer-to-peer port, and a root node nothing listens on: runtimes of tests running side by
-        // side neither collide on a port nor meet.
+        // side neither collide on a port nor meet. The network-time check asks a server on loopback.
         std::vector<std::string> args{"--velmora.datasource.url=" + settings().url,
                                       "--node.config-path=" + (dir_ / "config.json").string(), "--node.port=0",
-                                      "--node.root-nodes=127.0.0.1:1"};
+                                      "--node.root-nodes=127.0.0.1:1", "--node.ntp-servers=" + ntp_.entry()};
         // The user inside the URL: the settings file's username default would win over it.
         const std::string& url = settings().url;
         if (const auto scheme = url.find("://"), at = url.find('@');
@@ -58,6 +60,7 @@ protected:
     }
 
     fs::path dir_;
+    test::SntpResponder ntp_;
 };
 
 TEST_P(NodeRuntimeTest, StartsOnAnEmptyDatabaseAndAgainOnTheSeededOne) {
@@ -96,6 +99,24 @@ TEST_P(NodeRuntimeTest, AMismatchStopsTheStartAndStoresNothing) {
     EXPECT_THROW(runtime.genesisHolder(), std::logic_error);
     EXPECT_EQ(GenesisBlockRepo(db()).count(), 0);
     EXPECT_EQ(SeedWordRepo(db()).count(), 0);
+}
+
+TEST_P(NodeRuntimeTest, TheFirstClockCheckEndsBeforeTheStartReturns) {
+    const struct {
+        int64_t offset;
+        ClockSyncStatus status;
+    } cases[] = {{0, ClockSyncStatus::SYNCHRONIZED}, {5000, ClockSyncStatus::NOT_SYNCHRONIZED}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        ntp_.setOffset(c.offset);
+        const int64_t asked = ntp_.requests();
+        NodeRuntime runtime(settingsWith());
+        runtime.start();
+        EXPECT_EQ(ntp_.requests(), asked + 1);
+        EXPECT_EQ(runtime.clockChecker().getStatus(), c.status);
+        runtime.stop();
+        EXPECT_THROW(runtime.clockChecker(), std::logic_error);
+    }
 }
 
 VELMORA_INSTANTIATE_DB_TEST(NodeRuntimeTest);

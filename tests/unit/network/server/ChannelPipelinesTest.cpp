@@ -29,6 +29,7 @@ struct Slots {
             r("provenOnly"),
             r("newClient"),
             r("networkStatus"),
+            r("epochRequest"),
             std::make_shared<SyncStatusHandler>(syncStatus),
             r("transferTx"),
             r("slashingTx"),
@@ -61,8 +62,8 @@ TEST_F(ChannelPipelinesTest, BothSidesHoldTheSameHandlersExceptTheHandshakePosit
     ASSERT_EQ(server.size(), client.size());
     const auto& h = slots.handlers;
     const std::vector<std::shared_ptr<ChannelHandler>> expectedServer = {
-        h.heartBeat,  h.greeting,   h.proof,      h.provenOnly,     h.newClient, h.networkStatus, h.syncStatus,
-        h.transferTx, h.slashingTx, h.promoterTx, h.exitPromoterTx, h.tokenTx,   h.errorPolicy};
+        h.heartBeat,  h.greeting,   h.proof,      h.provenOnly, h.newClient,      h.networkStatus, h.epochRequest,
+        h.syncStatus, h.transferTx, h.slashingTx, h.promoterTx, h.exitPromoterTx, h.tokenTx,       h.errorPolicy};
     EXPECT_EQ(server, expectedServer);
     for (std::size_t i = 0; i < server.size(); ++i) {
         const std::size_t position = PipelineFactory::kFirstHandlerPosition + i;
@@ -86,6 +87,7 @@ TEST_F(ChannelPipelinesTest, AMissingHandlerIsNamed) {
         {"heart-beat", &SharedChannelHandlers::heartBeat, true, true},
         {"proof", &SharedChannelHandlers::proof, true, false},
         {"challenge", &SharedChannelHandlers::challenge, false, true},
+        {"epoch-request", &SharedChannelHandlers::epochRequest, true, true},
         {"sync-status", &SharedChannelHandlers::syncStatus, true, true},
         {"error-policy", &SharedChannelHandlers::errorPolicy, true, true},
     };
@@ -129,8 +131,9 @@ TEST_F(ChannelPipelinesTest, IdleTimesComeFromTheSettings) {
 }
 
 TEST_F(ChannelPipelinesTest, MessagesRunInPositionOrderAndStopAtTheSyncGateUnlessSynchronized) {
-    const std::vector<std::string> upToTheGate = {"heartBeat msg 3",  "greeting msg 3",  "proof msg 3",
-                                                  "provenOnly msg 3", "newClient msg 3", "networkStatus msg 3"};
+    const std::vector<std::string> upToTheGate = {"heartBeat msg 3",   "greeting msg 3",  "proof msg 3",
+                                                  "provenOnly msg 3",  "newClient msg 3", "networkStatus msg 3",
+                                                  "epochRequest msg 3"};
     std::vector<std::string> all = upToTheGate;
     for (const char* name : {"transferTx", "slashingTx", "promoterTx", "exitPromoterTx", "tokenTx", "errorPolicy"}) {
         all.push_back(std::string(name) + " msg 3");
