@@ -45,7 +45,7 @@ int run(int argc, char** argv) {
         const std::string banner = velmora::Banner::text(settings);
         std::fwrite(banner.data(), 1, banner.size(), stdout);
         std::fflush(stdout);
-        velmora::LogConfig::configureConsole();
+        velmora::LogConfig::configure(settings);
         velmora::NodeRuntime runtime(std::move(settings));
         runtime.start();
         const int signal = waitForStopSignal(signals);

@@ -12,6 +12,7 @@
 //   --peer.handshake=true|false   greet, answer the challenge with a proof and wait for the response
 //   --peer.transfer=SECRET,TO,AMOUNT,FEE,NONCE   a signed transfer sent after the handshake
 //   --peer.raw=HEX                bytes written as they are
+//   --peer.epoch-requests=E,MODE,BEFORE;...  epoch page requests sent after the handshake (MODE FULL or LIGHT)
 //   --peer.listen-ms=N            how long to keep reading after the last write (default 1000)
 //   --peer.describe-key=SECRET    prints "key <public key hex> <address>" and dials nothing (tests build genesis
 //                                 anchors and wallets from keys they control)
@@ -33,6 +34,8 @@
 #include "velmora/enum/MessageType.h"
 #include "velmora/model/dto/ECKey.h"
 #include "velmora/model/message/ChallengeMessage.h"
+#include "velmora/model/message/EpochRequestMessage.h"
+#include "velmora/model/message/EpochResponseMessage.h"
 #include "velmora/model/message/GreetingResponseMessage.h"
 #include "velmora/model/message/NewClient.h"
 #include "velmora/property/ConsensusProperties.h"
@@ -69,6 +72,16 @@ std::string describe(const Message& message) {
                " externalHost=" + m->getExternalHost() + " nodes=" + nodes;
     }
     if (auto* m = dynamic_cast<const ChallengeMessage*>(&message)) return "ChallengeMessage uid=" + m->getUid();
+    if (auto* m = dynamic_cast<const EpochResponseMessage*>(&message)) {
+        const auto& blocks = m->getMainBlocks();
+        return "EpochResponseMessage promoterKey=" + m->getPromoterKey() +
+               " exists=" + (m->getIsEpochExists() ? "true" : "false") +
+               " genesis=" + (m->getGenesisBlock() ? std::to_string(m->getGenesisBlock()->getHeight()) : "none") +
+               " blocks=" +
+               (blocks.empty()
+                    ? "none"
+                    : std::to_string(blocks.front().getHeight()) + ".." + std::to_string(blocks.back().getHeight()));
+    }
     if (auto* m = dynamic_cast<const NewClient*>(&message)) {
         const auto& info = m->getNodeInfo();
         return "NewClient " + info.getUid() + "@" + info.getAddress().getHost() + ":" +
@@ -116,6 +129,14 @@ int run(int argc, const char* const* argv) {
         tx.setSignature(SignatureUtils::sign(ByteUtils::fromHexString(tx.getHash()), sender.getPrivate()));
         peer.send(*MessageUtil::ofUTx(tx));
         std::cout << "sent TransferTransactionMessage " << tx.getHash() << std::endl;
+    }
+    if (auto requests = settings.getText("peer.epoch-requests"); requests && peer.open()) {
+        for (const std::string& request : split(*requests, ';')) {
+            const auto parts = split(request, ',');
+            if (parts.size() != 3) throw std::invalid_argument("peer.epoch-requests takes EPOCH,MODE,BEFORE;...");
+            peer.send(EpochRequestMessage(std::stoll(parts[0]), SyncMode::valueOf(parts[1]), std::stoll(parts[2])));
+            std::cout << "sent EpochRequestMessage " << request << std::endl;
+        }
     }
     if (auto raw = settings.getText("peer.raw"); raw && peer.open()) {
         peer.write(ByteUtils::fromHexString(*raw));

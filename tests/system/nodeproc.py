@@ -9,6 +9,8 @@ import subprocess
 import threading
 import time
 
+import sntp_responder
+
 START_TIMEOUT = 60
 STOP_TIMEOUT = 30
 ANSI = re.compile(r"\x1b\[[0-9;]*m")
@@ -55,7 +57,8 @@ def free_port():
 
 def isolated(args):
     """The node's own peer-to-peer port and itself as its only root node, unless the test chose them: nodes of
-    tests running side by side never meet, nor take the default ports."""
+    tests running side by side never meet, nor take the default ports. The network-time check asks the test
+    process's loopback SNTP responder unless the test names its own servers."""
     keys = {a.split("=", 1)[0] for a in args}
     extra = []
     port = None
@@ -67,14 +70,28 @@ def isolated(args):
         extra.append(f"--node.port={port}")
     if "--node.root-nodes" not in keys:
         extra.append(f"--node.root-nodes=127.0.0.1:{port}")
+    if "--node.ntp-servers" not in keys:
+        extra.append(f"--node.ntp-servers={sntp_responder.shared().entry}")
     return [*args, *extra]
 
 
+def home_of(workdir):
+    """The home directory of a node in this working directory: its log files go to <home>/logs/<node name>/."""
+    return os.path.join(workdir, "home")
+
+
 class Node:
-    """One velmora-node process in a working directory, its output collected line by line."""
+    """One velmora-node process in a working directory, its output collected line by line. Its home directory
+    is home_of(workdir), owned like the working directory, so that no test writes into the real home."""
 
     def __init__(self, binary, workdir, *args):
         env = {k: v for k, v in os.environ.items() if not k.startswith("DB_") and not k.startswith("VELMORA_")}
+        home = home_of(workdir)
+        os.makedirs(home, exist_ok=True)
+        owner = os.stat(workdir)
+        if os.geteuid() == 0:
+            os.chown(home, owner.st_uid, owner.st_gid)
+        env["HOME"] = home
         self.lines = []
         self.cond = threading.Condition()
         self.proc = subprocess.Popen([binary, *isolated(args)], cwd=workdir, env=env, stdout=subprocess.PIPE,

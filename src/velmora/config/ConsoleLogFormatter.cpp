@@ -61,17 +61,20 @@ std::string ConsoleLogFormatter::currentThreadName() {
     return std::to_string(static_cast<unsigned long>(pthread_self()));
 }
 
-void ConsoleLogFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) {
+void ConsoleLogFormatter::appendTimestamp(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(msg.time);
     std::tm local{};
     localtime_r(&seconds, &local);
     std::array<char, 32> stamp{};
     const std::size_t stampLength = std::strftime(stamp.data(), stamp.size(), "%Y-%m-%d %H:%M:%S", &local);
-
-    const std::string_view colour = colour_ ? levelColour(msg.level) : std::string_view();
     append(dest, kMagenta);
     append(dest, std::string_view(stamp.data(), stampLength));
     append(dest, kReset);
+}
+
+void ConsoleLogFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) {
+    const std::string_view colour = colour_ ? levelColour(msg.level) : std::string_view();
+    appendTimestamp(msg, dest);
     append(dest, " ");
     append(dest, colour);
     append(dest, levelText(msg.level));

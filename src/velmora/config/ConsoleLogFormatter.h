@@ -26,6 +26,8 @@ public:
     static std::string_view shortName(std::string_view name);
     // The calling thread's name, or its id when it has none.
     static std::string currentThreadName();
+    // The line's date and time (local) between the magenta and reset codes, as console and file lines start.
+    static void appendTimestamp(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest);
 
 private:
     bool colour_;

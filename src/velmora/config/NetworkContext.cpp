@@ -23,6 +23,7 @@
 #include "velmora/network/handler/network/server/GreetingHandler.h"
 #include "velmora/network/handler/network/server/InboundHandshakeCap.h"
 #include "velmora/network/handler/network/server/ProofHandler.h"
+#include "velmora/network/handler/sync/EpochRequestHandler.h"
 #include "velmora/network/server/ServerReadyEvent.h"
 #include "velmora/property/NodeProperties.h"
 #include "velmora/service/network/PeerGateway.h"
@@ -63,6 +64,8 @@ NetworkContext::NetworkContext(const Inputs& in)
           std::make_shared<ProvenConnectionGate>(),
           std::make_shared<NewClientHandler>(addressesHolder, channelsHolder, in.ledger.nodeKeyHolder, in.ledger.clock),
           std::make_shared<NetworkStatusHandler>(channelsHolder, in.nodeProperties),
+          std::make_shared<EpochRequestHandler>(in.ledger.blockManager, in.ledger.nodeKeyHolder, in.nodeProperties,
+                                                in.ledger.clock, ledgerExecutor),
           std::make_shared<SyncStatusHandler>(in.syncStatus),
           std::make_shared<TransferTxHandler>(in.ledger.txManager, ledgerExecutor),
           std::make_shared<SlashingTxHandler>(in.ledger.txManager, ledgerExecutor),

@@ -7,13 +7,17 @@
 #include <stdexcept>
 
 #include "velmora/component/core/genesis/GenesisPropertyInputs.h"
+#include "velmora/component/network/ClockChecker.h"
+#include "velmora/component/network/NtpClient.h"
 #include "velmora/component/sync/SyncGateway.h"
 #include "velmora/config/InstanceLock.h"
 #include "velmora/config/LedgerContext.h"
 #include "velmora/config/NetworkContext.h"
+#include "velmora/config/ObservabilityContext.h"
 #include "velmora/config/SyncContext.h"
 #include "velmora/config/WriteAccessCheck.h"
 #include "velmora/core/TaskScheduler.h"
+#include "velmora/core/sync/SyncStatusProvider.h"
 #include "velmora/db/DatabaseSettings.h"
 #include "velmora/network/transport/LedgerExecutor.h"
 #include "velmora/property/ConsensusProperties.h"
@@ -85,12 +89,19 @@ void NodeRuntime::start() {
             NetworkContext::Inputs{*nodeProperties_, *ledger_, *syncStatus_, *syncStatus_, *scheduler_, *peers_});
         sync_ = std::make_unique<SyncContext>(
             SyncContext::Inputs{*nodeProperties_, *ledger_, network_->addressesHolder, *peers_, *syncStatus_});
+        observability_ = std::make_unique<ObservabilityContext>(ObservabilityContext::Inputs{
+            settings_, *ledger_, *peers_, *syncStatus_, [this] { return sync_->synchronizer.progress(); },
+            // No release check runs yet, so no newer version has been read.
+            [] { return false; }});
+        ntpClient_ = std::make_unique<NtpClient>(ledger_->clock);
+        clockChecker_ = std::make_unique<ClockChecker>(*nodeProperties_, *ntpClient_);
 
         // The shutdown order of the node; a step runs only if its start-up counterpart (named second) did. The
-        // periodic jobs end first, then the peer-to-peer listener and event loops close every connection, then
-        // the connection loop stops, the local configuration file is rewritten, and the database closes with the
-        // ledger. The synchroniser stops once no peer can reach it, and the clean-shutdown marker is written while the
-        // database is open; only a node whose stored blocks were checked at this start may vouch for them.
+        // periodic jobs end first, then the peer-to-peer listener and event loops close every connection and the
+        // NTP client closes (the checker's own timer ends with the runtime), then the synchroniser stops once no
+        // peer can reach it, the clean-shutdown marker is written while the database is open (only a node whose
+        // stored blocks were checked at this start may vouch for them), the connection loop stops, the local
+        // configuration file is rewritten, and the database closes with the ledger.
         shutdown_.push_back(Shutdown{{"PeriodicJobs",
                                       [this] {
                                           ledger_->endPeriodicJobs();
@@ -98,6 +109,7 @@ void NodeRuntime::start() {
                                       }},
                                      "PeriodicJobs"});
         shutdown_.push_back(Shutdown{{"P2pConnections", [this] { network_->closeConnections(); }}, "P2pNetwork"});
+        shutdown_.push_back(Shutdown{{"NtpClient", [this] { ntpClient_->close(); }}, "ClockCheck"});
         shutdown_.push_back(Shutdown{{"Synchronizer", [this] { sync_->synchronizer.shutdown(); }}, "SyncCheck"});
         shutdown_.push_back(Shutdown{{"CleanShutdownMarker",
                                       [this] {
@@ -111,11 +123,13 @@ void NodeRuntime::start() {
             shutdown_.push_back(Shutdown{std::move(step), std::move(name)});
         }
 
-        // The start order of the node: the ledger's steps, the first tip check, then the periodic jobs are armed;
-        // once the node is ready the boot check runs, then the peer-to-peer server binds node.port and the
-        // connection loop starts dialling.
+        // The start order of the node: the ledger's steps, the first tip check, the first network-time check (on
+        // this thread, which waits for it), the gauges, then the periodic jobs are armed; once the node is ready the
+        // boot check runs, then the peer-to-peer server binds node.port and the connection loop starts dialling.
         for (const LifecycleStep& step : ledger_->startSteps()) run(step);
         run({"SyncCheck", [this] { sync_->synchronizer.forceSynchronizationCheck(); }});
+        run({"ClockCheck", [this] { clockChecker_->init(); }});
+        run(observability_->startStep());
         run({"PeriodicJobs", [this] { ledger_->armPeriodicJobs(); }});
         run({"BootCheck", [this] { bootCheck(); }});
         run({"P2pNetwork", [this] { network_->start(); }});
@@ -171,6 +185,9 @@ void NodeRuntime::stop() noexcept {
 
 void NodeRuntime::release() noexcept {
     // Reverse creation order; the ledger closes its database last.
+    observability_.reset();
+    clockChecker_.reset();
+    ntpClient_.reset();
     sync_.reset();
     network_.reset();
     ledger_.reset();
@@ -183,8 +200,10 @@ void NodeRuntime::release() noexcept {
 }
 
 LedgerContext& NodeRuntime::ledger() const { return require(ledger_, "LedgerContext"); }
+ObservabilityContext& NodeRuntime::observability() const { return require(observability_, "ObservabilityContext"); }
 const GenesisHolder& NodeRuntime::genesisHolder() const { return ledger().genesisHolder; }
 const ChainSpecHolder& NodeRuntime::chainSpecHolder() const { return ledger().chainSpecHolder; }
 const NodeKeyHolder& NodeRuntime::nodeKeyHolder() const { return ledger().nodeKeyHolder; }
+const ClockChecker& NodeRuntime::clockChecker() const { return require(clockChecker_, "ClockChecker"); }
 
 }  // namespace velmora

@@ -10,6 +10,7 @@
 namespace velmora {
 
 class ChainSpecHolder;
+class ClockChecker;
 class ConsensusProperties;
 class GenesisHolder;
 class InstanceLock;
@@ -18,8 +19,11 @@ class NetworkContext;
 class PeerGateway;
 class NodeKeyHolder;
 class NodeProperties;
+class NtpClient;
+struct ObservabilityContext;
 class SyncContext;
 class SyncGateway;
+class SyncStatusProvider;
 class TaskScheduler;
 
 // The node process: builds the contexts in dependency order, runs their start-up steps in the node's start
@@ -46,6 +50,9 @@ public:
     const GenesisHolder& genesisHolder() const;
     const ChainSpecHolder& chainSpecHolder() const;
     const NodeKeyHolder& nodeKeyHolder() const;
+    ObservabilityContext& observability() const;
+    // The network-time check whose status gates block production.
+    const ClockChecker& clockChecker() const;
 
 private:
     void run(const LifecycleStep& step);
@@ -74,6 +81,9 @@ private:
     std::unique_ptr<LedgerContext> ledger_;
     std::unique_ptr<NetworkContext> network_;
     std::unique_ptr<SyncContext> sync_;
+    std::unique_ptr<ObservabilityContext> observability_;
+    std::unique_ptr<NtpClient> ntpClient_;
+    std::unique_ptr<ClockChecker> clockChecker_;  // its timer stops before the client goes
 };
 
 }  // namespace velmora

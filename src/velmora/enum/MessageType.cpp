@@ -20,16 +20,17 @@
 #include "velmora/model/message/SlashingTransactionMessage.h"
 #include "velmora/model/message/TokenTransactionMessage.h"
 #include "velmora/model/message/TransferTransactionMessage.h"
+#include "velmora/model/message/consensus/BlockApprovalMessage.h"
 #include "velmora/model/message/consensus/BlockAvailabilityRequest.h"
 #include "velmora/model/message/consensus/BlockAvailabilityResponse.h"
+#include "velmora/model/message/consensus/PendingBlockMessage.h"
+#include "velmora/model/message/consensus/QuorumCertificateMessage.h"
 
 namespace velmora {
 
 namespace {
 
-// The type table: each code's message kind and how its empty form is made. The consensus kinds
-// (BLOCK_APPROVAL, PENDING_BLOCK, QUORUM_CERTIFICATE) add their rows here when they are built; until then
-// their codes decode to no message.
+// The type table: each code's message kind and how its empty form is made.
 struct Kind {
     MessageType::Value type;
     std::type_index clazz;
@@ -41,8 +42,8 @@ Kind kind(MessageType::Value type) {
     return Kind{type, std::type_index(typeid(T)), []() -> std::unique_ptr<Message> { return std::make_unique<T>(); }};
 }
 
-const std::array<Kind, 17>& kinds() {
-    static const std::array<Kind, 17> table = {
+const std::array<Kind, 20>& kinds() {
+    static const std::array<Kind, 20> table = {
         kind<HeartBeatMessage>(MessageType::HEART_BEAT),
         kind<GreetingMessage>(MessageType::GREETING),
         kind<GreetingResponseMessage>(MessageType::GREETING_RESPONSE),
@@ -54,6 +55,9 @@ const std::array<Kind, 17>& kinds() {
         kind<SlashingTransactionMessage>(MessageType::SLASHING_TRANSACTION),
         kind<ExitPromoterTransactionMessage>(MessageType::EXIT_PROMOTER_TRANSACTION),
         kind<TokenTransactionMessage>(MessageType::TOKEN_TRANSACTION),
+        kind<BlockApprovalMessage>(MessageType::BLOCK_APPROVAL),
+        kind<PendingBlockMessage>(MessageType::PENDING_BLOCK),
+        kind<QuorumCertificateMessage>(MessageType::QUORUM_CERTIFICATE),
         kind<MainBlockMessage>(MessageType::MAIN_BLOCK),
         kind<GenesisBlockMessage>(MessageType::GENESIS_BLOCK),
         kind<EpochRequestMessage>(MessageType::EPOCH_REQUEST),

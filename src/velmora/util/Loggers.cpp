@@ -49,4 +49,9 @@ bool Loggers::install(const std::shared_ptr<spdlog::sinks::sink>& sink, std::spa
     return true;
 }
 
+bool Loggers::installed() {
+    std::lock_guard lock(mutex());
+    return installedSink() != nullptr;
+}
+
 }  // namespace velmora

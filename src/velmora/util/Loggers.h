@@ -24,6 +24,8 @@ public:
     // Makes the sink the process's: a new default logger and the named loggers (replacing any of that name)
     // write to it at INFO and above. Only the first call installs; later calls change nothing and give false.
     static bool install(const std::shared_ptr<spdlog::sinks::sink>& sink, std::span<const char* const> names);
+    // Whether a sink has been installed.
+    static bool installed();
 };
 
 }  // namespace velmora

@@ -90,6 +90,13 @@ MainBlockMessage MessageUtil::ofBlock(const MainBlock& block) {
                             std::move(tokenStates));
 }
 
+PendingBlockMessage MessageUtil::ofPendingBlock(const MainBlock& block) {
+    if (block.getSignature().empty() || block.getPublicKey().empty()) {
+        throw std::invalid_argument("A pending block needs the block's signature and public key");
+    }
+    return PendingBlockMessage(ofBlock(block));
+}
+
 GenesisBlockMessage MessageUtil::ofBlock(const GenesisBlock& block) {
     return GenesisBlockMessage(block.getHeight(), block.getPreviousHash(), block.getTimestamp(), block.getHash(),
                                block.getSignature(), block.getPublicKey(), block.getEpochIndex(),

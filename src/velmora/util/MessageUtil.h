@@ -15,6 +15,7 @@
 #include "velmora/model/message/TokenStateMessage.h"
 #include "velmora/model/message/TokenTransactionMessage.h"
 #include "velmora/model/message/TransferTransactionMessage.h"
+#include "velmora/model/message/consensus/PendingBlockMessage.h"
 
 namespace velmora {
 
@@ -52,6 +53,9 @@ public:
     // Blocks.
     static MainBlockMessage ofBlock(const MainBlock& block);
     static GenesisBlockMessage ofBlock(const GenesisBlock& block);
+    // The proposal of a freshly built and signed block, converted as ofBlock does. std::invalid_argument when
+    // the record has no signature or no public key.
+    static PendingBlockMessage ofPendingBlock(const MainBlock& block);
     // A main-block or pending-block message; transactionsCount 0, epochIndex 0.
     static std::shared_ptr<MainBlock> ofMessage(const BaseMainBlockMessage& message);
     static std::shared_ptr<GenesisBlock> ofMessage(const GenesisBlockMessage& message);

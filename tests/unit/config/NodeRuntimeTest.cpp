@@ -6,12 +6,15 @@
 #include <vector>
 
 #include "support/DbFixture.h"
+#include "support/ntp/SntpResponder.h"
 #include "velmora/component/core/ChainSpecHolder.h"
 #include "velmora/component/core/NodeKeyHolder.h"
 #include "velmora/component/core/genesis/GenesisHolder.h"
 #include "velmora/component/core/genesis/GenesisMismatchException.h"
+#include "velmora/component/network/ClockChecker.h"
 #include "velmora/config/LedgerContext.h"
 #include "velmora/config/NodeRuntime.h"
+#include "velmora/config/ObservabilityContext.h"
 #include "velmora/property/Settings.h"
 #include "velmora/repo/BlockRepo.h"
 #include "velmora/repo/SeedWordRepo.h"
@@ -41,10 +44,10 @@ protected:
 
     Settings settingsWith(std::vector<std::string> extra = {}) const {
         // An ephemeral peer-to-peer port, and a root node nothing listens on: runtimes of tests running side by
-        // side neither collide on a port nor meet.
+        // side neither collide on a port nor meet. The network-time check asks a server on loopback.
         std::vector<std::string> args{"--velmora.datasource.url=" + settings().url,
                                       "--node.config-path=" + (dir_ / "config.json").string(), "--node.port=0",
-                                      "--node.root-nodes=127.0.0.1:1"};
+                                      "--node.root-nodes=127.0.0.1:1", "--node.ntp-servers=" + ntp_.entry()};
         // The user inside the URL: the settings file's username default would win over it.
         const std::string& url = settings().url;
         if (const auto scheme = url.find("://"), at = url.find('@');
@@ -57,6 +60,7 @@ protected:
     }
 
     fs::path dir_;
+    test::SntpResponder ntp_;
 };
 
 TEST_P(NodeRuntimeTest, StartsOnAnEmptyDatabaseAndAgainOnTheSeededOne) {
@@ -70,6 +74,11 @@ TEST_P(NodeRuntimeTest, StartsOnAnEmptyDatabaseAndAgainOnTheSeededOne) {
         EXPECT_EQ(runtime.ledger().chainSpec.getGenesisHash(), genesisHash);
         EXPECT_EQ(runtime.chainSpecHolder().digest().size(), 64u);
         EXPECT_TRUE(fs::exists(dir_ / "config.json"));
+        // The gauges are registered at start and read the running ledger.
+        const ActuatorEndpoints& actuator = runtime.observability().actuator;
+        EXPECT_EQ(actuator.health().status, 200);
+        EXPECT_NE(actuator.prometheus().body.find("\nvelmora_block_height{application=\"velmora\"} 1\n"),
+                  std::string::npos);
         runtime.stop();
         runtime.stop();  // idempotent
         EXPECT_THROW(runtime.genesisHolder(), std::logic_error);
@@ -90,6 +99,24 @@ TEST_P(NodeRuntimeTest, AMismatchStopsTheStartAndStoresNothing) {
     EXPECT_THROW(runtime.genesisHolder(), std::logic_error);
     EXPECT_EQ(GenesisBlockRepo(db()).count(), 0);
     EXPECT_EQ(SeedWordRepo(db()).count(), 0);
+}
+
+TEST_P(NodeRuntimeTest, TheFirstClockCheckEndsBeforeTheStartReturns) {
+    const struct {
+        int64_t offset;
+        ClockSyncStatus status;
+    } cases[] = {{0, ClockSyncStatus::SYNCHRONIZED}, {5000, ClockSyncStatus::NOT_SYNCHRONIZED}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        ntp_.setOffset(c.offset);
+        const int64_t asked = ntp_.requests();
+        NodeRuntime runtime(settingsWith());
+        runtime.start();
+        EXPECT_EQ(ntp_.requests(), asked + 1);
+        EXPECT_EQ(runtime.clockChecker().getStatus(), c.status);
+        runtime.stop();
+        EXPECT_THROW(runtime.clockChecker(), std::logic_error);
+    }
 }
 
 VELMORA_INSTANTIATE_DB_TEST(NodeRuntimeTest);

@@ -6,6 +6,7 @@
 
 #include "velmora/api/domain/SignedTxRequest.h"
 #include "velmora/util/Decimal.h"
+#include "velmora/util/Json.h"
 
 namespace velmora {
 
@@ -14,6 +15,14 @@ namespace velmora {
 struct PromoterTxRequest : SignedTxRequest {
     std::optional<std::string> validatorKey;
     std::optional<Decimal> amount;
+
+    // Fills a fresh body from a JSON object by exact member names; members it does not define are ignored.
+    // JsonException (one line) for a value that is not of its member's type or range, or a non-object.
+    static PromoterTxRequest fromJson(const Json& body);
+    // "PromoterTxRequest[" and the members with their values in declaration order.
+    std::string toString() const;
+
+    bool operator==(const PromoterTxRequest&) const = default;
 };
 
 }  // namespace velmora

@@ -17,6 +17,8 @@ struct SignedTxRequest {
     std::optional<std::string> senderSignature;
     std::optional<std::string> senderPublicKey;
     std::optional<int64_t> nonce;
+
+    bool operator==(const SignedTxRequest&) const = default;
 };
 
 }  // namespace velmora

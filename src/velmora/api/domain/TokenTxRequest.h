@@ -6,6 +6,7 @@
 
 #include "velmora/api/domain/SignedTxRequest.h"
 #include "velmora/util/BigInt.h"
+#include "velmora/util/Json.h"
 
 namespace velmora {
 
@@ -20,6 +21,14 @@ struct TokenTxRequest : SignedTxRequest {
     std::optional<BigInt> cap;
     std::optional<BigInt> amount;
     std::optional<std::string> recipient;
+
+    // Fills a fresh body from a JSON object by exact member names; members it does not define are ignored.
+    // JsonException (one line) for a value that is not of its member's type or range, or a non-object.
+    static TokenTxRequest fromJson(const Json& body);
+    // "TokenTxRequest[" and the members with their values in declaration order.
+    std::string toString() const;
+
+    bool operator==(const TokenTxRequest&) const = default;
 };
 
 }  // namespace velmora

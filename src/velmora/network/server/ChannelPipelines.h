@@ -22,6 +22,7 @@ struct SharedChannelHandlers {
     std::shared_ptr<ChannelHandler> provenOnly;            // the gate for unproven connections, before 8
     std::shared_ptr<ChannelHandler> newClient;             // 8  NewClientHandler
     std::shared_ptr<ChannelHandler> networkStatus;         // 9  NetworkStatusHandler
+    std::shared_ptr<ChannelHandler> epochRequest;          // 10 EpochRequestHandler
     std::shared_ptr<ChannelHandler> syncStatus;            // 13 SyncStatusHandler
     std::shared_ptr<ChannelHandler> transferTx;            // 15 TransferTxHandler
     std::shared_ptr<ChannelHandler> slashingTx;            // 16 SlashingTxHandler
@@ -47,7 +48,7 @@ struct SharedChannelHandlers {
 //   - the proven-only gate
 //   8 NewClientHandler
 //   9 NetworkStatusHandler (gate)
-//  10 epoch requests (joins later)
+//  10 EpochRequestHandler
 //
 // Handlers from position 5 on, in that order, with the error policy last: the vote and certificate handlers
 // carry it themselves once they stand at 21 and 22.

@@ -18,6 +18,9 @@
 #include "velmora/model/message/MainBlockMessage.h"
 #include "velmora/model/message/NewClient.h"
 #include "velmora/model/message/ProofMessage.h"
+#include "velmora/model/message/consensus/BlockApprovalMessage.h"
+#include "velmora/model/message/consensus/PendingBlockMessage.h"
+#include "velmora/model/message/consensus/QuorumCertificateMessage.h"
 #include "velmora/util/Bytes.h"
 #include "velmora/util/Decimal.h"
 
@@ -127,6 +130,19 @@ inline MainBlockMessage sampleMainBlock(const std::string& tag = "mb") {
                             {sampleTransfer(), sampleTransfer("t2")}, {sampleSlashing()}, {samplePromoterState()},
                             {sampleAccountState(), sampleAccountState("b")}, {sampleReceipt()}, {sampleToken()},
                             {sampleTokenDefinition(), sampleTokenHolding()});
+}
+
+// The same body as sampleMainBlock under the proposal's kind.
+inline PendingBlockMessage samplePendingBlock(const std::string& tag = "mb") {
+    return PendingBlockMessage(sampleMainBlock(tag));
+}
+
+inline BlockApprovalMessage sampleVote() {
+    return BlockApprovalMessage(3, "blockhash", "02voter", 812, "c2lnbmF0dXJl");
+}
+
+inline QuorumCertificateMessage sampleCertificate() {
+    return QuorumCertificateMessage(2, "blockhash", 812, {"02k1", "03k2", "02k3"}, {"sig1", "sig2", "sig3"});
 }
 
 inline GenesisBlockMessage sampleGenesisBlock() {

@@ -63,9 +63,10 @@ constexpr int64_t GENESIS_TS = T0 + 1000;
 // it: the seeded genesis, bare block rows and signed pending transactions.
 class Ledger {
 public:
+    // What the ledger sends goes to `network` when one is given, else nowhere.
     Ledger(Database& database, const ConsensusProperties& consensus, const TestKey& nodeKey,
-           const std::filesystem::path& dir)
-        : node(database, consensus, dir, nodeKey.secretHex()), ctx(*node) {}
+           const std::filesystem::path& dir, NetworkApiService* network = nullptr)
+        : node(database, consensus, dir, nodeKey.secretHex(), network), ctx(*node) {}
 
     // The genesis of every test chain: treasury, the anchors' producer states (A, B, C in that order unless
     // told otherwise), a funded user, the height-0 main block and the epoch-1 genesis block at height 1.

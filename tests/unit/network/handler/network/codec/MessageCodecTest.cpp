@@ -132,6 +132,9 @@ TEST_F(MessageCodecTest, UnknownTypeCodesPrintSigned) {
 TEST_F(MessageCodecTest, AgeRule) {
     const Bytes transfer = test::wireOf(test::sampleTransfer());
     const Bytes mainBlock = test::wireOf(test::sampleMainBlock());
+    const Bytes proposal = test::wireOf(test::samplePendingBlock());
+    const Bytes vote = test::wireOf(test::sampleVote());
+    const Bytes certificate = test::wireOf(test::sampleCertificate());
     const struct {
         int8_t code;
         const Bytes* fields;
@@ -145,9 +148,16 @@ TEST_F(MessageCodecTest, AgeRule) {
         {5, &transfer, std::numeric_limits<int64_t>::max(), true},
         {10, &mainBlock, kNow - 3600000, true},
         {10, &mainBlock, std::numeric_limits<int64_t>::min(), true},
+        // A proposal has the main block's body but not its exemption.
+        {9, &proposal, kNow - 10000, true},
+        {9, &proposal, kNow - 10001, false},
+        {8, &vote, kNow - 10000, true},
+        {8, &vote, kNow - 10001, false},
+        {21, &certificate, kNow - 10000, true},
+        {21, &certificate, kNow - 10001, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.sendTime);
+        SCOPED_TRACE(std::to_string(c.code) + " sent at " + std::to_string(c.sendTime));
         auto codec_ = codec();
         auto received =
             codec_.receive(concat({frameOf(bodyPart(c.code, *c.fields, c.sendTime)), frameOf(bodyPart(1, {}))}));
@@ -156,6 +166,21 @@ TEST_F(MessageCodecTest, AgeRule) {
         ASSERT_EQ(received.messages.size(), c.delivered ? 2u : 1u);
         EXPECT_NE(dynamic_cast<HeartBeatMessage*>(received.messages.back().get()), nullptr);
     }
+}
+
+TEST_F(MessageCodecTest, AProposalAndAMainBlockShareTheBodyAndDifferInTheCode) {
+    const Bytes body = test::wireOf(test::sampleMainBlock());
+    ASSERT_EQ(test::wireOf(test::samplePendingBlock()), body);
+    auto c = codec();
+    auto received = c.receive(concat({frameOf(bodyPart(9, body)), frameOf(bodyPart(10, body))}));
+    EXPECT_FALSE(received.error);
+    ASSERT_EQ(received.messages.size(), 2u);
+    const auto* proposal = dynamic_cast<PendingBlockMessage*>(received.messages[0].get());
+    ASSERT_NE(proposal, nullptr);
+    EXPECT_TRUE(*proposal == test::samplePendingBlock());
+    EXPECT_FALSE(*proposal == test::sampleMainBlock());  // same fields, another kind
+    EXPECT_NE(dynamic_cast<MainBlockMessage*>(received.messages[1].get()), nullptr);
+    EXPECT_EQ(encoder_->encodeFrame(*proposal), frameOf(bodyPart(9, body)));
 }
 
 TEST_F(MessageCodecTest, SeveralMessagesShareABody) {

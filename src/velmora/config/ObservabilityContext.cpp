@@ -1,0 +1,28 @@
+#include "velmora/config/ObservabilityContext.h"
+
+#include <utility>
+
+#include "velmora/config/LedgerContext.h"
+#include "velmora/property/Settings.h"
+
+namespace velmora {
+
+ObservabilityContext::ObservabilityContext(Inputs inputs)
+    : meters(commonTags(inputs.settings)),
+      metrics(meters, inputs.ledger.blockManager, inputs.network, inputs.syncStatus, inputs.ledger.txManager,
+              inputs.ledger.epochService),
+      health(inputs.ledger.chainIntegrity, inputs.ledger.blockManager, std::move(inputs.progress), inputs.network,
+             inputs.ledger.epochService, std::move(inputs.updateAvailable)),
+      actuator(health, meters) {}
+
+LifecycleStep ObservabilityContext::startStep() {
+    return {"Gauges", [this] { metrics.registerGauges(); }};
+}
+
+MeterRegistry::Tags ObservabilityContext::commonTags(const Settings& settings) {
+    std::string application = settings.getText(APPLICATION_TAG_KEY).value_or(DEFAULT_APPLICATION_TAG);
+    if (application.empty()) return {};
+    return MeterRegistry::Tags{{"application", std::move(application)}};
+}
+
+}  // namespace velmora

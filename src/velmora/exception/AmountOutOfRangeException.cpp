@@ -1,0 +1,7 @@
+#include "velmora/exception/AmountOutOfRangeException.h"
+
+namespace velmora {
+
+AmountOutOfRangeException::AmountOutOfRangeException() : ArithmeticException(MESSAGE) {}
+
+}  // namespace velmora

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "velmora/api/view/ReceiptResultResponse.h"
+#include "velmora/api/view/TokenBalanceResponse.h"
+#include "velmora/api/view/TokenResponse.h"
+#include "velmora/entity/ReceiptResult.h"
+#include "velmora/entity/state/TokenBalanceState.h"
+#include "velmora/entity/state/TokenState.h"
+
+namespace velmora {
+namespace {
+
+constexpr const char* A = "0x1111111111111111111111111111111111111111";
+constexpr const char* B = "0x2222222222222222222222222222222222222222";
+
+TEST(ReceiptResultResponse, CopiesALineAndWritesItsMembersInOrderWithNulls) {
+    struct Case {
+        const char* name;
+        ReceiptResult line;
+        std::string json;
+    };
+    const Case cases[] = {
+        {"a plain movement", ReceiptResult(A, B, Decimal::parse("1.50000000")),
+         std::string(R"({"from":")") + A + R"(","to":")" + B + R"(","amount":1.50000000,"data":null,"error":null})"},
+        {"a failed movement with a note",
+         ReceiptResult(A, B, Decimal::parse("0.00000010"), "fee", "Insufficient balance"),
+         std::string(R"({"from":")") + A + R"(","to":")" + B +
+             R"(","amount":1.0E-7,"data":"fee","error":"Insufficient balance"})"},
+        {"a zero amount as stored", ReceiptResult(A, B, Decimal::of(0, 8), ""),
+         std::string(R"({"from":")") + A + R"(","to":")" + B + R"(","amount":0E-8,"data":"","error":null})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReceiptResultResponse view(c.line);
+        EXPECT_EQ(view.toJson().write(), c.json);
+        EXPECT_EQ(view, ReceiptResultResponse(c.line.getFrom(), c.line.getTo(), c.line.getAmount(), c.line.getData(),
+                                              c.line.getError()));
+    }
+}
+
+TEST(ReceiptResultResponse, ComparesAllFiveMembersAndTheAmountsScale) {
+    const ReceiptResultResponse base(A, B, Decimal::parse("1.00000000"), std::nullopt, std::nullopt);
+    EXPECT_EQ(base, ReceiptResultResponse(A, B, Decimal::parse("1.00000000"), std::nullopt, std::nullopt));
+    EXPECT_NE(base, ReceiptResultResponse(B, B, Decimal::parse("1.00000000"), std::nullopt, std::nullopt));
+    EXPECT_NE(base, ReceiptResultResponse(A, A, Decimal::parse("1.00000000"), std::nullopt, std::nullopt));
+    EXPECT_NE(base, ReceiptResultResponse(A, B, Decimal::parse("1.0"), std::nullopt, std::nullopt));
+    EXPECT_NE(base, ReceiptResultResponse(A, B, Decimal::parse("1.00000000"), "", std::nullopt));
+    EXPECT_NE(base, ReceiptResultResponse(A, B, Decimal::parse("1.00000000"), std::nullopt, "x"));
+}
+
+TEST(TokenViews, CopyTheStateAndWriteAmountsAsExactIntegers) {
+    const BigInt cap("123456789012345678901234567890123456789");  // 39 digits, above 2^64
+    const TokenState token("ab12", "VLM", "Velmora Token", 18, cap, BigInt(150), A);
+    const TokenResponse view(token);
+    EXPECT_EQ(view, TokenResponse("ab12", "VLM", "Velmora Token", 18, cap, BigInt(150), A));
+    EXPECT_EQ(view.toJson().write(),
+              std::string(R"({"tokenId":"ab12","symbol":"VLM","name":"Velmora Token","decimals":18,)") +
+                  R"("cap":123456789012345678901234567890123456789,"totalSupply":150,"issuer":")" + A + R"("})");
+
+    const TokenBalanceState zero("ab12", B, BigInt(0));
+    EXPECT_EQ(TokenBalanceResponse(zero).toJson().write(),
+              std::string(R"({"tokenId":"ab12","holder":")") + B + R"(","balance":0})");
+    const TokenBalanceState big("ab12", B, BigInt("100000000000000000000000000000000000000"));
+    EXPECT_EQ(
+        TokenBalanceResponse(big).toJson().write(),
+        std::string(R"({"tokenId":"ab12","holder":")") + B + R"(","balance":100000000000000000000000000000000000000})");
+}
+
+}  // namespace
+}  // namespace velmora
