@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "velmora/component/core/genesis/GenesisPropertyInputs.h"
+#include "velmora/config/ApiContext.h"
 #include "velmora/config/InstanceLock.h"
 #include "velmora/config/LedgerContext.h"
 #include "velmora/config/NetworkContext.h"
@@ -85,11 +86,13 @@ void NodeRuntime::start() {
         WriteAccessCheck::afterOpen(ledger_->database);
         network_ = std::make_unique<NetworkContext>(
             NetworkContext::Inputs{*nodeProperties_, *ledger_, *syncStatus_, *scheduler_, *peers_});
+        api_ = std::make_unique<ApiContext>(ApiContext::Inputs{settings_, *ledger_});
 
         // The shutdown order of the node; a step runs only if its start-up counterpart (named second) did. The
         // periodic jobs end first, then the peer-to-peer listener and event loops close every connection, then
         // the connection loop stops, the local configuration file is rewritten, and the database closes with the
         // ledger.
+        shutdown_.push_back(Shutdown{{"HttpServer", [this] { api_->stop(); }}, "HttpServer"});
         shutdown_.push_back(Shutdown{{"PeriodicJobs",
                                       [this] {
                                           ledger_->endPeriodicJobs();
@@ -106,6 +109,7 @@ void NodeRuntime::start() {
         // The start order of the node: the ledger's steps, then the periodic jobs are armed; once the node is
         // ready the peer-to-peer server binds node.port and the connection loop starts dialling.
         for (const LifecycleStep& step : ledger_->startSteps()) run(step);
+        run({"HttpServer", [this] { api_->start(); }});
         run({"PeriodicJobs", [this] { ledger_->armPeriodicJobs(); }});
         run({"P2pNetwork", [this] { network_->start(); }});
     } catch (...) {
@@ -136,6 +140,7 @@ void NodeRuntime::stop() noexcept {
 
 void NodeRuntime::release() noexcept {
     // Reverse creation order; the ledger closes its database last.
+    api_.reset();
     network_.reset();
     ledger_.reset();
     syncStatus_.reset();

@@ -9,6 +9,7 @@
 
 namespace velmora {
 
+class ApiContext;
 class ChainSpecHolder;
 class ConsensusProperties;
 class GenesisHolder;
@@ -70,6 +71,7 @@ private:
     std::unique_ptr<SyncStatusProvider> syncStatus_;
     std::unique_ptr<LedgerContext> ledger_;
     std::unique_ptr<NetworkContext> network_;
+    std::unique_ptr<ApiContext> api_;
 };
 
 }  // namespace velmora
