@@ -54,8 +54,8 @@ def free_port():
 
 
 def isolated(args):
-    """The node's own peer-to-peer port and itself as its only root node, unless the test chose them: nodes of
-    tests running side by side never meet, nor take the default ports."""
+    """The node's own peer-to-peer and HTTP ports and itself as its only root node, unless the test chose them:
+    nodes of tests running side by side never meet, nor take the default ports."""
     keys = {a.split("=", 1)[0] for a in args}
     extra = []
     port = None
@@ -67,6 +67,8 @@ def isolated(args):
         extra.append(f"--node.port={port}")
     if "--node.root-nodes" not in keys:
         extra.append(f"--node.root-nodes=127.0.0.1:{port}")
+    if "--server.port" not in keys:
+        extra.append(f"--server.port={free_port()}")
     return [*args, *extra]
 
 

@@ -216,6 +216,7 @@ private:
             return;
         }
         route_ = &it->second;
+        decorate_ = route_->crossOrigin && request_.header("Origin").has_value();
         if (route_->crossOrigin && CrossOrigin::isPreflight(request_)) {
             refuse(CrossOrigin::preflight(request_, *route_), DEFAULT_BODY_LIMIT);
             return;
@@ -329,7 +330,7 @@ private:
     }
 
     HttpResponse withCrossOrigin(HttpResponse response) const {
-        if (route_ != nullptr && route_->crossOrigin && request_.header("Origin")) CrossOrigin::decorate(response);
+        if (decorate_) CrossOrigin::decorate(response);
         return response;
     }
 
@@ -397,6 +398,7 @@ private:
     bool keepAlive_ = true;
     const Route* route_ = nullptr;
     const Handler* handler_ = nullptr;
+    bool decorate_ = false;  // a cross-origin request of a route that allows them
     std::vector<char> scratch_;
     std::size_t drained_ = 0;
 };
