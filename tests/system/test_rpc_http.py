@@ -194,6 +194,15 @@ def check_limiter(port):
         "code": -32004, "message": "Rate limit exceeded"}} for r in refused), "429 with Retry-After: 1 and -32004")
 
 
+def check_limiter_off(base):
+    r = post(base, " " * 524289)
+    check(r.status_code == 200 and r.json() == TOO_LARGE,
+          f"without the limiter a declared length over the limit meets the dispatcher's check ({r.status_code})")
+    with requests.Session() as s:
+        codes = {s.post(base + "/rpc", data=METHODS, timeout=TIMEOUT).status_code for _ in range(60)}
+    check(codes == {200}, "without the limiter no request is refused")
+
+
 def main():
     if len(sys.argv) < 2:
         print("usage: test_rpc_http.py <path of velmora-node>")
@@ -203,7 +212,7 @@ def main():
     try:
         with tempfile.TemporaryDirectory(prefix="velmora-rpc-http-") as workdir:
             # One node with the default limiter; one whose buckets never run dry, for everything else.
-            for sub in ("limited", "open"):
+            for sub in ("limited", "open", "off"):
                 os.makedirs(os.path.join(workdir, sub))
             port = free_port()
             node = Node(binary, os.path.join(workdir, "limited") + os.sep, f"--server.port={port}")
@@ -223,6 +232,14 @@ def main():
             check_http(base)
             check_guards(base, port, workdir)
             check(node.stop() == 0, "the second node stops cleanly")
+
+            port = free_port()
+            node = Node(binary, os.path.join(workdir, "off") + os.sep, f"--server.port={port}",
+                        "--node.api-rate-limit.enabled=false")
+            nodes.append(node)
+            check(node.wait_for(r"Node started") is not None, "a node without the limiter starts")
+            check_limiter_off(f"http://127.0.0.1:{port}")
+            check(node.stop() == 0, "the third node stops cleanly")
     except Exception as e:  # a failed step counts, and the node is still stopped
         check(False, f"unexpected {type(e).__name__}: {e}")
     finally:

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "velmora/api/server/CrossOrigin.h"
+#include "velmora/util/LogText.h"
 #include "velmora/util/Loggers.h"
 
 namespace velmora {
@@ -320,10 +321,11 @@ private:
             try {
                 (*handler)(*request, respond);
             } catch (const std::exception& e) {
-                logger()->error("HTTP handler of {} failed: {}", request->path, e.what());
+                logger()->error("HTTP handler of {} failed: {}", LogText::sanitize(request->path),
+                                LogText::sanitize(e.what()));
                 respond(plain(500));
             } catch (...) {
-                logger()->error("HTTP handler of {} failed", request->path);
+                logger()->error("HTTP handler of {} failed", LogText::sanitize(request->path));
                 respond(plain(500));
             }
         });
