@@ -246,6 +246,11 @@ private:
             next(false);
             return;
         }
+        // The parser checks a declared length against the limit only while reading the head: check it here.
+        if (request_.contentLength && *request_.contentLength > limit) {
+            next(true);
+            return;
+        }
         if (const auto expect = request_.header("Expect"); expect && beast::iequals(*expect, "100-continue")) {
             auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
             http::async_write(stream_, *cont,
@@ -305,15 +310,13 @@ private:
         }
         auto request = std::make_shared<HttpRequest>(std::move(request_));
         auto answered = std::make_shared<std::atomic<bool>>(false);
-        std::weak_ptr<Session> weak = shared_from_this();
-        Respond respond = [weak, answered](HttpResponse response) {
+        // The answer holds the connection: nothing else does while a call waits between looks.
+        Respond respond = [self = shared_from_this(), answered](HttpResponse response) {
             if (answered->exchange(true)) return;
-            if (auto self = weak.lock()) {
-                asio::post(self->stream_.get_executor(), [self, response = std::move(response)]() mutable {
-                    guarded("HTTP answer",
-                            [&] { self->write(self->withCrossOrigin(std::move(response)), self->keepAlive_); });
-                });
-            }
+            asio::post(self->stream_.get_executor(), [self, response = std::move(response)]() mutable {
+                guarded("HTTP answer",
+                        [&] { self->write(self->withCrossOrigin(std::move(response)), self->keepAlive_); });
+            });
         };
         const Handler* handler = handler_;
         // Holding the session keeps the connection while its handler runs or waits.

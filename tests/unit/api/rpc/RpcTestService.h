@@ -42,6 +42,21 @@ public:
             if (kind == "other") throw std::runtime_error("disk on fire");
             return Json::null();
         });
+        // A wait that only another call ends.
+        addPoll("test_waitForRelease", {}, "Waits for test_release", [this](const Params&) {
+            return RpcPoll{[this]() -> std::optional<Json> {
+                               if (!released.load()) return std::nullopt;
+                               return Json::string("released");
+                           },
+                           5};
+        });
+        add(
+            "test_release", {}, "Ends test_waitForRelease",
+            [this](const Params&) {
+                released.store(true);
+                return Json::boolean(true);
+            },
+            Tx::NONE);
         addPoll("test_poll", {"looks"}, "Answers on the given look", [this](const Params& p) {
             const int64_t wanted = p.longValue("looks");
             auto count = std::make_shared<int64_t>(0);
@@ -56,6 +71,7 @@ public:
     }
 
     std::atomic<int> looks{0};
+    std::atomic<bool> released{false};
 };
 
 }  // namespace velmora::test
