@@ -40,29 +40,25 @@ std::string ApiRateLimitFilter::clientIp(const HttpRequest& request) const {
 
 bool ApiRateLimitFilter::tryAcquire(std::string_view key) { return tryAcquire(key, clock_.nowMillis()); }
 
-std::shared_ptr<ApiRateLimitFilter::Bucket> ApiRateLimitFilter::bucketFor(std::string_view key, int64_t nowMillis) {
+bool ApiRateLimitFilter::tryAcquire(std::string_view key, int64_t nowMillis) {
+    maybeEvict(nowMillis);
+    const double burst = properties_.getBurst();
     Shard& shard = shards_[KeyHash{}(key) % SHARDS];
     std::lock_guard lock(shard.mutex);
     auto it = shard.buckets.find(key);
-    if (it != shard.buckets.end()) return it->second;
-    auto bucket = std::make_shared<Bucket>(static_cast<double>(properties_.getBurst()), nowMillis);
-    shard.buckets.emplace(std::string(key), bucket);
-    size_.fetch_add(1, std::memory_order_relaxed);
-    return bucket;
-}
-
-bool ApiRateLimitFilter::tryAcquire(std::string_view key, int64_t nowMillis) {
-    maybeEvict(nowMillis);
-    const std::shared_ptr<Bucket> bucket = bucketFor(key, nowMillis);
-    const double burst = properties_.getBurst();
-    std::lock_guard lock(bucket->mutex);
-    const int64_t last = bucket->last.load(std::memory_order_relaxed);
+    if (it == shard.buckets.end()) {
+        // A new client starts with a full bucket.
+        it = shard.buckets.emplace(std::string(key), Bucket{burst, nowMillis}).first;
+        size_.fetch_add(1, std::memory_order_relaxed);
+    }
+    Bucket& bucket = it->second;
     // Difference in double: two far-apart instants cannot overflow.
-    const double elapsedSeconds = std::max(0.0, static_cast<double>(nowMillis) - static_cast<double>(last)) / 1000.0;
-    bucket->tokens = std::min(burst, bucket->tokens + elapsedSeconds * properties_.getPerSecond());
-    bucket->last.store(nowMillis, std::memory_order_relaxed);
-    if (bucket->tokens < 1.0) return false;
-    bucket->tokens -= 1.0;
+    const double elapsedSeconds =
+        std::max(0.0, static_cast<double>(nowMillis) - static_cast<double>(bucket.last)) / 1000.0;
+    bucket.tokens = std::min(burst, bucket.tokens + elapsedSeconds * properties_.getPerSecond());
+    bucket.last = nowMillis;
+    if (bucket.tokens < 1.0) return false;
+    bucket.tokens -= 1.0;
     return true;
 }
 
@@ -74,8 +70,7 @@ void ApiRateLimitFilter::maybeEvict(int64_t nowMillis) {
     for (Shard& shard : shards_) {
         std::lock_guard lock(shard.mutex);
         for (auto it = shard.buckets.begin(); it != shard.buckets.end();) {
-            const double idle =
-                static_cast<double>(nowMillis) - static_cast<double>(it->second->last.load(std::memory_order_relaxed));
+            const double idle = static_cast<double>(nowMillis) - static_cast<double>(it->second.last);
             if (idle > static_cast<double>(IDLE_EVICT_MS)) {
                 it = shard.buckets.erase(it);
                 size_.fetch_sub(1, std::memory_order_relaxed);

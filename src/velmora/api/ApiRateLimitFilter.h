@@ -3,7 +3,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,23 +44,20 @@ public:
 
 private:
     struct Bucket {
-        std::mutex mutex;
         double tokens;
-        std::atomic<int64_t> last;  // also read by the sweep, without the bucket's lock
-        Bucket(double t, int64_t l) : tokens(t), last(l) {}
+        int64_t last;
     };
     struct KeyHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
     };
-    // The map in shards, so that clients of different shards never wait for each other.
+    // The buckets in shards, each under its own lock: a bucket's refill and take run under its shard's lock, so
+    // one client never spends a token twice, and clients of different shards never wait for each other.
     struct Shard {
         std::mutex mutex;
-        std::unordered_map<std::string, std::shared_ptr<Bucket>, KeyHash, std::equal_to<>> buckets;
+        std::unordered_map<std::string, Bucket, KeyHash, std::equal_to<>> buckets;
     };
     static constexpr std::size_t SHARDS = 64;
-
-    std::shared_ptr<Bucket> bucketFor(std::string_view key, int64_t nowMillis);
 
     const ApiRateLimitProperties& properties_;
     const Clock& clock_;
