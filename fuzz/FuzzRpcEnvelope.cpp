@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "velmora/api/rpc/RpcDispatcher.h"
 #include "velmora/api/rpc/VelmoraRpcService.h"
@@ -28,25 +29,35 @@ namespace {
 using namespace velmora;
 
 struct Target {
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("velmora-fuzz-rpc-" + std::to_string(::getpid()));
     std::unique_ptr<Database> database;
     std::unique_ptr<VelmoraRpcService> rpc;
     ApiRateLimitProperties limits;
     std::unique_ptr<RpcDispatcher> dispatcher;
+
+    Target() {
+        std::filesystem::create_directories(dir);
+        database = std::make_unique<Database>(DatabaseSettings{"sqlite:" + (dir / "fuzz.db").string(), {}, {}});
+        rpc = std::make_unique<VelmoraRpcService>(*database);
+        // Small bounds, so that the fuzzer reaches them.
+        limits.setRpcMaxBodyBytes(4096);
+        limits.setRpcMaxBatch(8);
+        dispatcher = std::make_unique<RpcDispatcher>(*rpc, limits);
+    }
+    Target(const Target&) = delete;
+    Target& operator=(const Target&) = delete;
+    ~Target() {
+        dispatcher.reset();
+        rpc.reset();
+        database.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
 };
 
 Target& target() {
-    static Target t = [] {
-        Target made;
-        const auto dir = std::filesystem::temp_directory_path() / ("velmora-fuzz-rpc-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        made.database = std::make_unique<Database>(DatabaseSettings{"sqlite:" + (dir / "fuzz.db").string(), {}, {}});
-        made.rpc = std::make_unique<VelmoraRpcService>(*made.database);
-        // Small bounds, so that the fuzzer reaches them.
-        made.limits.setRpcMaxBodyBytes(4096);
-        made.limits.setRpcMaxBatch(8);
-        made.dispatcher = std::make_unique<RpcDispatcher>(*made.rpc, made.limits);
-        return made;
-    }();
+    static Target t;
     return t;
 }
 
