@@ -170,7 +170,9 @@ TEST_F(HttpServerTest, AnswersEachKindOfRequestOverTheWire) {
         Client client(server_->port());
         const auto response = client.exchange(c.request);
         EXPECT_EQ(response.result_int(), c.status) << c.name;
-        if (c.body) EXPECT_EQ(response.body(), *c.body) << c.name;
+        if (c.body) {
+            EXPECT_EQ(response.body(), *c.body) << c.name;
+        }
         EXPECT_EQ(response.keep_alive(), c.keepsConnection) << c.name;
         if (c.keepsConnection) {
             // The same connection serves the next request.
