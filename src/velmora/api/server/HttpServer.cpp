@@ -161,7 +161,8 @@ public:
     }
 
     void begin() {
-        asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHead(); });
+        asio::dispatch(stream_.get_executor(),
+                       [self = shared_from_this()] { guarded("HTTP connection", [&] { self->readHead(); }); });
     }
 
 private:
@@ -255,11 +256,13 @@ private:
             auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
             http::async_write(stream_, *cont,
                               [self = shared_from_this(), cont, next](beast::error_code ec, std::size_t) {
-                                  if (ec) {
-                                      self->close();
-                                      return;
-                                  }
-                                  self->readRest(next);
+                                  guarded("HTTP continue", [&] {
+                                      if (ec) {
+                                          self->close();
+                                          return;
+                                      }
+                                      self->readRest(next);
+                                  });
                               });
             return;
         }
@@ -379,12 +382,14 @@ private:
         scratch_.resize(64 * 1024);
         stream_.async_read_some(asio::buffer(scratch_),
                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                                    self->drained_ += n;
-                                    if (ec || self->drained_ > kLingerBytes) {
-                                        self->close();
-                                        return;
-                                    }
-                                    self->drain();
+                                    guarded("HTTP linger", [&] {
+                                        self->drained_ += n;
+                                        if (ec || self->drained_ > kLingerBytes) {
+                                            self->close();
+                                            return;
+                                        }
+                                        self->drain();
+                                    });
                                 });
     }
 
@@ -524,8 +529,10 @@ void HttpServer::after(int64_t delayMillis, std::function<void()> task) {
     auto timer =
         std::make_shared<asio::steady_timer>(s.io, std::chrono::milliseconds(std::max<int64_t>(0, delayMillis)));
     timer->async_wait([&s, timer, task = std::move(task)](beast::error_code ec) mutable {
-        if (ec || !s.running.load() || !s.workers) return;
-        s.workers->post(std::move(task));
+        guarded("HTTP timer", [&] {
+            if (ec || !s.running.load() || !s.workers) return;
+            s.workers->post(std::move(task));
+        });
     });
 }
 
