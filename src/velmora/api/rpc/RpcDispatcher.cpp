@@ -45,6 +45,14 @@ struct RpcDispatcher::Batch {
     Interceptor intercept;
     Later later;
     Done done;
+    bool finished = false;
+
+    // `done` runs once, even when it throws and a caller's handler would report that as a failure.
+    void finish(std::optional<std::string> answer, std::exception_ptr failure) {
+        if (finished) return;
+        finished = true;
+        done(std::move(answer), failure);
+    }
 };
 
 RpcDispatcher::RpcDispatcher(const VelmoraRpcService& rpc, const ApiRateLimitProperties& limits)
@@ -142,7 +150,7 @@ void RpcDispatcher::proceed(const std::shared_ptr<Batch>& batch) const {
                         ++batch->next;
                         proceed(batch);
                     } catch (...) {
-                        batch->done(std::nullopt, std::current_exception());
+                        batch->finish(std::nullopt, std::current_exception());
                     }
                 };
                 // The function keeps itself alive through the pending wait only.
@@ -158,10 +166,10 @@ void RpcDispatcher::proceed(const std::shared_ptr<Batch>& batch) const {
             answer = batch->answers.front().write();
         }
     } catch (...) {
-        batch->done(std::nullopt, std::current_exception());
+        batch->finish(std::nullopt, std::current_exception());
         return;
     }
-    batch->done(std::move(answer), nullptr);
+    batch->finish(std::move(answer), nullptr);
 }
 
 void RpcDispatcher::handleAsync(std::string_view body, Interceptor intercept, Later later, Done done) const {
@@ -185,12 +193,12 @@ void RpcDispatcher::handleAsync(std::string_view body, Interceptor intercept, La
     if (value.isArray()) {
         const std::size_t n = value.asArray().size();
         if (n == 0) {
-            batch->done(failText(RpcErrors::INVALID_REQUEST, "Invalid request: empty batch"), nullptr);
+            batch->finish(failText(RpcErrors::INVALID_REQUEST, "Invalid request: empty batch"), nullptr);
             return;
         }
         const int32_t maxBatch = limits_.getRpcMaxBatch();
         if (n > static_cast<std::size_t>(maxBatch < 0 ? 0 : maxBatch)) {
-            batch->done(
+            batch->finish(
                 failText(RpcErrors::INVALID_REQUEST, "Batch too large (max " + std::to_string(maxBatch) + " requests)"),
                 nullptr);
             return;
