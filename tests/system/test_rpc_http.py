@@ -240,6 +240,17 @@ def main():
             check(node.wait_for(r"Node started") is not None, "a node without the limiter starts")
             check_limiter_off(f"http://127.0.0.1:{port}")
             check(node.stop() == 0, "the third node stops cleanly")
+
+            # A taken HTTP port stops the start with a message that names it.
+            with socket.socket() as taken:
+                taken.bind(("0.0.0.0", 0))
+                taken.listen()
+                busy = taken.getsockname()[1]
+                os.makedirs(os.path.join(workdir, "busy"))
+                node = Node(binary, os.path.join(workdir, "busy") + os.sep, f"--server.port={busy}")
+                nodes.append(node)
+                check(node.wait_exit() not in (0, None), "a node whose HTTP port is taken does not start")
+                check(f"HTTP server cannot listen on port {busy}" in node.text(), "and says which port")
     except Exception as e:  # a failed step counts, and the node is still stopped
         check(False, f"unexpected {type(e).__name__}: {e}")
     finally:
