@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "api/rpc/RpcTestService.h"
 #include "velmora/api/rpc/VelmoraRpcService.h"
+#include "velmora/util/Loggers.h"
 
 namespace velmora::test {
 namespace {
@@ -114,6 +117,17 @@ TEST_F(VelmoraRpcServiceTest, TranslatesTheNodesExceptionsIntoErrors) {
         EXPECT_EQ(e.code(), RpcErrors::METHOD_NOT_FOUND);
         EXPECT_STREQ(e.what(), "Method not found: No_such");
     }
+}
+
+TEST_F(VelmoraRpcServiceTest, AnUnexpectedFailureLeavesOneErrorLineNamingTheMethod) {
+    static std::ostringstream out;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+    sink->set_pattern("%l %n %v");
+    const char* names[] = {"VelmoraRpcService"};
+    ASSERT_TRUE(Loggers::install(sink, names));
+    EXPECT_THROW(call("test_fail", R"({"kind":"other"})"), RpcException);
+    EXPECT_THROW(call("test_fail", R"({"kind":"core"})"), RpcException);
+    EXPECT_EQ(out.str(), "error VelmoraRpcService RPC test_fail failed: disk on fire\n");
 }
 
 TEST_F(VelmoraRpcServiceTest, ReadMethodsRunInAReadOnlyTransactionAndOthersWithout) {
