@@ -105,7 +105,7 @@ RpcDispatcher::Started RpcDispatcher::start(const Json& node, const Interceptor&
         if (intercepted) {
             result = RpcResult(std::move(*intercepted));
         } else {
-            result = rpc_.invoke(method->asString(), params);
+            result = rpc_.invoke(method->asString(), std::move(params));
         }
         if (result.poll) {
             s.poll = std::move(result.poll);
@@ -157,7 +157,7 @@ void RpcDispatcher::proceed(const std::shared_ptr<Batch>& batch) const {
                 batch->later(waiting->poll->intervalMillis, [look] { (*look)(); });
                 return;
             }
-            if (s.response) batch->answers.push_back(s.response->toJson());
+            if (s.response) batch->answers.push_back(std::move(*s.response).toJson());
             ++batch->next;
         }
         if (batch->isArray) {

@@ -65,14 +65,16 @@ RpcResponse RpcResponse::fail(std::optional<Json> id, RpcError error) {
     return r;
 }
 
-Json RpcResponse::toJson() const {
+Json RpcResponse::toJson() const& { return RpcResponse(*this).toJson(); }
+
+Json RpcResponse::toJson() && {
     Json out = Json::object();
     out.set("jsonrpc", Json::string(jsonrpc_));
-    out.set("id", id_ ? *id_ : Json::null());
+    out.set("id", id_ ? std::move(*id_) : Json::null());
     if (error_) {
         out.set("error", error_->toJson());
     } else {
-        out.set("result", result_ ? *result_ : Json::null());
+        out.set("result", result_ ? std::move(*result_) : Json::null());
     }
     return out;
 }

@@ -67,7 +67,8 @@ public:
     const std::optional<Json>& result() const { return result_; }
     const std::optional<RpcError>& error() const { return error_; }
 
-    Json toJson() const;
+    Json toJson() const&;
+    Json toJson() &&;  // moves the result out
 
 private:
     RpcResponse() = default;

@@ -60,18 +60,17 @@ std::vector<RpcMethodSpec> VelmoraRpcService::specs() const {
 
 bool VelmoraRpcService::hasMethod(std::string_view name) const { return byName_.contains(std::string(name)); }
 
-std::optional<Json> VelmoraRpcService::normalize(const std::optional<Json>& params,
-                                                 const std::vector<std::string>& names) {
+std::optional<Json> VelmoraRpcService::normalize(std::optional<Json> params, const std::vector<std::string>& names) {
     if (!params || params->isNull()) return std::nullopt;
     if (params->isObject()) return params;
     if (!params->isArray()) throw RpcErrors::invalidParams("params must be an object or an array");
-    const Json::Array& items = params->asArray();
+    Json::Array& items = params->asArray();
     if (items.size() > names.size()) {
         throw RpcErrors::invalidParams("Too many positional parameters (expected " + std::to_string(names.size()) +
                                        ")");
     }
     Json named = Json::object();
-    for (std::size_t i = 0; i < items.size(); ++i) named.set(names[i], items[i]);
+    for (std::size_t i = 0; i < items.size(); ++i) named.set(names[i], std::move(items[i]));
     return named;
 }
 
@@ -120,11 +119,11 @@ void VelmoraRpcService::translate(const std::string& method, std::exception_ptr 
     throw RpcException(RpcErrors::INTERNAL, "Internal error");
 }
 
-RpcResult VelmoraRpcService::invoke(const std::string& name, const std::optional<Json>& params) const {
+RpcResult VelmoraRpcService::invoke(const std::string& name, std::optional<Json> params) const {
     const auto it = byName_.find(name);
     if (it == byName_.end()) throw RpcException(RpcErrors::METHOD_NOT_FOUND, "Method not found: " + name);
     const Method& method = methods_[it->second];
-    const Params named(normalize(params, method.spec.params));
+    const Params named(normalize(std::move(params), method.spec.params));
     try {
         if (method.pollHandler) {
             RpcPoll poll = method.pollHandler(named);

@@ -48,10 +48,10 @@ public:
     bool hasMethod(std::string_view name) const;
     // Runs one call: RpcException for every failure of the call itself. A poll method gives its result at
     // once when its first look finds one, otherwise the poll, whose later looks translate failures the same way.
-    RpcResult invoke(const std::string& name, const std::optional<Json>& params) const;
+    RpcResult invoke(const std::string& name, std::optional<Json> params) const;
 
     // Positional parameters named in declaration order; an object as it is; absent or null as nothing.
-    static std::optional<Json> normalize(const std::optional<Json>& params, const std::vector<std::string>& names);
+    static std::optional<Json> normalize(std::optional<Json> params, const std::vector<std::string>& names);
     // The paging parameters "page" (default 0) and "size" (default 20, at most MAX_PAGE_SIZE).
     static AppPageRequest pageable(const Params& params, std::vector<std::string> sort = {});
     // The page object of one page of results: total, page, pageSize, totalPages, list.
