@@ -56,9 +56,9 @@ def free_port():
 
 
 def isolated(args):
-    """The node's own peer-to-peer port and itself as its only root node, unless the test chose them: nodes of
-    tests running side by side never meet, nor take the default ports. The network-time check asks the test
-    process's loopback SNTP responder unless the test names its own servers."""
+    """The node's own peer-to-peer and HTTP ports and itself as its only root node, unless the test chose them:
+    nodes of tests running side by side never meet, nor take the default ports. The network-time check asks the
+    test process's loopback SNTP responder unless the test names its own servers."""
     keys = {a.split("=", 1)[0] for a in args}
     extra = []
     port = None
@@ -72,6 +72,8 @@ def isolated(args):
         extra.append(f"--node.root-nodes=127.0.0.1:{port}")
     if "--node.ntp-servers" not in keys:
         extra.append(f"--node.ntp-servers={sntp_responder.shared().entry}")
+    if "--server.port" not in keys:
+        extra.append(f"--server.port={free_port()}")
     return [*args, *extra]
 
 

@@ -10,6 +10,7 @@
 #include "velmora/component/network/ClockChecker.h"
 #include "velmora/component/network/NtpClient.h"
 #include "velmora/component/sync/SyncGateway.h"
+#include "velmora/config/ApiContext.h"
 #include "velmora/config/InstanceLock.h"
 #include "velmora/config/LedgerContext.h"
 #include "velmora/config/NetworkContext.h"
@@ -95,13 +96,15 @@ void NodeRuntime::start() {
             [] { return false; }});
         ntpClient_ = std::make_unique<NtpClient>(ledger_->clock);
         clockChecker_ = std::make_unique<ClockChecker>(*nodeProperties_, *ntpClient_);
+        api_ = std::make_unique<ApiContext>(ApiContext::Inputs{settings_, *ledger_});
 
         // The shutdown order of the node; a step runs only if its start-up counterpart (named second) did. The
-        // periodic jobs end first, then the peer-to-peer listener and event loops close every connection and the
-        // NTP client closes (the checker's own timer ends with the runtime), then the synchroniser stops once no
-        // peer can reach it, the clean-shutdown marker is written while the database is open (only a node whose
-        // stored blocks were checked at this start may vouch for them), the connection loop stops, the local
-        // configuration file is rewritten, and the database closes with the ledger.
+        // HTTP server stops taking requests and the periodic jobs end first, then the peer-to-peer listener and event
+        // loops close every connection and the NTP client closes (the checker's own timer ends with the runtime), then
+        // the synchroniser stops once no peer can reach it, the clean-shutdown marker is written while the database is
+        // open (only a node whose stored blocks were checked at this start may vouch for them), the connection loop
+        // stops, the local configuration file is rewritten, and the database closes with the ledger.
+        shutdown_.push_back(Shutdown{{"HttpServer", [this] { api_->stop(); }}, "HttpServer"});
         shutdown_.push_back(Shutdown{{"PeriodicJobs",
                                       [this] {
                                           ledger_->endPeriodicJobs();
@@ -124,12 +127,14 @@ void NodeRuntime::start() {
         }
 
         // The start order of the node: the ledger's steps, the first tip check, the first network-time check (on
-        // this thread, which waits for it), the gauges, then the periodic jobs are armed; once the node is ready the
-        // boot check runs, then the peer-to-peer server binds node.port and the connection loop starts dialling.
+        // this thread, which waits for it), the gauges, then the HTTP server listens and the periodic jobs are
+        // armed; once the node is ready the boot check runs, then the peer-to-peer server binds node.port and the
+        // connection loop starts dialling.
         for (const LifecycleStep& step : ledger_->startSteps()) run(step);
         run({"SyncCheck", [this] { sync_->synchronizer.forceSynchronizationCheck(); }});
         run({"ClockCheck", [this] { clockChecker_->init(); }});
         run(observability_->startStep());
+        run({"HttpServer", [this] { api_->start(); }});
         run({"PeriodicJobs", [this] { ledger_->armPeriodicJobs(); }});
         run({"BootCheck", [this] { bootCheck(); }});
         run({"P2pNetwork", [this] { network_->start(); }});
@@ -185,6 +190,7 @@ void NodeRuntime::stop() noexcept {
 
 void NodeRuntime::release() noexcept {
     // Reverse creation order; the ledger closes its database last.
+    api_.reset();
     observability_.reset();
     clockChecker_.reset();
     ntpClient_.reset();

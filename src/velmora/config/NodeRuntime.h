@@ -9,6 +9,7 @@
 
 namespace velmora {
 
+class ApiContext;
 class ChainSpecHolder;
 class ClockChecker;
 class ConsensusProperties;
@@ -84,6 +85,7 @@ private:
     std::unique_ptr<ObservabilityContext> observability_;
     std::unique_ptr<NtpClient> ntpClient_;
     std::unique_ptr<ClockChecker> clockChecker_;  // its timer stops before the client goes
+    std::unique_ptr<ApiContext> api_;
 };
 
 }  // namespace velmora

@@ -201,11 +201,16 @@ class JsonAccess {
 public:
     class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
     public:
-        explicit Builder(std::size_t maxDepth) : maxDepth_(maxDepth) {}
+        Builder(std::size_t maxDepth, std::size_t maxNumberLength)
+            : maxDepth_(maxDepth), maxNumberLength_(maxNumberLength) {}
 
         bool Null() { return add(Json()); }
         bool Bool(bool value) { return add(Json::boolean(value)); }
         bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+            if (length > maxNumberLength_) {
+                failure_ = "number literal longer than " + std::to_string(maxNumberLength_) + " characters";
+                return false;
+            }
             Json& value = push();
             value.type_ = Json::Type::Number;
             value.text_.assign(text, length);
@@ -289,6 +294,7 @@ public:
         }
 
         std::size_t maxDepth_;
+        std::size_t maxNumberLength_;
         std::vector<Frame> frames_;
         std::vector<Json> values_;
         std::vector<std::string> keys_;
@@ -386,7 +392,7 @@ public:
                                     rapidjson::kParseValidateEncodingFlag | rapidjson::kParseStopWhenDoneFlag;
         rapidjson::MemoryStream stream(text.data(), text.size());
         rapidjson::Reader reader;
-        Builder builder(options.maxDepth);
+        Builder builder(options.maxDepth, options.maxNumberLength);
         const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
         if (result.IsError()) {
             if (result.Code() == rapidjson::kParseErrorTermination && !builder.failure().empty()) {

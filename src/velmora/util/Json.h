@@ -89,10 +89,12 @@ public:
         std::size_t maxDepth = 64;  // open arrays/objects at once
         bool stopAfterFirstValue = false;
         std::size_t maxBytes = 32u << 20;
+        std::size_t maxNumberLength = SIZE_MAX;  // characters of one number literal
     };
     // JsonException with a short reason and the byte offset. Refuses invalid UTF-8, nesting deeper than
-    // maxDepth, NaN/Infinity, and anything but whitespace after the value (unless stopAfterFirstValue).
-    // (Overloads, not "= {}": GCC refuses a nested struct's default member initialisers in a default argument.)
+    // maxDepth, number literals longer than maxNumberLength, NaN/Infinity, and anything but whitespace after the value
+    // (unless stopAfterFirstValue). (Overloads, not "= {}": GCC refuses a nested struct's default member initialisers
+    // in a default argument.)
     static Json parse(std::string_view text);
     static Json parse(std::string_view text, const ReadOptions& options);
     // Reads the first value only; consumed is set to the byte offset just after it.

@@ -43,11 +43,14 @@ protected:
     }
 
     Settings settingsWith(std::vector<std::string> extra = {}) const {
-        // An ephemeral peer-to-peer port, and a root node nothing listens on: runtimes of tests running side by
-        // side neither collide on a port nor meet. The network-time check asks a server on loopback.
+        // Ephemeral peer-to-peer and HTTP ports, and a root node nothing listens on: runtimes of tests running
+        // side by side neither collide on a port nor meet. The network-time check asks a server on loopback.
         std::vector<std::string> args{"--velmora.datasource.url=" + settings().url,
-                                      "--node.config-path=" + (dir_ / "config.json").string(), "--node.port=0",
-                                      "--node.root-nodes=127.0.0.1:1", "--node.ntp-servers=" + ntp_.entry()};
+                                      "--node.config-path=" + (dir_ / "config.json").string(),
+                                      "--node.port=0",
+                                      "--server.port=0",
+                                      "--node.root-nodes=127.0.0.1:1",
+                                      "--node.ntp-servers=" + ntp_.entry()};
         // The user inside the URL: the settings file's username default would win over it.
         const std::string& url = settings().url;
         if (const auto scheme = url.find("://"), at = url.find('@');

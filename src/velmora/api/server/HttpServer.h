@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velmora/api/server/HttpMessage.h"
+
+namespace velmora {
+
+// The node's one HTTP/1.1 server: keep-alive connections served by their own I/O threads, a route table by
+// exact path, request filters that see each request's head before its body is read, cross-origin handling,
+// and a fixed pool of worker threads on which every handler runs, so that I/O never waits for a handler.
+class HttpServer {
+public:
+    // Sends the answer of one request; may be called from any thread, once (later calls are ignored).
+    using Respond = std::function<void(HttpResponse)>;
+    // Runs on a worker thread; answers now or later through `respond`.
+    using Handler = std::function<void(HttpRequest& request, Respond respond)>;
+    // Sees the head of every request (no body yet), in the order added, before routing and cross-origin
+    // handling; a response refuses the request.
+    using Filter = std::function<std::optional<HttpResponse>(const HttpRequest& head)>;
+
+    // Bodies of routes that name no limit of their own.
+    static constexpr std::size_t DEFAULT_BODY_LIMIT = 1u << 20;
+
+    struct Route {
+        std::string path;
+        std::map<std::string, Handler> methods;  // by HTTP method
+        bool crossOrigin = true;                 // cross-origin requests from every origin
+        bool producesJson = true;                // an Accept header that rules JSON out is answered 406
+        std::size_t bodyLimit = DEFAULT_BODY_LIMIT;
+        // Over the limit: true hands the request on with bodyTooLarge set (the connection closes after the
+        // answer); false answers 413.
+        bool oversizeToHandler = false;
+    };
+
+    struct Options {
+        std::string host;  // empty: every local interface
+        uint16_t port = 0;
+        int ioThreads = 2;
+        int workerThreads = 8;
+        int64_t idleTimeoutMillis = 60000;  // a connection silent this long is closed
+    };
+
+    explicit HttpServer(Options options);
+    ~HttpServer();  // stops
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Before start only.
+    void addFilter(Filter filter);
+    void addRoute(Route route);
+
+    // Binds and starts serving; throws when the port cannot be bound.
+    void start();
+    // Stops taking requests, closes the connections and ends the threads; idempotent.
+    void stop() noexcept;
+    // The bound port (the chosen one when Options.port was 0), valid after start.
+    uint16_t port() const;
+
+    // Runs `task` on a worker thread after `delayMillis`, without holding any thread meanwhile. Dropped when
+    // the server stops first.
+    void after(int64_t delayMillis, std::function<void()> task);
+    // Runs `task` on a worker thread.
+    void post(std::function<void()> task);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velmora

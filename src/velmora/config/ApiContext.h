@@ -1,0 +1,44 @@
+#pragma once
+
+#include "velmora/api/ApiRateLimitFilter.h"
+#include "velmora/api/rpc/RpcController.h"
+#include "velmora/api/rpc/RpcDispatcher.h"
+#include "velmora/api/rpc/VelmoraRpcService.h"
+#include "velmora/api/server/HttpServer.h"
+#include "velmora/property/ApiRateLimitProperties.h"
+#include "velmora/property/ServerProperties.h"
+
+namespace velmora {
+
+class LedgerContext;
+class Settings;
+
+// The node's APIs on its HTTP port: the rate limiter, the JSON-RPC method table, dispatcher and endpoint, and
+// the one HTTP server they are served by. Built after the ledger; the server listens once start() runs.
+class ApiContext {
+public:
+    struct Inputs {
+        const Settings& settings;
+        LedgerContext& ledger;
+    };
+
+    explicit ApiContext(const Inputs& inputs);
+    ApiContext(const ApiContext&) = delete;
+    ApiContext& operator=(const ApiContext&) = delete;
+
+    // The server listens on server.port (throws when it cannot).
+    void start();
+    // The server stops taking requests and closes its connections.
+    void stop() noexcept;
+
+    // Members in dependency order.
+    const ServerProperties serverProperties;
+    const ApiRateLimitProperties rateLimitProperties;
+    ApiRateLimitFilter rateLimitFilter;
+    VelmoraRpcService rpcService;
+    RpcDispatcher rpcDispatcher;
+    HttpServer httpServer;
+    RpcController rpcController;
+};
+
+}  // namespace velmora
