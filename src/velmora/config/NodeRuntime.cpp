@@ -99,11 +99,12 @@ void NodeRuntime::start() {
         api_ = std::make_unique<ApiContext>(ApiContext::Inputs{settings_, *ledger_});
 
         // The shutdown order of the node; a step runs only if its start-up counterpart (named second) did. The
-        // HTTP server stops taking requests and the periodic jobs end first, then the peer-to-peer listener and event
-        // loops close every connection and the NTP client closes (the checker's own timer ends with the runtime), then
-        // the synchroniser stops once no peer can reach it, the clean-shutdown marker is written while the database is
-        // open (only a node whose stored blocks were checked at this start may vouch for them), the connection loop
-        // stops, the local configuration file is rewritten, and the database closes with the ledger.
+        // HTTP server stops taking requests and the periodic jobs end first, then the peer-to-peer listener and
+        // event loops close every connection and the NTP client closes (the checker's own timer ends with the
+        // runtime), then the synchroniser stops once no peer can reach it, the clean-shutdown marker is written
+        // while the database is open (only a node whose stored blocks were checked at this start may vouch for
+        // them), the connection loop stops, the local configuration file is rewritten, and the database closes
+        // with the ledger.
         shutdown_.push_back(Shutdown{{"HttpServer", [this] { api_->stop(); }}, "HttpServer"});
         shutdown_.push_back(Shutdown{{"PeriodicJobs",
                                       [this] {
