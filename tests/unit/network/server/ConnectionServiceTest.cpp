@@ -130,9 +130,14 @@ TEST_F(NodeServerTest, BindsThenAnnouncesAndTheDiallerReachesIt) {
                                 [&](std::shared_ptr<Channel> c) { remote.set_value(c->remoteHost()); }));
     EXPECT_EQ(remote.get_future().get(), "127.0.0.1");
 
+    // The listener closes on its own strand: dial until a dial fails, which happens once it has closed.
     server.stop();
-    std::this_thread::sleep_for(milliseconds(50));
-    EXPECT_FALSE(service.connect(NetworkAddress("127.0.0.1", *server.boundPort())));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool refused = false;
+    while (!refused && std::chrono::steady_clock::now() < deadline) {
+        refused = !service.connect(NetworkAddress("127.0.0.1", *server.boundPort()));
+    }
+    EXPECT_TRUE(refused);
     EXPECT_EQ(dropped.load(), 1);
     runtime_.shutdown();
     EXPECT_FALSE(service.connect(NetworkAddress("127.0.0.1", *server.boundPort())));

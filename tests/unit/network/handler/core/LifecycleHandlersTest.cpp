@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <stdexcept>
 
 #include "network/handler/HandlerSupport.h"
@@ -146,6 +147,13 @@ TEST_F(LifecycleHandlersTest, HeartbeatsAreTakenWhateverThePeerCount) {
     auto p = peer();
     p.out->write(HeartBeatMessage());
     p.out->write(NewClient(numbered(1)));  // dropped by the gate: no peer is registered
+    // Register only once the node has read both frames and its strand has handled them.
+    const auto sent = static_cast<int64_t>(codec.encoder->encodeFrame(HeartBeatMessage()).size() +
+                                           codec.encoder->encodeFrame(NewClient(numbered(1))).size());
+    ASSERT_TRUE(eventually([&] { return ByteCountingHandler::bytesReadFrom(*p.in) == sent; }));
+    std::promise<void> handled;
+    p.in->execute([&handled] { handled.set_value(); });
+    handled.get_future().wait();
     ASSERT_TRUE(holder->addChannel(peer().in, peerInfo(1)));
     p.out->write(HeartBeatMessage());
     p.out->write(NewClient(numbered(2)));
