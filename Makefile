@@ -1,7 +1,7 @@
 # make run   - install what is missing, build Release, start a node on the embedded database
 # make test  - install what is missing, build, run every test (a throw-away PostgreSQL server included)
 # make test SAN=address|thread|undefined  - the same under a sanitizer (address includes UndefinedBehaviorSanitizer)
-# make san-test - the unit tests (no system tests) under AddressSanitizer and UBSan, as CI runs them
+# make san-test - the unit and system tests under AddressSanitizer and UBSan, as CI runs them
 # make bench - build Release and run the benchmarks
 # make format - apply .clang-format to src, tests, bench and fuzz
 # make fuzz  - build the fuzz targets with clang and run each for FUZZ_SECONDS (part of make test)
@@ -50,9 +50,9 @@ unit-test: build
 	trap '$(CURDIR)/scripts/test-pg stop $(PG_DIR)' EXIT; \
 	cd $(BUILD_DIR) && VELMORA_TEST_PG="$$url" ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
-# The system tests start real node processes; under the sanitizers they would take most of the CI budget.
+# The source checks give the same answer in every build; they run once, in make test.
 san-test:
-	@$(MAKE) --no-print-directory unit-test SAN=$(SAN_TEST_SAN) CTEST_ARGS="-LE 'system|format|layering'"
+	@$(MAKE) --no-print-directory unit-test SAN=$(SAN_TEST_SAN) CTEST_ARGS="-LE 'format|layering'"
 
 format: setup
 	@scripts/check-format --apply
