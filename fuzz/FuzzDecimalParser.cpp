@@ -2,8 +2,10 @@
 //
 // Checked beyond "no crash, no leak, no sanitizer report":
 // - only NumberFormatException comes out, and exactly for text outside the grammar or beyond the read limits;
-// - the scientific text of a parsed value reads back as the same value and scale (unless its exponent is past
-//   the read limit), the plain text as the same value;
+// - the scientific and plain texts of a parsed value are in the grammar, and where they are also within the read
+//   limits they read back: the scientific one as the same value and scale, the plain one as the same value.
+//   (Our texts can pass the limits: the positional form writes up to six zeros in front, so 400 digits after
+//   the point come back as "0.1..." with 401; and a 400-digit value at scale -1000 has an exponent of 1399.)
 // - the parsed value is the number strtod sees in the same text, once rounded to a double;
 // - stripping trailing zeros keeps the value and leaves no trailing zero.
 
@@ -71,12 +73,6 @@ Expected expect(std::string_view text) {
     return out;
 }
 
-std::size_t digitsIn(const std::string& text) {
-    std::size_t n = 0;
-    for (const char c : text) n += c >= '0' && c <= '9';
-    return n;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -91,15 +87,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(expected.grammar && expected.withinLimits, "a text outside the grammar or the limits accepted");
 
-    // Scientific text: the same value and scale, as long as its exponent stays readable.
     const std::string scientific = value.toString();
-    const std::int64_t adjusted = std::int64_t{value.precision()} - 1 - value.scale();
-    if (adjusted <= Decimal::kMaxParseExponent) {
+    const Expected scientificRead = expect(scientific);
+    check(scientificRead.grammar, "scientific text outside the grammar");
+    if (scientificRead.withinLimits) {
         check(Decimal::parse(scientific) == value, "scientific text reads back with the same value and scale");
     }
     const std::string plain = value.toPlainString();
     check(plain.find_first_of("eE") == std::string::npos, "plain text holds an exponent");
-    if (digitsIn(plain) <= Decimal::kMaxParseDigits) {
+    const Expected plainRead = expect(plain);
+    check(plainRead.grammar, "plain text outside the grammar");
+    if (plainRead.withinLimits) {
         const Decimal back = Decimal::parse(plain);
         check(back.compareTo(value) == 0, "plain text reads back with the same value");
         check(back.scale() == (value.scale() > 0 ? value.scale() : 0), "plain text keeps the fractional digits");
