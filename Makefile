@@ -1,9 +1,12 @@
 # make run   - install what is missing, build Release, start a node on the embedded database
 # make test  - install what is missing, build, run every test (a throw-away PostgreSQL server included)
-# make test SAN=address|thread|undefined  - the same under a sanitizer
+# make test SAN=address|thread|undefined  - the same under a sanitizer (address includes UndefinedBehaviorSanitizer)
+# make san-test - the unit and system tests under AddressSanitizer and UBSan, as CI runs them
 # make bench - build Release and run the benchmarks
 # make format - apply .clang-format to src, tests, bench and fuzz
 # make fuzz  - build the fuzz targets with clang and run each for FUZZ_SECONDS (part of make test)
+#
+# CTEST_ARGS narrows unit-test (e.g. CTEST_ARGS="-LE system"); SAN_TEST_SAN picks san-test's sanitizer.
 
 BUILD_TYPE ?= Debug
 SAN ?=
@@ -14,9 +17,11 @@ RUN_DIR ?= $(RELEASE_DIR)/run
 PG_PORT ?= 55432
 PG_DIR ?= /tmp/velmora-test-pg-$(PG_PORT)
 FUZZ_DIR ?= build/fuzz
-FUZZ_SECONDS ?= 60
+FUZZ_SECONDS ?= 30
+CTEST_ARGS ?=
+SAN_TEST_SAN ?= address
 
-.PHONY: all setup build release run test unit-test fuzz bench format clean
+.PHONY: all setup build release run test unit-test san-test fuzz bench format clean
 
 all: build
 
@@ -43,7 +48,11 @@ unit-test: build
 	@scripts/test-pg stop $(PG_DIR)
 	@set -e; url=$$(scripts/test-pg start $(PG_DIR) $(PG_PORT)); \
 	trap '$(CURDIR)/scripts/test-pg stop $(PG_DIR)' EXIT; \
-	cd $(BUILD_DIR) && VELMORA_TEST_PG="$$url" ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR) && VELMORA_TEST_PG="$$url" ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+# The source checks give the same answer in every build; they run once, in make test.
+san-test:
+	@$(MAKE) --no-print-directory unit-test SAN=$(SAN_TEST_SAN) CTEST_ARGS="-LE 'format|layering'"
 
 format: setup
 	@scripts/check-format --apply

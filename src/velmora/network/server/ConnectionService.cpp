@@ -63,10 +63,17 @@ bool ConnectionService::connect(const NetworkAddress& address,
                 if (onConnect) onConnect(std::move(channel));
             },
             [finish, address, onUnreachable = onUnreachable_](const DialError& error) {
+                // The removal comes first: a caller told "not connected" must find the address gone already.
+                if (!error.cancelled) {
+                    logger()->debug("Dial of {}:{} failed: {}", address.getHost(), address.getPort(), error.message);
+                    try {
+                        if (onUnreachable) onUnreachable(address);
+                    } catch (...) {
+                        finish(false);
+                        throw;
+                    }
+                }
                 finish(false);
-                if (error.cancelled) return;
-                logger()->debug("Dial of {}:{} failed: {}", address.getHost(), address.getPort(), error.message);
-                if (onUnreachable) onUnreachable(address);
             });
         std::unique_lock lock(outcome->mutex);
         outcome->done.wait_for(lock, wait_, [&] { return outcome->completed; });

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -79,6 +81,30 @@ TEST(ConnectionServiceTest, ReportsTheOutcomeWithinTheWaitAndDropsOnlyUnreachabl
     }
     ConnectionService unresolved([] { return std::shared_ptr<Dialler>(); }, nullptr);
     EXPECT_FALSE(unresolved.connect(NetworkAddress("127.0.0.1", 9199)));
+}
+
+TEST(ConnectionServiceTest, AnUnreachableAddressIsDroppedBeforeTheCallerIsAnswered) {
+    // The removal gives the caller a moment: a caller answered before the removal would be back by then.
+    auto dialler = std::make_shared<ScriptedDialler>(ScriptedDialler::Outcome::FAIL);
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool returned = false;
+    bool droppedAfterTheAnswer = false;
+    ConnectionService service([dialler] { return dialler; },
+                              [&](const NetworkAddress&) {
+                                  std::unique_lock lock(mutex);
+                                  droppedAfterTheAnswer =
+                                      answered.wait_for(lock, milliseconds(200), [&] { return returned; });
+                              });
+    const bool connected = service.connect(NetworkAddress("127.0.0.1", 9199));
+    {
+        std::lock_guard lock(mutex);
+        returned = true;
+    }
+    answered.notify_all();
+    dialler->join();
+    EXPECT_FALSE(connected);
+    EXPECT_FALSE(droppedAfterTheAnswer);
 }
 
 TEST(ConnectionServiceTest, ALateConnectionStillRunsTheCallback) {

@@ -29,6 +29,9 @@ protected:
     }
     void TearDown() override {
         network.reset();
+        // The catchers hold the channels whose pipelines hold the catchers: let go before the runtime ends.
+        remoteChannels->clear();
+        outChannels->clear();
         runtime.shutdown();
         RegistryWorld::TearDown();
     }
@@ -72,8 +75,9 @@ TEST_F(PeerNetworkTest, APeerWithoutOneIsDialledAdHocOnEveryCall) {
         const auto out = outChannels->waitFor(i);
         ASSERT_TRUE(out);
         ASSERT_TRUE(remoteChannels->waitFor(i));
+        // The pipeline sees the channel as soon as it is connected; the dial's callback marks it a moment later.
+        ASSERT_TRUE(eventually([&] { return out->attr(ChannelsHolder::AD_HOC_KEY).get().has_value(); }));
         const auto request = out->attr(ChannelsHolder::AD_HOC_KEY).get();
-        ASSERT_TRUE(request);
         EXPECT_EQ(request->target, target);
         EXPECT_EQ(request->message, messages[i]);
         // The earlier ad-hoc connection is still open while the next call dials again.
