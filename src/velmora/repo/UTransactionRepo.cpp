@@ -75,6 +75,44 @@ std::vector<UTransactionRepo::Ptr> UTransactionRepo::findAllBySenderAddressIn(
     return out;
 }
 
+std::vector<UTransactionRepo::Key> UTransactionRepo::keysWhere(const char* column,
+                                                               const std::vector<std::string>& values) const {
+    return read([&](soci::session& s) {
+        std::vector<Key> out;
+        for (const auto& chunk : chunked(values)) {
+            Query q(dialect());
+            q.sql("select t.id, t.hash, t.sender_address, t.nonce");
+            for (auto kind : mapper_.kinds()) {
+                const auto a = mapper_.kindAlias(kind);
+                q.sql(", ").sql(a).sql(".id as ").sql(a).sql("_id");
+            }
+            q.sql(mapper_.fromClause()).sql(" where t.").sql(column).sql(" in ").in(chunk);
+            q.each(s, [&](const soci::row& r) {
+                bool kindRow = false;
+                for (auto kind : mapper_.kinds())
+                    kindRow = kindRow || !rowread::isNull(r, mapper_.kindAlias(kind) + "_id");
+                // As the records' read would: a base row without its kind row is a broken store.
+                if (!kindRow) {
+                    throw DatabaseException("stored transaction " + std::to_string(rowread::i64(r, "id")) +
+                                            " has no kind row");
+                }
+                out.push_back({rowread::i64(r, "id"), rowread::str(r, "hash"), rowread::str(r, "sender_address"),
+                               rowread::i64(r, "nonce")});
+            });
+        }
+        return out;
+    });
+}
+
+std::vector<UTransactionRepo::Key> UTransactionRepo::keysByHashIn(const std::vector<std::string>& hashes) const {
+    return keysWhere("hash", hashes);
+}
+
+std::vector<UTransactionRepo::Key> UTransactionRepo::keysBySenderAddressIn(
+    const std::vector<std::string>& senderAddresses) const {
+    return keysWhere("sender_address", senderAddresses);
+}
+
 Page<UTransactionRepo::Ptr> UTransactionRepo::findBySenderAddress(const std::string& senderAddress,
                                                                   const AppPageRequest& request) const {
     return page([&](Query& q) { q.sql(" where t.sender_address = ").str(senderAddress); }, request);

@@ -24,6 +24,13 @@ public:
         bool confirmed = false;
         std::optional<int64_t> pendingId;
     };
+    // What identifies a pooled record, without the record.
+    struct Key {
+        int64_t id = 0;
+        std::string hash;
+        std::string senderAddress;
+        int64_t nonce = 0;
+    };
 
     explicit UTransactionRepo(Database& db);
 
@@ -32,6 +39,9 @@ public:
     // Many at once, one statement per 500 values; in no particular order.
     std::vector<Ptr> findAllByHashIn(const std::vector<std::string>& hashes) const;
     std::vector<Ptr> findAllBySenderAddressIn(const std::vector<std::string>& senderAddresses) const;
+    // The same rows as findAllByHashIn and findAllBySenderAddressIn, as keys only: far cheaper than the records.
+    std::vector<Key> keysByHashIn(const std::vector<std::string>& hashes) const;
+    std::vector<Key> keysBySenderAddressIn(const std::vector<std::string>& senderAddresses) const;
     Page<Ptr> findBySenderAddress(const std::string& senderAddress, const AppPageRequest& page) const;
     // One page by fee, highest first, then the request's own order; no total.
     std::vector<Ptr> findAllByOrderByFeeDesc(const AppPageRequest& page) const;
@@ -61,6 +71,8 @@ protected:
     TransactionMapper mapper_;
 
 private:
+    std::vector<Key> keysWhere(const char* column, const std::vector<std::string>& values) const;
+
     void loadIndex() const;
     // Hands the change to the index once the current transaction has committed.
     void afterCommitSaved(const std::vector<UnconfirmedTransaction*>& txs) const;

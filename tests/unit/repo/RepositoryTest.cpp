@@ -2,8 +2,10 @@
 #include <soci/soci.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "support/DbFixture.h"
 #include "support/LedgerSamples.h"
@@ -262,6 +264,61 @@ TEST_P(RepositoryTest, PendingPoolCountsPagesAndDeletes) {
     EXPECT_EQ(pool.count(), 120);
     transfers.deleteAll();
     EXPECT_EQ(pool.count(), 1);  // only the token transaction is left
+}
+
+TEST_P(RepositoryTest, PendingKeysAreTheRecordsRowsWithoutTheRecords) {
+    UTransactionRepo pool(db());
+    db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
+        for (int i = 0; i < 6; ++i) {
+            UnconfirmedTransferTx t(i, Decimal::of(10 + i, 8), "0xs" + std::to_string(i % 2), "u" + std::to_string(i),
+                                    "s", "pk", Decimal::parse("1"), std::string("0xr"));
+            t.setNonce(100 + i);
+            pool.save(t);
+        }
+        UnconfirmedPromoterTx p(1, Decimal::of(1, 8), "0xs0", "up", "s", "pk", "key", Decimal::parse("1000"));
+        p.setNonce(7);
+        pool.save(p);
+    });
+    auto keyed = [](const std::vector<UTransactionRepo::Key>& keys) {
+        std::map<int64_t, std::tuple<std::string, std::string, int64_t>> out;
+        for (const auto& k : keys) out[k.id] = {k.hash, k.senderAddress, k.nonce};
+        return out;
+    };
+    auto recorded = [](const std::vector<UTransactionRepo::Ptr>& records) {
+        std::map<int64_t, std::tuple<std::string, std::string, int64_t>> out;
+        for (const auto& r : records) out[r->getId()] = {r->getHash(), r->getSenderAddress(), r->getNonce()};
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> values;
+        std::size_t rows;
+    };
+    const std::vector<Case> byHash = {
+        {"kinds mixed", {"u1", "up", "u4"}, 3}, {"unknown hash", {"nothing"}, 0}, {"none asked", {}, 0}};
+    for (const auto& c : byHash) {
+        auto keys = pool.keysByHashIn(c.values);
+        EXPECT_EQ(keys.size(), c.rows) << c.name;
+        EXPECT_EQ(keyed(keys), recorded(pool.findAllByHashIn(c.values))) << c.name;
+    }
+    const std::vector<Case> bySender = {{"one sender", {"0xs1"}, 3}, {"both senders", {"0xs0", "0xs1"}, 7}};
+    for (const auto& c : bySender) {
+        auto keys = pool.keysBySenderAddressIn(c.values);
+        EXPECT_EQ(keys.size(), c.rows) << c.name;
+        EXPECT_EQ(keyed(keys), recorded(pool.findAllBySenderAddressIn(c.values))) << c.name;
+    }
+
+    // A base row without its kind row fails as the records' read does.
+    db().inTransaction(TxMode::READ_WRITE, [&](soci::session& s) {
+        s << "delete from unconfirmed_transfer_tx where id = " + std::to_string(pool.findOneByHash("u3")->getId());
+    });
+    EXPECT_THROW(pool.findAllBySenderAddressIn({"0xs1"}), DatabaseException);
+    try {
+        pool.keysBySenderAddressIn({"0xs1"});
+        FAIL() << "no error";
+    } catch (const DatabaseException& e) {
+        EXPECT_NE(std::string(e.what()).find("has no kind row"), std::string::npos) << e.what();
+    }
 }
 
 TEST_P(RepositoryTest, SortNamesGoThroughTheAllowList) {

@@ -238,6 +238,34 @@ VelmoraTxManager::ReceiptPtr VelmoraTxManager::processTransaction(const TxPtr& t
     throw std::logic_error("Wrong type");
 }
 
+void VelmoraTxManager::readAheadFor(const std::vector<TxPtr>& transactions, const std::string& promoterWallet) {
+    std::vector<std::string> accounts{promoterWallet};
+    std::vector<std::string> promoters;
+    for (const auto& tx : transactions) {
+        accounts.push_back(tx->getSenderAddress());
+        switch (tx->kind()) {
+            case TransactionKind::TRANSFER:
+                if (const auto& to = static_cast<const TransferTx&>(*tx).getRecipientAddress()) accounts.push_back(*to);
+                break;
+            case TransactionKind::REWARD:
+                accounts.push_back(static_cast<const RewardTx&>(*tx).getRecipientAddress());
+                break;
+            case TransactionKind::PROMOTER:
+                promoters.push_back(static_cast<const PromoterTx&>(*tx).getPromoterKey());
+                break;
+            case TransactionKind::EXIT_PROMOTER:
+                promoters.push_back(static_cast<const ExitPromoterTx&>(*tx).getPromoterKey());
+                break;
+            case TransactionKind::SLASHING:
+                promoters.push_back(static_cast<const SlashingTx&>(*tx).getOffenderPublicKey());
+                break;
+            case TransactionKind::TOKEN:
+                break;
+        }
+    }
+    stateManager_.readAhead(accounts, promoters);
+}
+
 std::vector<VelmoraTxManager::ReceiptPtr> VelmoraTxManager::processTransactions(const std::vector<TxPtr>& transactions,
                                                                                 const std::string& promoterWallet,
                                                                                 int64_t height) {
@@ -249,6 +277,13 @@ std::vector<VelmoraTxManager::ReceiptPtr> VelmoraTxManager::processTransactions(
     std::vector<TxPtr> ordered(transactions);
     TransactionOrder::sortForExecution(ordered);
     return database().inTransaction(TxMode::READ_ONLY, [&](soci::session&) {
+        // The accounts and promoters the list names are read in one statement per kind instead of one each;
+        // the read-ahead goes when the execution ends, on every way out.
+        struct ReadAheadScope {
+            StatePool& pool;
+            ~ReadAheadScope() { pool.clearReadAhead(); }
+        } scope{statePool_};
+        readAheadFor(ordered, promoterWallet);
         std::vector<ReceiptPtr> receipts;
         receipts.reserve(ordered.size());
         for (const auto& tx : ordered) {
@@ -295,19 +330,20 @@ void VelmoraTxManager::pruneStaleUnconfirmed(const std::vector<std::string>& sen
         for (const auto& sender : senders) {
             if (seen.insert(sender).second) distinct.push_back(sender);
         }
-        // One read of the senders' pool, and one of the committed nonces of those with something pooled.
-        auto pooled = uTransactionRepo_.findAllBySenderAddressIn(distinct);
+        // One read of the senders' pooled nonces (no records built), and one of the committed nonces of those
+        // with something pooled.
+        const auto pooled = uTransactionRepo_.keysBySenderAddressIn(distinct);
         std::vector<std::string> holders;
         std::unordered_set<std::string> held;
         for (const auto& tx : pooled) {
-            if (held.insert(tx->getSenderAddress()).second) holders.push_back(tx->getSenderAddress());
+            if (held.insert(tx.senderAddress).second) holders.push_back(tx.senderAddress);
         }
         const auto committed = stateManager_.noncesByAddress(holders);
-        std::vector<UPtr> selected;
-        for (auto& tx : pooled) {
-            if (tx->getNonce() < committed.at(tx->getSenderAddress())) selected.push_back(std::move(tx));
+        std::vector<int64_t> selected;
+        for (const auto& tx : pooled) {
+            if (tx.nonce < committed.at(tx.senderAddress)) selected.push_back(tx.id);
         }
-        if (!selected.empty()) uTransactionRepo_.deleteAll(selected);
+        if (!selected.empty()) uTransactionRepo_.deleteIds(selected);
     });
 }
 
