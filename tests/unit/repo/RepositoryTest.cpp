@@ -301,11 +301,50 @@ TEST_P(RepositoryTest, PendingKeysAreTheRecordsRowsWithoutTheRecords) {
         EXPECT_EQ(keys.size(), c.rows) << c.name;
         EXPECT_EQ(keyed(keys), recorded(pool.findAllByHashIn(c.values))) << c.name;
     }
-    const std::vector<Case> bySender = {{"one sender", {"0xs1"}, 3}, {"both senders", {"0xs0", "0xs1"}, 7}};
-    for (const auto& c : bySender) {
-        auto keys = pool.keysBySenderAddressIn(c.values);
+    struct BoundCase {
+        const char* name;
+        std::vector<std::pair<std::string, int64_t>> bounds;
+        std::size_t rows;
+    };
+    // 0xs0 pools nonces 100, 102, 104 and the promoter's 7; 0xs1 pools 101, 103, 105.
+    const std::vector<BoundCase> belowNonce = {
+        {"nothing below", {{"0xs0", 7}, {"0xs1", 101}}, 0},
+        {"a bound is exclusive", {{"0xs1", 103}}, 1},
+        {"kinds mixed", {{"0xs0", 103}}, 3},
+        {"each sender its own bound", {{"0xs0", 101}, {"0xs1", 1000}}, 5},
+        {"unknown sender", {{"0xnobody", 1000}}, 0},
+    };
+    for (const auto& c : belowNonce) {
+        std::vector<std::string> senders;
+        for (const auto& [sender, nonce] : c.bounds) senders.push_back(sender);
+        std::vector<UTransactionRepo::Ptr> expected;
+        for (auto& r : pool.findAllBySenderAddressIn(senders)) {
+            for (const auto& [sender, nonce] : c.bounds) {
+                if (r->getSenderAddress() == sender && r->getNonce() < nonce) expected.push_back(r);
+            }
+        }
+        auto keys = pool.keysBelowNonce(c.bounds);
         EXPECT_EQ(keys.size(), c.rows) << c.name;
-        EXPECT_EQ(keyed(keys), recorded(pool.findAllBySenderAddressIn(c.values))) << c.name;
+        EXPECT_EQ(keyed(keys), recorded(expected)) << c.name;
+    }
+
+    // Admission's columns of a sender's pool are those of its records, whatever the kind.
+    for (const std::string sender : {"0xs0", "0xs1", "0xnobody"}) {
+        std::map<int64_t, std::string> spent;
+        for (const auto& p : pool.spendingBySenderAddress(sender)) {
+            spent[p.id] = p.hash + " " + std::to_string(p.nonce) + " " + std::to_string(static_cast<int>(p.kind)) +
+                          " " + p.fee.toPlainString() + " " + p.amount.toPlainString();
+        }
+        std::map<int64_t, std::string> expected;
+        for (const auto& r : pool.findAllBySenderAddress(sender)) {
+            std::string amount = "0";
+            if (auto t = std::dynamic_pointer_cast<UnconfirmedTransferTx>(r)) amount = t->getAmount().toPlainString();
+            if (auto p = std::dynamic_pointer_cast<UnconfirmedPromoterTx>(r)) amount = p->getAmount().toPlainString();
+            expected[r->getId()] = r->getHash() + " " + std::to_string(r->getNonce()) + " " +
+                                   std::to_string(static_cast<int>(r->kind())) + " " + r->getFee().toPlainString() +
+                                   " " + amount;
+        }
+        EXPECT_EQ(spent, expected) << sender;
     }
 
     // A base row without its kind row fails as the records' read does.
@@ -314,7 +353,13 @@ TEST_P(RepositoryTest, PendingKeysAreTheRecordsRowsWithoutTheRecords) {
     });
     EXPECT_THROW(pool.findAllBySenderAddressIn({"0xs1"}), DatabaseException);
     try {
-        pool.keysBySenderAddressIn({"0xs1"});
+        pool.keysBelowNonce({{"0xs1", 1000}});
+        FAIL() << "no error";
+    } catch (const DatabaseException& e) {
+        EXPECT_NE(std::string(e.what()).find("has no kind row"), std::string::npos) << e.what();
+    }
+    try {
+        pool.spendingBySenderAddress("0xs1");
         FAIL() << "no error";
     } catch (const DatabaseException& e) {
         EXPECT_NE(std::string(e.what()).find("has no kind row"), std::string::npos) << e.what();

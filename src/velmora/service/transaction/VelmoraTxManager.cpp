@@ -10,6 +10,7 @@
 #include "velmora/component/core/TransactionThroughput.h"
 #include "velmora/core/sync/VelmoraLock.h"
 #include "velmora/db/Database.h"
+#include "velmora/db/DatabaseException.h"
 #include "velmora/entity/transaction/confirmed/ExitPromoterTx.h"
 #include "velmora/entity/transaction/confirmed/PromoterTx.h"
 #include "velmora/entity/transaction/confirmed/RewardTx.h"
@@ -136,20 +137,26 @@ VelmoraTxManager::UPtr VelmoraTxManager::add(const UPtr& uTx) {
     WriteGuard guard(chainLock_);
     return db.inTransaction(TxMode::REQUIRES_NEW, [&](soci::session&) -> UPtr {
         const std::string& sender = uTx->getSenderAddress();
-        const auto pending = uTransactionRepo_.findAllBySenderAddress(sender);
-        UPtr replaced;
+        // The sender's pool as the few columns admission needs; the record is built only for a replacement.
+        const auto pending = uTransactionRepo_.spendingBySenderAddress(sender);
+        const UTransactionRepo::Spending* twin = nullptr;
         for (const auto& p : pending) {
-            if (p->getNonce() == uTx->getNonce() && p->getHash() != uTx->getHash()) {
-                replaced = p;
+            if (p.nonce == uTx->getNonce() && p.hash != uTx->getHash()) {
+                twin = &p;
                 break;
             }
+        }
+        UPtr replaced;
+        if (twin) {
+            replaced = uTransactionRepo_.findOneByHash(twin->hash);
+            if (!replaced) throw DatabaseException("pending transaction " + twin->hash + " vanished during admission");
         }
         if (replaced && uTx->getFee().compareTo(replaced->getFee()) <= 0) {
             throw CoreException("A pending transaction with nonce " + std::to_string(replaced->getNonce()) +
                                 " exists; a replacement must pay a higher fee than " + storedFee(replaced->getFee()));
         }
         Decimal balance;
-        for (const auto& p : pending) balance = balance.add(costOf(*p));
+        for (const auto& p : pending) balance = balance.add(TransactionCost::of(p.kind, p.fee, p.amount));
         if (replaced) balance = balance.subtract(costOf(*replaced));
         const int64_t nonce =
             replaced ? uTx->getNonce() : plusCount(stateManager_.nonceByAddress(sender), pending.size(), sender);
@@ -330,19 +337,14 @@ void VelmoraTxManager::pruneStaleUnconfirmed(const std::vector<std::string>& sen
         for (const auto& sender : senders) {
             if (seen.insert(sender).second) distinct.push_back(sender);
         }
-        // One read of the senders' pooled nonces (no records built), and one of the committed nonces of those
-        // with something pooled.
-        const auto pooled = uTransactionRepo_.keysBySenderAddressIn(distinct);
-        std::vector<std::string> holders;
-        std::unordered_set<std::string> held;
-        for (const auto& tx : pooled) {
-            if (held.insert(tx.senderAddress).second) holders.push_back(tx.senderAddress);
-        }
-        const auto committed = stateManager_.noncesByAddress(holders);
+        // The senders' committed nonces, then only the pooled records below them, as keys: the rest of the
+        // senders' pool is never read.
+        const auto committed = stateManager_.noncesByAddress(distinct);
+        std::vector<std::pair<std::string, int64_t>> bounds;
+        bounds.reserve(distinct.size());
+        for (const auto& sender : distinct) bounds.emplace_back(sender, committed.at(sender));
         std::vector<int64_t> selected;
-        for (const auto& tx : pooled) {
-            if (tx.nonce < committed.at(tx.senderAddress)) selected.push_back(tx.id);
-        }
+        for (const auto& tx : uTransactionRepo_.keysBelowNonce(bounds)) selected.push_back(tx.id);
         if (!selected.empty()) uTransactionRepo_.deleteIds(selected);
     });
 }
