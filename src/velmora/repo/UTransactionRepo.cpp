@@ -2,6 +2,8 @@
 
 #include <soci/soci.h>
 
+#include <limits>
+
 #include "velmora/db/DatabaseException.h"
 
 namespace velmora {
@@ -157,8 +159,12 @@ std::vector<UTransactionRepo::Key> UTransactionRepo::keysBelowNonce(
     for (const auto& chunk : chunked(senderNonces, 250)) {
         auto part = keysWhere([&](Query& q) {
             q.sql(" join (values ");
-            for (std::size_t i = 0; i < chunk.size(); ++i) {
-                q.sql(i == 0 ? "(" : ", (").str(chunk[i].first).sql(", cast(").i64(chunk[i].second).sql(" as bigint))");
+            // Filled like an IN list, with a pair no row can match (no nonce is below the least one).
+            const std::size_t size = q.inListSize(chunk.size());
+            for (std::size_t i = 0; i < size; ++i) {
+                const bool real = i < chunk.size();
+                q.sql(i == 0 ? "(" : ", (").str(real ? chunk[i].first : std::string());
+                q.sql(", cast(").i64(real ? chunk[i].second : std::numeric_limits<int64_t>::min()).sql(" as bigint))");
             }
             q.sql(") b on t.sender_address = b.column1 and t.nonce < b.column2");
         });
