@@ -146,6 +146,8 @@ void coldStart(benchmark::State& state, Dialect dialect) {
         [](std::string_view) { return std::optional<std::string>(); }, "velmora");
     const GenesisBundle bundle = GenesisMinter::mint(inputs, DatabaseDataInit::GENESIS_SIGNER_SECRET);
     double seconds = 0;
+    // Where a start's time goes: opening, migrations, schema check, seeding.
+    double stepSeconds[4] = {0, 0, 0, 0};
     for (auto _ : state) {
         state.PauseTiming();
         auto scratch = test::ScratchDatabase::open(dialect, "cold", false);
@@ -155,15 +157,24 @@ void coldStart(benchmark::State& state, Dialect dialect) {
         }
         state.ResumeTiming();
         const auto start = bench::SteadyClock::now();
+        auto step = start;
+        auto lap = [&](int index) {
+            stepSeconds[index] += bench::secondsSince(step);
+            step = bench::SteadyClock::now();
+        };
         Database& db = scratch->connect();
+        lap(0);
         MigrationRunner(db).migrate();
+        lap(1);
         SchemaValidator::validate(db);
+        lap(2);
         SeedWordRepo words(db);
         AccountStateRepo accounts(db);
         PromoterStateRepo promoters(db);
         MainBlockRepo mains(db);
         GenesisBlockRepo geneses(db);
         const auto result = DatabaseDataInit(db, words, accounts, promoters, mains, geneses).init(bundle);
+        lap(3);
         seconds += bench::secondsSince(start);
         if (!result.seedWordsStored || !result.genesisStored) state.SkipWithError("nothing seeded");
         state.PauseTiming();
@@ -171,6 +182,9 @@ void coldStart(benchmark::State& state, Dialect dialect) {
         state.ResumeTiming();
     }
     const double millis = seconds * 1000.0 / static_cast<double>(state.iterations());
+    const char* steps[4] = {"open_ms", "migrate_ms", "check_ms", "seed_ms"};
+    for (int i = 0; i < 4; ++i)
+        state.counters[steps[i]] = stepSeconds[i] * 1000.0 / static_cast<double>(state.iterations());
     const std::string name = std::string("cold_") + (dialect == Dialect::SQLITE ? "sqlite" : "postgresql");
     bench::Figures::record(name, millis);
     bench::ratio(state, "vs_goal", millis, kColdStartGoalMillis);
