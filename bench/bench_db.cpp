@@ -3,7 +3,8 @@
 // seeding of an empty, migrated database (the 2,048 seed words and the default genesis).
 // SQLite always; PostgreSQL when VELMORA_TEST_PG names a server (a throw-away database is created).
 // vs_raw: the time against the same rows written by a raw program with prepared statements; sqlite_x: against
-// the SQLite figure; vs_goal (seeding): the time against the 30 ms allowed for a cold start's database work.
+// the SQLite figure; vs_goal (seeding, and a first start's whole database work: open, migrations, schema check
+// and seeding): the time against the 30 ms allowed for a cold start's database work.
 #include <benchmark/benchmark.h>
 #include <soci/soci.h>
 
@@ -19,6 +20,8 @@
 #include "velmora/component/core/genesis/GenesisPropertyInputs.h"
 #include "velmora/config/DatabaseDataInit.h"
 #include "velmora/db/Database.h"
+#include "velmora/db/MigrationRunner.h"
+#include "velmora/db/SchemaValidator.h"
 #include "velmora/entity/Receipt.h"
 #include "velmora/entity/block/MainBlock.h"
 #include "velmora/entity/state/AccountState.h"
@@ -136,6 +139,59 @@ void seedEmptyDatabase(benchmark::State& state, Dialect dialect) {
     state.counters["ms"] = millis;
 }
 
+// A first start's whole database work on a new, empty database: opening it, the migrations, the schema check and
+// the seeding.
+void coldStart(benchmark::State& state, Dialect dialect) {
+    const auto inputs = GenesisPropertyInputs::fromEnvironment(
+        [](std::string_view) { return std::optional<std::string>(); }, "velmora");
+    const GenesisBundle bundle = GenesisMinter::mint(inputs, DatabaseDataInit::GENESIS_SIGNER_SECRET);
+    double seconds = 0;
+    // Where a start's time goes: opening, migrations, schema check, seeding.
+    double stepSeconds[4] = {0, 0, 0, 0};
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto scratch = test::ScratchDatabase::open(dialect, "cold", false);
+        if (!scratch) {
+            state.SkipWithError("VELMORA_TEST_PG is not set");
+            return;
+        }
+        state.ResumeTiming();
+        const auto start = bench::SteadyClock::now();
+        auto step = start;
+        auto lap = [&](int index) {
+            stepSeconds[index] += bench::secondsSince(step);
+            step = bench::SteadyClock::now();
+        };
+        Database& db = scratch->connect();
+        lap(0);
+        MigrationRunner(db).migrate();
+        lap(1);
+        SchemaValidator::validate(db);
+        lap(2);
+        SeedWordRepo words(db);
+        AccountStateRepo accounts(db);
+        PromoterStateRepo promoters(db);
+        MainBlockRepo mains(db);
+        GenesisBlockRepo geneses(db);
+        const auto result = DatabaseDataInit(db, words, accounts, promoters, mains, geneses).init(bundle);
+        lap(3);
+        seconds += bench::secondsSince(start);
+        if (!result.seedWordsStored || !result.genesisStored) state.SkipWithError("nothing seeded");
+        state.PauseTiming();
+        scratch.reset();
+        state.ResumeTiming();
+    }
+    const double millis = seconds * 1000.0 / static_cast<double>(state.iterations());
+    const char* steps[4] = {"open_ms", "migrate_ms", "check_ms", "seed_ms"};
+    for (int i = 0; i < 4; ++i)
+        state.counters[steps[i]] = stepSeconds[i] * 1000.0 / static_cast<double>(state.iterations());
+    const std::string name = std::string("cold_") + (dialect == Dialect::SQLITE ? "sqlite" : "postgresql");
+    bench::Figures::record(name, millis);
+    bench::ratio(state, "vs_goal", millis, kColdStartGoalMillis);
+    if (dialect == Dialect::POSTGRESQL) bench::ratio(state, "sqlite_x", millis, bench::Figures::get("cold_sqlite"));
+    state.counters["ms"] = millis;
+}
+
 void BM_CommitBlockSqlite(benchmark::State& state) { commitBlock(state, Dialect::SQLITE); }
 void BM_CommitBlockPostgresql(benchmark::State& state) { commitBlock(state, Dialect::POSTGRESQL); }
 
@@ -146,6 +202,8 @@ BENCHMARK(BM_CommitBlockSqlite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_CommitBlockPostgresql)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_SeedEmptyDatabaseSqlite)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_SeedEmptyDatabasePostgresql)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(coldStart, sqlite, Dialect::SQLITE)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(coldStart, postgresql, Dialect::POSTGRESQL)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace velmora

@@ -5,7 +5,8 @@
 //   with 1 and 8 submitting threads; SQLite, and PostgreSQL when VELMORA_TEST_PG names a server. Every
 //   repetition admits transactions never seen before into a fresh ledger. The full pool holds 10,000 transfers
 //   from 10,000 senders (one each) at fee 0.01; newcomers come 50 per sender at fee 0.02, so each one
-//   evicts one of them. Beside the rate: vs_verify (against one core's verify rate), vs_1thread (8 threads
+//   evicts one of them; the pool's index is loaded before timing (a node reads it once, at its first admission).
+//   Beside the rate: vs_verify (against one core's verify rate), vs_1thread (8 threads
 //   against 1), vs_empty (full pool against empty) and sqlite_x (how many times slower than SQLite).
 // - BM_BlockExecuteAndCommit: processTransactions over 100 mixed transactions (70 transfers, 20 token transfers,
 //   10 promoter registrations) and the reward, then the store of the block, its states and its transactions;
@@ -149,6 +150,9 @@ std::unique_ptr<AdmissionSetup> makeAdmissionSetup(Dialect dialect, bool full, i
             raw.push_back(tx);
         }
         l.uTransactionRepo.saveAll(raw);
+        // The pool's in-memory index is read from the table once, at a node's first admission; the figure is the
+        // admissions that follow.
+        l.uTransactionRepo.countOfKind(TransactionKind::TRANSFER);
     }
     return setup;
 }

@@ -99,6 +99,15 @@ bool compatible(Dialect dialect, char kind, const std::string& type) {
 std::vector<std::string> SchemaValidator::check(Database& db) {
     std::vector<std::string> problems;
     db.inTransaction(TxMode::READ_ONLY, [&](soci::session& s) {
+        // PostgreSQL's catalog views are slow to ask: every table's columns come in one query.
+        std::map<std::string, std::map<std::string, std::string>> schemaColumns;  // table -> column -> type
+        if (db.dialect() != Dialect::SQLITE) {
+            soci::rowset<soci::row> rows =
+                (s.prepare << "select table_name, column_name, data_type from information_schema.columns"
+                              " where table_schema = current_schema()");
+            for (const auto& r : rows)
+                schemaColumns[r.get<std::string>(0)][r.get<std::string>(1)] = r.get<std::string>(2);
+        }
         for (const auto& spec : kTables) {
             std::map<std::string, std::string> actual;  // column -> declared type
             const std::string table = spec.table;
@@ -106,12 +115,8 @@ std::vector<std::string> SchemaValidator::check(Database& db) {
                 soci::rowset<soci::row> rows =
                     (s.prepare << "select name, type from pragma_table_info(:t)", soci::use(table));
                 for (const auto& r : rows) actual[lower(r.get<std::string>(0))] = r.get<std::string>(1);
-            } else {
-                soci::rowset<soci::row> rows =
-                    (s.prepare << "select column_name, data_type from information_schema.columns"
-                                  " where table_schema = current_schema() and table_name = :t",
-                     soci::use(table));
-                for (const auto& r : rows) actual[r.get<std::string>(0)] = r.get<std::string>(1);
+            } else if (auto found = schemaColumns.find(table); found != schemaColumns.end()) {
+                actual = found->second;
             }
             if (actual.empty()) {
                 problems.push_back("missing table " + table);

@@ -88,12 +88,22 @@ Query& Query::optToken(const std::optional<BigInt>& v) {
     return token(*v);
 }
 
+std::size_t Query::inListSize(std::size_t values) const {
+    // On SQLite a list is filled up to a power of two with its last value (a repeat changes no IN test), so
+    // that lists of any length share a few statement texts that stay prepared.
+    if (dialect_ != Dialect::SQLITE || values == 0) return values;
+    std::size_t size = 1;
+    while (size < values) size *= 2;
+    return size;
+}
+
 Query& Query::in(const std::vector<std::string>& values) {
     if (values.empty()) return sql("(NULL)");
     sql("(");
-    for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::size_t size = inListSize(values.size());
+    for (std::size_t i = 0; i < size; ++i) {
         if (i > 0) sql(", ");
-        str(values[i]);
+        str(values[std::min(i, values.size() - 1)]);
     }
     return sql(")");
 }
@@ -101,9 +111,10 @@ Query& Query::in(const std::vector<std::string>& values) {
 Query& Query::in(const std::vector<int64_t>& values) {
     if (values.empty()) return sql("(NULL)");
     sql("(");
-    for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::size_t size = inListSize(values.size());
+    for (std::size_t i = 0; i < size; ++i) {
         if (i > 0) sql(", ");
-        i64(values[i]);
+        i64(values[std::min(i, values.size() - 1)]);
     }
     return sql(")");
 }
@@ -136,7 +147,9 @@ void Query::bindAll(Statement& st, Indicators& indicators) const {
 
 namespace {
 // Statements with more parameters than this are batches whose shape varies with their size; they are not kept.
+// SQLite's IN lists come in powers of two (see inListSize), so its longest chunk of 500 values stays kept too.
 constexpr std::size_t kMaxCachedParameters = 64;
+constexpr std::size_t kMaxCachedParametersSqlite = 520;
 }  // namespace
 
 // A kept statement with the storage its parameters and its row are bound to, in the order of the text.
@@ -160,7 +173,8 @@ std::string Query::cacheKey(bool rows) const {
 
 template <class F>
 auto Query::run(soci::session& s, bool rows, F&& fn) const {
-    StatementCache* cache = values_.size() <= kMaxCachedParameters ? StatementCache::of(s) : nullptr;
+    const std::size_t keptUpTo = dialect_ == Dialect::SQLITE ? kMaxCachedParametersSqlite : kMaxCachedParameters;
+    StatementCache* cache = values_.size() <= keptUpTo ? StatementCache::of(s) : nullptr;
     if (cache == nullptr) {
         Prepared once(s);
         once.st.alloc();

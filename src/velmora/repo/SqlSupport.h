@@ -46,6 +46,8 @@ public:
     // "(:p1, :p2, ...)"; an empty list gives "(NULL)", which matches nothing.
     Query& in(const std::vector<std::string>& values);
     Query& in(const std::vector<int64_t>& values);
+    // How many values a list of `values` is written with (see Query::in).
+    std::size_t inListSize(std::size_t values) const;
     Query& limitOffset(int64_t limit, int64_t offset);
 
     Dialect dialect() const noexcept { return dialect_; }

@@ -2,6 +2,8 @@
 
 #include <soci/soci.h>
 
+#include <limits>
+
 #include "velmora/db/DatabaseException.h"
 
 namespace velmora {
@@ -70,6 +72,102 @@ std::vector<UTransactionRepo::Ptr> UTransactionRepo::findAllBySenderAddressIn(
     std::vector<Ptr> out;
     for (const auto& chunk : chunked(senderAddresses)) {
         auto part = list([&](Query& q) { q.sql(" where t.sender_address in ").in(chunk); });
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+std::vector<UTransactionRepo::Key> UTransactionRepo::keysWhere(const std::function<void(Query&)>& clause) const {
+    return read([&](soci::session& s) {
+        std::vector<Key> out;
+        Query q(dialect());
+        q.sql("select t.id, t.hash, t.sender_address, t.nonce");
+        for (auto kind : mapper_.kinds()) {
+            const auto a = mapper_.kindAlias(kind);
+            q.sql(", ").sql(a).sql(".id as ").sql(a).sql("_id");
+        }
+        q.sql(mapper_.fromClause());
+        clause(q);
+        q.each(s, [&](const soci::row& r) {
+            bool kindRow = false;
+            for (auto kind : mapper_.kinds()) kindRow = kindRow || !rowread::isNull(r, mapper_.kindAlias(kind) + "_id");
+            // As the records' read would: a base row without its kind row is a broken store.
+            if (!kindRow) {
+                throw DatabaseException("stored transaction " + std::to_string(rowread::i64(r, "id")) +
+                                        " has no kind row");
+            }
+            out.push_back({rowread::i64(r, "id"), rowread::str(r, "hash"), rowread::str(r, "sender_address"),
+                           rowread::i64(r, "nonce")});
+        });
+        return out;
+    });
+}
+
+std::vector<UTransactionRepo::Spending> UTransactionRepo::spendingBySenderAddress(
+    const std::string& senderAddress) const {
+    return read([&](soci::session& s) {
+        Query q(dialect());
+        q.sql("select t.id, t.hash, t.nonce, ").sql(selectColumn(dialect(), "t", "fee", ColumnKind::COIN, "fee"));
+        const auto& kinds = mapper_.kinds();
+        const auto carriesAmount = [](TransactionKind kind) {
+            return kind == TransactionKind::TRANSFER || kind == TransactionKind::PROMOTER;
+        };
+        for (auto kind : kinds) {
+            const auto a = mapper_.kindAlias(kind);
+            q.sql(", ").sql(a).sql(".id as ").sql(a).sql("_id");
+            if (carriesAmount(kind))
+                q.sql(", ").sql(selectColumn(dialect(), a, "amount", ColumnKind::COIN, a + "_amount"));
+        }
+        q.sql(mapper_.fromClause()).sql(" where t.sender_address = ").str(senderAddress);
+        std::vector<Spending> out;
+        q.each(s, [&](const soci::row& r) {
+            Spending row{rowread::i64(r, "id"),     rowread::str(r, "hash"), rowread::i64(r, "nonce"),
+                         TransactionKind::TRANSFER, rowread::coin(r, "fee"), Decimal()};
+            bool kindRow = false;
+            // The first kind row found decides, as when the record is built.
+            for (auto kind : kinds) {
+                const auto a = mapper_.kindAlias(kind);
+                if (rowread::isNull(r, a + "_id")) continue;
+                row.kind = kind;
+                if (carriesAmount(kind)) row.amount = rowread::coin(r, a + "_amount");
+                kindRow = true;
+                break;
+            }
+            if (!kindRow) {
+                throw DatabaseException("stored transaction " + std::to_string(row.id) + " has no kind row");
+            }
+            out.push_back(std::move(row));
+        });
+        return out;
+    });
+}
+
+std::vector<UTransactionRepo::Key> UTransactionRepo::keysByHashIn(const std::vector<std::string>& hashes) const {
+    std::vector<Key> out;
+    for (const auto& chunk : chunked(hashes)) {
+        auto part = keysWhere([&](Query& q) { q.sql(" where t.hash in ").in(chunk); });
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+std::vector<UTransactionRepo::Key> UTransactionRepo::keysBelowNonce(
+    const std::vector<std::pair<std::string, int64_t>>& senderNonces) const {
+    std::vector<Key> out;
+    // A list of (sender, nonce) pairs joined on the sender index: only the rows below each bound are read, and the
+    // statement grows linearly (a chain of ORs costs the planner quadratic time).
+    for (const auto& chunk : chunked(senderNonces, 250)) {
+        auto part = keysWhere([&](Query& q) {
+            q.sql(" join (values ");
+            // Filled like an IN list, with a pair no row can match (no nonce is below the least one).
+            const std::size_t size = q.inListSize(chunk.size());
+            for (std::size_t i = 0; i < size; ++i) {
+                const bool real = i < chunk.size();
+                q.sql(i == 0 ? "(" : ", (").str(real ? chunk[i].first : std::string());
+                q.sql(", cast(").i64(real ? chunk[i].second : std::numeric_limits<int64_t>::min()).sql(" as bigint))");
+            }
+            q.sql(") b on t.sender_address = b.column1 and t.nonce < b.column2");
+        });
         out.insert(out.end(), part.begin(), part.end());
     }
     return out;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTransaction.h"
@@ -24,6 +26,13 @@ public:
         bool confirmed = false;
         std::optional<int64_t> pendingId;
     };
+    // What identifies a pooled record, without the record.
+    struct Key {
+        int64_t id = 0;
+        std::string hash;
+        std::string senderAddress;
+        int64_t nonce = 0;
+    };
 
     explicit UTransactionRepo(Database& db);
 
@@ -32,6 +41,21 @@ public:
     // Many at once, one statement per 500 values; in no particular order.
     std::vector<Ptr> findAllByHashIn(const std::vector<std::string>& hashes) const;
     std::vector<Ptr> findAllBySenderAddressIn(const std::vector<std::string>& senderAddresses) const;
+    // What admission reads of a sender's pooled records: id, hash, nonce, kind, fee and the coin amount of the
+    // kinds that carry one (zero otherwise), without building the records; the rows of findAllBySenderAddress.
+    struct Spending {
+        int64_t id = 0;
+        std::string hash;
+        int64_t nonce = 0;
+        TransactionKind kind = TransactionKind::TRANSFER;
+        Decimal fee;
+        Decimal amount;
+    };
+    std::vector<Spending> spendingBySenderAddress(const std::string& senderAddress) const;
+    // The same rows as findAllByHashIn, as keys only: far cheaper than the records.
+    std::vector<Key> keysByHashIn(const std::vector<std::string>& hashes) const;
+    // Keys of the pooled records of each sender whose nonce is below the one given for it; no other row is read.
+    std::vector<Key> keysBelowNonce(const std::vector<std::pair<std::string, int64_t>>& senderNonces) const;
     Page<Ptr> findBySenderAddress(const std::string& senderAddress, const AppPageRequest& page) const;
     // One page by fee, highest first, then the request's own order; no total.
     std::vector<Ptr> findAllByOrderByFeeDesc(const AppPageRequest& page) const;
@@ -61,6 +85,9 @@ protected:
     TransactionMapper mapper_;
 
 private:
+    // Keys of the rows the clause (appended to the from clause) keeps.
+    std::vector<Key> keysWhere(const std::function<void(Query&)>& clause) const;
+
     void loadIndex() const;
     // Hands the change to the index once the current transaction has committed.
     void afterCommitSaved(const std::vector<UnconfirmedTransaction*>& txs) const;

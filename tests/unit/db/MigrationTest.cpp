@@ -177,12 +177,26 @@ TEST_P(MigrationTest, PromoterFlagsDefaultToFalse) {
 
 TEST_P(MigrationTest, SchemaMismatchIsReported) {
     migrate();
-    exec("drop table faucet_drip");
-    try {
-        SchemaValidator::validate(db());
-        FAIL() << "a missing table must stop the start";
-    } catch (const DatabaseException& e) {
-        EXPECT_NE(std::string(e.what()).find("missing table faucet_drip"), std::string::npos) << e.what();
+    EXPECT_NO_THROW(SchemaValidator::validate(db()));
+    // Each change comes on top of the ones before; every problem is named, in the records' table order.
+    struct Case {
+        const char* change;
+        std::string problems;
+    };
+    const std::string signature = "missing column main_block.signature";  // other tables have a signature
+    const std::vector<Case> cases = {
+        {"alter table main_block drop column signature", signature},
+        {"alter table seed_word drop column word", signature + "; missing column seed_word.word"},
+        {"drop table faucet_drip", signature + "; missing column seed_word.word; missing table faucet_drip"},
+    };
+    for (const auto& c : cases) {
+        exec(c.change);
+        try {
+            SchemaValidator::validate(db());
+            FAIL() << c.change << ": a mismatch must stop the start";
+        } catch (const DatabaseException& e) {
+            EXPECT_EQ(std::string(e.what()), "database schema does not match the records: " + c.problems) << c.change;
+        }
     }
 }
 

@@ -81,6 +81,34 @@ TEST_P(StatementCacheTest, StaysWithinItsCapacityAndAFailedStatementIsPreparedAn
     });
 }
 
+TEST_P(StatementCacheTest, InListsOfAnyLengthNameExactlyTheirValues) {
+    db().inTransaction(TxMode::READ_WRITE, [](soci::session& s) {
+        for (int i = 4; i <= 1100; ++i) s << "insert into t (id, v) values (" + std::to_string(i) + ", 'v')";
+    });
+    db().inTransaction(TxMode::READ_ONLY, [&](soci::session& s) {
+        for (std::size_t length : {1u, 2u, 3u, 5u, 64u, 65u, 200u, 500u}) {
+            std::vector<int64_t> wanted;
+            std::vector<std::string> texts;
+            for (std::size_t i = 0; i < length; ++i) {
+                wanted.push_back(static_cast<int64_t>(1100 - 2 * i));
+                texts.push_back("v");
+            }
+            std::vector<int64_t> found;
+            q().sql("select id from t where id in ")
+                .in(wanted)
+                .sql(" order by id desc")
+                .each(s, [&](const soci::row& r) { found.push_back(rowread::i64(r, "id")); });
+            EXPECT_EQ(found, wanted) << length;  // a repeated value adds no row
+            EXPECT_EQ(q().sql("select count(*) from t where v in ").in(texts).count(s), 1100) << length;
+        }
+    });
+    // What a list names, and nothing else, is deleted.
+    db().inTransaction(TxMode::READ_WRITE, [&](soci::session& s) {
+        EXPECT_EQ(q().sql("delete from t where id in ").in(std::vector<int64_t>{5, 9, 11}).exec(s), 3);
+        EXPECT_EQ(q().sql("select count(*) from t").count(s), 1097);
+    });
+}
+
 VELMORA_INSTANTIATE_DB_TEST(StatementCacheTest);
 
 }  // namespace

@@ -2,8 +2,10 @@
 #include <soci/soci.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "support/DbFixture.h"
 #include "support/LedgerSamples.h"
@@ -262,6 +264,106 @@ TEST_P(RepositoryTest, PendingPoolCountsPagesAndDeletes) {
     EXPECT_EQ(pool.count(), 120);
     transfers.deleteAll();
     EXPECT_EQ(pool.count(), 1);  // only the token transaction is left
+}
+
+TEST_P(RepositoryTest, PendingKeysAreTheRecordsRowsWithoutTheRecords) {
+    UTransactionRepo pool(db());
+    db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
+        for (int i = 0; i < 6; ++i) {
+            UnconfirmedTransferTx t(i, Decimal::of(10 + i, 8), "0xs" + std::to_string(i % 2), "u" + std::to_string(i),
+                                    "s", "pk", Decimal::parse("1"), std::string("0xr"));
+            t.setNonce(100 + i);
+            pool.save(t);
+        }
+        UnconfirmedPromoterTx p(1, Decimal::of(1, 8), "0xs0", "up", "s", "pk", "key", Decimal::parse("1000"));
+        p.setNonce(7);
+        pool.save(p);
+    });
+    auto keyed = [](const std::vector<UTransactionRepo::Key>& keys) {
+        std::map<int64_t, std::tuple<std::string, std::string, int64_t>> out;
+        for (const auto& k : keys) out[k.id] = {k.hash, k.senderAddress, k.nonce};
+        return out;
+    };
+    auto recorded = [](const std::vector<UTransactionRepo::Ptr>& records) {
+        std::map<int64_t, std::tuple<std::string, std::string, int64_t>> out;
+        for (const auto& r : records) out[r->getId()] = {r->getHash(), r->getSenderAddress(), r->getNonce()};
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> values;
+        std::size_t rows;
+    };
+    const std::vector<Case> byHash = {
+        {"kinds mixed", {"u1", "up", "u4"}, 3}, {"unknown hash", {"nothing"}, 0}, {"none asked", {}, 0}};
+    for (const auto& c : byHash) {
+        auto keys = pool.keysByHashIn(c.values);
+        EXPECT_EQ(keys.size(), c.rows) << c.name;
+        EXPECT_EQ(keyed(keys), recorded(pool.findAllByHashIn(c.values))) << c.name;
+    }
+    struct BoundCase {
+        const char* name;
+        std::vector<std::pair<std::string, int64_t>> bounds;
+        std::size_t rows;
+    };
+    // 0xs0 pools nonces 100, 102, 104 and the promoter's 7; 0xs1 pools 101, 103, 105.
+    const std::vector<BoundCase> belowNonce = {
+        {"nothing below", {{"0xs0", 7}, {"0xs1", 101}}, 0},
+        {"a bound is exclusive", {{"0xs1", 103}}, 1},
+        {"kinds mixed", {{"0xs0", 103}}, 3},
+        {"each sender its own bound", {{"0xs0", 101}, {"0xs1", 1000}}, 5},
+        {"unknown sender", {{"0xnobody", 1000}}, 0},
+    };
+    for (const auto& c : belowNonce) {
+        std::vector<std::string> senders;
+        for (const auto& [sender, nonce] : c.bounds) senders.push_back(sender);
+        std::vector<UTransactionRepo::Ptr> expected;
+        for (auto& r : pool.findAllBySenderAddressIn(senders)) {
+            for (const auto& [sender, nonce] : c.bounds) {
+                if (r->getSenderAddress() == sender && r->getNonce() < nonce) expected.push_back(r);
+            }
+        }
+        auto keys = pool.keysBelowNonce(c.bounds);
+        EXPECT_EQ(keys.size(), c.rows) << c.name;
+        EXPECT_EQ(keyed(keys), recorded(expected)) << c.name;
+    }
+
+    // Admission's columns of a sender's pool are those of its records, whatever the kind.
+    for (const std::string sender : {"0xs0", "0xs1", "0xnobody"}) {
+        std::map<int64_t, std::string> spent;
+        for (const auto& p : pool.spendingBySenderAddress(sender)) {
+            spent[p.id] = p.hash + " " + std::to_string(p.nonce) + " " + std::to_string(static_cast<int>(p.kind)) +
+                          " " + p.fee.toPlainString() + " " + p.amount.toPlainString();
+        }
+        std::map<int64_t, std::string> expected;
+        for (const auto& r : pool.findAllBySenderAddress(sender)) {
+            std::string amount = "0";
+            if (auto t = std::dynamic_pointer_cast<UnconfirmedTransferTx>(r)) amount = t->getAmount().toPlainString();
+            if (auto p = std::dynamic_pointer_cast<UnconfirmedPromoterTx>(r)) amount = p->getAmount().toPlainString();
+            expected[r->getId()] = r->getHash() + " " + std::to_string(r->getNonce()) + " " +
+                                   std::to_string(static_cast<int>(r->kind())) + " " + r->getFee().toPlainString() +
+                                   " " + amount;
+        }
+        EXPECT_EQ(spent, expected) << sender;
+    }
+
+    // A base row without its kind row fails as the records' read does.
+    db().inTransaction(TxMode::READ_WRITE, [&](soci::session& s) {
+        s << "delete from unconfirmed_transfer_tx where id = " + std::to_string(pool.findOneByHash("u3")->getId());
+    });
+    EXPECT_THROW(pool.findAllBySenderAddressIn({"0xs1"}), DatabaseException);
+    try {
+        pool.keysBelowNonce({{"0xs1", 1000}});
+        FAIL() << "no error";
+    } catch (const DatabaseException& e) {
+        EXPECT_NE(std::string(e.what()).find("has no kind row"), std::string::npos) << e.what();
+    }
+    try {
+        pool.spendingBySenderAddress("0xs1");
+        FAIL() << "no error";
+    } catch (const DatabaseException& e) {
+        EXPECT_NE(std::string(e.what()).find("has no kind row"), std::string::npos) << e.what();
+    }
 }
 
 TEST_P(RepositoryTest, SortNamesGoThroughTheAllowList) {

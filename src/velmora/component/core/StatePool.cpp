@@ -48,4 +48,32 @@ std::size_t StatePool::size() const {
     return states_.size();
 }
 
+void StatePool::readAhead(StateKind kind, const std::string& address, Ptr stored) {
+    const auto self = std::this_thread::get_id();
+    std::unique_lock lock(mutex_);
+    if (aheadOwner_ != self) {
+        for (auto& rows : ahead_) rows.clear();
+        aheadOwner_ = self;
+    }
+    ahead_.at(static_cast<std::size_t>(kind)).insert_or_assign(address, std::move(stored));
+}
+
+std::optional<StatePool::Ptr> StatePool::aheadOf(StateKind kind, const std::string& address) const {
+    std::shared_lock lock(mutex_);
+    if (aheadOwner_ != std::this_thread::get_id()) return std::nullopt;
+    const auto& rows = ahead_.at(static_cast<std::size_t>(kind));
+    auto it = rows.find(address);
+    if (it == rows.end()) return std::nullopt;
+    return it->second;
+}
+
+void StatePool::clearReadAhead() {
+    std::array<std::unordered_map<std::string, Ptr>, 4> dropped;
+    {
+        std::unique_lock lock(mutex_);
+        dropped.swap(ahead_);
+        aheadOwner_ = std::thread::id();
+    }
+}
+
 }  // namespace velmora

@@ -1,13 +1,17 @@
 #pragma once
 
+#include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "velmora/entity/state/State.h"
+#include "velmora/entity/state/StateKind.h"
 
 namespace velmora {
 
@@ -34,9 +38,21 @@ public:
     void clear();
     std::size_t size() const;
 
+    // Committed rows read ahead of an execution, so that its reads of them need no statement: `stored` is
+    // the row the store holds under the address in the kind's table, or null when it holds none. Only what
+    // the store answers the calling thread's transaction may go in, and it must leave before that changes
+    // (clear does not touch it; clearReadAhead does). Rows are served to the thread that put them only:
+    // another thread's transaction may see the store otherwise.
+    void readAhead(StateKind kind, const std::string& address, Ptr stored);
+    // The row read ahead for the kind and address: nullopt when it was not read ahead (ask the store).
+    std::optional<Ptr> aheadOf(StateKind kind, const std::string& address) const;
+    void clearReadAhead();
+
 private:
     mutable std::shared_mutex mutex_;
     std::unordered_map<std::string, Ptr> states_;
+    std::array<std::unordered_map<std::string, Ptr>, 4> ahead_;  // by StateKind
+    std::thread::id aheadOwner_;
 };
 
 }  // namespace velmora

@@ -370,6 +370,13 @@ std::vector<MainBlockService::UPtr> MainBlockService::filterTransactions(const s
         if (inserted) senders.push_back(tx->getSenderAddress());
         it->second.push_back(tx);
     }
+    // Each sender's committed balance and nonce come from one read of all their accounts; the read-ahead goes
+    // when the selection ends, on every way out.
+    struct ReadAheadScope {
+        StatePool& pool;
+        ~ReadAheadScope() { pool.clearReadAhead(); }
+    } scope{c_.statePool};
+    c_.stateManager.readAhead(senders, {});
     std::vector<UPtr> result;
     for (const auto& sender : senders) {
         auto& txs = bySender[sender];

@@ -10,7 +10,7 @@
 namespace velmora {
 
 std::shared_ptr<const AccountState> AccountStateService::lastByAddress(const std::string& key) const {
-    return std::dynamic_pointer_cast<const AccountState>(repo_.findOneByAddress(key));
+    return stored(StateKind::ACCOUNT, key);
 }
 
 Decimal AccountStateService::balanceByAddress(const std::string& address) const {

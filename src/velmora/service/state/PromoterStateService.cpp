@@ -82,7 +82,7 @@ bool PromoterStateService::isValidatorWallet(const std::string& walletAddress) c
 PromoterStateService::Ptr PromoterStateService::findCurrent(const std::string& key) const {
     return db_.inTransaction(TxMode::READ_ONLY, [&](soci::session&) -> Ptr {
         if (auto pooledState = pooled(key)) return pooledState;
-        return std::dynamic_pointer_cast<const PromoterState>(repo_.findOneByAddress(key));
+        return stored(StateKind::PROMOTER, key);
     });
 }
 

@@ -48,6 +48,23 @@ std::unordered_map<std::string, int64_t> StateManager::noncesByAddress(
     return out;
 }
 
+void StateManager::readAhead(const std::vector<std::string>& accountAddresses,
+                             const std::vector<std::string>& promoterKeys) {
+    chainLock_.requireWriteHeld("State read-ahead");
+    std::vector<std::string> keys;
+    keys.reserve(accountAddresses.size());
+    for (const auto& address : accountAddresses) keys.push_back(AccountStateService::key(address));
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    std::vector<std::string> promoters(promoterKeys);
+    std::sort(promoters.begin(), promoters.end());
+    promoters.erase(std::unique(promoters.begin(), promoters.end()), promoters.end());
+    db_.inTransaction(TxMode::READ_ONLY, [&](soci::session&) {
+        accounts_.readAhead(StateKind::ACCOUNT, keys);
+        promoters_.readAhead(StateKind::PROMOTER, promoters);
+    });
+}
+
 void StateManager::applyNonce(const std::string& address, int64_t nonce) { accounts_.applyNonce(address, nonce); }
 
 void StateManager::updateWalletBalanceByAddress(const std::string& address, const Decimal& amount) {

@@ -34,6 +34,9 @@ public:
     int64_t nonceByAddress(const std::string& address) const;
     // nonceByAddress for many addresses (keyed as given) in one read.
     std::unordered_map<std::string, int64_t> noncesByAddress(const std::vector<std::string>& addresses) const;
+    // Reads the committed accounts of these addresses and the promoters of these keys ahead, one statement per
+    // kind, so that an execution's reads of them need none (StatePool::readAhead says for how long).
+    void readAhead(const std::vector<std::string>& accountAddresses, const std::vector<std::string>& promoterKeys);
     void applyNonce(const std::string& address, int64_t nonce);
     void updateWalletBalanceByAddress(const std::string& address, const Decimal& amount);
 

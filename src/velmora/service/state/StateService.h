@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "velmora/component/core/StatePool.h"
@@ -31,6 +32,23 @@ public:
 
     const RepoT& repo() const noexcept { return repo_; }
 
+    // Reads the committed rows of these addresses (as stored, no lower-casing) in one go and keeps them in the
+    // working set's read-ahead for this thread, see StatePool::readAhead. An address with more than one row
+    // is left to the store's own read, which reports it.
+    void readAhead(StateKind kind, const std::vector<std::string>& addresses) const {
+        if (addresses.empty()) return;
+        std::unordered_map<std::string, std::vector<std::shared_ptr<const State>>> byAddress;
+        for (auto& row : repo_.findAllByAddressIn(addresses)) byAddress[row->getAddress()].push_back(std::move(row));
+        for (const auto& address : addresses) {
+            auto found = byAddress.find(address);
+            if (found == byAddress.end()) {
+                statePool_.readAhead(kind, address, nullptr);
+            } else if (found->second.size() == 1) {
+                statePool_.readAhead(kind, address, found->second.front());
+            }
+        }
+    }
+
     // Locale-independent ASCII lower-casing of addresses and holders.
     static std::string lowerCase(std::string_view text) {
         std::string out(text);
@@ -44,6 +62,12 @@ protected:
     // The working-set entry under the address when it is of this kind, else null.
     std::shared_ptr<const StateT> pooled(const std::string& address) const {
         return std::dynamic_pointer_cast<const StateT>(statePool_.get(address));
+    }
+    // The committed row of the kind under the address: from the read-ahead when it holds the address, else
+    // from the store.
+    std::shared_ptr<const StateT> stored(StateKind kind, const std::string& address) const {
+        if (auto ahead = statePool_.aheadOf(kind, address)) return std::dynamic_pointer_cast<const StateT>(*ahead);
+        return std::dynamic_pointer_cast<const StateT>(repo_.findOneByAddress(address));
     }
     // A private copy to change and then publish with update.
     static std::shared_ptr<StateT> copyOf(const StateT& state) { return std::make_shared<StateT>(state); }

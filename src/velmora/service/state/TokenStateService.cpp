@@ -10,7 +10,7 @@ TokenStateService::Ptr TokenStateService::current(const std::string& tokenId) co
     ReadGuard guard(this->chainLock_);
     return db_.inTransaction(TxMode::READ_ONLY, [&](soci::session&) -> Ptr {
         if (auto pooledState = pooled(address)) return pooledState;
-        return std::dynamic_pointer_cast<const TokenState>(repo_.findOneByAddress(address));
+        return stored(StateKind::TOKEN, address);
     });
 }
 

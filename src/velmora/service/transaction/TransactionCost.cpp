@@ -14,20 +14,30 @@ template <class Transfer, class Promoter, class Tx>
 Decimal costOf(const Tx& tx) {
     switch (tx.kind()) {
         case TransactionKind::TRANSFER:
-            return tx.getFee().add(static_cast<const Transfer&>(tx).getAmount());
+            return TransactionCost::of(tx.kind(), tx.getFee(), static_cast<const Transfer&>(tx).getAmount());
         case TransactionKind::PROMOTER:
-            return tx.getFee().add(static_cast<const Promoter&>(tx).getAmount());
+            return TransactionCost::of(tx.kind(), tx.getFee(), static_cast<const Promoter&>(tx).getAmount());
+        default:
+            return TransactionCost::of(tx.kind(), tx.getFee(), Decimal());
+    }
+}
+
+}  // namespace
+
+Decimal TransactionCost::of(TransactionKind kind, const Decimal& fee, const Decimal& amount) {
+    switch (kind) {
+        case TransactionKind::TRANSFER:
+        case TransactionKind::PROMOTER:
+            return fee.add(amount);
         case TransactionKind::EXIT_PROMOTER:
         case TransactionKind::SLASHING:
         case TransactionKind::TOKEN:
-            return tx.getFee();
+            return fee;
         case TransactionKind::REWARD:
             break;
     }
     return Decimal();
 }
-
-}  // namespace
 
 Decimal TransactionCost::of(const Transaction& tx) { return costOf<TransferTx, PromoterTx>(tx); }
 

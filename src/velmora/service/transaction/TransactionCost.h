@@ -1,5 +1,6 @@
 #pragma once
 
+#include "velmora/entity/transaction/TransactionKind.h"
 #include "velmora/util/Decimal.h"
 
 namespace velmora {
@@ -17,6 +18,8 @@ public:
 
     static Decimal of(const Transaction& tx);
     static Decimal of(const UnconfirmedTransaction& tx);
+    // The same from a record's kind, fee and coin amount (read only for the kinds that carry one).
+    static Decimal of(TransactionKind kind, const Decimal& fee, const Decimal& amount);
 };
 
 }  // namespace velmora

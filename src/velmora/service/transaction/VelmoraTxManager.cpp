@@ -10,6 +10,7 @@
 #include "velmora/component/core/TransactionThroughput.h"
 #include "velmora/core/sync/VelmoraLock.h"
 #include "velmora/db/Database.h"
+#include "velmora/db/DatabaseException.h"
 #include "velmora/entity/transaction/confirmed/ExitPromoterTx.h"
 #include "velmora/entity/transaction/confirmed/PromoterTx.h"
 #include "velmora/entity/transaction/confirmed/RewardTx.h"
@@ -136,20 +137,26 @@ VelmoraTxManager::UPtr VelmoraTxManager::add(const UPtr& uTx) {
     WriteGuard guard(chainLock_);
     return db.inTransaction(TxMode::REQUIRES_NEW, [&](soci::session&) -> UPtr {
         const std::string& sender = uTx->getSenderAddress();
-        const auto pending = uTransactionRepo_.findAllBySenderAddress(sender);
-        UPtr replaced;
+        // The sender's pool as the few columns admission needs; the record is built only for a replacement.
+        const auto pending = uTransactionRepo_.spendingBySenderAddress(sender);
+        const UTransactionRepo::Spending* twin = nullptr;
         for (const auto& p : pending) {
-            if (p->getNonce() == uTx->getNonce() && p->getHash() != uTx->getHash()) {
-                replaced = p;
+            if (p.nonce == uTx->getNonce() && p.hash != uTx->getHash()) {
+                twin = &p;
                 break;
             }
+        }
+        UPtr replaced;
+        if (twin) {
+            replaced = uTransactionRepo_.findOneByHash(twin->hash);
+            if (!replaced) throw DatabaseException("pending transaction " + twin->hash + " vanished during admission");
         }
         if (replaced && uTx->getFee().compareTo(replaced->getFee()) <= 0) {
             throw CoreException("A pending transaction with nonce " + std::to_string(replaced->getNonce()) +
                                 " exists; a replacement must pay a higher fee than " + storedFee(replaced->getFee()));
         }
         Decimal balance;
-        for (const auto& p : pending) balance = balance.add(costOf(*p));
+        for (const auto& p : pending) balance = balance.add(TransactionCost::of(p.kind, p.fee, p.amount));
         if (replaced) balance = balance.subtract(costOf(*replaced));
         const int64_t nonce =
             replaced ? uTx->getNonce() : plusCount(stateManager_.nonceByAddress(sender), pending.size(), sender);
@@ -238,6 +245,34 @@ VelmoraTxManager::ReceiptPtr VelmoraTxManager::processTransaction(const TxPtr& t
     throw std::logic_error("Wrong type");
 }
 
+void VelmoraTxManager::readAheadFor(const std::vector<TxPtr>& transactions, const std::string& promoterWallet) {
+    std::vector<std::string> accounts{promoterWallet};
+    std::vector<std::string> promoters;
+    for (const auto& tx : transactions) {
+        accounts.push_back(tx->getSenderAddress());
+        switch (tx->kind()) {
+            case TransactionKind::TRANSFER:
+                if (const auto& to = static_cast<const TransferTx&>(*tx).getRecipientAddress()) accounts.push_back(*to);
+                break;
+            case TransactionKind::REWARD:
+                accounts.push_back(static_cast<const RewardTx&>(*tx).getRecipientAddress());
+                break;
+            case TransactionKind::PROMOTER:
+                promoters.push_back(static_cast<const PromoterTx&>(*tx).getPromoterKey());
+                break;
+            case TransactionKind::EXIT_PROMOTER:
+                promoters.push_back(static_cast<const ExitPromoterTx&>(*tx).getPromoterKey());
+                break;
+            case TransactionKind::SLASHING:
+                promoters.push_back(static_cast<const SlashingTx&>(*tx).getOffenderPublicKey());
+                break;
+            case TransactionKind::TOKEN:
+                break;
+        }
+    }
+    stateManager_.readAhead(accounts, promoters);
+}
+
 std::vector<VelmoraTxManager::ReceiptPtr> VelmoraTxManager::processTransactions(const std::vector<TxPtr>& transactions,
                                                                                 const std::string& promoterWallet,
                                                                                 int64_t height) {
@@ -249,6 +284,13 @@ std::vector<VelmoraTxManager::ReceiptPtr> VelmoraTxManager::processTransactions(
     std::vector<TxPtr> ordered(transactions);
     TransactionOrder::sortForExecution(ordered);
     return database().inTransaction(TxMode::READ_ONLY, [&](soci::session&) {
+        // The accounts and promoters the list names are read in one statement per kind instead of one each;
+        // the read-ahead goes when the execution ends, on every way out.
+        struct ReadAheadScope {
+            StatePool& pool;
+            ~ReadAheadScope() { pool.clearReadAhead(); }
+        } scope{statePool_};
+        readAheadFor(ordered, promoterWallet);
         std::vector<ReceiptPtr> receipts;
         receipts.reserve(ordered.size());
         for (const auto& tx : ordered) {
@@ -295,19 +337,15 @@ void VelmoraTxManager::pruneStaleUnconfirmed(const std::vector<std::string>& sen
         for (const auto& sender : senders) {
             if (seen.insert(sender).second) distinct.push_back(sender);
         }
-        // One read of the senders' pool, and one of the committed nonces of those with something pooled.
-        auto pooled = uTransactionRepo_.findAllBySenderAddressIn(distinct);
-        std::vector<std::string> holders;
-        std::unordered_set<std::string> held;
-        for (const auto& tx : pooled) {
-            if (held.insert(tx->getSenderAddress()).second) holders.push_back(tx->getSenderAddress());
-        }
-        const auto committed = stateManager_.noncesByAddress(holders);
-        std::vector<UPtr> selected;
-        for (auto& tx : pooled) {
-            if (tx->getNonce() < committed.at(tx->getSenderAddress())) selected.push_back(std::move(tx));
-        }
-        if (!selected.empty()) uTransactionRepo_.deleteAll(selected);
+        // The senders' committed nonces, then only the pooled records below them, as keys: the rest of the
+        // senders' pool is never read.
+        const auto committed = stateManager_.noncesByAddress(distinct);
+        std::vector<std::pair<std::string, int64_t>> bounds;
+        bounds.reserve(distinct.size());
+        for (const auto& sender : distinct) bounds.emplace_back(sender, committed.at(sender));
+        std::vector<int64_t> selected;
+        for (const auto& tx : uTransactionRepo_.keysBelowNonce(bounds)) selected.push_back(tx.id);
+        if (!selected.empty()) uTransactionRepo_.deleteIds(selected);
     });
 }
 

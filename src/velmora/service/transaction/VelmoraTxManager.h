@@ -203,6 +203,8 @@ public:
 private:
     UTxService& poolOf(const UnconfirmedTransaction& uTx) const;
     ReceiptPtr processTransaction(const TxPtr& tx, const std::string& promoterWallet, int64_t height);
+    // Reads ahead the committed accounts and promoters the execution of these transactions looks up.
+    void readAheadFor(const std::vector<TxPtr>& transactions, const std::string& promoterWallet);
     Database& database() const;
 
     const TransactionRepo& transactionRepo_;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <thread>
+
 #include "velmora/component/core/StatePool.h"
 #include "velmora/entity/state/AccountState.h"
 #include "velmora/entity/state/PromoterState.h"
@@ -45,6 +48,39 @@ TEST(StatePoolTest, AddressesAreExactKeys) {
     EXPECT_NE(pool.get("02ABCDEF"), nullptr);
     EXPECT_EQ(pool.get("02abcdef"), nullptr);
     EXPECT_THROW(pool.update(nullptr), std::invalid_argument);
+}
+
+TEST(StatePoolTest, ReadAheadServesItsOwnThreadUntilClearedByItself) {
+    StatePool pool;
+    auto stored = std::make_shared<const AccountState>(kAddr, Decimal::parse("3"), 1);
+    pool.readAhead(StateKind::ACCOUNT, kAddr, stored);
+    pool.readAhead(StateKind::ACCOUNT, "0xnone", nullptr);
+
+    struct Case {
+        const char* name;
+        StateKind kind;
+        std::string address;
+        std::optional<StatePool::Ptr> expected;
+    };
+    const std::vector<Case> cases = {
+        {"read ahead", StateKind::ACCOUNT, kAddr, stored},
+        {"read ahead as absent", StateKind::ACCOUNT, "0xnone", StatePool::Ptr()},
+        {"not read ahead", StateKind::ACCOUNT, "0xother", std::nullopt},
+        {"another kind's table", StateKind::PROMOTER, kAddr, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pool.aheadOf(c.kind, c.address), c.expected) << c.name;
+
+    // Another thread's transaction may see the store otherwise: it is sent to the store.
+    std::optional<StatePool::Ptr> elsewhere = stored;
+    std::thread([&] { elsewhere = pool.aheadOf(StateKind::ACCOUNT, kAddr); }).join();
+    EXPECT_EQ(elsewhere, std::nullopt);
+
+    // The working set's own clearing between attempts keeps it; only its own clearing drops it.
+    pool.clear();
+    EXPECT_EQ(pool.aheadOf(StateKind::ACCOUNT, kAddr), stored);
+    pool.clearReadAhead();
+    EXPECT_EQ(pool.aheadOf(StateKind::ACCOUNT, kAddr), std::nullopt);
+    EXPECT_EQ(pool.aheadOf(StateKind::ACCOUNT, "0xnone"), std::nullopt);
 }
 
 }  // namespace

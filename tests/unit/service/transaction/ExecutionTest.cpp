@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "service/transaction/TxWorld.h"
+#include "velmora/db/DatabaseException.h"
 #include "velmora/entity/transaction/confirmed/RewardTx.h"
 #include "velmora/entity/transaction/confirmed/TokenTx.h"
 #include "velmora/entity/transaction/confirmed/TransferTx.h"
@@ -76,6 +77,51 @@ TEST_P(ExecutionTest, NonceOrderIsSignedAcrossSenders) {
         FAIL() << "no error";
     } catch (const VelmoraTxManager::TransactionApplyException& e) {
         EXPECT_EQ(e.getTx(), negative);  // -1 runs before 0
+    }
+}
+
+TEST_P(ExecutionTest, CommittedReadsAreReadAheadForOneExecutionOnly) {
+    const std::string aliceUpper = "0xAAAA000000000000000000000000000000000001";
+    store(account(treasury(), "100"), account(kAlice, "10", 0));
+    // Spelled otherwise in the transaction, the account is still the stored one; an unknown recipient starts at 0.
+    process({transfer(aliceUpper, 0, "1", "0.01", "0xdddd000000000000000000000000000000000004")}, kProducer, 1);
+    EXPECT_EQ(balanceIn(kAlice), "8.99");
+    EXPECT_EQ(balanceIn("0xdddd000000000000000000000000000000000004"), "1");
+
+    // What changes in the store after an execution, finished or failed, is what the next one reads.
+    struct Case {
+        const char* name;
+        bool fails;
+    };
+    for (const Case& c : {Case{"after a finished execution", false}, Case{"after a failed execution", true}}) {
+        store(account(kAlice, "10", 0));
+        if (c.fails) {
+            EXPECT_THROW(process({transfer(kAlice, 0, "1"), transfer(kBob, 9, "1")}, kProducer, 1),
+                         VelmoraTxManager::TransactionApplyException)
+                << c.name;
+        } else {
+            process({transfer(kAlice, 0, "1")}, kProducer, 1);
+        }
+        store(account(kAlice, "50", 4));
+        EXPECT_EQ(manager->walletBalanceByAddress(kAlice).stripTrailingZeros().toPlainString(), "50") << c.name;
+        process({transfer(kAlice, 4, "1")}, kProducer, 1);
+        EXPECT_EQ(balanceIn(kAlice), "48.99") << c.name;
+    }
+}
+
+TEST_P(ExecutionTest, TwoStoredRowsOfOneAccountStayAnError) {
+    store(account(kAlice, "10", 0));
+    {
+        // A second row of the address, as a broken store might hold.
+        WriteGuard write(ledger->chainLock);
+        AccountState twin(kAlice, Decimal::parse("20"), 0);
+        ledger->accountStateRepo.save(twin);
+    }
+    try {
+        process({transfer(kAlice, 0, "1")}, kProducer, 1);
+        FAIL() << "no error";
+    } catch (const DatabaseException& e) {
+        EXPECT_STREQ(e.what(), "query did not return a unique result");
     }
 }
 

@@ -12,7 +12,7 @@
 
 namespace velmora::test {
 
-std::unique_ptr<ScratchDatabase> ScratchDatabase::open(Dialect dialect, const std::string& tag) {
+std::unique_ptr<ScratchDatabase> ScratchDatabase::open(Dialect dialect, const std::string& tag, bool connected) {
     static std::atomic<int> counter{0};
     const std::string unique = std::to_string(::getpid()) + "_" + std::to_string(++counter);
     std::unique_ptr<ScratchDatabase> out(new ScratchDatabase());
@@ -32,9 +32,15 @@ std::unique_ptr<ScratchDatabase> ScratchDatabase::open(Dialect dialect, const st
         out->pgName_ = pgName;
         settings.url = out->adminUrl_.substr(0, out->adminUrl_.rfind('/') + 1) + pgName;
     }
-    out->db_ = std::make_unique<Database>(settings);
-    MigrationRunner(*out->db_).migrate();
+    out->settings_ = settings;
+    if (!connected) return out;
+    MigrationRunner(out->connect()).migrate();
     return out;
+}
+
+Database& ScratchDatabase::connect() {
+    db_ = std::make_unique<Database>(settings_);
+    return *db_;
 }
 
 ScratchDatabase::~ScratchDatabase() {

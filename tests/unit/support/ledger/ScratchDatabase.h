@@ -13,8 +13,11 @@ namespace velmora::test {
 // PostgreSQL database on the server named by VELMORA_TEST_PG. Both are removed again on destruction.
 class ScratchDatabase {
 public:
-    // Null when PostgreSQL is asked for and VELMORA_TEST_PG is not set. `tag` goes into the names.
-    static std::unique_ptr<ScratchDatabase> open(Dialect dialect, const std::string& tag);
+    // Null when PostgreSQL is asked for and VELMORA_TEST_PG is not set. `tag` goes into the names. Without
+    // `connected`, nothing is opened or migrated yet: connect opens it (for timing a first start).
+    static std::unique_ptr<ScratchDatabase> open(Dialect dialect, const std::string& tag, bool connected = true);
+    // Opens the database, unmigrated.
+    Database& connect();
     ~ScratchDatabase();
     ScratchDatabase(const ScratchDatabase&) = delete;
     ScratchDatabase& operator=(const ScratchDatabase&) = delete;
@@ -29,6 +32,7 @@ private:
     std::filesystem::path dir_;
     std::string adminUrl_;
     std::string pgName_;
+    DatabaseSettings settings_;
     std::unique_ptr<Database> db_;
 };
 

@@ -79,21 +79,22 @@ void TxService::storeAll(const TransactionRepo& confirmed, const UTransactionRep
         // A transaction already stored as its own kind, earlier or further up the list, is left as it is.
         std::set<std::pair<std::string, TransactionKind>> stored;
         for (const auto& tx : confirmed.findAllByHashIn(hashes)) stored.emplace(tx->getHash(), tx->kind());
-        std::unordered_map<std::string, UTransactionRepo::Ptr> twins;
-        for (auto& tx : pending.findAllByHashIn(hashes)) twins.emplace(tx->getHash(), std::move(tx));
+        // Only the twins' ids are needed: their records are not built.
+        std::unordered_map<std::string, int64_t> twins;
+        for (const auto& key : pending.keysByHashIn(hashes)) twins.emplace(key.hash, key.id);
         std::vector<TxPtr> toSave;
-        std::vector<UTransactionRepo::Ptr> toRemove;
+        std::vector<int64_t> toRemove;
         for (const auto& tx : txs) {
             if (!stored.emplace(tx->getHash(), tx->kind()).second) continue;
             if (tx->kind() != TransactionKind::REWARD) {
                 if (auto twin = twins.find(tx->getHash()); twin != twins.end()) {
-                    toRemove.push_back(std::move(twin->second));
+                    toRemove.push_back(twin->second);
                     twins.erase(twin);
                 }
             }
             toSave.push_back(tx);
         }
-        if (!toRemove.empty()) pending.deleteAll(toRemove);
+        if (!toRemove.empty()) pending.deleteIds(toRemove);
         confirmed.saveAll(toSave);
     });
 }
