@@ -14,8 +14,9 @@
 namespace velmora {
 
 // The node's one HTTP/1.1 server: keep-alive connections served by their own I/O threads, a route table by
-// exact path, request filters that see each request's head before its body is read, cross-origin handling,
-// and a fixed pool of worker threads on which every handler runs, so that I/O never waits for a handler.
+// exact path (or by prefix where a route asks for it), request filters that see each request's head before its body is
+// read, cross-origin handling, and a fixed pool of worker threads on which every handler runs, so that I/O never waits
+// for a handler.
 class HttpServer {
 public:
     // Sends the answer of one request; may be called from any thread, once (later calls are ignored).
@@ -32,8 +33,11 @@ public:
     struct Route {
         std::string path;
         std::map<std::string, Handler> methods;  // by HTTP method
-        bool crossOrigin = true;                 // cross-origin requests from every origin
-        bool producesJson = true;                // an Accept header that rules JSON out is answered 406
+        // Also takes every path that begins with `path` and has no route of its own; the longest such path
+        // wins. The handler reads what follows from the request's path.
+        bool prefix = false;
+        bool crossOrigin = true;   // cross-origin requests from every origin
+        bool producesJson = true;  // an Accept header that rules JSON out is answered 406
         std::size_t bodyLimit = DEFAULT_BODY_LIMIT;
         // Over the limit: true hands the request on with bodyTooLarge set (the connection closes after the
         // answer); false answers 413.
