@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "velmora/api/docs/SwaggerUiController.h"
 #include "velmora/config/LedgerContext.h"
 #include "velmora/config/ObservabilityContext.h"
 #include "velmora/property/Settings.h"
@@ -38,6 +39,7 @@ ApiContext::ApiContext(const Inputs& inputs)
     });
     httpServer.addRoute(rpcController.route());
     for (HttpServer::Route& route : actuatorController.routes()) httpServer.addRoute(std::move(route));
+    for (HttpServer::Route& route : SwaggerUiController::routes()) httpServer.addRoute(std::move(route));
 }
 
 void ApiContext::start() {

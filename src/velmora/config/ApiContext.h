@@ -16,8 +16,8 @@ struct ObservabilityContext;
 class Settings;
 
 // The node's APIs on its HTTP port: the rate limiter, the JSON-RPC method table, dispatcher and endpoint, the
-// operations endpoints, and the one HTTP server they are served by. Built after the ledger; the server listens once
-// start() runs.
+// operations endpoints, the documentation page, and the one HTTP server they are served by. Built after the ledger; the
+// server listens once start() runs.
 class ApiContext {
 public:
     struct Inputs {
