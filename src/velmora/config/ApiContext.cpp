@@ -31,7 +31,7 @@ ApiContext::ApiContext(const Inputs& inputs)
           rpcDispatcher, rpcService,
           [this](int64_t delayMillis, std::function<void()> next) { httpServer.after(delayMillis, std::move(next)); },
           rateLimitProperties.getRpcMaxBodyBytes()),
-      actuatorController(inputs.observability.actuator) {
+      actuatorController(inputs.observability.actuator, ActuatorController::exposedBy(inputs.settings)) {
     // The limiter sees every request first, before routing and cross-origin handling.
     httpServer.addFilter([this](const HttpRequest& head) -> std::optional<HttpResponse> {
         if (rateLimitFilter.shouldNotFilter(head)) return std::nullopt;

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "support/DbFixture.h"
 #include "support/http/LoopbackClient.h"
@@ -49,7 +51,8 @@ protected:
                                          },
                                          [] { return false; }});
         observability_->startStep().run();
-        controller_ = std::make_unique<ActuatorController>(observability_->actuator);
+        controller_ =
+            std::make_unique<ActuatorController>(observability_->actuator, ActuatorController::exposedBy(settings_));
         HttpServer::Options options;
         options.host = "127.0.0.1";
         options.workerThreads = 2;
@@ -165,6 +168,39 @@ TEST_P(ActuatorControllerTest, GrantsNoCrossOriginAccess) {
         const auto response = get(path, "Origin: http://elsewhere.invalid\r\n");
         EXPECT_EQ(response.result_int(), 200) << path;
         EXPECT_EQ(response.count(boost::beast::http::field::access_control_allow_origin), 0u) << path;
+    }
+}
+
+TEST_P(ActuatorControllerTest, ServesOnlyTheEndpointsTheSettingsExpose) {
+    struct Case {
+        std::vector<std::string> args;
+        std::set<std::string> served;  // of the paths below
+    };
+    const std::vector<std::string> paths = {"/actuator/health", "/actuator/info", "/actuator/metrics",
+                                            "/actuator/metrics/velmora.block.height", "/actuator/prometheus"};
+    const Case cases[] = {
+        {{}, {paths.begin(), paths.end()}},
+        {{"--management.endpoints.web.exposure.include=health, prometheus"},
+         {"/actuator/health", "/actuator/prometheus"}},
+        {{"--management.endpoints.web.exposure.include=metrics"},
+         {"/actuator/metrics", "/actuator/metrics/velmora.block.height"}},
+        {{"--management.endpoints.web.exposure.include="}, {}},
+    };
+    for (const Case& c : cases) {
+        const ActuatorController controller(observability_->actuator,
+                                            ActuatorController::exposedBy(Settings::load(c.args, {})));
+        HttpServer::Options options;
+        options.host = "127.0.0.1";
+        options.workerThreads = 1;
+        HttpServer server(options);
+        for (HttpServer::Route& route : controller.routes()) server.addRoute(std::move(route));
+        server.start();
+        for (const std::string& path : paths) {
+            LoopbackClient client(server.port());
+            EXPECT_EQ(client.exchange(LoopbackClient::get(path)).result_int(), c.served.contains(path) ? 200 : 404)
+                << path << " with " << (c.args.empty() ? "the defaults" : c.args[0]);
+        }
+        server.stop();
     }
 }
 
