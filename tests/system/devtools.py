@@ -21,6 +21,7 @@ except ImportError:  # another python3 ahead of Debian's on the path: use the De
 
 FLAGS = ["--headless=new", "--no-first-run", "--disable-background-networking", "--disable-component-update",
          "--disable-default-apps", "--disable-sync", "--disable-extensions", "--disable-gpu", "--mute-audio",
+         "--disable-dev-shm-usage",
          "--no-default-browser-check", "--metrics-recording-only", "--password-store=basic",
          "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0", "--window-size=1280,900"]
 
@@ -65,13 +66,17 @@ class Browser:
         self.log.seek(0)
         return self.log.read()
 
-    def page_socket(self):
-        """The DevTools WebSocket address of the browser's first page."""
-        targets = requests.get(f"http://127.0.0.1:{self.port}/json/list", timeout=10).json()
-        for target in targets:
-            if target.get("type") == "page":
-                return target["webSocketDebuggerUrl"]
-        raise RuntimeError(f"no page among the browser's targets: {targets}")
+    def page_socket(self, timeout=20):
+        """The DevTools WebSocket address of the browser's first page (which may open just after the port)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            targets = requests.get(f"http://127.0.0.1:{self.port}/json/list", timeout=10).json()
+            for target in targets:
+                if target.get("type") == "page":
+                    return target["webSocketDebuggerUrl"]
+            if time.monotonic() >= deadline:
+                raise RuntimeError(f"no page among the browser's targets: {targets}")
+            time.sleep(0.1)
 
     def close(self):
         if self.proc.poll() is None:
