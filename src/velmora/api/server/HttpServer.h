@@ -14,9 +14,8 @@
 namespace velmora {
 
 // The node's one HTTP/1.1 server: keep-alive connections served by their own I/O threads, a route table by
-// exact path (or by prefix where a route asks for it), request filters that see each request's head before its body is
-// read, cross-origin handling, and a fixed pool of worker threads on which every handler runs, so that I/O never waits
-// for a handler.
+// exact path, request filters that see each request's head before its body is read, cross-origin handling,
+// and a fixed pool of worker threads on which every handler runs, so that I/O never waits for a handler.
 class HttpServer {
 public:
     // Sends the answer of one request; may be called from any thread, once (later calls are ignored).
