@@ -2,7 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include "velmora/api/docs/SwaggerUiController.h"
 #include "velmora/config/LedgerContext.h"
+#include "velmora/config/ObservabilityContext.h"
 #include "velmora/property/Settings.h"
 #include "velmora/util/Loggers.h"
 
@@ -28,13 +30,16 @@ ApiContext::ApiContext(const Inputs& inputs)
       rpcController(
           rpcDispatcher, rpcService,
           [this](int64_t delayMillis, std::function<void()> next) { httpServer.after(delayMillis, std::move(next)); },
-          rateLimitProperties.getRpcMaxBodyBytes()) {
+          rateLimitProperties.getRpcMaxBodyBytes()),
+      actuatorController(inputs.observability.actuator, ActuatorController::exposedBy(inputs.settings)) {
     // The limiter sees every request first, before routing and cross-origin handling.
     httpServer.addFilter([this](const HttpRequest& head) -> std::optional<HttpResponse> {
         if (rateLimitFilter.shouldNotFilter(head)) return std::nullopt;
         return rateLimitFilter.doFilterInternal(head);
     });
     httpServer.addRoute(rpcController.route());
+    for (HttpServer::Route& route : actuatorController.routes()) httpServer.addRoute(std::move(route));
+    for (HttpServer::Route& route : SwaggerUiController::routes()) httpServer.addRoute(std::move(route));
 }
 
 void ApiContext::start() {

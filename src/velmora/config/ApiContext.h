@@ -1,6 +1,7 @@
 #pragma once
 
 #include "velmora/api/ApiRateLimitFilter.h"
+#include "velmora/api/actuator/ActuatorController.h"
 #include "velmora/api/rpc/RpcController.h"
 #include "velmora/api/rpc/RpcDispatcher.h"
 #include "velmora/api/rpc/VelmoraRpcService.h"
@@ -11,15 +12,18 @@
 namespace velmora {
 
 class LedgerContext;
+struct ObservabilityContext;
 class Settings;
 
-// The node's APIs on its HTTP port: the rate limiter, the JSON-RPC method table, dispatcher and endpoint, and
-// the one HTTP server they are served by. Built after the ledger; the server listens once start() runs.
+// The node's APIs on its HTTP port: the rate limiter, the JSON-RPC method table, dispatcher and endpoint, the
+// operations endpoints, the documentation page, and the one HTTP server they are served by. Built after the ledger; the
+// server listens once start() runs.
 class ApiContext {
 public:
     struct Inputs {
         const Settings& settings;
         LedgerContext& ledger;
+        const ObservabilityContext& observability;
     };
 
     explicit ApiContext(const Inputs& inputs);
@@ -39,6 +43,7 @@ public:
     RpcDispatcher rpcDispatcher;
     HttpServer httpServer;
     RpcController rpcController;
+    ActuatorController actuatorController;
 };
 
 }  // namespace velmora

@@ -18,7 +18,8 @@ extern const ResourceEntry kEntries[];
 }  // namespace embedded
 
 // Files embedded into the binary at build time: everything under resources/ (named by its path there,
-// e.g. "bip39-english.txt") and the SQL migrations (e.g. "db/migration/sqlite/V1__baseline.sql").
+// e.g. "bip39-english.txt"), the SQL migrations (e.g. "db/migration/sqlite/V1__baseline.sql") and the
+// documentation page's assets (e.g. "docs/swagger-ui/swagger-ui.css").
 class Resources {
 public:
     static std::optional<std::string_view> find(std::string_view name);

@@ -11,6 +11,7 @@
 #include <deque>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "velmora/api/server/CrossOrigin.h"
@@ -140,6 +141,19 @@ struct HttpServer::Impl {
     explicit Impl(Options o) : options(std::move(o)) {}
 
     void accept();
+
+    // The route of the path itself, else the longest prefix route it begins with; null when none. The table
+    // is fixed once the server runs, so this reads it without a lock.
+    const Route* match(std::string_view path) const {
+        if (const auto it = routes.find(path); it != routes.end()) return &it->second;
+        const Route* best = nullptr;
+        for (const auto& [routePath, route] : routes) {
+            if (route.prefix && path.starts_with(routePath) &&
+                (best == nullptr || routePath.size() > best->path.size()))
+                best = &route;
+        }
+        return best;
+    }
 };
 
 namespace {
@@ -212,12 +226,11 @@ private:
                 return;
             }
         }
-        const auto it = server_.routes.find(request_.path);
-        if (it == server_.routes.end()) {
+        route_ = server_.match(request_.path);
+        if (route_ == nullptr) {
             refuse(plain(404), DEFAULT_BODY_LIMIT);
             return;
         }
-        route_ = &it->second;
         decorate_ = route_->crossOrigin && request_.header("Origin").has_value();
         if (route_->crossOrigin && CrossOrigin::isPreflight(request_)) {
             refuse(CrossOrigin::preflight(request_, *route_), DEFAULT_BODY_LIMIT);

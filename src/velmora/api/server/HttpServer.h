@@ -32,8 +32,11 @@ public:
     struct Route {
         std::string path;
         std::map<std::string, Handler> methods;  // by HTTP method
-        bool crossOrigin = true;                 // cross-origin requests from every origin
-        bool producesJson = true;                // an Accept header that rules JSON out is answered 406
+        // Also takes every path that begins with `path` and has no route of its own; the longest such path
+        // wins. The handler reads what follows from the request's path.
+        bool prefix = false;
+        bool crossOrigin = true;   // cross-origin requests from every origin
+        bool producesJson = true;  // an Accept header that rules JSON out is answered 406
         std::size_t bodyLimit = DEFAULT_BODY_LIMIT;
         // Over the limit: true hands the request on with bodyTooLarge set (the connection closes after the
         // answer); false answers 413.

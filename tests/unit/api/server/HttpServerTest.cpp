@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/rpc/RpcTestService.h"
+#include "support/http/LoopbackClient.h"
 #include "velmora/api/rpc/RpcController.h"
 #include "velmora/api/rpc/RpcDispatcher.h"
 #include "velmora/api/server/HttpServer.h"
@@ -17,39 +18,7 @@
 namespace velmora::test {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
-
-// A blocking client connection with a read deadline, so that a server that never answers fails the test
-// instead of hanging it.
-class Client {
-public:
-    explicit Client(uint16_t port) : socket_(io_) {
-        socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-        const timeval timeout{20, 0};
-        setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    }
-
-    void send(const std::string& raw) { asio::write(socket_, asio::buffer(raw)); }
-
-    http::response<http::string_body> read() {
-        http::response<http::string_body> response;
-        http::read(socket_, buffer_, response);
-        return response;
-    }
-
-    http::response<http::string_body> exchange(const std::string& raw) {
-        send(raw);
-        return read();
-    }
-
-private:
-    asio::io_context io_;
-    tcp::socket socket_;
-    beast::flat_buffer buffer_;
-};
+using Client = LoopbackClient;
 
 std::string post(const std::string& path, const std::string& body, const std::string& extraHeaders = "") {
     return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders +
@@ -188,6 +157,57 @@ TEST_F(HttpServerTest, StopsWhileACallWaits) {
     EXPECT_EQ(other.exchange(post("/rpc", kMethods)).result_int(), 200);
     server_->stop();
     EXPECT_THROW(waiting.read(), boost::system::system_error) << "the waiting connection is closed, not answered";
+}
+
+// Exact routes win; otherwise the longest prefix route whose path begins the request's path.
+TEST(HttpServerRoutingTest, ChoosesTheExactRouteElseTheLongestPrefix) {
+    HttpServer::Options options;
+    options.host = "127.0.0.1";
+    options.workerThreads = 1;
+    HttpServer server(options);
+    const auto named = [](std::string path, bool prefix) {
+        HttpServer::Route route;
+        route.path = path;
+        route.prefix = prefix;
+        route.producesJson = false;
+        route.methods["GET"] = [path](HttpRequest& request, HttpServer::Respond respond) {
+            HttpResponse r;
+            r.body = path + " " + request.path;
+            respond(std::move(r));
+        };
+        return route;
+    };
+    server.addRoute(named("/m", false));
+    server.addRoute(named("/m/", true));
+    server.addRoute(named("/m/deep/", true));
+    server.addRoute(named("/m/deep/exact", false));
+    server.addRoute(named("/plain", false));
+    server.start();
+    struct Case {
+        const char* path;
+        int status;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"/m", 200, "/m /m"},
+        {"/m/", 200, "/m/ /m/"},
+        {"/m/a.b", 200, "/m/ /m/a.b"},
+        {"/m/deep", 200, "/m/ /m/deep"},
+        {"/m/deep/x", 200, "/m/deep/ /m/deep/x"},
+        {"/m/deep/exact", 200, "/m/deep/exact /m/deep/exact"},
+        {"/m/deep/exactly", 200, "/m/deep/ /m/deep/exactly"},
+        {"/m/a?q=/m/deep/", 200, "/m/ /m/a"},
+        {"/mx", 404, ""},
+        {"/plain/x", 404, ""},
+        {"/plai", 404, ""},
+    };
+    Client client(server.port());
+    for (const Case& c : cases) {
+        const auto response = client.exchange(Client::get(c.path));
+        EXPECT_EQ(response.result_int(), c.status) << c.path;
+        EXPECT_EQ(response.body(), c.body) << c.path;
+    }
+    server.stop();
 }
 
 }  // namespace
