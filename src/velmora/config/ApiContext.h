@@ -7,11 +7,15 @@
 #include "velmora/api/server/HttpServer.h"
 #include "velmora/property/ApiRateLimitProperties.h"
 #include "velmora/property/ServerProperties.h"
+#include "velmora/service/SupplyService.h"
 
 namespace velmora {
 
 class LedgerContext;
+class NetworkApiService;
+class NodeProperties;
 class Settings;
+class SyncStatusProvider;
 
 // The node's APIs on its HTTP port: the rate limiter, the JSON-RPC method table, dispatcher and endpoint, and
 // the one HTTP server they are served by. Built after the ledger; the server listens once start() runs.
@@ -20,6 +24,10 @@ public:
     struct Inputs {
         const Settings& settings;
         LedgerContext& ledger;
+        const NodeProperties& nodeProperties;
+        // The peer network (address-book size) and the synchroniser's status, read by the node information.
+        NetworkApiService& network;
+        const SyncStatusProvider& syncStatus;
     };
 
     explicit ApiContext(const Inputs& inputs);
@@ -35,6 +43,7 @@ public:
     const ServerProperties serverProperties;
     const ApiRateLimitProperties rateLimitProperties;
     ApiRateLimitFilter rateLimitFilter;
+    SupplyService supplyService;
     VelmoraRpcService rpcService;
     RpcDispatcher rpcDispatcher;
     HttpServer httpServer;
