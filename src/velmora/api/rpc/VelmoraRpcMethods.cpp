@@ -287,7 +287,8 @@ void VelmoraRpcService::registerNodeMethods() {
         });
     add("velmora_getActiveValidators", {}, "This epoch's active producer set", [this](const Params&) {
         Json list = Json::array();
-        for (const std::string& key : node().blockManager.lastGenesisBlock()->getActivePromoters()) {
+        const auto genesis = node().blockManager.lastGenesisBlock();
+        for (const std::string& key : genesis->getActivePromoters()) {
             const auto state = node().stateManager.findPromoter(key);
             list.push(state ? validatorView(*state) : Json::object({{"key", text(key)}}));
         }
