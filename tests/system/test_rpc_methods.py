@@ -131,6 +131,10 @@ def check_submission(rpc, peer_binary, wallet, recipient):
           "the address lists its pending transfer")
     waited = rpc.call("velmora_waitForFinality", [body["hash"], 0])
     check(waited["status"] == "PENDING" and waited.get("timedOut") is True, "a wait of 0 ms answers at once")
+    started = time.monotonic()
+    waited = rpc.call("velmora_waitForFinality", {"hash": body["hash"], "timeoutMs": "1200"})
+    elapsed = time.monotonic() - started
+    check(waited.get("timedOut") is True and 1.1 <= elapsed <= 10, f"a wait of 1.2 s ends after {elapsed:.1f} s")
     # A body whose hash is not the hash of its members is refused by admission.
     bad = rpc.answer("velmora_sendTransfer", {"tx": {**body, "amount": 2, "hash": "ab" * 32}})
     check(bad.get("error", {}).get("code") == -32001, f"a tampered body fails admission ({bad.get('error')})")
