@@ -4,8 +4,8 @@
 #include <cctype>
 #include <limits>
 #include <map>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -142,9 +142,12 @@ Request bind(const Json& node) {
     return body;
 }
 
-const std::regex& addressPattern() {
-    static const std::regex pattern("^0x[0-9a-fA-F]{40}$");
-    return pattern;
+// "^0x[0-9a-fA-F]{40}$", checked by hand: this runs on every balance call.
+bool matchesAddressPattern(std::string_view text) {
+    if (text.size() != 42 || text[0] != '0' || text[1] != 'x') return false;
+    return std::all_of(text.begin() + 2, text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
 }
 
 }  // namespace
@@ -494,7 +497,7 @@ Json VelmoraRpcService::epoch() const {
 
 std::string VelmoraRpcService::address(const Params& params) {
     std::string value = params.string("address");
-    if (!std::regex_match(value, addressPattern())) throw RpcErrors::invalidParams("Invalid address '" + value + "'");
+    if (!matchesAddressPattern(value)) throw RpcErrors::invalidParams("Invalid address '" + value + "'");
     std::transform(value.begin(), value.end(), value.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return value;
