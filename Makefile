@@ -63,7 +63,9 @@ fuzz: setup
 	@scripts/run-fuzzers $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 bench: release
+	@scripts/setup bench
 	@for b in $(RELEASE_DIR)/bench_*; do echo "== $$b"; $$b; done
+	@echo "== bench/rpc_http.py"; python3 bench/rpc_http.py $(RELEASE_DIR)/velmora-node
 
 clean:
 	rm -rf build

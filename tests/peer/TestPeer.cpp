@@ -16,6 +16,8 @@
 //   --peer.listen-ms=N            how long to keep reading after the last write (default 1000)
 //   --peer.describe-key=SECRET    prints "key <public key hex> <address>" and dials nothing (tests build genesis
 //                                 anchors and wallets from keys they control)
+//   --peer.sign-transfer=SECRET,TO,AMOUNT,FEE,NONCE   prints "transfer <signed API request body>" and dials
+//                                 nothing (the body a wallet submits over the APIs)
 // Output lines: "connected", "received <Kind> <details>", "challenge verified|refused", "sent <Kind> <detail>",
 // "closed", "error <text>". Exit code 0 once connected, 1 when the node cannot be reached or an option is wrong.
 
@@ -46,6 +48,7 @@
 #include "velmora/util/Clock.h"
 #include "velmora/util/Decimal.h"
 #include "velmora/util/HashUtils.h"
+#include "velmora/util/Json.h"
 #include "velmora/util/MessageUtil.h"
 #include "velmora/util/SignatureUtils.h"
 
@@ -58,6 +61,19 @@ std::vector<std::string> split(const std::string& text, char separator) {
     std::string part;
     while (std::getline(in, part, separator)) parts.push_back(part);
     return parts;
+}
+
+// A transfer signed now from SECRET,TO,AMOUNT,FEE,NONCE on the chain.
+UnconfirmedTransferTx signedTransfer(const std::string& spec, const ChainSpec& chain) {
+    const auto parts = split(spec, ',');
+    if (parts.size() != 5) throw std::invalid_argument("a transfer takes SECRET,TO,AMOUNT,FEE,NONCE");
+    const ECKey sender(ByteUtils::fromHexString(parts[0]));
+    UnconfirmedTransferTx tx(Clock::systemMillis(), Decimal::parse(parts[3]), sender.getAddress(), "", "",
+                             ByteUtils::toHexString(sender.getPublic()), Decimal::parse(parts[2]), parts[1]);
+    tx.setNonce(std::stoll(parts[4]));
+    tx.setHash(HashUtils::doubleSha256Hex(tx.bytes(chain)));
+    tx.setSignature(SignatureUtils::sign(ByteUtils::fromHexString(tx.getHash()), sender.getPrivate()));
+    return tx;
 }
 
 std::string describe(const Message& message) {
@@ -99,6 +115,20 @@ int run(int argc, const char* const* argv) {
     }
     const NodeProperties node = NodeProperties::fromSettings(settings);
     const ConsensusProperties consensus = ConsensusProperties::fromSettings(settings);
+    if (auto spec = settings.getText("peer.sign-transfer")) {
+        const UnconfirmedTransferTx tx = signedTransfer(*spec, ChainSpec(consensus.getNetworkId()));
+        const Json body = Json::object({{"timestamp", Json::number(tx.getTimestamp())},
+                                        {"fee", Json::number(tx.getFee().toString())},
+                                        {"nonce", Json::number(tx.getNonce())},
+                                        {"hash", Json::string(tx.getHash())},
+                                        {"senderAddress", Json::string(tx.getSenderAddress())},
+                                        {"senderSignature", Json::string(tx.getSignature())},
+                                        {"senderPublicKey", Json::string(tx.getPublicKey())},
+                                        {"amount", Json::number(tx.getAmount().toString())},
+                                        {"recipientAddress", Json::string(*tx.getRecipientAddress())}});
+        std::cout << "transfer " << body.write() << std::endl;
+        return 0;
+    }
     const auto text = [&](const char* key, std::string fallback) { return settings.getText(key).value_or(fallback); };
     const int port = std::stoi(text("peer.port", "0"));
     const bool handshake = text("peer.handshake", "true") == "true";
@@ -119,14 +149,7 @@ int run(int argc, const char* const* argv) {
     }
 
     if (auto transfer = settings.getText("peer.transfer"); transfer && peer.open()) {
-        const auto parts = split(*transfer, ',');
-        if (parts.size() != 5) throw std::invalid_argument("peer.transfer takes SECRET,TO,AMOUNT,FEE,NONCE");
-        const ECKey sender(ByteUtils::fromHexString(parts[0]));
-        UnconfirmedTransferTx tx(Clock::systemMillis(), Decimal::parse(parts[3]), sender.getAddress(), "", "",
-                                 ByteUtils::toHexString(sender.getPublic()), Decimal::parse(parts[2]), parts[1]);
-        tx.setNonce(std::stoll(parts[4]));
-        tx.setHash(HashUtils::doubleSha256Hex(tx.bytes(chain)));
-        tx.setSignature(SignatureUtils::sign(ByteUtils::fromHexString(tx.getHash()), sender.getPrivate()));
+        const UnconfirmedTransferTx tx = signedTransfer(*transfer, chain);
         peer.send(*MessageUtil::ofUTx(tx));
         std::cout << "sent TransferTransactionMessage " << tx.getHash() << std::endl;
     }

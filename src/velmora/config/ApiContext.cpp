@@ -18,13 +18,40 @@ HttpServer::Options serverOptions(const ServerProperties& properties) {
     return options;
 }
 
+VelmoraRpcService::Collaborators rpcCollaborators(const ApiContext::Inputs& inputs, const SupplyService& supply) {
+    LedgerContext& l = inputs.ledger;
+    return VelmoraRpcService::Collaborators{l.database,
+                                            l.chainLock,
+                                            l.clock,
+                                            l.chainSpec,
+                                            l.blockManager,
+                                            l.txManager,
+                                            l.stateManager,
+                                            l.epochService,
+                                            l.tokenStateService,
+                                            l.tokenBalanceStateService,
+                                            inputs.network,
+                                            l.nodeKeyHolder,
+                                            inputs.nodeProperties,
+                                            l.consensus,
+                                            inputs.syncStatus,
+                                            l.chainIntegrity,
+                                            l.chainSpecHolder,
+                                            l.genesisHolder,
+                                            supply,
+                                            l.transactionRepo,
+                                            l.uTransactionRepo,
+                                            l.receiptRepo};
+}
+
 }  // namespace
 
 ApiContext::ApiContext(const Inputs& inputs)
     : serverProperties(ServerProperties::fromSettings(inputs.settings)),
       rateLimitProperties(ApiRateLimitProperties::fromSettings(inputs.settings)),
       rateLimitFilter(rateLimitProperties, inputs.ledger.clock),
-      rpcService(inputs.ledger.database),
+      supplyService(inputs.ledger.genesisHolder, inputs.ledger.stateManager, inputs.settings),
+      rpcService(rpcCollaborators(inputs, supplyService)),
       rpcDispatcher(rpcService, rateLimitProperties),
       httpServer(serverOptions(serverProperties)),
       rpcController(

@@ -8,12 +8,16 @@
 #include "velmora/api/server/HttpServer.h"
 #include "velmora/property/ApiRateLimitProperties.h"
 #include "velmora/property/ServerProperties.h"
+#include "velmora/service/SupplyService.h"
 
 namespace velmora {
 
 class LedgerContext;
+class NetworkApiService;
+class NodeProperties;
 struct ObservabilityContext;
 class Settings;
+class SyncStatusProvider;
 
 // The node's APIs on its HTTP port: the rate limiter, the JSON-RPC method table, dispatcher and endpoint, the
 // operations endpoints, the documentation page, and the one HTTP server they are served by. Built after the ledger; the
@@ -24,6 +28,10 @@ public:
         const Settings& settings;
         LedgerContext& ledger;
         const ObservabilityContext& observability;
+        const NodeProperties& nodeProperties;
+        // The peer network (address-book size) and the synchroniser's status, read by the node information.
+        NetworkApiService& network;
+        const SyncStatusProvider& syncStatus;
     };
 
     explicit ApiContext(const Inputs& inputs);
@@ -39,6 +47,7 @@ public:
     const ServerProperties serverProperties;
     const ApiRateLimitProperties rateLimitProperties;
     ApiRateLimitFilter rateLimitFilter;
+    SupplyService supplyService;
     VelmoraRpcService rpcService;
     RpcDispatcher rpcDispatcher;
     HttpServer httpServer;

@@ -96,7 +96,8 @@ void NodeRuntime::start() {
             [] { return false; }});
         ntpClient_ = std::make_unique<NtpClient>(ledger_->clock);
         clockChecker_ = std::make_unique<ClockChecker>(*nodeProperties_, *ntpClient_);
-        api_ = std::make_unique<ApiContext>(ApiContext::Inputs{settings_, *ledger_, *observability_});
+        api_ = std::make_unique<ApiContext>(
+            ApiContext::Inputs{settings_, *ledger_, *observability_, *nodeProperties_, *peers_, *syncStatus_});
 
         // The shutdown order of the node; a step runs only if its start-up counterpart (named second) did. The
         // HTTP server stops taking requests and the periodic jobs end first, then the peer-to-peer listener and

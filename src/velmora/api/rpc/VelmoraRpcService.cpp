@@ -2,8 +2,11 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <limits>
 #include <stdexcept>
 
+#include "velmora/core/sync/VelmoraLock.h"
 #include "velmora/db/Database.h"
 #include "velmora/exception/CoreException.h"
 #include "velmora/exception/ExceptionType.h"
@@ -74,21 +77,30 @@ std::optional<Json> VelmoraRpcService::normalize(std::optional<Json> params, con
     return named;
 }
 
-AppPageRequest VelmoraRpcService::pageable(const Params& params, std::vector<std::string> sort) {
-    const int32_t page = params.intValue("page", 0);
-    const int32_t size = params.intValue("size", 20);
+AppPageRequest VelmoraRpcService::pageable(const Params& params, std::vector<std::string> sort,
+                                           SortDirection direction) {
+    const int64_t page = params.optLong("page").value_or(0);
+    const int64_t size = params.optLong("size").value_or(20);
     if (page < 0) throw RpcErrors::invalidParams("page must be >= 0");
     if (size < 1 || size > MAX_PAGE_SIZE) throw RpcErrors::invalidParams("size must be 1..100");
-    return AppPageRequest(page, size, std::move(sort));
+    // No result has 2^31 pages, so the largest 32-bit page is already past the end of every one.
+    const auto page32 = static_cast<int32_t>(std::min<int64_t>(page, std::numeric_limits<int32_t>::max()));
+    return AppPageRequest(page32, static_cast<int32_t>(size), std::move(sort), direction);
 }
 
+int64_t VelmoraRpcService::askedPage(const Params& params) { return params.optLong("page").value_or(0); }
+
 Json VelmoraRpcService::page(const AppPageRequest& request, const Page<Json>& page) {
+    return VelmoraRpcService::page(request, page, request.getPageNumber());
+}
+
+Json VelmoraRpcService::page(const AppPageRequest& request, const Page<Json>& page, int64_t askedPage) {
     const int64_t size = request.getPageSize();
     const int64_t totalPages = page.total == 0 || size <= 0 ? 0 : (page.total + size - 1) / size;
     Json list = Json::array();
     for (const Json& item : page.content) list.push(item);
     return Json::object({{"total", Json::number(page.total)},
-                         {"page", Json::number(request.getPageNumber())},
+                         {"page", Json::number(askedPage)},
                          {"pageSize", Json::number(request.getPageSize())},
                          {"totalPages", Json::number(totalPages)},
                          {"list", std::move(list)}});
@@ -142,6 +154,9 @@ RpcResult VelmoraRpcService::invoke(const std::string& name, std::optional<Json>
             return RpcResult::later(std::move(later));
         }
         if (method.tx == Tx::READ) {
+            // Chain lock first, then the transaction.
+            std::optional<ReadGuard> hold;
+            if (node_) hold.emplace(node_->chainLock);
             return database_.inTransaction(TxMode::READ_ONLY,
                                            [&](soci::session&) { return RpcResult(method.handler(named)); });
         }
