@@ -2,8 +2,11 @@
 
 #include <spdlog/spdlog.h>
 
+#include "velmora/api/rest/BrowserRoutes.h"
+#include "velmora/api/rest/TransactionEndpoints.h"
 #include "velmora/config/LedgerContext.h"
 #include "velmora/property/Settings.h"
+#include "velmora/util/Clock.h"
 #include "velmora/util/Loggers.h"
 
 namespace velmora {
@@ -24,6 +27,7 @@ ApiContext::ApiContext(const Inputs& inputs)
       rateLimitFilter(rateLimitProperties, inputs.ledger.clock),
       rpcService(inputs.ledger.database),
       rpcDispatcher(rpcService, rateLimitProperties),
+      restRouter(&Clock::systemMillis),
       httpServer(serverOptions(serverProperties)),
       rpcController(
           rpcDispatcher, rpcService,
@@ -35,6 +39,11 @@ ApiContext::ApiContext(const Inputs& inputs)
         return rateLimitFilter.doFilterInternal(head);
     });
     httpServer.addRoute(rpcController.route());
+
+    // The REST API serves every path that no exact route above names.
+    TransactionEndpoints::addTo(restRouter, inputs.ledger.txManager, inputs.ledger.receiptService);
+    BrowserRoutes::addTo(restRouter, BrowserRoutes::builtIn());
+    restRouter.install(httpServer);
 }
 
 void ApiContext::start() {

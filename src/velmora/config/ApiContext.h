@@ -1,6 +1,7 @@
 #pragma once
 
 #include "velmora/api/ApiRateLimitFilter.h"
+#include "velmora/api/rest/RestRouter.h"
 #include "velmora/api/rpc/RpcController.h"
 #include "velmora/api/rpc/RpcDispatcher.h"
 #include "velmora/api/rpc/VelmoraRpcService.h"
@@ -37,6 +38,7 @@ public:
     ApiRateLimitFilter rateLimitFilter;
     VelmoraRpcService rpcService;
     RpcDispatcher rpcDispatcher;
+    RestRouter restRouter;  // outlives the server that routes to it
     HttpServer httpServer;
     RpcController rpcController;
 };

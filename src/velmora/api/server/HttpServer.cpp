@@ -127,6 +127,7 @@ struct HttpServer::Impl {
     Options options;
     std::vector<Filter> filters;
     std::map<std::string, Route, std::less<>> routes;
+    Fallback fallback;
     asio::io_context io;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::optional<tcp::acceptor> acceptor;
@@ -213,17 +214,24 @@ private:
             }
         }
         const auto it = server_.routes.find(request_.path);
-        if (it == server_.routes.end()) {
+        route_ = it != server_.routes.end() ? &it->second
+                 : server_.fallback         ? server_.fallback(request_.path)
+                                            : nullptr;
+        if (route_ == nullptr) {
             refuse(plain(404), DEFAULT_BODY_LIMIT);
             return;
         }
-        route_ = &it->second;
         decorate_ = route_->crossOrigin && request_.header("Origin").has_value();
         if (route_->crossOrigin && CrossOrigin::isPreflight(request_)) {
             refuse(CrossOrigin::preflight(request_, *route_), DEFAULT_BODY_LIMIT);
             return;
         }
         const auto handler = route_->methods.find(request_.method);
+        if (handler == route_->methods.end() && route_->otherMethods) {
+            handler_ = &route_->otherMethods;
+            readBody(route_->bodyLimit, [self = shared_from_this()](bool tooLarge) { self->dispatch(tooLarge); });
+            return;
+        }
         if (handler == route_->methods.end()) {
             HttpResponse notAllowed = plain(405);
             std::string allow;
@@ -438,6 +446,8 @@ void HttpServer::Impl::accept() {
 HttpServer::HttpServer(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
 HttpServer::~HttpServer() { stop(); }
+
+void HttpServer::setFallback(Fallback fallback) { impl_->fallback = std::move(fallback); }
 
 void HttpServer::addFilter(Filter filter) { impl_->filters.push_back(std::move(filter)); }
 
