@@ -16,6 +16,8 @@
 //   --peer.listen-ms=N            how long to keep reading after the last write (default 1000)
 //   --peer.describe-key=SECRET    prints "key <public key hex> <address>" and dials nothing (tests build genesis
 //                                 anchors and wallets from keys they control)
+//   --peer.sign-transfer=SECRET,TO,AMOUNT,FEE,NONCE   prints "transfer <JSON body>", a transfer signed as a wallet
+//                                 submits it to the APIs, and dials nothing
 // Output lines: "connected", "received <Kind> <details>", "challenge verified|refused", "sent <Kind> <detail>",
 // "closed", "error <text>". Exit code 0 once connected, 1 when the node cannot be reached or an option is wrong.
 
@@ -46,6 +48,7 @@
 #include "velmora/util/Clock.h"
 #include "velmora/util/Decimal.h"
 #include "velmora/util/HashUtils.h"
+#include "velmora/util/Json.h"
 #include "velmora/util/MessageUtil.h"
 #include "velmora/util/SignatureUtils.h"
 
@@ -99,6 +102,27 @@ int run(int argc, const char* const* argv) {
     }
     const NodeProperties node = NodeProperties::fromSettings(settings);
     const ConsensusProperties consensus = ConsensusProperties::fromSettings(settings);
+    if (auto transfer = settings.getText("peer.sign-transfer")) {
+        const auto parts = split(*transfer, ',');
+        if (parts.size() != 5) throw std::invalid_argument("peer.sign-transfer takes SECRET,TO,AMOUNT,FEE,NONCE");
+        const ECKey sender(ByteUtils::fromHexString(parts[0]));
+        UnconfirmedTransferTx tx(Clock::systemMillis(), Decimal::parse(parts[3]), sender.getAddress(), "", "",
+                                 ByteUtils::toHexString(sender.getPublic()), Decimal::parse(parts[2]), parts[1]);
+        tx.setNonce(std::stoll(parts[4]));
+        tx.setHash(HashUtils::doubleSha256Hex(tx.bytes(ChainSpec(consensus.getNetworkId()))));
+        tx.setSignature(SignatureUtils::sign(ByteUtils::fromHexString(tx.getHash()), sender.getPrivate()));
+        const Json body = Json::object({{"timestamp", Json::number(tx.getTimestamp())},
+                                        {"fee", Json::number(parts[3])},
+                                        {"nonce", Json::number(tx.getNonce())},
+                                        {"hash", Json::string(tx.getHash())},
+                                        {"senderAddress", Json::string(tx.getSenderAddress())},
+                                        {"senderSignature", Json::string(tx.getSignature())},
+                                        {"senderPublicKey", Json::string(tx.getPublicKey())},
+                                        {"amount", Json::number(parts[2])},
+                                        {"recipientAddress", Json::string(parts[1])}});
+        std::cout << "transfer " << body.write() << std::endl;
+        return 0;
+    }
     const auto text = [&](const char* key, std::string fallback) { return settings.getText(key).value_or(fallback); };
     const int port = std::stoi(text("peer.port", "0"));
     const bool handshake = text("peer.handshake", "true") == "true";
