@@ -24,6 +24,32 @@ std::vector<std::string_view> splitPath(std::string_view path) {
 
 }  // namespace
 
+// Hand-matched rather than a regular expression engine: a request path must not cost more than its length.
+void RestRouter::parseRule(std::string_view rule, Segment& segment) {
+    const std::string_view original = rule;
+    if (rule.starts_with("(?!")) {
+        const auto close = rule.find(')');
+        if (close == std::string_view::npos) throw std::invalid_argument("REST path rule: " + std::string(original));
+        std::string_view words = rule.substr(3, close - 3);
+        while (true) {
+            const auto bar = words.find('|');
+            segment.excludedPrefixes.emplace_back(words.substr(0, bar));
+            if (bar == std::string_view::npos) break;
+            words.remove_prefix(bar + 1);
+        }
+        rule.remove_prefix(close + 1);
+    }
+    if (rule != "[^.]*") throw std::invalid_argument("REST path rule: " + std::string(original));
+    segment.noDot = true;
+}
+
+bool RestRouter::Segment::accepts(std::string_view value) const {
+    for (const auto& prefix : excludedPrefixes) {
+        if (value.starts_with(prefix)) return false;
+    }
+    return !noDot || value.find('.') == std::string_view::npos;
+}
+
 RestRouter::RestRouter(Now now) : now_(std::move(now)) {
     notFoundRoute_.path = "";
     notFoundRoute_.otherMethods = [this](HttpRequest& request, HttpServer::Respond respond) {
@@ -54,7 +80,7 @@ void RestRouter::add(RestEndpoint endpoint) {
             const auto colon = inner.find(':');
             segment.isVariable = true;
             segment.variable = std::string(inner.substr(0, colon));
-            if (colon != std::string_view::npos) segment.pattern.emplace(std::string(inner.substr(colon + 1)));
+            if (colon != std::string_view::npos) parseRule(inner.substr(colon + 1), segment);
         } else {
             segment.literal = std::string(part);
         }
@@ -79,8 +105,8 @@ const RestRouter::Group* RestRouter::groupFor(std::string_view path,
             const Segment& segment = group.segments[i];
             if (!segment.isVariable) {
                 matches = segment.literal == parts[i];
-            } else if (segment.pattern) {
-                matches = std::regex_match(parts[i].begin(), parts[i].end(), *segment.pattern);
+            } else {
+                matches = segment.accepts(parts[i]);
             }
             shape.push_back(!segment.isVariable);
         }

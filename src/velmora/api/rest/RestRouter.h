@@ -5,7 +5,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,7 +55,8 @@ struct RestResult {
 // its documentation, from which the API document is generated.
 struct RestEndpoint {
     std::string method;
-    // Literal segments and variables "{name}" or "{name:regex}" (the regex must match the whole segment).
+    // Literal segments and variables "{name}" or "{name:rule}", the rule "[^.]*" (no dot), optionally after
+    // "(?!w1|w2|...)" (not beginning with one of the words), matched against the whole segment.
     std::string path;
     std::string tag;
     std::string summary;
@@ -122,8 +122,11 @@ private:
     struct Segment {
         std::string literal;  // when not a variable
         std::string variable;
-        std::optional<std::regex> pattern;
+        std::vector<std::string> excludedPrefixes;
+        bool noDot = false;
         bool isVariable = false;
+
+        bool accepts(std::string_view value) const;
     };
     struct Group {
         std::string pattern;
@@ -132,6 +135,7 @@ private:
         HttpServer::Route route;
     };
 
+    static void parseRule(std::string_view rule, Segment& segment);
     const Group* groupFor(std::string_view path, std::map<std::string, std::string>* variables) const;
     HttpResponse run(const RestEndpoint& endpoint, HttpRequest& request,
                      std::map<std::string, std::string> variables) const;

@@ -343,6 +343,9 @@ TEST_F(RestRouterTest, BrowserRoutesForwardOnlyTheirPathsToTheEmbeddedPage) {
         {"GET", "/secret.txt", false},
         {"GET", "/wallet/logo.png", false},
         {"GET", "/api/v1/things/latest", false},
+        {"GET", "/" + std::string(15000, 'w'), true},
+        {"GET", "/wallet/" + std::string(15000, 's'), true},
+        {"GET", "/wallet/" + std::string(15000, 's') + ".js", false},
     };
     for (const auto& c : cases) {
         const HttpResponse response = call(c.method, c.path, "", std::nullopt);
