@@ -11,7 +11,9 @@
 #include "velmora/api/rest/TransactionEndpoints.h"
 #include "velmora/entity/Receipt.h"
 #include "velmora/entity/ReceiptResult.h"
+#include "velmora/entity/transaction/confirmed/RewardTx.h"
 #include "velmora/entity/transaction/confirmed/TransferTx.h"
+#include "velmora/entity/transaction/unconfirmed/UnconfirmedTokenTx.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTransferTx.h"
 
 namespace velmora::test {
@@ -237,6 +239,39 @@ TEST_P(TransactionEndpointsTest, TheRegistrationListPicksItsFinderByAddressNodeK
     EXPECT_EQ(call("GET", "/api/v1/transactions/validators/" + one->getHash()).status, 404);
     EXPECT_EQ(call("GET", "/api/v1/transactions/rewards").payload.find("total")->asInt64(), 0);
     EXPECT_EQ(call("POST", "/api/v1/transactions/rewards", "{}").status, 405);
+}
+
+TEST_P(TransactionEndpointsTest, TokenPoolIgnoresTheTokenIdAndRewardsMatchEverySpellingOfTheirRecipient) {
+    UnconfirmedTokenTx mint(clock().nowMillis(), Decimal::parse("1.00000000"), userKey().address(), "", "",
+                            userKey().publicHex(), 1, "token-one", "", "", 0, std::nullopt, BigInt(5), std::nullopt);
+    ledger->signAndStore(mint, userKey(), ledger->ctx.uTokenTransactionRepo);
+    const std::string tokens = "/api/v1/transactions/tokens";
+    EXPECT_EQ(listedHashes(tokens + "?unconfirmed=true&tokenId=another"), std::vector<std::string>{mint.getHash()});
+    EXPECT_EQ(listedHashes(tokens + "?tokenId=token-one"), std::vector<std::string>{});
+    EXPECT_EQ(call("GET", tokens + "/" + mint.getHash()).status, 404);
+
+    const auto block = ledger->storeHeader(GENESIS_TS + 15000, keyA());
+    auto reward =
+        std::make_shared<RewardTx>(clock().nowMillis(), Decimal::parse("0E-8"), keyA().address(), std::string(64, 'e'),
+                                   "", keyA().publicHex(), Decimal::parse("12.50000000"), userKey().address(), block);
+    {
+        WriteGuard write(ledger->ctx.chainLock);
+        ledger->ctx.txManager.commit(reward);
+    }
+    std::string upper = userKey().address();
+    for (std::size_t i = 2; i < upper.size(); ++i)
+        upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
+    const std::string rewards = "/api/v1/transactions/rewards";
+    for (const std::string& address : {userKey().address(), upper}) {
+        EXPECT_EQ(listedHashes(rewards + "?address=" + address), std::vector<std::string>{reward->getHash()})
+            << address;
+    }
+    EXPECT_EQ(listedHashes(rewards + "?address=" + recipientKey().address()), std::vector<std::string>{});
+    const Answer byHash = call("GET", rewards + "/" + reward->getHash());
+    ASSERT_EQ(byHash.status, 200);
+    EXPECT_EQ(byHash.payload.find("reward")->numberText(), "12.50000000");
+    EXPECT_EQ(byHash.payload.find("blockHash")->asString(), block->getHash());
+    EXPECT_EQ(call("GET", "/api/v1/transactions/validators?address=" + upper).payload.find("total")->asInt64(), 0);
 }
 
 VELMORA_INSTANTIATE_DB_TEST(TransactionEndpointsTest);
