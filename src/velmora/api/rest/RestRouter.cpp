@@ -173,16 +173,16 @@ HttpResponse RestRouter::serve(HttpRequest& request) const {
 
 HttpResponse RestRouter::run(const RestEndpoint& endpoint, HttpRequest& request,
                              std::map<std::string, std::string> variables) const {
-    RestResult result;
     try {
         const RestCall call{request, std::move(variables), QueryParams::parse(request.query)};
-        result = endpoint.handler(call);
+        RestResult result = endpoint.handler(call);
+        if (result.raw) return std::move(*result.raw);
+        // Writing is inside the mapping too: a stored text that cannot be written as JSON is the node's failure.
+        return answer(request.path, result.status, std::move(result.body));
     } catch (...) {
         auto mapped = RestErrors::map(std::current_exception(), request.path);
         return answer(request.path, mapped.status, std::move(mapped.body));
     }
-    if (result.raw) return std::move(*result.raw);
-    return answer(request.path, result.status, std::move(result.body));
 }
 
 HttpResponse RestRouter::answer(std::string_view path, int status, Json payload) const {

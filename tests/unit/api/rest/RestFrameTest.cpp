@@ -264,6 +264,10 @@ protected:
         create.path = "/api/v1/things";
         create.handler = [](const RestCall& call) { return RestResult::created(RestBody::parse(call)); };
         router.add(create);
+        RestEndpoint unwritable = literal;
+        unwritable.path = "/api/v1/unwritable";
+        unwritable.handler = [](const RestCall&) { return RestResult::ok(Json::string("\xff")); };
+        router.add(unwritable);
         RestEndpoint failing = literal;
         failing.path = "/api/v1/fails";
         failing.handler = [](const RestCall&) -> RestResult { throw std::logic_error("boom"); };
@@ -311,6 +315,7 @@ TEST_F(RestRouterTest, LiteralSegmentsWinOverVariablesAndEveryAnswerIsEnveloped)
          404,
          R"({"status":404,"message":"Resource not found","type":null})"},
         {"GET", "/api/v1/fails", "", {}, 500, R"({"status":500,"message":"Internal server error","type":null})"},
+        {"GET", "/api/v1/unwritable", "", {}, 500, R"({"status":500,"message":"Internal server error","type":null})"},
     };
     for (const auto& c : cases) {
         const HttpResponse response = call(c.method, c.target, c.body, c.type);

@@ -105,8 +105,14 @@ TEST_P(TransactionEndpointsTest, ASubmittedTransferIsPendingAndItsReplayAnswersT
         {"/api/v1/transactions/transfers?unconfirmed=on", {}},
         {"/api/v1/transactions/transfers", {}},
         {"/api/v1/transactions/transfers?unconfirmed=1&page=5", {}},
+        {"/api/v1/transactions/transfers?unconfirmed=1&page=2147483647&size=100", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(listedHashes(c.target), c.hashes) << c.target;
+
+    const Answer far = call("GET", "/api/v1/transactions/transfers?unconfirmed=true&page=2147483647&size=100");
+    EXPECT_EQ(far.payload.find("total")->asInt64(), 1);
+    EXPECT_EQ(far.payload.find("totalPages")->asInt64(), 1);
+    EXPECT_EQ(far.payload.find("page")->asInt64(), 2147483647);
 
     const Answer byHash = call("GET", "/api/v1/transactions/transfers/" + hash);
     EXPECT_EQ(byHash.status, 404);
