@@ -6,6 +6,7 @@
 
 #include "service/block/BlockWorld.h"
 #include "velmora/api/TxRequestConverter.h"
+#include "velmora/api/domain/PromoterTxRequest.h"
 #include "velmora/api/domain/TransferTxRequest.h"
 #include "velmora/api/rest/RestRouter.h"
 #include "velmora/api/rest/TransactionEndpoints.h"
@@ -13,6 +14,7 @@
 #include "velmora/entity/ReceiptResult.h"
 #include "velmora/entity/transaction/confirmed/RewardTx.h"
 #include "velmora/entity/transaction/confirmed/TransferTx.h"
+#include "velmora/entity/transaction/unconfirmed/UnconfirmedPromoterTx.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTokenTx.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTransferTx.h"
 
@@ -278,6 +280,33 @@ TEST_P(TransactionEndpointsTest, TokenPoolIgnoresTheTokenIdAndRewardsMatchEveryS
     EXPECT_EQ(byHash.payload.find("reward")->numberText(), "12.50000000");
     EXPECT_EQ(byHash.payload.find("blockHash")->asString(), block->getHash());
     EXPECT_EQ(call("GET", "/api/v1/transactions/validators?address=" + upper).payload.find("total")->asInt64(), 0);
+}
+
+TEST_P(TransactionEndpointsTest, ARegistrationPostedTwiceWhilePendingIsOneEntry) {
+    consensus.setFeePromoterTx(Decimal::of(1));
+    consensus.setAmountPromoterTx(Decimal::of(10));
+    const std::string members = R"({"timestamp":)" + std::to_string(clock().nowMillis()) +
+                                R"(,"nonce":0,"fee":1,"amount":10,"validatorKey":")" + recipientKey().publicHex() +
+                                R"(","senderAddress":")" + userKey().address() + R"(","senderPublicKey":")" +
+                                userKey().publicHex() + "\"";
+    auto draft = TxRequestConverter::convert(
+        PromoterTxRequest::fromJson(Json::parse(members + R"(,"hash":"-","senderSignature":"-"})")));
+    Ledger::sign(*draft, userKey(), ledger->ctx.chainSpec);
+    const std::string body =
+        members + R"(,"hash":")" + draft->getHash() + R"(","senderSignature":")" + draft->getSignature() + "\"}";
+    const std::string path = "/api/v1/transactions/validators";
+    const Answer first = call("POST", path, body);
+    ASSERT_EQ(first.status, 201) << first.payload.write();
+    const Answer second = call("POST", path, body);
+    EXPECT_EQ(second.status, 201);
+    EXPECT_EQ(second.payload.find("hash")->asString(), draft->getHash());
+    EXPECT_EQ(second.payload.find("nodeKey")->asString(), recipientKey().publicHex());
+    EXPECT_TRUE(second.payload.find("blockHash")->isNull());
+    EXPECT_EQ(listedHashes(path + "?unconfirmed=true&nodeKey=" + recipientKey().publicHex()),
+              std::vector<std::string>{draft->getHash()});
+    EXPECT_EQ(call("GET", path + "/" + draft->getHash()).status, 404);
+    EXPECT_EQ(call("POST", path, "").status, 400);
+    EXPECT_EQ(ledger->ctx.txManager.mempoolSize(), 1);
 }
 
 VELMORA_INSTANTIATE_DB_TEST(TransactionEndpointsTest);
