@@ -10,6 +10,7 @@ block production: run with VELMORA_TEST_BLOCK_PRODUCTION=1 once nodes produce bl
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -121,10 +122,40 @@ def check_frame(base):
     check(r.headers.get("Access-Control-Allow-Origin") == "*", "the resources accept cross-origin requests")
 
 
-def check_confirmed_on_both(bases, body):
-    """Once a block holding the transfer is committed: confirmed with its receipt on both nodes, and the same body
-    is refused."""
+def confirm_on_two_nodes(binary, peer_binary, workdir, wallet, recipient, nodes):
+    """Two connected nodes, the first the genesis' only anchor: a transfer POSTed to the second is confirmed with
+    its receipt on both, and the same body is then refused with 400 "Transaction already handled"."""
+    dirs = [os.path.join(workdir, "producer"), os.path.join(workdir, "follower")]
+    for d in dirs:
+        os.makedirs(d)
+    # A first start makes the producer's node key; its chain data is dropped so that the genesis can name it.
+    first = Node(binary, dirs[0] + os.sep)
+    nodes.append(first)
+    started = first.wait_for(r"Node started: network velmora, node key ([0-9a-f]{66})")
+    check(started is not None and first.stop() == 0, "the producer's key is made")
+    shutil.rmtree(os.path.join(dirs[0], "data"), ignore_errors=True)
+    for name in os.listdir(dirs[0]):
+        if name.endswith(".clean-shutdown"):
+            os.remove(os.path.join(dirs[0], name))
+    producer_key = started.group(1) if started else ""
+    p2p = [free_port(), free_port()]
+    http = [free_port(), free_port()]
+    roots = ",".join(f"127.0.0.1:{p}" for p in p2p)
+    running = [Node(binary, d + os.sep, f"--node.port={p}", f"--server.port={h}", f"--node.root-nodes={roots}",
+                    "--node.peers-number=2", f"--velmora.genesis.anchors={producer_key}:{wallet}",
+                    "--node.tip-check-timeout=10000")
+               for d, p, h in zip(dirs, p2p, http)]
+    nodes.extend(running)
+    check(all(n.wait_for(STARTED) for n in running), "the producer and a follower start")
+    bases = [f"http://127.0.0.1:{h}" for h in http]
+    body = signed_transfer(peer_binary, recipient, "1.25", 0)
     sent = json.loads(body)
+    deadline = time.monotonic() + 40
+    r = post(bases[1], body)
+    while time.monotonic() < deadline and enveloped(r) == error(400, SYNCHRONIZING_TEXT):
+        time.sleep(1)
+        r = post(bases[1], body)
+    check(r.status_code == 201, f"the follower takes the transfer ({r.status_code} {r.text[:200]})")
     deadline = time.monotonic() + 120
     found = {}
     while time.monotonic() < deadline and len(found) < len(bases):
@@ -141,6 +172,8 @@ def check_confirmed_on_both(bases, body):
     r = post(bases[0], body)
     check(r.status_code == 400 and enveloped(r) == error(400, "Transaction already handled"),
           "the same body after the commit is refused")
+    for n in running:
+        check(n.stop() == 0, "a node of the pair stops cleanly")
 
 
 def main():
@@ -183,9 +216,9 @@ def main():
             while time.monotonic() < deadline and enveloped(post(base, probe)) == error(400, SYNCHRONIZING_TEXT):
                 time.sleep(1)
             check_submission(base, body, wallet)
-            if os.environ.get("VELMORA_TEST_BLOCK_PRODUCTION") == "1":
-                check_confirmed_on_both([base], body)
             check(ready.stop() == 0, "the node stops cleanly")
+            if os.environ.get("VELMORA_TEST_BLOCK_PRODUCTION") == "1":
+                confirm_on_two_nodes(binary, peer_binary, workdir, wallet, recipient, nodes)
     except Exception as e:  # a failed step counts, and the nodes are still stopped
         check(False, f"unexpected {type(e).__name__}: {e}")
     finally:
