@@ -71,6 +71,31 @@ RestEndpoint endpoint(std::string method, std::string path, std::string tag, std
     return e;
 }
 
+// Read, validated, converted and admitted; answered 201 with the view of what the pool holds.
+template <class Request, class Pending, class View>
+RestEndpoint submission(const std::string& path, const std::string& tag, std::string summary, std::string schema,
+                        VelmoraTxManager& txManager) {
+    RestEndpoint e = endpoint("POST", path, tag, std::move(summary), [&txManager](const RestCall& call) {
+        const auto body = RestBody::readValid<Request>(call);
+        const UPtr stored = txManager.add(TxRequestConverter::convert(body));
+        return RestResult::created(View(as<Pending>(stored)).toJson());
+    });
+    e.requestBody = std::move(schema);
+    return e;
+}
+
+// One confirmed transaction of a kind by its exact hash.
+template <class View, class Record>
+RestEndpoint lookup(const std::string& path, const std::string& tag, std::string summary, std::string example,
+                    std::function<std::shared_ptr<Record>(const std::string&)> find) {
+    RestEndpoint e =
+        endpoint("GET", path + "/{hash}", tag, std::move(summary), [find = std::move(find)](const RestCall& call) {
+            return RestResult::ok(View(*find(call.path("hash"))).toJson());
+        });
+    e.parameters = {hashParam(std::move(example))};
+    return e;
+}
+
 void addTransfers(RestRouter& router, VelmoraTxManager& txManager, ReceiptService& receipts) {
     const std::string path = std::string(BASE) + "/transfers";
     const std::string tag = "Transfer Transactions";
@@ -112,13 +137,9 @@ void addTransfers(RestRouter& router, VelmoraTxManager& txManager, ReceiptServic
     byHash.answers = {{200, "Transfer transaction details", "TransferTxResponse"}, {404, "Transaction not found", ""}};
     router.add(std::move(byHash));
 
-    auto submit = endpoint("POST", path, tag, "Create a new transfer transaction", [&txManager](const RestCall& call) {
-        const auto body = RestBody::readValid<TransferTxRequest>(call);
-        const UPtr stored = txManager.add(TxRequestConverter::convert(body));
-        return RestResult::created(TransferTxResponse(as<UnconfirmedTransferTx>(stored)).toJson());
-    });
+    auto submit = submission<TransferTxRequest, UnconfirmedTransferTx, TransferTxResponse>(
+        path, tag, "Create a new transfer transaction", "TransferTxRequest", txManager);
     submit.description = "Create a new transfer transaction with the provided details";
-    submit.requestBody = "TransferTxRequest";
     submit.requestBodyDescription = "Transfer transaction details";
     submit.answers = {{201, "Transfer transaction created", "TransferTxResponse"},
                       {400, "Invalid transaction data", ""}};
@@ -144,20 +165,14 @@ void addTokens(RestRouter& router, VelmoraTxManager& txManager) {
     list.answers = {{200, "", "AppPageResponse"}};
     router.add(std::move(list));
 
-    auto byHash =
-        endpoint("GET", path + "/{hash}", tag, "Get a token transaction by hash", [&txManager](const RestCall& call) {
-            return RestResult::ok(TokenTxResponse(*txManager.tokenTxByHash(call.path("hash"))).toJson());
-        });
-    byHash.parameters = {hashParam("")};
+    auto byHash = lookup<TokenTxResponse, TokenTx>(
+        path, tag, "Get a token transaction by hash", "",
+        [&txManager](const std::string& hash) { return txManager.tokenTxByHash(hash); });
     byHash.answers = {{200, "", "TokenTxResponse"}};
     router.add(std::move(byHash));
 
-    auto submit = endpoint("POST", path, tag, "Submit a signed token transaction", [&txManager](const RestCall& call) {
-        const auto body = RestBody::readValid<TokenTxRequest>(call);
-        const UPtr stored = txManager.add(TxRequestConverter::convert(body));
-        return RestResult::created(TokenTxResponse(as<UnconfirmedTokenTx>(stored)).toJson());
-    });
-    submit.requestBody = "TokenTxRequest";
+    auto submit = submission<TokenTxRequest, UnconfirmedTokenTx, TokenTxResponse>(
+        path, tag, "Submit a signed token transaction", "TokenTxRequest", txManager);
     submit.answers = {{201, "", "TokenTxResponse"}};
     router.add(std::move(submit));
 }
@@ -203,22 +218,16 @@ void addPromoters(RestRouter& router, VelmoraTxManager& txManager) {
     list.answers = {{200, "List of validator transactions", "AppPageResponse"}};
     router.add(std::move(list));
 
-    auto byHash = endpoint(
-        "GET", path + "/{hash}", tag, "Retrieve validator transaction by hash", [&txManager](const RestCall& call) {
-            return RestResult::ok(PromoterTxResponse(*txManager.promoterTxByHash(call.path("hash"))).toJson());
-        });
+    auto byHash = lookup<PromoterTxResponse, PromoterTx>(
+        path, tag, "Retrieve validator transaction by hash", "abc123...",
+        [&txManager](const std::string& hash) { return txManager.promoterTxByHash(hash); });
     byHash.description = "Get details of a validator transaction by its hash";
-    byHash.parameters = {hashParam("abc123...")};
     byHash.answers = {{200, "Validator transaction details", "PromoterTxResponse"}, {404, "Transaction not found", ""}};
     router.add(std::move(byHash));
 
-    auto submit = endpoint("POST", path, tag, "Create a new validator transaction", [&txManager](const RestCall& call) {
-        const auto body = RestBody::readValid<PromoterTxRequest>(call);
-        const UPtr stored = txManager.add(TxRequestConverter::convert(body));
-        return RestResult::created(PromoterTxResponse(as<UnconfirmedPromoterTx>(stored)).toJson());
-    });
+    auto submit = submission<PromoterTxRequest, UnconfirmedPromoterTx, PromoterTxResponse>(
+        path, tag, "Create a new validator transaction", "PromoterTxRequest", txManager);
     submit.description = "Create a new validator transaction with the provided details";
-    submit.requestBody = "PromoterTxRequest";
     submit.requestBodyDescription = "Validator transaction details";
     submit.answers = {{201, "Validator transaction created", "PromoterTxResponse"},
                       {400, "Invalid transaction data", ""}};
@@ -247,21 +256,14 @@ void addExits(RestRouter& router, VelmoraTxManager& txManager) {
     list.answers = {{200, "", "AppPageResponse"}};
     router.add(std::move(list));
 
-    auto byHash = endpoint(
-        "GET", path + "/{hash}", tag, "Retrieve an exit-validator transaction by hash",
-        [&txManager](const RestCall& call) {
-            return RestResult::ok(ExitPromoterTxResponse(*txManager.exitPromoterTxByHash(call.path("hash"))).toJson());
-        });
-    byHash.parameters = {hashParam("")};
+    auto byHash = lookup<ExitPromoterTxResponse, ExitPromoterTx>(
+        path, tag, "Retrieve an exit-validator transaction by hash", "",
+        [&txManager](const std::string& hash) { return txManager.exitPromoterTxByHash(hash); });
     byHash.answers = {{200, "", "ExitPromoterTxResponse"}};
     router.add(std::move(byHash));
 
-    auto submit =
-        endpoint("POST", path, tag, "Create a new exit-validator transaction", [&txManager](const RestCall& call) {
-            const auto body = RestBody::readValid<ExitPromoterTxRequest>(call);
-            const UPtr stored = txManager.add(TxRequestConverter::convert(body));
-            return RestResult::created(ExitPromoterTxResponse(as<UnconfirmedExitPromoterTx>(stored)).toJson());
-        });
+    auto submit = submission<ExitPromoterTxRequest, UnconfirmedExitPromoterTx, ExitPromoterTxResponse>(
+        path, tag, "Create a new exit-validator transaction", "ExitPromoterTxRequest", txManager);
     submit.requestBody = "ExitPromoterTxRequest";
     submit.answers = {{201, "", "ExitPromoterTxResponse"}};
     router.add(std::move(submit));
@@ -285,12 +287,10 @@ void addRewards(RestRouter& router, VelmoraTxManager& txManager) {
     list.answers = {{200, "List of reward transactions", "AppPageResponse"}};
     router.add(std::move(list));
 
-    auto byHash = endpoint(
-        "GET", path + "/{hash}", tag, "Retrieve reward transaction by hash", [&txManager](const RestCall& call) {
-            return RestResult::ok(RewardTxResponse(*txManager.rewardTxByHash(call.path("hash"))).toJson());
-        });
+    auto byHash = lookup<RewardTxResponse, RewardTx>(
+        path, tag, "Retrieve reward transaction by hash", "0X123...",
+        [&txManager](const std::string& hash) { return txManager.rewardTxByHash(hash); });
     byHash.description = "Get details of a reward transaction by its hash";
-    byHash.parameters = {hashParam("0X123...")};
     byHash.answers = {{200, "Reward transaction details", "RewardTxResponse"}, {404, "Transaction not found", ""}};
     router.add(std::move(byHash));
 }
