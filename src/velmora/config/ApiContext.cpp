@@ -3,9 +3,12 @@
 #include <spdlog/spdlog.h>
 
 #include "velmora/api/docs/SwaggerUiController.h"
+#include "velmora/api/rest/BrowserRoutes.h"
+#include "velmora/api/rest/TransactionEndpoints.h"
 #include "velmora/config/LedgerContext.h"
 #include "velmora/config/ObservabilityContext.h"
 #include "velmora/property/Settings.h"
+#include "velmora/util/Clock.h"
 #include "velmora/util/Loggers.h"
 
 namespace velmora {
@@ -53,6 +56,7 @@ ApiContext::ApiContext(const Inputs& inputs)
       supplyService(inputs.ledger.genesisHolder, inputs.ledger.stateManager, inputs.settings),
       rpcService(rpcCollaborators(inputs, supplyService)),
       rpcDispatcher(rpcService, rateLimitProperties),
+      restRouter(&Clock::systemMillis),
       httpServer(serverOptions(serverProperties)),
       rpcController(
           rpcDispatcher, rpcService,
@@ -67,6 +71,11 @@ ApiContext::ApiContext(const Inputs& inputs)
     httpServer.addRoute(rpcController.route());
     for (HttpServer::Route& route : actuatorController.routes()) httpServer.addRoute(std::move(route));
     for (HttpServer::Route& route : SwaggerUiController::routes()) httpServer.addRoute(std::move(route));
+
+    // The REST API serves every path that no exact route above names.
+    TransactionEndpoints::addTo(restRouter, inputs.ledger.txManager, inputs.ledger.receiptService);
+    BrowserRoutes::addTo(restRouter, BrowserRoutes::builtIn());
+    restRouter.install(httpServer);
 }
 
 void ApiContext::start() {

@@ -2,6 +2,7 @@
 
 #include "velmora/api/ApiRateLimitFilter.h"
 #include "velmora/api/actuator/ActuatorController.h"
+#include "velmora/api/rest/RestRouter.h"
 #include "velmora/api/rpc/RpcController.h"
 #include "velmora/api/rpc/RpcDispatcher.h"
 #include "velmora/api/rpc/VelmoraRpcService.h"
@@ -50,6 +51,7 @@ public:
     SupplyService supplyService;
     VelmoraRpcService rpcService;
     RpcDispatcher rpcDispatcher;
+    RestRouter restRouter;  // outlives the server that routes to it
     HttpServer httpServer;
     RpcController rpcController;
     ActuatorController actuatorController;

@@ -8,6 +8,7 @@
 
 #include "velmora/db/DatabaseException.h"
 #include "velmora/db/StatementCache.h"
+#include "velmora/exception/UnknownSortPropertyException.h"
 #include "velmora/exception/ValidationException.h"
 
 namespace velmora {
@@ -408,7 +409,7 @@ std::string SortColumns::orderBy(Dialect dialect, const AppPageRequest& page, co
     const char* dir = page.getSortDirection() == SortDirection::ASC ? " asc" : " desc";
     for (const auto& name : page.getSortBy()) {
         auto it = columns_.find(name);
-        if (it == columns_.end()) throw ValidationException("Unknown sort property: " + name);
+        if (it == columns_.end()) throw UnknownSortPropertyException(name);
         if (dialect == Dialect::SQLITE && it->second.kind == ColumnKind::TOKEN) {
             // Canonical non-negative integer text orders by length first, then by digits.
             parts.push_back("length(" + it->second.expression + ")" + dir);

@@ -128,6 +128,7 @@ struct HttpServer::Impl {
     Options options;
     std::vector<Filter> filters;
     std::map<std::string, Route, std::less<>> routes;
+    Fallback fallback;
     asio::io_context io;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::optional<tcp::acceptor> acceptor;
@@ -227,6 +228,7 @@ private:
             }
         }
         route_ = server_.match(request_.path);
+        if (route_ == nullptr && server_.fallback) route_ = server_.fallback(request_.path);
         if (route_ == nullptr) {
             refuse(plain(404), DEFAULT_BODY_LIMIT);
             return;
@@ -237,6 +239,11 @@ private:
             return;
         }
         const auto handler = route_->methods.find(request_.method);
+        if (handler == route_->methods.end() && route_->otherMethods) {
+            handler_ = &route_->otherMethods;
+            readBody(route_->bodyLimit, [self = shared_from_this()](bool tooLarge) { self->dispatch(tooLarge); });
+            return;
+        }
         if (handler == route_->methods.end()) {
             HttpResponse notAllowed = plain(405);
             std::string allow;
@@ -451,6 +458,8 @@ void HttpServer::Impl::accept() {
 HttpServer::HttpServer(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
 HttpServer::~HttpServer() { stop(); }
+
+void HttpServer::setFallback(Fallback fallback) { impl_->fallback = std::move(fallback); }
 
 void HttpServer::addFilter(Filter filter) { impl_->filters.push_back(std::move(filter)); }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velmora/api/server/HttpMessage.h"
@@ -35,6 +36,9 @@ public:
         // Also takes every path that begins with `path` and has no route of its own; the longest such path
         // wins. The handler reads what follows from the request's path.
         bool prefix = false;
+        // Answers the methods not in `methods` when set (cross-origin preflights still allow only those);
+        // otherwise they get a plain 405.
+        Handler otherMethods;
         bool crossOrigin = true;   // cross-origin requests from every origin
         bool producesJson = true;  // an Accept header that rules JSON out is answered 406
         std::size_t bodyLimit = DEFAULT_BODY_LIMIT;
@@ -59,6 +63,10 @@ public:
     // Before start only.
     void addFilter(Filter filter);
     void addRoute(Route route);
+    // Picks the route of a path that no added route names exactly, or none (a plain 404). The route must
+    // outlive the server.
+    using Fallback = std::function<const Route*(std::string_view path)>;
+    void setFallback(Fallback fallback);
 
     // Binds and starts serving; throws when the port cannot be bound.
     void start();

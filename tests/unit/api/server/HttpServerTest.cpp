@@ -150,6 +150,59 @@ TEST_F(HttpServerTest, AnswersEachKindOfRequestOverTheWire) {
     }
 }
 
+// Paths no added route names go to the fallback's route; a route's other methods to its own handler when it has one.
+TEST(HttpServerFallbackTest, ExactRoutesWinAndTheFallbackTakesTheRest) {
+    const auto answering = [](std::string text) {
+        return [text](HttpRequest& request, HttpServer::Respond respond) {
+            HttpResponse r;
+            r.body = text + " " + request.method + " " + request.path;
+            respond(std::move(r));
+        };
+    };
+    HttpServer::Options options;
+    options.host = "127.0.0.1";
+    options.workerThreads = 1;
+    HttpServer server(options);
+    HttpServer::Route exact;
+    exact.path = "/dyn/exact";
+    exact.producesJson = false;
+    exact.methods["GET"] = answering("exact");
+    server.addRoute(exact);
+    HttpServer::Route dynamic;
+    dynamic.producesJson = false;
+    dynamic.methods["GET"] = answering("dynamic");
+    dynamic.otherMethods = answering("other");
+    server.setFallback([&dynamic](std::string_view path) -> const HttpServer::Route* {
+        return path.starts_with("/dyn/") ? &dynamic : nullptr;
+    });
+    server.start();
+    struct Case {
+        std::string request;
+        int status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"GET /dyn/exact HTTP/1.1\r\nHost: x\r\n\r\n", 200, "exact GET /dyn/exact"},
+        {"DELETE /dyn/exact HTTP/1.1\r\nHost: x\r\n\r\n", 405, ""},
+        {"GET /dyn/a?x=1 HTTP/1.1\r\nHost: x\r\n\r\n", 200, "dynamic GET /dyn/a"},
+        {"DELETE /dyn/a HTTP/1.1\r\nHost: x\r\n\r\n", 200, "other DELETE /dyn/a"},
+        {"GET /elsewhere HTTP/1.1\r\nHost: x\r\n\r\n", 404, ""},
+    };
+    for (const auto& c : cases) {
+        Client client(server.port());
+        const auto response = client.exchange(c.request);
+        EXPECT_EQ(response.result_int(), c.status) << c.request;
+        EXPECT_EQ(response.body(), c.body) << c.request;
+    }
+    Client client(server.port());
+    const auto preflight = client.exchange(
+        "OPTIONS /dyn/a HTTP/1.1\r\nHost: x\r\nOrigin: http://w.example\r\n"
+        "Access-Control-Request-Method: GET\r\n\r\n");
+    EXPECT_EQ(preflight.result_int(), 200);
+    EXPECT_EQ(preflight[http::field::access_control_allow_methods], "GET");
+    server.stop();
+}
+
 TEST_F(HttpServerTest, StopsWhileACallWaits) {
     Client waiting(server_->port());
     waiting.send(post("/rpc", R"({"jsonrpc":"2.0","method":"test_waitForRelease","id":"w"})"));
