@@ -199,7 +199,7 @@ TEST(HttpServerFallbackTest, ExactRoutesWinAndTheFallbackTakesTheRest) {
         "OPTIONS /dyn/a HTTP/1.1\r\nHost: x\r\nOrigin: http://w.example\r\n"
         "Access-Control-Request-Method: GET\r\n\r\n");
     EXPECT_EQ(preflight.result_int(), 200);
-    EXPECT_EQ(preflight[http::field::access_control_allow_methods], "GET");
+    EXPECT_EQ(preflight[boost::beast::http::field::access_control_allow_methods], "GET");
     server.stop();
 }
 
