@@ -58,7 +58,8 @@ def free_port():
 def isolated(args):
     """The node's own peer-to-peer and HTTP ports and itself as its only root node, unless the test chose them:
     nodes of tests running side by side never meet, nor take the default ports. The network-time check asks the
-    test process's loopback SNTP responder unless the test names its own servers."""
+    test process's loopback SNTP responder unless the test names its own servers. The release check stays off
+    unless the test sets it (to a manifest on loopback)."""
     keys = {a.split("=", 1)[0] for a in args}
     extra = []
     port = None
@@ -74,6 +75,8 @@ def isolated(args):
         extra.append(f"--node.ntp-servers={sntp_responder.shared().entry}")
     if "--server.port" not in keys:
         extra.append(f"--server.port={free_port()}")
+    if "--node.update.enabled" not in keys:
+        extra.append("--node.update.enabled=false")
     return [*args, *extra]
 
 

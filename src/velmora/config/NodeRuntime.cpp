@@ -10,6 +10,7 @@
 #include "velmora/component/network/ClockChecker.h"
 #include "velmora/component/network/NtpClient.h"
 #include "velmora/component/sync/SyncGateway.h"
+#include "velmora/component/update/UpdateChecker.h"
 #include "velmora/config/ApiContext.h"
 #include "velmora/config/InstanceLock.h"
 #include "velmora/config/LedgerContext.h"
@@ -22,7 +23,12 @@
 #include "velmora/db/DatabaseSettings.h"
 #include "velmora/network/transport/LedgerExecutor.h"
 #include "velmora/property/ConsensusProperties.h"
+#include "velmora/property/FaucetProperties.h"
 #include "velmora/property/NodeProperties.h"
+#include "velmora/property/UpdateProperties.h"
+#include "velmora/repo/FaucetDripRepo.h"
+#include "velmora/service/FaucetService.h"
+#include "velmora/service/HardwareInfoService.h"
 #include "velmora/service/network/PeerGateway.h"
 #include "velmora/util/Loggers.h"
 #include "velmora/util/TxTimestampRule.h"
@@ -86,14 +92,21 @@ void NodeRuntime::start() {
                                   *peers_, *syncStatus_, *scheduler_},
             databaseSettings(settings_));
         WriteAccessCheck::afterOpen(ledger_->database);
+        faucetProperties_ = std::make_unique<FaucetProperties>(FaucetProperties::fromSettings(settings_));
+        faucetDripRepo_ = std::make_unique<FaucetDripRepo>(ledger_->database);
+        faucet_ =
+            std::make_unique<FaucetService>(*faucetProperties_, *consensusProperties_, ledger_->txManager,
+                                            *faucetDripRepo_, ledger_->database, ledger_->chainSpec, ledger_->clock);
+        updateProperties_ = std::make_unique<UpdateProperties>(UpdateProperties::fromSettings(settings_));
+        updateChecker_ = std::make_unique<UpdateChecker>(*updateProperties_, ledger_->clock);
+        hardwareInfo_ = std::make_unique<HardwareInfoService>();
         network_ = std::make_unique<NetworkContext>(
             NetworkContext::Inputs{*nodeProperties_, *ledger_, *syncStatus_, *syncStatus_, *scheduler_, *peers_});
         sync_ = std::make_unique<SyncContext>(
             SyncContext::Inputs{*nodeProperties_, *ledger_, network_->addressesHolder, *peers_, *syncStatus_});
         observability_ = std::make_unique<ObservabilityContext>(ObservabilityContext::Inputs{
             settings_, *ledger_, *peers_, *syncStatus_, [this] { return sync_->synchronizer.progress(); },
-            // No release check runs yet, so no newer version has been read.
-            [] { return false; }});
+            [this] { return updateChecker_->updateAvailable(); }});
         ntpClient_ = std::make_unique<NtpClient>(ledger_->clock);
         clockChecker_ = std::make_unique<ClockChecker>(*nodeProperties_, *ntpClient_);
         api_ = std::make_unique<ApiContext>(
@@ -110,6 +123,7 @@ void NodeRuntime::start() {
         shutdown_.push_back(Shutdown{{"PeriodicJobs",
                                       [this] {
                                           ledger_->endPeriodicJobs();
+                                          updateJob_.cancel();
                                           scheduler_->stop();
                                       }},
                                      "PeriodicJobs"});
@@ -136,8 +150,12 @@ void NodeRuntime::start() {
         run({"SyncCheck", [this] { sync_->synchronizer.forceSynchronizationCheck(); }});
         run({"ClockCheck", [this] { clockChecker_->init(); }});
         run(observability_->startStep());
+        run({"FaucetAnnounce", [this] { faucet_->announce(); }});
         run({"HttpServer", [this] { api_->start(); }});
-        run({"PeriodicJobs", [this] { ledger_->armPeriodicJobs(); }});
+        run({"PeriodicJobs", [this] {
+                 ledger_->armPeriodicJobs();
+                 updateJob_ = updateChecker_->arm(*scheduler_);
+             }});
         run({"BootCheck", [this] { bootCheck(); }});
         run({"P2pNetwork", [this] { network_->start(); }});
     } catch (...) {
@@ -198,6 +216,13 @@ void NodeRuntime::release() noexcept {
     ntpClient_.reset();
     sync_.reset();
     network_.reset();
+    updateJob_.cancel();
+    hardwareInfo_.reset();
+    updateChecker_.reset();
+    updateProperties_.reset();
+    faucet_.reset();
+    faucetDripRepo_.reset();
+    faucetProperties_.reset();
     ledger_.reset();
     syncStatus_.reset();
     peers_.reset();
@@ -213,5 +238,8 @@ const GenesisHolder& NodeRuntime::genesisHolder() const { return ledger().genesi
 const ChainSpecHolder& NodeRuntime::chainSpecHolder() const { return ledger().chainSpecHolder; }
 const NodeKeyHolder& NodeRuntime::nodeKeyHolder() const { return ledger().nodeKeyHolder; }
 const ClockChecker& NodeRuntime::clockChecker() const { return require(clockChecker_, "ClockChecker"); }
+FaucetService& NodeRuntime::faucet() const { return require(faucet_, "FaucetService"); }
+const UpdateChecker& NodeRuntime::updateChecker() const { return require(updateChecker_, "UpdateChecker"); }
+const HardwareInfoService& NodeRuntime::hardwareInfo() const { return require(hardwareInfo_, "HardwareInfoService"); }
 
 }  // namespace velmora

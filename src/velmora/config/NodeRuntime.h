@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "velmora/core/LifecycleStep.h"
+#include "velmora/core/TaskScheduler.h"
 #include "velmora/property/Settings.h"
 
 namespace velmora {
@@ -13,7 +14,11 @@ class ApiContext;
 class ChainSpecHolder;
 class ClockChecker;
 class ConsensusProperties;
+class FaucetDripRepo;
+class FaucetProperties;
+class FaucetService;
 class GenesisHolder;
+class HardwareInfoService;
 class InstanceLock;
 class LedgerContext;
 class NetworkContext;
@@ -25,7 +30,8 @@ struct ObservabilityContext;
 class SyncContext;
 class SyncGateway;
 class SyncStatusProvider;
-class TaskScheduler;
+class UpdateChecker;
+class UpdateProperties;
 
 // The node process: builds the contexts in dependency order, runs their start-up steps in the node's start
 // order and, on stop, the shutdown steps in the node's shutdown order (which interleaves the contexts, so the
@@ -54,6 +60,10 @@ public:
     ObservabilityContext& observability() const;
     // The network-time check whose status gates block production.
     const ClockChecker& clockChecker() const;
+    // The operations services the REST endpoints call.
+    FaucetService& faucet() const;
+    const UpdateChecker& updateChecker() const;
+    const HardwareInfoService& hardwareInfo() const;
 
 private:
     void run(const LifecycleStep& step);
@@ -80,6 +90,13 @@ private:
     std::unique_ptr<PeerGateway> peers_;       // the ledger's door to the peer-to-peer network
     std::unique_ptr<SyncGateway> syncStatus_;  // the synchroniser's door for the contexts built before it
     std::unique_ptr<LedgerContext> ledger_;
+    std::unique_ptr<FaucetProperties> faucetProperties_;
+    std::unique_ptr<FaucetDripRepo> faucetDripRepo_;
+    std::unique_ptr<FaucetService> faucet_;
+    std::unique_ptr<UpdateProperties> updateProperties_;
+    std::unique_ptr<UpdateChecker> updateChecker_;
+    TaskScheduler::Handle updateJob_;  // cancelled before the checker goes
+    std::unique_ptr<HardwareInfoService> hardwareInfo_;
     std::unique_ptr<NetworkContext> network_;
     std::unique_ptr<SyncContext> sync_;
     std::unique_ptr<ObservabilityContext> observability_;

@@ -12,12 +12,15 @@
 #include "velmora/component/core/genesis/GenesisHolder.h"
 #include "velmora/component/core/genesis/GenesisMismatchException.h"
 #include "velmora/component/network/ClockChecker.h"
+#include "velmora/component/update/UpdateChecker.h"
 #include "velmora/config/LedgerContext.h"
 #include "velmora/config/NodeRuntime.h"
 #include "velmora/config/ObservabilityContext.h"
 #include "velmora/property/Settings.h"
+#include "velmora/property/SettingsException.h"
 #include "velmora/repo/BlockRepo.h"
 #include "velmora/repo/SeedWordRepo.h"
+#include "velmora/service/FaucetService.h"
 #include "velmora/util/ChainSpec.h"
 
 namespace velmora {
@@ -44,13 +47,15 @@ protected:
 
     Settings settingsWith(std::vector<std::string> extra = {}) const {
         // Ephemeral peer-to-peer and HTTP ports, and a root node nothing listens on: runtimes of tests running
-        // side by side neither collide on a port nor meet. The network-time check asks a server on loopback.
+        // side by side neither collide on a port nor meet. The network-time check asks a server on loopback, and
+        // the release check fetches nothing.
         std::vector<std::string> args{"--velmora.datasource.url=" + settings().url,
                                       "--node.config-path=" + (dir_ / "config.json").string(),
                                       "--node.port=0",
                                       "--server.port=0",
                                       "--node.root-nodes=127.0.0.1:1",
-                                      "--node.ntp-servers=" + ntp_.entry()};
+                                      "--node.ntp-servers=" + ntp_.entry(),
+                                      "--node.update.enabled=false"};
         // The user inside the URL: the settings file's username default would win over it.
         const std::string& url = settings().url;
         if (const auto scheme = url.find("://"), at = url.find('@');
@@ -119,6 +124,28 @@ TEST_P(NodeRuntimeTest, TheFirstClockCheckEndsBeforeTheStartReturns) {
         EXPECT_EQ(runtime.clockChecker().getStatus(), c.status);
         runtime.stop();
         EXPECT_THROW(runtime.clockChecker(), std::logic_error);
+    }
+}
+
+TEST_P(NodeRuntimeTest, TheOperationsServicesStartWithTheNode) {
+    // A faucet key on the main network: the node starts with the faucet refused. The release check is off.
+    const std::string secret(63, '0');
+    NodeRuntime runtime(settingsWith({"--velmora.faucet.secret=" + secret + "7"}));
+    runtime.start();
+    EXPECT_FALSE(runtime.faucet().enabled());
+    EXPECT_TRUE(runtime.faucet().address().has_value());
+    EXPECT_EQ(runtime.updateChecker().info(), (UpdateInfo{"0.1.14", std::nullopt, false, std::nullopt, std::nullopt}));
+    runtime.stop();
+    EXPECT_THROW(runtime.faucet(), std::logic_error);
+
+    // A faucet key that cannot sign stops the start, naming the setting and not its value.
+    const std::string unusable = "deadbeefzz";
+    NodeRuntime broken(settingsWith({"--velmora.faucet.secret=" + unusable}));
+    try {
+        broken.start();
+        ADD_FAILURE() << "started with an unusable faucet key";
+    } catch (const SettingsException& e) {
+        EXPECT_STREQ(e.what(), "velmora.faucet.secret is not a usable private key");
     }
 }
 
