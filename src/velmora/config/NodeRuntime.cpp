@@ -6,10 +6,12 @@
 #include <memory>
 #include <stdexcept>
 
+#include "velmora/component/consensus/ConsensusInbox.h"
 #include "velmora/component/core/genesis/GenesisPropertyInputs.h"
 #include "velmora/component/network/ClockChecker.h"
 #include "velmora/component/network/NtpClient.h"
 #include "velmora/component/sync/SyncGateway.h"
+#include "velmora/config/ConsensusContext.h"
 #include "velmora/config/InstanceLock.h"
 #include "velmora/config/LedgerContext.h"
 #include "velmora/config/NetworkContext.h"
@@ -79,14 +81,15 @@ void NodeRuntime::start() {
         scheduler_ = std::make_unique<TaskScheduler>();
         peers_ = std::make_unique<PeerGateway>();
         syncStatus_ = std::make_unique<SyncGateway>();
+        consensusGateway_ = std::make_unique<ConsensusGateway>();
         ledger_ = std::make_unique<LedgerContext>(
             LedgerContext::Inputs{*consensusProperties_, nodeProperties_->getConfigPath(), nodeProperties_->getPort(),
                                   GenesisPropertyInputs::of(settings_), TxTimestampRule::fromLaunchProperties(),
                                   *peers_, *syncStatus_, *scheduler_},
             databaseSettings(settings_));
         WriteAccessCheck::afterOpen(ledger_->database);
-        network_ = std::make_unique<NetworkContext>(
-            NetworkContext::Inputs{*nodeProperties_, *ledger_, *syncStatus_, *syncStatus_, *scheduler_, *peers_});
+        network_ = std::make_unique<NetworkContext>(NetworkContext::Inputs{
+            *nodeProperties_, *ledger_, *syncStatus_, *syncStatus_, *scheduler_, *peers_, *consensusGateway_});
         sync_ = std::make_unique<SyncContext>(
             SyncContext::Inputs{*nodeProperties_, *ledger_, network_->addressesHolder, *peers_, *syncStatus_});
         observability_ = std::make_unique<ObservabilityContext>(ObservabilityContext::Inputs{
@@ -95,6 +98,8 @@ void NodeRuntime::start() {
             [] { return false; }});
         ntpClient_ = std::make_unique<NtpClient>(ledger_->clock);
         clockChecker_ = std::make_unique<ClockChecker>(*nodeProperties_, *ntpClient_);
+        consensus_ = std::make_unique<ConsensusContext>(
+            ConsensusContext::Inputs{*ledger_, *peers_, sync_->synchronizer, *clockChecker_, *consensusGateway_});
 
         // The shutdown order of the node; a step runs only if its start-up counterpart (named second) did. The
         // periodic jobs end first, then the peer-to-peer listener and event loops close every connection and the
@@ -109,6 +114,7 @@ void NodeRuntime::start() {
                                       }},
                                      "PeriodicJobs"});
         shutdown_.push_back(Shutdown{{"P2pConnections", [this] { network_->closeConnections(); }}, "P2pNetwork"});
+        shutdown_.push_back(Shutdown{{"SlotTimer", [this] { consensus_->stopSlotTimer(); }}, "SlotTimer"});
         shutdown_.push_back(Shutdown{{"NtpClient", [this] { ntpClient_->close(); }}, "ClockCheck"});
         shutdown_.push_back(Shutdown{{"Synchronizer", [this] { sync_->synchronizer.shutdown(); }}, "SyncCheck"});
         shutdown_.push_back(Shutdown{{"CleanShutdownMarker",
@@ -129,6 +135,7 @@ void NodeRuntime::start() {
         for (const LifecycleStep& step : ledger_->startSteps()) run(step);
         run({"SyncCheck", [this] { sync_->synchronizer.forceSynchronizationCheck(); }});
         run({"ClockCheck", [this] { clockChecker_->init(); }});
+        run({"SlotTimer", [this] { consensus_->start(); }});
         run(observability_->startStep());
         run({"PeriodicJobs", [this] { ledger_->armPeriodicJobs(); }});
         run({"BootCheck", [this] { bootCheck(); }});
@@ -186,11 +193,13 @@ void NodeRuntime::stop() noexcept {
 void NodeRuntime::release() noexcept {
     // Reverse creation order; the ledger closes its database last.
     observability_.reset();
+    consensus_.reset();
     clockChecker_.reset();
     ntpClient_.reset();
     sync_.reset();
     network_.reset();
     ledger_.reset();
+    consensusGateway_.reset();
     syncStatus_.reset();
     peers_.reset();
     scheduler_.reset();

@@ -11,6 +11,8 @@ namespace velmora {
 
 class ChainSpecHolder;
 class ClockChecker;
+class ConsensusContext;
+class ConsensusGateway;
 class ConsensusProperties;
 class GenesisHolder;
 class InstanceLock;
@@ -76,14 +78,16 @@ private:
     std::unique_ptr<ConsensusProperties> consensusProperties_;
     std::unique_ptr<InstanceLock> instanceLock_;  // released after the database has closed
     std::unique_ptr<TaskScheduler> scheduler_;
-    std::unique_ptr<PeerGateway> peers_;       // the ledger's door to the peer-to-peer network
-    std::unique_ptr<SyncGateway> syncStatus_;  // the synchroniser's door for the contexts built before it
+    std::unique_ptr<PeerGateway> peers_;                  // the ledger's door to the peer-to-peer network
+    std::unique_ptr<SyncGateway> syncStatus_;             // the synchroniser's door for the contexts built before it
+    std::unique_ptr<ConsensusGateway> consensusGateway_;  // the network's door to the consensus engine
     std::unique_ptr<LedgerContext> ledger_;
     std::unique_ptr<NetworkContext> network_;
     std::unique_ptr<SyncContext> sync_;
     std::unique_ptr<ObservabilityContext> observability_;
     std::unique_ptr<NtpClient> ntpClient_;
     std::unique_ptr<ClockChecker> clockChecker_;  // its timer stops before the client goes
+    std::unique_ptr<ConsensusContext> consensus_;
 };
 
 }  // namespace velmora

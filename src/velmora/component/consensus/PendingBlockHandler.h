@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/component/consensus/ConsensusInbox.h"
 #include "velmora/component/consensus/SlotVoteTracker.h"
 #include "velmora/component/consensus/VoteRelayMemory.h"
 #include "velmora/core/aspect/NodeSyncAspect.h"
@@ -38,7 +39,7 @@ class OwnVoteRecord;
 // certificates seen or made, how far this node got and whether the slot's block is committed. Active producers
 // vote through it; every node relays votes, counts COMMIT votes and commits here at a COMMIT quorum. One lock
 // guards all of it, held for the whole of every public operation (full validation and the commit included).
-class PendingBlockHandler {
+class PendingBlockHandler final : public ConsensusInbox {
 public:
     using Proposal = std::shared_ptr<const PendingBlockMessage>;
 
@@ -49,9 +50,9 @@ public:
     PendingBlockHandler& operator=(const PendingBlockHandler&) = delete;
 
     // The guarded operations raise SynchronizationException while the node is not synchronised.
-    void addBlock(const Proposal& block);
-    void handleApproveMessage(const BlockApprovalMessage& message);
-    void handleCertificate(const QuorumCertificateMessage& message);
+    void addBlock(const Proposal& block) override;
+    void handleApproveMessage(const BlockApprovalMessage& message) override;
+    void handleCertificate(const QuorumCertificateMessage& message) override;
     // After an epoch genesis is stored: slot numbers count from it now.
     void resetSlotNumber();
     BlockApprovalStage currentStage() const;
