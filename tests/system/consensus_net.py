@@ -92,6 +92,15 @@ class Network:
         except sqlite3.Error:
             return None
 
+    def epochs(self, i):
+        """(epoch index, height, hash) of each of the node's epoch genesis blocks, lowest first."""
+        db = os.path.join(self.dirs[i], "data", "velmora.db")
+        try:
+            with sqlite3.connect(f"file:{db}?mode=ro", uri=True, timeout=5) as conn:
+                return conn.execute("select epoch_index, height, hash from genesis_block order by height").fetchall()
+        except sqlite3.Error:
+            return []
+
     def heights(self, which=None):
         which = range(self.count) if which is None else which
         return [self.tip(i)[0] for i in which]

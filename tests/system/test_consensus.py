@@ -2,7 +2,8 @@
 """Real nodes on loopback run the consensus with short slots (1,500 + 500 ms) and their tips are read from their
 databases: a producer and a follower grow equal tips; four producers commit every slot with equal blocks and state
 roots; with two stopped nothing commits, and once both are back the network commits again; with one of the four
-stopped the others still commit."""
+stopped the others still commit; with a small epoch height two epoch boundaries are crossed with equal epoch
+genesis blocks on every node."""
 
 import os
 import sys
@@ -79,6 +80,30 @@ def four_producers(binary, peer_binary, top):
     return net
 
 
+def epoch_boundaries(binary, peer_binary, top):
+    net = Network(binary, peer_binary, os.path.join(top, "epochs"), 4, extra=["--consensus.epoch-height=4"])
+    try:
+        for i in range(4):
+            net.start(i)
+        crossed = wait(lambda: all(len(net.epochs(i)) >= 3 for i in range(4)), WARM_UP + 20 * PERIOD)
+        check(crossed, f"epoch height 4: two epoch boundaries crossed ({[len(net.epochs(i)) for i in range(4)]})")
+        first = [net.epochs(i)[:3] for i in range(4)]
+        check(all(e == first[0] for e in first), f"equal epoch genesis blocks on every node ({first[0]})")
+        check(net.wait_for_growth(range(4), 2, 6 * PERIOD), f"blocks are committed in the new epoch ({net.heights()})")
+    finally:
+        kill_all(net.running())
+    return net
+
+
+def wait(condition, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.2)
+    return condition()
+
+
 def main():
     if len(sys.argv) < 3:
         print("usage: test_consensus.py <path of velmora-node> <path of velmora-test-peer>")
@@ -87,7 +112,7 @@ def main():
     started = []
     with tempfile.TemporaryDirectory(prefix="velmora-consensus-") as top:
         try:
-            for scenario in (producer_and_follower, four_producers):
+            for scenario in (producer_and_follower, four_producers, epoch_boundaries):
                 started.extend(scenario(binary, peer_binary, top).all_started())
         finally:
             kill_all(started)
