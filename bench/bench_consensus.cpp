@@ -142,7 +142,7 @@ void BM_SlotOfVotes(benchmark::State& state) {
         const double perSlot = seconds / static_cast<double>(state.iterations());
         state.counters["checks_per_slot"] = kChecks;
         bench::ratio(state, "vs_verify", kChecks / perSlot, bench::verifyRateOneCore());
-        bench::ratio(state, "vs_slot", perSlot, properties.getPeriod() / 1000.0);
+        bench::ratio(state, "vs_slot", perSlot, 15.0);  // the settings' default slot, 12 s + 3 s
     }
 }
 BENCHMARK(BM_SlotOfVotes)->Unit(benchmark::kMillisecond);
