@@ -102,11 +102,11 @@ void NodeRuntime::start() {
             ConsensusContext::Inputs{*ledger_, *peers_, sync_->synchronizer, *clockChecker_, *consensusGateway_});
 
         // The shutdown order of the node; a step runs only if its start-up counterpart (named second) did. The
-        // periodic jobs end first, then the peer-to-peer listener and event loops close every connection and the
-        // NTP client closes (the checker's own timer ends with the runtime), then the synchroniser stops once no
-        // peer can reach it, the clean-shutdown marker is written while the database is open (only a node whose
-        // stored blocks were checked at this start may vouch for them), the connection loop stops, the local
-        // configuration file is rewritten, and the database closes with the ledger.
+        // periodic jobs end first, then the peer-to-peer listener and event loops close every connection, the slot
+        // timer stops and the NTP client closes (the checker's own timer ends with the runtime), then the
+        // synchroniser stops once no peer can reach it, the clean-shutdown marker is written while the database is
+        // open (only a node whose stored blocks were checked at this start may vouch for them), the connection loop
+        // stops, the local configuration file is rewritten, and the database closes with the ledger.
         shutdown_.push_back(Shutdown{{"PeriodicJobs",
                                       [this] {
                                           ledger_->endPeriodicJobs();
@@ -130,8 +130,9 @@ void NodeRuntime::start() {
         }
 
         // The start order of the node: the ledger's steps, the first tip check, the first network-time check (on
-        // this thread, which waits for it), the gauges, then the periodic jobs are armed; once the node is ready the
-        // boot check runs, then the peer-to-peer server binds node.port and the connection loop starts dialling.
+        // this thread, which waits for it), the slot timer is armed, the gauges, then the periodic jobs are armed; once
+        // the node is ready the boot check runs, then the peer-to-peer server binds node.port and the connection loop
+        // starts dialling.
         for (const LifecycleStep& step : ledger_->startSteps()) run(step);
         run({"SyncCheck", [this] { sync_->synchronizer.forceSynchronizationCheck(); }});
         run({"ClockCheck", [this] { clockChecker_->init(); }});
