@@ -1,4 +1,5 @@
-# make run   - install what is missing, build Release, start a node on the embedded database
+# make run   - install what is missing, build the Release node, start a local network of 4 nodes (scripts/devnet)
+# make node  - install what is missing, build the Release node, start one node on the embedded database
 # make test  - install what is missing, build, run every test (a throw-away PostgreSQL server included)
 # make test SAN=address|thread|undefined  - the same under a sanitizer (address includes UndefinedBehaviorSanitizer)
 # make san-test - the unit and system tests under AddressSanitizer and UBSan, as CI runs them
@@ -21,7 +22,7 @@ FUZZ_SECONDS ?= 30
 CTEST_ARGS ?=
 SAN_TEST_SAN ?= address
 
-.PHONY: all setup build release run test unit-test san-test fuzz bench format clean
+.PHONY: all setup build release node-binary run node test unit-test san-test fuzz bench format clean
 
 all: build
 
@@ -38,7 +39,15 @@ release: setup
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
-run: release
+# Only the node binary, so that a first run is quick.
+node-binary: setup
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target velmora-node
+
+run: node-binary
+	exec scripts/devnet --binary $(RELEASE_DIR)/velmora-node $(ARGS)
+
+node: node-binary
 	mkdir -p $(RUN_DIR)
 	cd $(RUN_DIR) && exec ../velmora-node $(ARGS)
 

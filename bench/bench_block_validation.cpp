@@ -174,8 +174,11 @@ void BM_FullCheckOfFullBlock(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * (kTransfers + 1));
     if (state.iterations() > 0) {
-        bench::ratio(state, "vs_import", bench::secondsSince(start) / static_cast<double>(state.iterations()),
-                     bench::Figures::get("import"));
+        const double seconds = bench::secondsSince(start) / static_cast<double>(state.iterations());
+        bench::ratio(state, "vs_import", seconds, bench::Figures::get("import"));
+        // The consensus engine runs this under its one lock: the share of the node's default slot (the settings'
+        // 12 s + 3 s) it takes.
+        bench::ratio(state, "vs_slot", seconds, 15.0);
     }
 }
 BENCHMARK(BM_FullCheckOfFullBlock)->Unit(benchmark::kMillisecond);

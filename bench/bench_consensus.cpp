@@ -3,6 +3,10 @@
 // failing entry whatever number of entries it carries.
 // items_per_second counts signature tests; vs_verify is that rate over the raw verify rate (near 1 when the
 // vote-text rebuild and the key checks cost little beside the signature itself).
+// BM_SlotOfVotes: one slot of a 21-producer network on a producer node, through the pending block handler on a
+// scripted ledger (validation is not the point here): the proposal, 20 PREPARE and 20 COMMIT votes of the peers,
+// the own two votes signed and written to the signed-vote record. checks_per_slot counts the signature tests;
+// vs_verify is their rate over the raw verify rate, and vs_slot the slot's handling time over a default slot.
 
 #include <benchmark/benchmark.h>
 
@@ -12,9 +16,13 @@
 #include <vector>
 
 #include "BenchReference.h"
+#include "component/consensus/ConsensusDoubles.h"
+#include "velmora/component/consensus/OwnVoteRecord.h"
+#include "velmora/component/consensus/PendingBlockHandler.h"
 #include "velmora/model/dto/ECKey.h"
 #include "velmora/model/message/consensus/BlockApprovalMessage.h"
 #include "velmora/model/message/consensus/QuorumCertificate.h"
+#include "velmora/property/ConsensusProperties.h"
 #include "velmora/util/ByteUtils.h"
 #include "velmora/util/HashUtils.h"
 #include "velmora/util/SignatureUtils.h"
@@ -78,6 +86,66 @@ void BM_CertificateVerify_RefusedAtTheOutsider(benchmark::State& state) {
     bench::ratio(state, "vs_verify", rate, bench::verifyRateOneCore());
 }
 BENCHMARK(BM_CertificateVerify_RefusedAtTheOutsider)->Unit(benchmark::kMicrosecond);
+
+void BM_SlotOfVotes(benchmark::State& state) {
+    using namespace testing_consensus;
+    std::vector<Producer> keys;
+    for (int i = 0; i < kProducers; ++i) keys.emplace_back(static_cast<uint8_t>(i + 1));
+    FakeLedger ledger;
+    for (const auto& k : keys) ledger.promoters.push_back(k.publicKey);
+    ledger.owner = keys[1].publicKey;
+    ledger.publicKey = keys[0].publicKey;
+    ledger.privateKey = keys[0].key.getPrivate();
+    auto tip = std::make_shared<MainBlock>(900, 10, "prev", "tip", "", keys[3].publicKey, "", "", "");
+    ledger.tip = ledger.lastMain = tip;
+    FakeSync sync;
+    sync.ledger = &ledger;
+    FakeNetwork network;
+    FakeReports reports;
+    ScratchDir dir;
+    OwnVoteRecord record(dir.path() / OwnVoteRecord::FILE_NAME);
+    const ConsensusProperties properties;
+    PendingBlockHandler handler(ledger, network, sync, properties, reports, record);
+    // Intake and count test each counted vote; PREPARE votes after the own COMMIT vote and COMMIT votes after the
+    // commit are tested at intake only. Fourteen peer votes and the own one make each quorum of 15.
+    constexpr int kPeers = kProducers - 1;
+    constexpr int kChecks = 2 * (2 * (kQuorum - 1) + (kPeers - (kQuorum - 1)));
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ++ledger.clockSlot;
+        ledger.tip = ledger.lastMain = tip;
+        network.sent.clear();
+        auto block = std::make_shared<PendingBlockMessage>();
+        block->setHeight(11);
+        block->setPreviousHash("tip");
+        block->setHash("block-" + std::to_string(ledger.clockSlot));
+        block->setSignature("sig");
+        block->setPublicKey(ledger.owner);
+        std::vector<BlockApprovalMessage> prepares, commits;
+        for (int i = 1; i < kProducers; ++i) {
+            prepares.push_back(keys[i].vote(2, block->getHash(), ledger.clockSlot));
+            commits.push_back(keys[i].vote(3, block->getHash(), ledger.clockSlot));
+        }
+        state.ResumeTiming();
+        const auto start = bench::SteadyClock::now();
+        handler.addBlock(block);
+        for (const auto& v : prepares) handler.handleApproveMessage(v);
+        for (const auto& v : commits) handler.handleApproveMessage(v);
+        seconds += bench::secondsSince(start);
+        if (!handler.blockAdded()) {
+            state.SkipWithError("the slot did not commit");
+            break;
+        }
+    }
+    if (state.iterations() > 0 && seconds > 0) {
+        const double perSlot = seconds / static_cast<double>(state.iterations());
+        state.counters["checks_per_slot"] = kChecks;
+        bench::ratio(state, "vs_verify", kChecks / perSlot, bench::verifyRateOneCore());
+        bench::ratio(state, "vs_slot", perSlot, 15.0);  // the settings' default slot, 12 s + 3 s
+    }
+}
+BENCHMARK(BM_SlotOfVotes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velmora

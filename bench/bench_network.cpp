@@ -21,6 +21,7 @@
 #include "support/ledger/ScratchDatabase.h"
 #include "support/ledger/TestLedger.h"
 #include "support/peer/PeerClient.h"
+#include "velmora/component/consensus/ConsensusInbox.h"
 #include "velmora/component/sync/SyncGateway.h"
 #include "velmora/config/LedgerContext.h"
 #include "velmora/config/NetworkContext.h"
@@ -78,8 +79,8 @@ struct Node {
         ledger = std::make_unique<LedgerContext>(test::ledgerInputs(consensus, configPath, gateway, syncStatus),
                                                  scratch->db());
         for (const LifecycleStep& step : ledger->startSteps()) step.run();
-        network = std::make_unique<NetworkContext>(
-            NetworkContext::Inputs{nodeProperties, *ledger, syncStatus, noSync, test::testScheduler(), gateway});
+        network = std::make_unique<NetworkContext>(NetworkContext::Inputs{
+            nodeProperties, *ledger, syncStatus, noSync, test::testScheduler(), gateway, consensusGateway});
         network->start();
         port = network->nodeServer.boundPort().value();
     }
@@ -93,6 +94,7 @@ struct Node {
     NodeProperties nodeProperties;
     ConsensusProperties consensus;
     PeerGateway gateway;
+    ConsensusGateway consensusGateway;
     test::FixedSyncStatus syncStatus;
     SyncGateway noSync;  // no synchroniser: availability answers are dropped
     std::unique_ptr<LedgerContext> ledger;

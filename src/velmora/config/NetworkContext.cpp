@@ -7,6 +7,7 @@
 #include "velmora/event/EventBus.h"
 #include "velmora/network/handler/consensus/BlockAvailabilityRequestHandler.h"
 #include "velmora/network/handler/consensus/BlockAvailabilityResponseHandler.h"
+#include "velmora/network/handler/consensus/ConsensusMessageHandlers.h"
 #include "velmora/network/handler/core/ConnectionHandler.h"
 #include "velmora/network/handler/core/ErrorPolicyHandler.h"
 #include "velmora/network/handler/core/HeartBeatHandler.h"
@@ -74,7 +75,10 @@ NetworkContext::NetworkContext(const Inputs& in)
           std::make_shared<TokenTxHandler>(in.ledger.txManager, ledgerExecutor),
           std::make_shared<ErrorPolicyHandler>(),
           std::make_shared<BlockAvailabilityResponseHandler>(in.availability),
-          std::make_shared<BlockAvailabilityRequestHandler>(in.ledger.blockManager, ledgerExecutor, in.ledger.clock)},
+          std::make_shared<BlockAvailabilityRequestHandler>(in.ledger.blockManager, ledgerExecutor, in.ledger.clock),
+          std::make_shared<PendingBlockMessageHandler>(in.consensus),
+          std::make_shared<BlockApprovalHandler>(in.consensus),
+          std::make_shared<QuorumCertificateHandler>(in.consensus)},
       encoder(std::make_shared<const MessageEncoder>(in.nodeProperties, in.ledger.clock)),
       serverPipeline(std::make_shared<const PipelineFactory>(
           ChannelPipelines::server(handlers, in.nodeProperties, [this] { return newCodec(); }))),

@@ -18,6 +18,7 @@
 namespace velmora {
 
 class BlockAvailabilityReceiver;
+class ConsensusInbox;
 class LedgerContext;
 class MessageCodec;
 class MessageEncoder;
@@ -39,6 +40,7 @@ public:
         BlockAvailabilityReceiver& availability;  // where availability answers go
         TaskScheduler& scheduler;
         PeerGateway& gateway;
+        ConsensusInbox& consensus;  // where proposals, votes and certificates go
     };
 
     explicit NetworkContext(const Inputs& inputs);

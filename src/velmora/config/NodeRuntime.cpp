@@ -6,12 +6,14 @@
 #include <memory>
 #include <stdexcept>
 
+#include "velmora/component/consensus/ConsensusInbox.h"
 #include "velmora/component/core/genesis/GenesisPropertyInputs.h"
 #include "velmora/component/network/ClockChecker.h"
 #include "velmora/component/network/NtpClient.h"
 #include "velmora/component/sync/SyncGateway.h"
 #include "velmora/component/update/UpdateChecker.h"
 #include "velmora/config/ApiContext.h"
+#include "velmora/config/ConsensusContext.h"
 #include "velmora/config/InstanceLock.h"
 #include "velmora/config/LedgerContext.h"
 #include "velmora/config/NetworkContext.h"
@@ -86,6 +88,7 @@ void NodeRuntime::start() {
         scheduler_ = std::make_unique<TaskScheduler>();
         peers_ = std::make_unique<PeerGateway>();
         syncStatus_ = std::make_unique<SyncGateway>();
+        consensusGateway_ = std::make_unique<ConsensusGateway>();
         ledger_ = std::make_unique<LedgerContext>(
             LedgerContext::Inputs{*consensusProperties_, nodeProperties_->getConfigPath(), nodeProperties_->getPort(),
                                   GenesisPropertyInputs::of(settings_), TxTimestampRule::fromLaunchProperties(),
@@ -100,8 +103,8 @@ void NodeRuntime::start() {
         updateProperties_ = std::make_unique<UpdateProperties>(UpdateProperties::fromSettings(settings_));
         updateChecker_ = std::make_unique<UpdateChecker>(*updateProperties_, ledger_->clock);
         hardwareInfo_ = std::make_unique<HardwareInfoService>();
-        network_ = std::make_unique<NetworkContext>(
-            NetworkContext::Inputs{*nodeProperties_, *ledger_, *syncStatus_, *syncStatus_, *scheduler_, *peers_});
+        network_ = std::make_unique<NetworkContext>(NetworkContext::Inputs{
+            *nodeProperties_, *ledger_, *syncStatus_, *syncStatus_, *scheduler_, *peers_, *consensusGateway_});
         sync_ = std::make_unique<SyncContext>(
             SyncContext::Inputs{*nodeProperties_, *ledger_, network_->addressesHolder, *peers_, *syncStatus_});
         observability_ = std::make_unique<ObservabilityContext>(ObservabilityContext::Inputs{
@@ -109,16 +112,18 @@ void NodeRuntime::start() {
             [this] { return updateChecker_->updateAvailable(); }});
         ntpClient_ = std::make_unique<NtpClient>(ledger_->clock);
         clockChecker_ = std::make_unique<ClockChecker>(*nodeProperties_, *ntpClient_);
+        consensus_ = std::make_unique<ConsensusContext>(
+            ConsensusContext::Inputs{*ledger_, *peers_, sync_->synchronizer, *clockChecker_, *consensusGateway_});
         api_ = std::make_unique<ApiContext>(
             ApiContext::Inputs{settings_, *ledger_, *observability_, *nodeProperties_, *peers_, *syncStatus_});
 
         // The shutdown order of the node; a step runs only if its start-up counterpart (named second) did. The
         // HTTP server stops taking requests and the periodic jobs end first, then the peer-to-peer listener and
-        // event loops close every connection and the NTP client closes (the checker's own timer ends with the
-        // runtime), then the synchroniser stops once no peer can reach it, the clean-shutdown marker is written
-        // while the database is open (only a node whose stored blocks were checked at this start may vouch for
-        // them), the connection loop stops, the local configuration file is rewritten, and the database closes
-        // with the ledger.
+        // event loops close every connection, the slot timer stops and the NTP client closes (the checker's own
+        // timer ends with the runtime), then the synchroniser stops once no peer can reach it, the clean-shutdown
+        // marker is written while the database is open (only a node whose stored blocks were checked at this
+        // start may vouch for them), the connection loop stops, the local configuration file is rewritten, and
+        // the database closes with the ledger.
         shutdown_.push_back(Shutdown{{"HttpServer", [this] { api_->stop(); }}, "HttpServer"});
         shutdown_.push_back(Shutdown{{"PeriodicJobs",
                                       [this] {
@@ -128,6 +133,7 @@ void NodeRuntime::start() {
                                       }},
                                      "PeriodicJobs"});
         shutdown_.push_back(Shutdown{{"P2pConnections", [this] { network_->closeConnections(); }}, "P2pNetwork"});
+        shutdown_.push_back(Shutdown{{"SlotTimer", [this] { consensus_->stopSlotTimer(); }}, "SlotTimer"});
         shutdown_.push_back(Shutdown{{"NtpClient", [this] { ntpClient_->close(); }}, "ClockCheck"});
         shutdown_.push_back(Shutdown{{"Synchronizer", [this] { sync_->synchronizer.shutdown(); }}, "SyncCheck"});
         shutdown_.push_back(Shutdown{{"CleanShutdownMarker",
@@ -143,12 +149,13 @@ void NodeRuntime::start() {
         }
 
         // The start order of the node: the ledger's steps, the first tip check, the first network-time check (on
-        // this thread, which waits for it), the gauges, then the HTTP server listens and the periodic jobs are
-        // armed; once the node is ready the boot check runs, then the peer-to-peer server binds node.port and the
-        // connection loop starts dialling.
+        // this thread, which waits for it), the slot timer is armed, the gauges, the faucet announces itself, then
+        // the HTTP server listens and the periodic jobs are armed; once the node is ready the boot check runs, then
+        // the peer-to-peer server binds node.port and the connection loop starts dialling.
         for (const LifecycleStep& step : ledger_->startSteps()) run(step);
         run({"SyncCheck", [this] { sync_->synchronizer.forceSynchronizationCheck(); }});
         run({"ClockCheck", [this] { clockChecker_->init(); }});
+        run({"SlotTimer", [this] { consensus_->start(); }});
         run(observability_->startStep());
         run({"FaucetAnnounce", [this] { faucet_->announce(); }});
         run({"HttpServer", [this] { api_->start(); }});
@@ -212,6 +219,7 @@ void NodeRuntime::release() noexcept {
     // Reverse creation order; the ledger closes its database last.
     api_.reset();
     observability_.reset();
+    consensus_.reset();
     clockChecker_.reset();
     ntpClient_.reset();
     sync_.reset();
@@ -224,6 +232,7 @@ void NodeRuntime::release() noexcept {
     faucetDripRepo_.reset();
     faucetProperties_.reset();
     ledger_.reset();
+    consensusGateway_.reset();
     syncStatus_.reset();
     peers_.reset();
     scheduler_.reset();

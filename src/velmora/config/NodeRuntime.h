@@ -13,6 +13,8 @@ namespace velmora {
 class ApiContext;
 class ChainSpecHolder;
 class ClockChecker;
+class ConsensusContext;
+class ConsensusGateway;
 class ConsensusProperties;
 class FaucetDripRepo;
 class FaucetProperties;
@@ -87,8 +89,9 @@ private:
     std::unique_ptr<ConsensusProperties> consensusProperties_;
     std::unique_ptr<InstanceLock> instanceLock_;  // released after the database has closed
     std::unique_ptr<TaskScheduler> scheduler_;
-    std::unique_ptr<PeerGateway> peers_;       // the ledger's door to the peer-to-peer network
-    std::unique_ptr<SyncGateway> syncStatus_;  // the synchroniser's door for the contexts built before it
+    std::unique_ptr<PeerGateway> peers_;                  // the ledger's door to the peer-to-peer network
+    std::unique_ptr<SyncGateway> syncStatus_;             // the synchroniser's door for the contexts built before it
+    std::unique_ptr<ConsensusGateway> consensusGateway_;  // the network's door to the consensus engine
     std::unique_ptr<LedgerContext> ledger_;
     std::unique_ptr<FaucetProperties> faucetProperties_;
     std::unique_ptr<FaucetDripRepo> faucetDripRepo_;
@@ -103,6 +106,7 @@ private:
     std::unique_ptr<NtpClient> ntpClient_;
     std::unique_ptr<ClockChecker> clockChecker_;  // its timer stops before the client goes
     std::unique_ptr<ApiContext> api_;
+    std::unique_ptr<ConsensusContext> consensus_;
 };
 
 }  // namespace velmora

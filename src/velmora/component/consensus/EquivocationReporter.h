@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "velmora/component/consensus/ConsensusPorts.h"
+
 namespace velmora {
 
 class ChainSpec;
@@ -26,7 +28,7 @@ class VelmoraTxManager;
 //
 // The collaborators must outlive the reporter. Destroying it waits for a report that is running and drops
 // the ones still queued.
-class EquivocationReporter {
+class EquivocationReporter final : public EquivocationSink {
 public:
     // Reports waiting beyond this are dropped with a WARN line each; the one running does not count.
     static constexpr std::size_t MAX_QUEUED_REPORTS = 1024;
@@ -34,14 +36,14 @@ public:
     EquivocationReporter(const NodeKeyHolder& nodeKeyHolder, const CryptoService& cryptoService,
                          VelmoraTxManager& txManager, NetworkApiService& network, const ChainSpec& chainSpec,
                          const Clock& clock);
-    ~EquivocationReporter();
+    ~EquivocationReporter() override;
     EquivocationReporter(const EquivocationReporter&) = delete;
     EquivocationReporter& operator=(const EquivocationReporter&) = delete;
 
     // Queues one report and returns at once; the evidence is passed on unchecked. `hashA`/`sigA` are the vote
     // recorded first, `hashB`/`sigB` the conflicting one.
     void report(std::string offenderPublicKey, int64_t slot, int32_t stageId, std::string hashA, std::string sigA,
-                std::string hashB, std::string sigB);
+                std::string hashB, std::string sigB) override;
 
     // Blocks until no report waits or runs.
     void awaitIdle();

@@ -20,7 +20,7 @@ const Handler& required(const Handler& handler, const char* name) {
 
 std::vector<Handler> chain(const SharedChannelHandlers& h, const Handler& sixth, const char* sixthName,
                            const Handler& seventh, const char* seventhName) {
-    return {
+    std::vector<Handler> handlers{
         required(h.heartBeat, "heart-beat"),
         required(sixth, sixthName),
         required(seventh, seventhName),
@@ -36,8 +36,15 @@ std::vector<Handler> chain(const SharedChannelHandlers& h, const Handler& sixth,
         required(h.promoterTx, "promoter"),
         required(h.exitPromoterTx, "exit-promoter"),
         required(h.tokenTx, "token"),
-        required(h.errorPolicy, "error-policy"),
     };
+    if (!h.pendingBlock && !h.blockApproval && !h.quorumCertificate) {
+        handlers.push_back(required(h.errorPolicy, "error-policy"));
+    } else {
+        handlers.push_back(required(h.pendingBlock, "pending-block"));
+        handlers.push_back(required(h.blockApproval, "block-approval"));
+        handlers.push_back(required(h.quorumCertificate, "quorum-certificate"));
+    }
+    return handlers;
 }
 
 PipelineSpec spec(const SharedChannelHandlers& handlers, std::vector<Handler> chain, const NodeProperties& properties,

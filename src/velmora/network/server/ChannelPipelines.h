@@ -32,6 +32,9 @@ struct SharedChannelHandlers {
     std::shared_ptr<ChannelHandler> errorPolicy;           // the tail: ErrorPolicyHandler
     std::shared_ptr<ChannelHandler> availabilityResponse;  // 12 BlockAvailabilityResponseHandler
     std::shared_ptr<ChannelHandler> availabilityRequest;   // 14 BlockAvailabilityRequestHandler
+    std::shared_ptr<ChannelHandler> pendingBlock;          // 20 PendingBlockMessageHandler
+    std::shared_ptr<ChannelHandler> blockApproval;         // 21 BlockApprovalHandler
+    std::shared_ptr<ChannelHandler> quorumCertificate;     // 22 QuorumCertificateHandler
 };
 
 // The handler chains of the two sides: accepted connections (server) and dialled ones (client). Both hold
@@ -42,16 +45,16 @@ struct SharedChannelHandlers {
 //   2 frame decoder (per connection)            13 SyncStatusHandler          (gate)
 //   3 length prepender (per connection)         14 availability requests
 //   4 MessageCodec (per connection)             15-19 the five transaction handlers
-//   5 HeartBeatHandler                          20 pending blocks             (joins later)
-//   6 Greeting / GreetingResponse handler       21 votes                      (joins later)
-//   7 Proof / Challenge handler                 22 quorum certificates        (joins later)
+//   5 HeartBeatHandler                          20 pending blocks
+//   6 Greeting / GreetingResponse handler       21 votes                      (error policy)
+//   7 Proof / Challenge handler                 22 quorum certificates        (error policy)
 //   - the proven-only gate
 //   8 NewClientHandler
 //   9 NetworkStatusHandler (gate)
 //  10 EpochRequestHandler
 //
-// Handlers from position 5 on, in that order, with the error policy last: the vote and certificate handlers
-// carry it themselves once they stand at 21 and 22.
+// Handlers from position 5 on, in that order. The vote and certificate handlers at 21 and 22 carry the error
+// policy themselves; a node without them (any of the three missing) ends with the error policy handler instead.
 class ChannelPipelines {
 public:
     ChannelPipelines() = delete;

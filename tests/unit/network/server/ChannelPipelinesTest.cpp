@@ -39,6 +39,9 @@ struct Slots {
             r("errorPolicy"),
             r("availabilityResponse"),
             r("availabilityRequest"),
+            r("pendingBlock"),
+            r("blockApproval"),
+            r("quorumCertificate"),
         };
     }
     FixedSyncStatus syncStatus;
@@ -63,14 +66,15 @@ TEST_F(ChannelPipelinesTest, BothSidesHoldTheSameHandlersExceptTheHandshakePosit
     const auto client = ChannelPipelines::clientHandlers(slots.handlers);
     ASSERT_EQ(server.size(), client.size());
     const auto& h = slots.handlers;
-    const std::vector<std::shared_ptr<ChannelHandler>> expectedServer = {h.heartBeat,    h.greeting,
-                                                                         h.proof,        h.provenOnly,
-                                                                         h.newClient,    h.networkStatus,
-                                                                         h.epochRequest, h.availabilityResponse,
-                                                                         h.syncStatus,   h.availabilityRequest,
-                                                                         h.transferTx,   h.slashingTx,
-                                                                         h.promoterTx,   h.exitPromoterTx,
-                                                                         h.tokenTx,      h.errorPolicy};
+    const std::vector<std::shared_ptr<ChannelHandler>> expectedServer = {h.heartBeat,     h.greeting,
+                                                                         h.proof,         h.provenOnly,
+                                                                         h.newClient,     h.networkStatus,
+                                                                         h.epochRequest,  h.availabilityResponse,
+                                                                         h.syncStatus,    h.availabilityRequest,
+                                                                         h.transferTx,    h.slashingTx,
+                                                                         h.promoterTx,    h.exitPromoterTx,
+                                                                         h.tokenTx,       h.pendingBlock,
+                                                                         h.blockApproval, h.quorumCertificate};
     EXPECT_EQ(server, expectedServer);
     for (std::size_t i = 0; i < server.size(); ++i) {
         const std::size_t position = PipelineFactory::kFirstHandlerPosition + i;
@@ -98,7 +102,10 @@ TEST_F(ChannelPipelinesTest, AMissingHandlerIsNamed) {
         {"sync-status", &SharedChannelHandlers::syncStatus, true, true},
         {"availability-response", &SharedChannelHandlers::availabilityResponse, true, true},
         {"availability-request", &SharedChannelHandlers::availabilityRequest, true, true},
-        {"error-policy", &SharedChannelHandlers::errorPolicy, true, true},
+        {"error-policy", &SharedChannelHandlers::errorPolicy, false, false},
+        {"pending-block", &SharedChannelHandlers::pendingBlock, true, true},
+        {"block-approval", &SharedChannelHandlers::blockApproval, true, true},
+        {"quorum-certificate", &SharedChannelHandlers::quorumCertificate, true, true},
     };
     for (const auto& c : cases) {
         SharedChannelHandlers handlers = slots.handlers;
@@ -115,6 +122,16 @@ TEST_F(ChannelPipelinesTest, AMissingHandlerIsNamed) {
         EXPECT_EQ(refusal(ChannelPipelines::serverHandlers), c.server ? expected : "") << c.name;
         EXPECT_EQ(refusal(ChannelPipelines::clientHandlers), c.client ? expected : "") << c.name;
     }
+}
+
+TEST_F(ChannelPipelinesTest, WithoutTheConsensusHandlersTheErrorPolicyStandsLast) {
+    SharedChannelHandlers handlers = slots.handlers;
+    handlers.pendingBlock = handlers.blockApproval = handlers.quorumCertificate = nullptr;
+    const auto server = ChannelPipelines::serverHandlers(handlers);
+    ASSERT_FALSE(server.empty());
+    EXPECT_EQ(server.back(), handlers.errorPolicy);
+    handlers.errorPolicy = nullptr;
+    EXPECT_THROW(ChannelPipelines::clientHandlers(handlers), std::invalid_argument);
 }
 
 TEST_F(ChannelPipelinesTest, ConnectionsShareEveryHandlerButTheirOwnCodecAndFraming) {
@@ -145,7 +162,7 @@ TEST_F(ChannelPipelinesTest, MessagesRunInPositionOrderAndStopAtTheSyncGateUnles
         "newClient msg 3", "networkStatus msg 3", "epochRequest msg 3", "availabilityResponse msg 3"};
     std::vector<std::string> all = upToTheGate;
     for (const char* name : {"availabilityRequest", "transferTx", "slashingTx", "promoterTx", "exitPromoterTx",
-                             "tokenTx", "errorPolicy"}) {
+                             "tokenTx", "pendingBlock", "blockApproval", "quorumCertificate"}) {
         all.push_back(std::string(name) + " msg 3");
     }
     const struct {

@@ -15,8 +15,8 @@ namespace velmora {
 // synchronisation guard's refusal is ignored, pending-pool refusals and database lock conflicts are noted at
 // DEBUG, and anything else is logged at ERROR and closes the connection. The error goes no further.
 //
-// Until the consensus handlers that carry the policy themselves join the pipeline, this handler stands last;
-// they apply the same policy through `apply` with their own loggers.
+// The consensus vote and certificate handlers that end the node's pipelines carry the policy themselves through
+// `apply`, with their own loggers; this handler stands last only in a pipeline without them.
 class ErrorPolicyHandler final : public ChannelHandler {
 public:
     enum class Outcome { IGNORED, NOTED, CLOSED };

@@ -1,0 +1,107 @@
+#include "velmora/component/consensus/OwnVoteRecord.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "velmora/component/core/NodeConfigurator.h"
+#include "velmora/util/Json.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr int32_t kPrepare = 2;
+constexpr int32_t kCommit = 3;
+
+std::size_t stageIndex(int32_t stageId) {
+    if (stageId != kPrepare && stageId != kCommit) {
+        throw std::invalid_argument("Only PREPARE and COMMIT votes are signed");
+    }
+    return static_cast<std::size_t>(stageId - kPrepare);
+}
+
+}  // namespace
+
+OwnVoteRecord::OwnVoteRecord(std::filesystem::path path) : path_(std::move(path)) { load(); }
+
+bool OwnVoteRecord::admit(const std::string& grid, int64_t slot, int32_t stageId, const std::string& hash) {
+    const std::size_t index = stageIndex(stageId);
+    const std::lock_guard lock(mutex_);
+    Grid* entry = nullptr;
+    for (auto& g : grids_) {
+        if (g.id == grid) entry = &g;
+    }
+    if (entry != nullptr && entry->byStage[index]) {
+        const Last& last = *entry->byStage[index];
+        if (slot < last.slot) return false;
+        if (slot == last.slot) return last.hash == hash;
+    }
+    const auto before = grids_;
+    if (entry == nullptr) {
+        grids_.push_back(Grid{grid, {}});
+        while (grids_.size() > MAX_GRIDS) grids_.pop_front();
+        entry = &grids_.back();
+    }
+    entry->byStage[index] = Last{slot, hash};
+    try {
+        save();
+    } catch (...) {
+        grids_ = before;
+        throw;
+    }
+    return true;
+}
+
+void OwnVoteRecord::load() {
+    std::error_code ec;
+    if (!std::filesystem::exists(path_, ec)) return;
+    try {
+        std::ifstream in(path_, std::ios::binary);
+        if (!in) throw std::runtime_error("cannot be opened");
+        std::stringstream text;
+        text << in.rdbuf();
+        const Json root = Json::parse(text.str());
+        const Json* grids = root.find("grids");
+        if (grids == nullptr) throw std::runtime_error("no grids");
+        for (const Json& g : grids->asArray()) {
+            const Json* id = g.find("grid");
+            if (id == nullptr) throw std::runtime_error("a grid without its id");
+            Grid grid{id->asString(), {}};
+            for (const auto& [name, stageId] : {std::pair{"prepare", kPrepare}, std::pair{"commit", kCommit}}) {
+                const Json* last = g.find(name);
+                if (last == nullptr || last->isNull()) continue;
+                const Json* slot = last->find("slot");
+                const Json* hash = last->find("hash");
+                if (slot == nullptr || hash == nullptr) throw std::runtime_error("a vote without slot or hash");
+                grid.byStage[stageIndex(stageId)] = Last{slot->asInt64(), hash->asString()};
+            }
+            grids_.push_back(std::move(grid));
+        }
+        while (grids_.size() > MAX_GRIDS) grids_.pop_front();
+    } catch (const std::exception& e) {
+        throw std::runtime_error("The signed-vote record " + path_.string() + " cannot be read: " + e.what());
+    }
+}
+
+void OwnVoteRecord::save() const {
+    Json grids = Json::array();
+    for (const auto& g : grids_) {
+        Json entry = Json::object();
+        entry.set("grid", Json::string(g.id));
+        const char* names[] = {"prepare", "commit"};
+        for (std::size_t i = 0; i < g.byStage.size(); ++i) {
+            if (!g.byStage[i]) continue;
+            Json last = Json::object();
+            last.set("slot", Json::number(g.byStage[i]->slot));
+            last.set("hash", Json::string(g.byStage[i]->hash));
+            entry.set(names[i], std::move(last));
+        }
+        grids.push(std::move(entry));
+    }
+    Json root = Json::object();
+    root.set("grids", std::move(grids));
+    NodeConfigurator::writeAtomically(path_, root.write());
+}
+
+}  // namespace velmora

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "velmora/component/consensus/ConsensusInbox.h"
+#include "velmora/component/consensus/SlotVoteTracker.h"
+#include "velmora/component/consensus/VoteRelayMemory.h"
+#include "velmora/core/aspect/NodeSyncAspect.h"
+#include "velmora/enum/BlockApprovalStage.h"
+#include "velmora/model/message/consensus/BlockApprovalMessage.h"
+#include "velmora/model/message/consensus/PendingBlockMessage.h"
+#include "velmora/model/message/consensus/QuorumCertificateMessage.h"
+
+namespace spdlog {
+class logger;
+}
+
+namespace velmora {
+
+class Block;
+class ConsensusLedger;
+class ConsensusProperties;
+class ConsensusSync;
+class EquivocationSink;
+class MainBlock;
+class NetworkApiService;
+class OwnVoteRecord;
+
+// The consensus state of the current slot: the proposals held, the PREPARE and COMMIT votes counted, the
+// certificates seen or made, how far this node got and whether the slot's block is committed. Active producers
+// vote through it; every node relays votes, counts COMMIT votes and commits here at a COMMIT quorum. One lock
+// guards all of it, held for the whole of every public operation (full validation and the commit included).
+class PendingBlockHandler final : public ConsensusInbox {
+public:
+    using Proposal = std::shared_ptr<const PendingBlockMessage>;
+
+    PendingBlockHandler(ConsensusLedger& ledger, NetworkApiService& network, ConsensusSync& sync,
+                        const ConsensusProperties& consensusProperties, EquivocationSink& equivocations,
+                        OwnVoteRecord& ownVotes);
+    PendingBlockHandler(const PendingBlockHandler&) = delete;
+    PendingBlockHandler& operator=(const PendingBlockHandler&) = delete;
+
+    // The guarded operations raise SynchronizationException while the node is not synchronised.
+    void addBlock(const Proposal& block) override;
+    void handleApproveMessage(const BlockApprovalMessage& message) override;
+    void handleCertificate(const QuorumCertificateMessage& message) override;
+    // After an epoch genesis is stored: slot numbers count from it now.
+    void resetSlotNumber();
+    BlockApprovalStage currentStage() const;
+
+    // For tests and diagnostics.
+    int64_t timeSlotNumber() const;
+    bool blockAdded() const;
+
+private:
+    bool enterSlot(int64_t slot);
+    void reset();
+    void replayAheadVotes(int64_t slot);
+    void tally(const BlockApprovalMessage& vote);
+    void handlePreVote(const BlockApprovalMessage& vote);
+    void handleCommit(const BlockApprovalMessage& vote);
+    void checkPreVote(int32_t count, const BlockApprovalMessage& vote);
+    void checkCommits(int32_t count, const BlockApprovalMessage& vote);
+    void emitCertificate(int32_t stageId, const std::string& hash);
+    void forwardCertificate(const QuorumCertificateMessage& message);
+    void handleCertificateLocked(const QuorumCertificateMessage& message);
+    void forward(const BlockApprovalMessage& vote);
+    void captureEquivocation(const std::string& publicKey, const BlockApprovalMessage& vote);
+    bool isValidApprovalSignature(const BlockApprovalMessage& vote) const;
+    bool isActivePromoter() const;
+    bool isActive(const std::string& publicKey) const;
+    int32_t quorum() const;
+    // This node's signed vote for the slot, unless its record refuses it.
+    std::optional<BlockApprovalMessage> ownVote(int32_t stageId, const std::string& hash);
+    Proposal findPending(const std::string& hash) const;
+    void removePending(const Proposal& block);
+    std::pair<std::shared_ptr<Block>, std::shared_ptr<MainBlock>> tipAndLastMain() const;
+
+    static std::string voteKey(int32_t stageId, const std::string& publicKey);
+
+    ConsensusLedger& ledger_;
+    NetworkApiService& network_;
+    ConsensusSync& sync_;
+    const ConsensusProperties& consensusProperties_;
+    EquivocationSink& equivocations_;
+    OwnVoteRecord& ownVotes_;
+    NodeSyncAspect syncGuard_;
+    std::shared_ptr<spdlog::logger> logger_;
+
+    mutable std::mutex mutex_;
+    // Everything below is guarded by mutex_.
+    std::vector<Proposal> pendingBlocks_;  // insertion order; no two equal
+    SlotVoteTracker voteTracker_;
+    VoteRelayMemory relayMemory_;
+    std::unordered_map<std::string, BlockApprovalMessage> firstVoteByPromoter_;
+    std::set<int32_t> certifiedStages_;
+    std::unordered_set<std::string> forwardedCerts_;
+    std::vector<QuorumCertificateMessage> earlyCertificates_;
+    std::vector<std::pair<std::string, BlockApprovalMessage>> aheadVotes_;  // insertion order; keys unique
+    Proposal observable_;
+    int64_t timeSlotNumber_ = 0;
+    BlockApprovalStage stage_ = BlockApprovalStage::IDLE;
+    bool blockAddedFlag_ = false;
+    // The slot grid read when the running operation read the clock's slot; votes are recorded under it.
+    std::optional<std::string> operationGrid_;
+};
+
+}  // namespace velmora
