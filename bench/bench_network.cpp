@@ -78,8 +78,8 @@ struct Node {
         ledger = std::make_unique<LedgerContext>(test::ledgerInputs(consensus, configPath, gateway, syncStatus),
                                                  scratch->db());
         for (const LifecycleStep& step : ledger->startSteps()) step.run();
-        network = std::make_unique<NetworkContext>(
-            NetworkContext::Inputs{nodeProperties, *ledger, syncStatus, noSync, test::testScheduler(), gateway});
+        network = std::make_unique<NetworkContext>(NetworkContext::Inputs{nodeProperties, *ledger, syncStatus, noSync,
+                                                                          noSync, test::testScheduler(), gateway});
         network->start();
         port = network->nodeServer.boundPort().value();
     }
@@ -94,7 +94,7 @@ struct Node {
     ConsensusProperties consensus;
     PeerGateway gateway;
     test::FixedSyncStatus syncStatus;
-    SyncGateway noSync;  // no synchroniser: availability answers are dropped
+    SyncGateway noSync;  // no synchroniser: availability and epoch answers are dropped
     std::unique_ptr<LedgerContext> ledger;
     std::unique_ptr<NetworkContext> network;
     int32_t port = 0;

@@ -24,6 +24,7 @@
 #include "velmora/network/handler/network/server/InboundHandshakeCap.h"
 #include "velmora/network/handler/network/server/ProofHandler.h"
 #include "velmora/network/handler/sync/EpochRequestHandler.h"
+#include "velmora/network/handler/sync/EpochResponseHandler.h"
 #include "velmora/network/server/ServerReadyEvent.h"
 #include "velmora/property/NodeProperties.h"
 #include "velmora/service/network/PeerGateway.h"
@@ -74,7 +75,8 @@ NetworkContext::NetworkContext(const Inputs& in)
           std::make_shared<TokenTxHandler>(in.ledger.txManager, ledgerExecutor),
           std::make_shared<ErrorPolicyHandler>(),
           std::make_shared<BlockAvailabilityResponseHandler>(in.availability),
-          std::make_shared<BlockAvailabilityRequestHandler>(in.ledger.blockManager, ledgerExecutor, in.ledger.clock)},
+          std::make_shared<BlockAvailabilityRequestHandler>(in.ledger.blockManager, ledgerExecutor, in.ledger.clock),
+          std::make_shared<EpochResponseHandler>(in.epochAnswers)},
       encoder(std::make_shared<const MessageEncoder>(in.nodeProperties, in.ledger.clock)),
       serverPipeline(std::make_shared<const PipelineFactory>(
           ChannelPipelines::server(handlers, in.nodeProperties, [this] { return newCodec(); }))),

@@ -18,6 +18,7 @@
 namespace velmora {
 
 class BlockAvailabilityReceiver;
+class EpochResponseReceiver;
 class LedgerContext;
 class MessageCodec;
 class MessageEncoder;
@@ -37,6 +38,7 @@ public:
         LedgerContext& ledger;
         const SyncStatusProvider& syncStatus;
         BlockAvailabilityReceiver& availability;  // where availability answers go
+        EpochResponseReceiver& epochAnswers;      // where epoch page answers go
         TaskScheduler& scheduler;
         PeerGateway& gateway;
     };

@@ -85,8 +85,8 @@ void NodeRuntime::start() {
                                   *peers_, *syncStatus_, *scheduler_},
             databaseSettings(settings_));
         WriteAccessCheck::afterOpen(ledger_->database);
-        network_ = std::make_unique<NetworkContext>(
-            NetworkContext::Inputs{*nodeProperties_, *ledger_, *syncStatus_, *syncStatus_, *scheduler_, *peers_});
+        network_ = std::make_unique<NetworkContext>(NetworkContext::Inputs{
+            *nodeProperties_, *ledger_, *syncStatus_, *syncStatus_, *syncStatus_, *scheduler_, *peers_});
         sync_ = std::make_unique<SyncContext>(
             SyncContext::Inputs{*nodeProperties_, *ledger_, network_->addressesHolder, *peers_, *syncStatus_});
         observability_ = std::make_unique<ObservabilityContext>(ObservabilityContext::Inputs{
@@ -127,7 +127,10 @@ void NodeRuntime::start() {
         // this thread, which waits for it), the gauges, then the periodic jobs are armed; once the node is ready the
         // boot check runs, then the peer-to-peer server binds node.port and the connection loop starts dialling.
         for (const LifecycleStep& step : ledger_->startSteps()) run(step);
-        run({"SyncCheck", [this] { sync_->synchronizer.forceSynchronizationCheck(); }});
+        run({"SyncCheck", [this] {
+                 sync_->catchUp.announceMode();
+                 sync_->synchronizer.forceSynchronizationCheck();
+             }});
         run({"ClockCheck", [this] { clockChecker_->init(); }});
         run(observability_->startStep());
         run({"PeriodicJobs", [this] { ledger_->armPeriodicJobs(); }});
