@@ -447,6 +447,24 @@ TEST_P(CatchUpTest, APeerGenesisBelowTheOwnStartsNoSessionAndTheTipCheckRunsOnIt
     EXPECT_EQ(sync->tipCheckWatch().startedAt(), other->ctx.clock.nowMillis());
 }
 
+TEST_P(CatchUpTest, ExpiriesThatPileUpBehindABusyWorkerRunOnce) {
+    seedBoth({&keyA()});
+    build();
+    know(keyA(), 7001);
+    start(*other->ctx.blockManager.lastGenesisBlock());
+    ASSERT_EQ(network.taken().size(), 1u);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(sync->submit([released](std::stop_token) { released.wait(); }));
+    for (int i = 0; i < 3; ++i) catchUp->expired();
+    release.set_value();
+    drain();
+    EXPECT_EQ(network.taken().size(), 1u);
+    catchUp->expired();  // the flag is clear again once the step started
+    drain();
+    EXPECT_EQ(network.taken().size(), 1u);
+}
+
 // ---- pages that do not come, stale and rejected pages
 
 TEST_P(CatchUpTest, AnUnansweredPageIsAskedForAgainUnlessItIsStillArriving) {
