@@ -19,6 +19,7 @@
 #include "velmora/component/sync/VelmoraSynchronizer.h"
 #include "velmora/model/message/EpochRequestMessage.h"
 #include "velmora/model/message/EpochResponseMessage.h"
+#include "velmora/model/message/consensus/BlockAvailabilityRequest.h"
 #include "velmora/network/handler/sync/EpochRequestHandler.h"
 #include "velmora/network/transport/LedgerExecutor.h"
 #include "velmora/property/NodeProperties.h"
@@ -51,6 +52,7 @@ struct PageNetwork final : NetworkApiService {
         if (auto* r = dynamic_cast<const EpochRequestMessage*>(message.get())) {
             sent.push_back({r->getEpochIndex(), r->getSyncMode(), r->getBeforeHeight(), nodeInfo.getUid()});
         }
+        if (auto* r = dynamic_cast<const BlockAvailabilityRequest*>(message.get())) asked.push_back(r->getHash());
     }
     int32_t getConnectionSize() const override { return 1; }
     int32_t networkSize() const override { return 1; }
@@ -65,6 +67,7 @@ struct PageNetwork final : NetworkApiService {
     }
     mutable std::mutex mutex;
     std::vector<SentRequest> sent;
+    std::vector<std::string> asked;  // hashes of availability requests
     std::map<std::string, std::optional<int64_t>> bytes;
 };
 
@@ -463,6 +466,28 @@ TEST_P(CatchUpTest, ExpiriesThatPileUpBehindABusyWorkerRunOnce) {
     catchUp->expired();  // the flag is clear again once the step started
     drain();
     EXPECT_EQ(network.taken().size(), 1u);
+}
+
+TEST_P(CatchUpTest, AnExpiryWithoutASessionAsksAboutTheNewestEpochOnlyWhileProcessing) {
+    seedBoth({&keyA()});
+    build();
+    know(keyA(), 7001);
+    const std::string genesis = other->ctx.blockManager.lastGenesisBlock()->getHash();
+    const struct {
+        SyncStatus status;
+        std::vector<std::string> asked;
+    } cases[] = {
+        {SyncStatus::PROCESSING, {genesis}},
+        {SyncStatus::SYNCHRONIZED, {}},
+        {SyncStatus::NOT_SYNCHRONIZED, {}},
+    };
+    for (const auto& c : cases) {
+        sync->setStatus(c.status);
+        fire();
+        std::lock_guard lock(network.mutex);
+        EXPECT_EQ(std::exchange(network.asked, {}), c.asked) << toString(c.status);
+        EXPECT_TRUE(network.sent.empty()) << toString(c.status);
+    }
 }
 
 // ---- pages that do not come, stale and rejected pages
