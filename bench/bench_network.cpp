@@ -80,7 +80,7 @@ struct Node {
                                                  scratch->db());
         for (const LifecycleStep& step : ledger->startSteps()) step.run();
         network = std::make_unique<NetworkContext>(NetworkContext::Inputs{
-            nodeProperties, *ledger, syncStatus, noSync, test::testScheduler(), gateway, consensusGateway});
+            nodeProperties, *ledger, syncStatus, noSync, noSync, test::testScheduler(), gateway, consensusGateway});
         network->start();
         port = network->nodeServer.boundPort().value();
     }
@@ -96,7 +96,7 @@ struct Node {
     PeerGateway gateway;
     ConsensusGateway consensusGateway;
     test::FixedSyncStatus syncStatus;
-    SyncGateway noSync;  // no synchroniser: availability answers are dropped
+    SyncGateway noSync;  // no synchroniser: availability and epoch answers are dropped
     std::unique_ptr<LedgerContext> ledger;
     std::unique_ptr<NetworkContext> network;
     int32_t port = 0;

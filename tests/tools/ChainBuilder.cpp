@@ -7,6 +7,8 @@
 // Options are settings overrides like the node's (give both the same --consensus.* and --velmora.genesis.* keys):
 //   --builder.secret=HEX    the node key, which must be the only genesis anchor (required)
 //   --builder.blocks=N      blocks to add after the genesis, epoch genesis blocks included (default 6)
+//   --builder.skip-slots=N  slots left empty before the first block (default 0): the same genesis with other blocks
+//   --builder.final-secret=HEX  the node key config.json holds once the chain is built (default: the builder's)
 // Prints "tip <height> <hash>" and exits 0, or prints "error <text>" and exits 1.
 
 #include <filesystem>
@@ -34,6 +36,8 @@ int build(int argc, char** argv) {
     const auto secret = settings.getText("builder.secret");
     if (!secret || secret->empty()) throw std::invalid_argument("--builder.secret is required");
     const int64_t blocks = std::stoll(settings.getText("builder.blocks").value_or("6"));
+    const int64_t skipSlots = std::stoll(settings.getText("builder.skip-slots").value_or("0"));
+    const auto finalSecret = settings.getText("builder.final-secret");
 
     const NodeProperties node = NodeProperties::fromSettings(settings);
     const ConsensusProperties consensus = ConsensusProperties::fromSettings(settings);
@@ -41,26 +45,37 @@ int build(int argc, char** argv) {
     DatabaseSettings database;
     database.url = settings.getText("velmora.datasource.url").value_or("");
 
-    PeerGateway noPeers;
-    test::FixedSyncStatus synchronized;
-    LedgerContext ledger(
-        LedgerContext::Inputs{consensus, configPath, node.getPort(), GenesisPropertyInputs::of(settings),
-                              TxTimestampRule::fromLaunchProperties(), noPeers, synchronized, test::testScheduler()},
-        database);
-    for (const LifecycleStep& step : ledger.startSteps()) step.run();
+    int64_t tipHeight = 0;
+    std::string tipHash;
+    {
+        PeerGateway noPeers;
+        test::FixedSyncStatus synchronized;
+        LedgerContext ledger(
+            LedgerContext::Inputs{consensus, configPath, node.getPort(), GenesisPropertyInputs::of(settings),
+                                  TxTimestampRule::fromLaunchProperties(), noPeers, synchronized,
+                                  test::testScheduler()},
+            database);
+        for (const LifecycleStep& step : ledger.startSteps()) step.run();
 
-    const int64_t slot = consensus.getTimeSlotDuration() + consensus.getTimeSlotInterval();
-    ledger.clock.setFixed(ledger.blockManager.lastGenesisBlock()->getTimestamp());
-    for (int64_t i = 0; i < blocks; ++i) {
-        ledger.clock.advance(slot);
-        if (ledger.blockManager.isGenesisBlockRequired()) {
-            ledger.blockManager.add(ledger.blockManager.createGenesisBlock());
-        } else {
-            ledger.blockManager.add(ledger.blockManager.createMainBlock());
+        const int64_t slot = consensus.getTimeSlotDuration() + consensus.getTimeSlotInterval();
+        ledger.clock.setFixed(ledger.blockManager.lastGenesisBlock()->getTimestamp() + skipSlots * slot);
+        for (int64_t i = 0; i < blocks; ++i) {
+            ledger.clock.advance(slot);
+            if (ledger.blockManager.isGenesisBlockRequired()) {
+                ledger.blockManager.add(ledger.blockManager.createGenesisBlock());
+            } else {
+                ledger.blockManager.add(ledger.blockManager.createMainBlock());
+            }
         }
+        const auto tip = ledger.blockManager.lastBlock();
+        tipHeight = tip->getHeight();
+        tipHash = tip->getHash();
     }
-    const auto tip = ledger.blockManager.lastBlock();
-    std::cout << "tip " << tip->getHeight() << " " << tip->getHash() << std::endl;
+    // Written once the ledger is closed, so nothing of it rewrites the file afterwards.
+    if (finalSecret && !finalSecret->empty()) {
+        test::writeNodeConfig(std::filesystem::current_path(), *finalSecret, node.getPort());
+    }
+    std::cout << "tip " << tipHeight << " " << tipHash << std::endl;
     return 0;
 }
 

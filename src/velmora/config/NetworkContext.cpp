@@ -25,6 +25,7 @@
 #include "velmora/network/handler/network/server/InboundHandshakeCap.h"
 #include "velmora/network/handler/network/server/ProofHandler.h"
 #include "velmora/network/handler/sync/EpochRequestHandler.h"
+#include "velmora/network/handler/sync/EpochResponseHandler.h"
 #include "velmora/network/server/ServerReadyEvent.h"
 #include "velmora/property/NodeProperties.h"
 #include "velmora/service/network/PeerGateway.h"
@@ -78,7 +79,8 @@ NetworkContext::NetworkContext(const Inputs& in)
           std::make_shared<BlockAvailabilityRequestHandler>(in.ledger.blockManager, ledgerExecutor, in.ledger.clock),
           std::make_shared<PendingBlockMessageHandler>(in.consensus),
           std::make_shared<BlockApprovalHandler>(in.consensus),
-          std::make_shared<QuorumCertificateHandler>(in.consensus)},
+          std::make_shared<QuorumCertificateHandler>(in.consensus),
+          std::make_shared<EpochResponseHandler>(in.epochAnswers)},
       encoder(std::make_shared<const MessageEncoder>(in.nodeProperties, in.ledger.clock)),
       serverPipeline(std::make_shared<const PipelineFactory>(
           ChannelPipelines::server(handlers, in.nodeProperties, [this] { return newCodec(); }))),

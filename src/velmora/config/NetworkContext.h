@@ -19,6 +19,7 @@ namespace velmora {
 
 class BlockAvailabilityReceiver;
 class ConsensusInbox;
+class EpochResponseReceiver;
 class LedgerContext;
 class MessageCodec;
 class MessageEncoder;
@@ -38,6 +39,7 @@ public:
         LedgerContext& ledger;
         const SyncStatusProvider& syncStatus;
         BlockAvailabilityReceiver& availability;  // where availability answers go
+        EpochResponseReceiver& epochAnswers;      // where epoch page answers go
         TaskScheduler& scheduler;
         PeerGateway& gateway;
         ConsensusInbox& consensus;  // where proposals, votes and certificates go

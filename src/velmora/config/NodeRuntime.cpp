@@ -103,8 +103,9 @@ void NodeRuntime::start() {
         updateProperties_ = std::make_unique<UpdateProperties>(UpdateProperties::fromSettings(settings_));
         updateChecker_ = std::make_unique<UpdateChecker>(*updateProperties_, ledger_->clock);
         hardwareInfo_ = std::make_unique<HardwareInfoService>();
-        network_ = std::make_unique<NetworkContext>(NetworkContext::Inputs{
-            *nodeProperties_, *ledger_, *syncStatus_, *syncStatus_, *scheduler_, *peers_, *consensusGateway_});
+        network_ = std::make_unique<NetworkContext>(NetworkContext::Inputs{*nodeProperties_, *ledger_, *syncStatus_,
+                                                                           *syncStatus_, *syncStatus_, *scheduler_,
+                                                                           *peers_, *consensusGateway_});
         sync_ = std::make_unique<SyncContext>(
             SyncContext::Inputs{*nodeProperties_, *ledger_, network_->addressesHolder, *peers_, *syncStatus_});
         observability_ = std::make_unique<ObservabilityContext>(ObservabilityContext::Inputs{
@@ -153,7 +154,10 @@ void NodeRuntime::start() {
         // the HTTP server listens and the periodic jobs are armed; once the node is ready the boot check runs, then
         // the peer-to-peer server binds node.port and the connection loop starts dialling.
         for (const LifecycleStep& step : ledger_->startSteps()) run(step);
-        run({"SyncCheck", [this] { sync_->synchronizer.forceSynchronizationCheck(); }});
+        run({"SyncCheck", [this] {
+                 sync_->catchUp.announceMode();
+                 sync_->synchronizer.forceSynchronizationCheck();
+             }});
         run({"ClockCheck", [this] { clockChecker_->init(); }});
         run({"SlotTimer", [this] { consensus_->start(); }});
         run(observability_->startStep());

@@ -17,7 +17,11 @@ SyncContext::SyncContext(const Inputs& in)
       synchronizer(VelmoraSynchronizer::Collaborators{
           in.ledger.consensus, in.addressesHolder, in.ledger.blockManager, in.ledger.txManager, in.network,
           in.ledger.epochService, requestRetryScheduler, dbChecker, in.ledger.nodeConfigurator, syncSession,
-          in.ledger.chainIntegrity, tempBlockService, in.nodeProperties, in.ledger.clock, nullptr}) {
+          in.ledger.chainIntegrity, tempBlockService, in.nodeProperties, in.ledger.clock, nullptr}),
+      catchUp(EpochCatchUp::Collaborators{synchronizer, in.ledger.blockManager, in.ledger.epochService, in.network,
+                                          syncSession, in.ledger.chainIntegrity, in.ledger.consensus,
+                                          in.ledger.nodeConfigurator}) {
+    synchronizer.attachCatchUp(catchUp);
     gateway_.attach(synchronizer);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "velmora/component/core/DBChecker.h"
+#include "velmora/component/sync/EpochCatchUp.h"
 #include "velmora/component/sync/RequestRetryScheduler.h"
 #include "velmora/component/sync/SyncSession.h"
 #include "velmora/component/sync/VelmoraSynchronizer.h"
@@ -15,9 +16,9 @@ class NetworkApiService;
 class NodeProperties;
 class SyncGateway;
 
-// Chain synchronisation: the staging store, the catch-up session, the boot check, the retry timer and the
-// synchroniser. Built after the ledger and the peer-to-peer network, which reach the synchroniser through the sync
-// gateway: attached at construction, detached when the context goes.
+// Chain synchronisation: the staging store, the catch-up session, the boot check, the retry timer, the
+// synchroniser and its catch-up of epoch pages. Built after the ledger and the peer-to-peer network, which reach the
+// synchroniser through the sync gateway: attached at construction, detached when the context goes.
 class SyncContext {
 public:
     struct Inputs {
@@ -43,6 +44,7 @@ public:
     DBChecker dbChecker;
     RequestRetryScheduler requestRetryScheduler;
     VelmoraSynchronizer synchronizer;
+    EpochCatchUp catchUp;  // attached to the synchroniser before anything can reach it
 };
 
 }  // namespace velmora

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 namespace velmora {
 
+class EpochResponseMessage;
 class GenesisBlockMessage;
 
 // Where the tip check hands over to the catch-up of epoch pages. Both run on the synchroniser's worker.
@@ -13,6 +17,9 @@ public:
     virtual void initSync(const GenesisBlockMessage& genesisBlock) = 0;
     // A retry period passed while a catch-up session is active: re-request the outstanding page.
     virtual void retryPage() = 0;
+    // An epoch page answer from the connection whose peer proved `peerId` (none: an unproven connection).
+    virtual void handleEpochResponse(const EpochResponseMessage& response,
+                                     const std::optional<std::string>& peerId) = 0;
 
 protected:
     CatchUpSteps() = default;

@@ -27,4 +27,10 @@ void SyncGateway::onBlockAvailabilityResponse(std::shared_ptr<const BlockAvailab
     if (synchronizer_) synchronizer_->onBlockAvailabilityResponse(std::move(response), std::move(peerId));
 }
 
+void SyncGateway::onEpochResponse(std::shared_ptr<const EpochResponseMessage> response,
+                                  std::optional<std::string> peerId) {
+    std::shared_lock lock(mutex_);
+    if (synchronizer_) synchronizer_->onEpochResponse(std::move(response), std::move(peerId));
+}
+
 }  // namespace velmora

@@ -3,6 +3,7 @@
 #include <shared_mutex>
 
 #include "velmora/component/sync/BlockAvailabilityReceiver.h"
+#include "velmora/component/sync/EpochResponseReceiver.h"
 #include "velmora/core/sync/SyncStatusProvider.h"
 
 namespace velmora {
@@ -11,9 +12,9 @@ class VelmoraSynchronizer;
 
 // The ledger and the peer-to-peer handlers are built before the synchroniser (which needs both), so they are given
 // this gateway: it forwards to the synchroniser while one is attached, and otherwise reads SYNCHRONIZED (the
-// synchroniser's own initial status) and drops availability answers. Safe from any thread; detach waits for calls
-// in flight.
-class SyncGateway final : public SyncStatusProvider, public BlockAvailabilityReceiver {
+// synchroniser's own initial status) and drops availability and epoch answers. Safe from any thread; detach waits for
+// calls in flight.
+class SyncGateway final : public SyncStatusProvider, public BlockAvailabilityReceiver, public EpochResponseReceiver {
 public:
     SyncGateway() = default;
     SyncGateway(const SyncGateway&) = delete;
@@ -25,6 +26,8 @@ public:
     SyncStatus getStatus() const override;
     void onBlockAvailabilityResponse(std::shared_ptr<const BlockAvailabilityResponse> response,
                                      std::optional<std::string> peerId) override;
+    void onEpochResponse(std::shared_ptr<const EpochResponseMessage> response,
+                         std::optional<std::string> peerId) override;
 
 private:
     mutable std::shared_mutex mutex_;

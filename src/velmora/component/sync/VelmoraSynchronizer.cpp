@@ -31,17 +31,17 @@ namespace velmora {
 
 namespace {
 
-// "Kind: message" of an error, the kind without its namespaces.
-std::string errorText(const std::exception& e) {
-    std::string name = boost::core::demangle(typeid(e).name());
-    const auto colon = name.rfind("::");
-    if (colon != std::string::npos) name = name.substr(colon + 2);
-    return name + ": " + e.what();
-}
-
 std::string firstTen(const std::string& text) { return LogText::sanitize(text.substr(0, 10)); }
 
 }  // namespace
+
+std::string VelmoraSynchronizer::errorText(const std::exception& e) {
+    std::string name = boost::core::demangle(typeid(e).name());
+    const auto colon = name.rfind("::");
+    if (colon != std::string::npos) name = name.substr(colon + 2);
+    const std::string message = e.what();
+    return message.empty() ? name : name + ": " + message;
+}
 
 // One thread running steps one at a time in the order handed in.
 class VelmoraSynchronizer::Worker {
@@ -120,6 +120,7 @@ private:
 VelmoraSynchronizer::VelmoraSynchronizer(const Collaborators& collaborators)
     : c_(collaborators),
       logger_(Loggers::get("VelmoraSynchronizer")),
+      catchUpSteps_(collaborators.catchUp),
       tipCheck_(collaborators.nodeProperties.getTipCheckTimeout(), collaborators.nodeProperties.getSyncExpiry()),
       worker_(
           std::make_unique<Worker>([this](const Step& step, const std::stop_token& stop) { guarded(step, stop); })) {}
@@ -210,9 +211,13 @@ void VelmoraSynchronizer::checkLastBlock(std::optional<int64_t> heightAhead) {
 }
 
 void VelmoraSynchronizer::startStep(const std::shared_ptr<const Block>& block) {
-    tipCheck_.restart(c_.clock.nowMillis());
-    armRetry([this, block] { tipCheckRetry(block); });
+    restartTipCheck(block);
     checkBlock(*block, false);
+}
+
+void VelmoraSynchronizer::restartTipCheck(std::shared_ptr<const Block> block) {
+    tipCheck_.restart(c_.clock.nowMillis());
+    armRetry([this, block = std::move(block)] { tipCheckRetry(block); });
 }
 
 void VelmoraSynchronizer::tipCheckRetry(std::shared_ptr<const Block> block) {
@@ -227,7 +232,7 @@ void VelmoraSynchronizer::tipCheckRetry(std::shared_ptr<const Block> block) {
 
 void VelmoraSynchronizer::retryStep(const std::shared_ptr<const Block>& block) {
     if (c_.syncSession.isActive()) {
-        if (c_.catchUp) c_.catchUp->retryPage();
+        if (CatchUpSteps* catchUp = catchUpSteps_.load()) catchUp->retryPage();
         return;
     }
     const int64_t now = c_.clock.nowMillis();
@@ -325,11 +330,19 @@ void VelmoraSynchronizer::handleBlockAvailabilityResponse(const BlockAvailabilit
     const GenesisBlockMessage genesis = response.getGenesisBlock()
                                             ? *response.getGenesisBlock()
                                             : MessageUtil::ofBlock(*c_.blockManager.lastGenesisBlock());
-    if (c_.catchUp) {
-        c_.catchUp->initSync(genesis);
+    if (CatchUpSteps* catchUp = catchUpSteps_.load()) {
+        catchUp->initSync(genesis);
     } else {
         status_.store(SyncStatus::SYNCHRONIZED);
     }
+}
+
+void VelmoraSynchronizer::onEpochResponse(std::shared_ptr<const EpochResponseMessage> response,
+                                          std::optional<std::string> peerId) {
+    if (!response) return;
+    submit([this, response = std::move(response), peerId = std::move(peerId)](std::stop_token) {
+        if (CatchUpSteps* catchUp = catchUpSteps_.load()) catchUp->handleEpochResponse(*response, peerId);
+    });
 }
 
 void VelmoraSynchronizer::syncFailed() {
@@ -353,6 +366,11 @@ void VelmoraSynchronizer::cancelRetry() noexcept {
     std::lock_guard lock(futureMutex_);
     c_.requestRetryScheduler.cancel(future_);
     future_.reset();
+}
+
+bool VelmoraSynchronizer::retryArmed() const {
+    std::lock_guard lock(futureMutex_);
+    return future_ && !future_->cancelled();
 }
 
 bool VelmoraSynchronizer::isInSync(const Block& block) const {

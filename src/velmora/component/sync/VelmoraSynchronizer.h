@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "velmora/component/sync/BlockAvailabilityReceiver.h"
+#include "velmora/component/sync/EpochResponseReceiver.h"
 #include "velmora/component/sync/RequestRetryScheduler.h"
 #include "velmora/core/sync/CatchUpPolicy.h"
 #include "velmora/core/sync/RollbackCorroborator.h"
@@ -51,7 +53,9 @@ class VelmoraTxManager;
 // every synchronisation step runs in the order handed in, and the handle of the one armed retry task. A step that
 // throws is logged and ends in the failure step; it never ends the worker. Network and timer threads only queue
 // steps here.
-class VelmoraSynchronizer final : public SyncStatusProvider, public BlockAvailabilityReceiver {
+class VelmoraSynchronizer final : public SyncStatusProvider,
+                                  public BlockAvailabilityReceiver,
+                                  public EpochResponseReceiver {
 public:
     static constexpr int32_t MAX_EMPTY_ANSWERS = 20;
     static constexpr std::chrono::milliseconds SHUTDOWN_GRACE{60000};
@@ -105,6 +109,14 @@ public:
     bool isInSync(const Block& block) const;
     void onBlockAvailabilityResponse(std::shared_ptr<const BlockAvailabilityResponse> response,
                                      std::optional<std::string> peerId) override;
+    // Queues the answer for the catch-up; dropped while none is attached.
+    void onEpochResponse(std::shared_ptr<const EpochResponseMessage> response,
+                         std::optional<std::string> peerId) override;
+    // The catch-up built after the synchroniser; attached before the first step is handed in.
+    void attachCatchUp(CatchUpSteps& catchUp) noexcept { catchUpSteps_.store(&catchUp); }
+
+    // "Kind: message" of an error, the kind without its namespaces.
+    static std::string errorText(const std::exception& e);
 
     // ---- On the worker (the catch-up uses these as well)
     // The failure step: staged rows deleted, retry task cancelled, NOT_SYNCHRONIZED.
@@ -118,9 +130,13 @@ public:
     // Starts the catch-up session under the synchroniser's lock, so that the status written at the end of a boot
     // check cannot read SYNCHRONIZED while a catch-up starts.
     void beginSession(SyncMode syncMode, std::shared_ptr<const GenesisBlock> target);
+    // A tip check starts over from now for `block`: its watch restarts and its retry task is armed; no wave goes
+    // out until the first retry.
+    void restartTipCheck(std::shared_ptr<const Block> block);
     // Replaces the armed retry task by `action`.
     void armRetry(std::function<void()> action);
     void cancelRetry() noexcept;
+    bool retryArmed() const;
     void setStatus(SyncStatus status) noexcept { status_.store(status); }
 
     // The retry timer's action of a tip check: queues one retry step, unless one is queued and not yet started.
@@ -146,11 +162,12 @@ private:
     std::atomic<SyncStatus> status_{SyncStatus::SYNCHRONIZED};
     std::atomic<bool> stopping_{false};
     std::atomic<bool> retryQueued_{false};
+    std::atomic<CatchUpSteps*> catchUpSteps_;
     std::mutex mutex_;  // the synchroniser's lock: checkLastBlock, the end of prepareDB, a session's start
     TipCheckWatch tipCheck_;
     CatchUpPolicy catchUp_;
     RollbackCorroborator corroborator_;  // worker only
-    std::mutex futureMutex_;
+    mutable std::mutex futureMutex_;
     RequestRetryScheduler::Handle future_;  // guarded by futureMutex_
     std::mutex shutdownMutex_;
     bool shutDown_ = false;           // guarded by shutdownMutex_

@@ -35,12 +35,13 @@ struct SharedChannelHandlers {
     std::shared_ptr<ChannelHandler> pendingBlock;          // 20 PendingBlockMessageHandler
     std::shared_ptr<ChannelHandler> blockApproval;         // 21 BlockApprovalHandler
     std::shared_ptr<ChannelHandler> quorumCertificate;     // 22 QuorumCertificateHandler
+    std::shared_ptr<ChannelHandler> epochResponse;         // 11 EpochResponseHandler
 };
 
 // The handler chains of the two sides: accepted connections (server) and dialled ones (client). Both hold
 // the same handlers in the same order except the two handshake positions.
 //
-//   0 idle-state detector (per connection)     11 epoch responses            (joins later)
+//   0 idle-state detector (per connection)     11 epoch responses
 //   1 ConnectionHandler                         12 availability responses
 //   2 frame decoder (per connection)            13 SyncStatusHandler          (gate)
 //   3 length prepender (per connection)         14 availability requests

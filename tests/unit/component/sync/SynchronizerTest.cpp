@@ -50,6 +50,7 @@ struct RecordingNetwork final : NetworkApiService {
 struct RecordingCatchUp final : CatchUpSteps {
     void initSync(const GenesisBlockMessage& genesis) override { targets.push_back(genesis.getHash()); }
     void retryPage() override { ++retries; }
+    void handleEpochResponse(const EpochResponseMessage&, const std::optional<std::string>&) override {}
     std::vector<std::string> targets;
     int retries = 0;
 };

@@ -42,6 +42,7 @@ struct Slots {
             r("pendingBlock"),
             r("blockApproval"),
             r("quorumCertificate"),
+            r("epochResponse"),
         };
     }
     FixedSyncStatus syncStatus;
@@ -66,15 +67,25 @@ TEST_F(ChannelPipelinesTest, BothSidesHoldTheSameHandlersExceptTheHandshakePosit
     const auto client = ChannelPipelines::clientHandlers(slots.handlers);
     ASSERT_EQ(server.size(), client.size());
     const auto& h = slots.handlers;
-    const std::vector<std::shared_ptr<ChannelHandler>> expectedServer = {h.heartBeat,     h.greeting,
-                                                                         h.proof,         h.provenOnly,
-                                                                         h.newClient,     h.networkStatus,
-                                                                         h.epochRequest,  h.availabilityResponse,
-                                                                         h.syncStatus,    h.availabilityRequest,
-                                                                         h.transferTx,    h.slashingTx,
-                                                                         h.promoterTx,    h.exitPromoterTx,
-                                                                         h.tokenTx,       h.pendingBlock,
-                                                                         h.blockApproval, h.quorumCertificate};
+    const std::vector<std::shared_ptr<ChannelHandler>> expectedServer = {h.heartBeat,
+                                                                         h.greeting,
+                                                                         h.proof,
+                                                                         h.provenOnly,
+                                                                         h.newClient,
+                                                                         h.networkStatus,
+                                                                         h.epochRequest,
+                                                                         h.epochResponse,
+                                                                         h.availabilityResponse,
+                                                                         h.syncStatus,
+                                                                         h.availabilityRequest,
+                                                                         h.transferTx,
+                                                                         h.slashingTx,
+                                                                         h.promoterTx,
+                                                                         h.exitPromoterTx,
+                                                                         h.tokenTx,
+                                                                         h.pendingBlock,
+                                                                         h.blockApproval,
+                                                                         h.quorumCertificate};
     EXPECT_EQ(server, expectedServer);
     for (std::size_t i = 0; i < server.size(); ++i) {
         const std::size_t position = PipelineFactory::kFirstHandlerPosition + i;
@@ -99,6 +110,7 @@ TEST_F(ChannelPipelinesTest, AMissingHandlerIsNamed) {
         {"proof", &SharedChannelHandlers::proof, true, false},
         {"challenge", &SharedChannelHandlers::challenge, false, true},
         {"epoch-request", &SharedChannelHandlers::epochRequest, true, true},
+        {"epoch-response", &SharedChannelHandlers::epochResponse, true, true},
         {"sync-status", &SharedChannelHandlers::syncStatus, true, true},
         {"availability-response", &SharedChannelHandlers::availabilityResponse, true, true},
         {"availability-request", &SharedChannelHandlers::availabilityRequest, true, true},
@@ -158,8 +170,9 @@ TEST_F(ChannelPipelinesTest, IdleTimesComeFromTheSettings) {
 
 TEST_F(ChannelPipelinesTest, MessagesRunInPositionOrderAndStopAtTheSyncGateUnlessSynchronized) {
     const std::vector<std::string> upToTheGate = {
-        "heartBeat msg 3", "greeting msg 3",      "proof msg 3",        "provenOnly msg 3",
-        "newClient msg 3", "networkStatus msg 3", "epochRequest msg 3", "availabilityResponse msg 3"};
+        "heartBeat msg 3",    "greeting msg 3",      "proof msg 3",
+        "provenOnly msg 3",   "newClient msg 3",     "networkStatus msg 3",
+        "epochRequest msg 3", "epochResponse msg 3", "availabilityResponse msg 3"};
     std::vector<std::string> all = upToTheGate;
     for (const char* name : {"availabilityRequest", "transferTx", "slashingTx", "promoterTx", "exitPromoterTx",
                              "tokenTx", "pendingBlock", "blockApproval", "quorumCertificate"}) {

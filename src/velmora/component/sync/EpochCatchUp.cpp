@@ -1,0 +1,264 @@
+#include "velmora/component/sync/EpochCatchUp.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+
+#include "velmora/component/core/ChainIntegrity.h"
+#include "velmora/component/core/NodeConfigurator.h"
+#include "velmora/component/sync/SyncSession.h"
+#include "velmora/component/sync/VelmoraSynchronizer.h"
+#include "velmora/entity/block/GenesisBlock.h"
+#include "velmora/entity/block/MainBlock.h"
+#include "velmora/model/message/EpochRequestMessage.h"
+#include "velmora/model/message/EpochResponseMessage.h"
+#include "velmora/property/ConsensusProperties.h"
+#include "velmora/service/EpochProducers.h"
+#include "velmora/service/block/BlockManager.h"
+#include "velmora/service/block/GenesisBlockService.h"
+#include "velmora/service/network/NetworkApiService.h"
+#include "velmora/util/LogText.h"
+#include "velmora/util/Loggers.h"
+#include "velmora/util/MessageUtil.h"
+
+namespace velmora {
+
+namespace {
+
+std::vector<std::string> without(std::vector<std::string> keys, const std::string& key) {
+    keys.erase(std::remove(keys.begin(), keys.end(), key), keys.end());
+    return keys;
+}
+
+std::vector<int64_t> heightsOf(int64_t from, int64_t to) {
+    std::vector<int64_t> heights;
+    if (to < from) return heights;
+    heights.reserve(static_cast<std::size_t>(to - from + 1));
+    for (int64_t h = from; h <= to; ++h) heights.push_back(h);
+    return heights;
+}
+
+bool holds(const std::vector<std::string>& keys, const std::string& key) {
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+}  // namespace
+
+EpochCatchUp::EpochCatchUp(const Collaborators& collaborators, uint64_t seed)
+    : c_(collaborators), logger_(Loggers::get("VelmoraSynchronizer")), random_(seed) {}
+
+void EpochCatchUp::announceMode() const {
+    if (c_.nodeConfigurator.getConfig().getMode() != SyncMode::LIGHT) return;
+    logger_->warn("Sync mode LIGHT: a catch-up asks for, checks and commits FULL pages all the same");
+}
+
+void EpochCatchUp::initSync(const GenesisBlockMessage& genesisBlock) {
+    try {
+        const auto local = c_.blockManager.lastGenesisBlock();
+        const std::vector<std::string> keys = c_.epochService.promotersPublicKeys();
+        const auto peer = MessageUtil::ofMessage(genesisBlock);
+        GenesisBlockService::checkStructure(*peer);
+        if (local->getHeight() > peer->getHeight()) {
+            // The peer knows less than this node: ask the producers again about the node's own newest epoch,
+            // through a tip check that ends on its own time-out like any other.
+            c_.synchronizer.restartTipCheck(local);
+            return;
+        }
+        c_.synchronizer.beginSession(CATCH_UP_MODE, peer);
+        logger_->info("Catch-up session from tip #{}: peer genesis #{} (epoch #{}), local genesis #{}",
+                      c_.blockManager.lastBlock()->getHeight(), peer->getHeight(), peer->getEpochIndex(),
+                      local->getHeight());
+        requestEpoch(keys);
+    } catch (const std::exception& e) {
+        logger_->error("{}", LogText::sanitize(e.what()));
+        c_.synchronizer.syncFailed();
+    }
+}
+
+std::optional<NodeInfo> EpochCatchUp::chooseTarget(const std::vector<std::string>& keys) {
+    std::vector<NodeInfo> peers = c_.synchronizer.nodeInfoList(keys);
+    if (peers.empty()) peers = c_.synchronizer.nodeInfoList(c_.epochService.promotersPublicKeys());
+    if (peers.empty()) return std::nullopt;
+    std::uniform_int_distribution<std::size_t> pick(0, peers.size() - 1);
+    return peers[pick(random_)];
+}
+
+void EpochCatchUp::requestEpoch(const std::vector<std::string>& keys) {
+    const auto [epoch, before] = c_.syncSession.nextPage();
+    auto request = std::make_shared<const EpochRequestMessage>(epoch, c_.syncSession.getSyncMode(), before);
+    const std::optional<NodeInfo> target = chooseTarget(keys);
+    if (!target) {
+        logger_->warn("No promoter peer reachable to request epoch #{}; will retry", epoch);
+        armExpiry();
+        return;
+    }
+    c_.networkApiService.sendToAddress(std::move(request), *target);
+    pageRequest_.sent(*target, c_.networkApiService.bytesReadFrom(*target));
+    armExpiry();
+}
+
+void EpochCatchUp::armExpiry() {
+    c_.synchronizer.armRetry([this] { expired(); });
+}
+
+void EpochCatchUp::expired() {
+    // A worker held up for several periods runs one expiry step, not a burst of them.
+    if (expiryQueued_.exchange(true)) return;
+    const bool queued = c_.synchronizer.submit([this](std::stop_token) {
+        expiryQueued_.store(false);
+        expiryStep();
+    });
+    if (!queued) expiryQueued_.store(false);
+}
+
+void EpochCatchUp::expiryStep() {
+    if (c_.syncSession.isActive()) {
+        retryPage();
+    } else if (c_.synchronizer.getStatus() == SyncStatus::PROCESSING) {
+        c_.synchronizer.checkBlock(*c_.blockManager.lastGenesisBlock(), true);
+    }
+}
+
+void EpochCatchUp::retryPage() {
+    const std::optional<NodeInfo> target = pageRequest_.target();
+    if (target) {
+        const int32_t port = target->getAddress().getPort();
+        if (pageRequest_.stillStreaming(c_.networkApiService.bytesReadFrom(*target))) {
+            logger_->debug("Page from {} still streaming \u2014 not re-requesting yet", port);
+            return;
+        }
+        logger_->info("Page from {} not received after {} period(s) \u2014 asking another promoter", port,
+                      pageRequest_.waitedPeriods() + 1);
+    }
+    requestEpoch(c_.epochService.promotersPublicKeys());
+}
+
+std::vector<std::shared_ptr<Block>> EpochCatchUp::convertToBlocks(const EpochResponseMessage& response) {
+    std::vector<std::shared_ptr<Block>> blocks;
+    if (!response.getIsEpochExists()) return blocks;  // empty, whatever else it carries
+    blocks.reserve(response.getMainBlocks().size() + 1);
+    if (response.getGenesisBlock()) blocks.push_back(MessageUtil::ofMessage(*response.getGenesisBlock()));
+    for (const MainBlockMessage& message : response.getMainBlocks()) blocks.push_back(MessageUtil::ofMessage(message));
+    return blocks;
+}
+
+void EpochCatchUp::handleEpochResponse(const EpochResponseMessage& response, const std::optional<std::string>& peerId) {
+    if (!c_.syncSession.isActive()) return;
+    const std::vector<std::string> keys = c_.epochService.promotersPublicKeys();
+    // Only a producer of the epoch may feed the walk, and only as the key it proved.
+    if (!peerId || !holds(keys, *peerId)) {
+        logger_->warn("Ignoring epoch response from {}: not an active promoter",
+                      peerId ? LogText::sanitize(peerId->substr(0, 10)) : "an unauthenticated channel");
+        return;
+    }
+    if (c_.chainIntegrity.isCorrupt()) {
+        c_.synchronizer.syncFailed();
+        return;
+    }
+    try {
+        using PageResult = SyncSession::PageResult;
+        std::vector<std::shared_ptr<Block>> blocks = convertToBlocks(response);
+        std::optional<PageResult> result;
+        std::optional<std::pair<int64_t, int64_t>> range;
+        if (!blocks.empty()) {
+            range.emplace(blocks.front()->getHeight(), blocks.back()->getHeight());
+            result = c_.syncSession.add(std::move(blocks));
+        }
+        if (result == PageResult::STALE) return;  // the request stays outstanding
+        c_.synchronizer.cancelRetry();
+        pageRequest_.clear();
+        if (!result) {
+            ++emptyAnswers_;
+            if (emptyAnswers_ >= VelmoraSynchronizer::MAX_EMPTY_ANSWERS) {
+                logger_->warn("Epoch #{}: {} empty answers in a row (last from {}) \u2014 failing this sync round",
+                              c_.syncSession.getPendingEpochIndex(), emptyAnswers_,
+                              LogText::sanitize(response.getPromoterKey().substr(0, 10)));
+                emptyAnswers_ = 0;
+                c_.synchronizer.syncFailed();
+                return;
+            }
+            requestEpoch(without(keys, *peerId));
+            return;
+        }
+        emptyAnswers_ = 0;
+        if (*result == PageResult::REJECTED) {
+            logger_->warn("Epoch #{} page ({}..{}) rejected, requesting another node...",
+                          c_.syncSession.getPendingEpochIndex(), range->first, range->second);
+            requestEpoch(without(keys, *peerId));
+            return;
+        }
+        if (!c_.syncSession.isCompleted()) {
+            requestEpoch(keys);
+            return;
+        }
+        saveBlocks();
+    } catch (const std::exception& e) {
+        logger_->error("{}", LogText::sanitize(e.what()));
+        c_.synchronizer.syncFailed();
+    }
+}
+
+void EpochCatchUp::saveBlocks() {
+    try {
+        bool savedAny = false;
+        // Paused by a shutdown: the staged rows and the status stay for the next start.
+        if (!commitWindows(savedAny)) return;
+        c_.syncSession.clear();
+        c_.synchronizer.setStatus(SyncStatus::SYNCHRONIZED);
+        c_.synchronizer.cancelRetry();
+        if (savedAny) {
+            logger_->info("Velmora is {}", toString(SyncStatus::SYNCHRONIZED));
+        } else {
+            logger_->debug("Velmora is {} (no new blocks)", toString(SyncStatus::SYNCHRONIZED));
+        }
+        const int64_t tip = c_.blockManager.lastBlock()->getHeight();
+        if (c_.synchronizer.catchUpPolicy().shouldContinue(tip, savedAny)) {
+            logger_->info("Tip #{} is still below a live block this node saw \u2014 another catch-up round", tip);
+            c_.synchronizer.checkLastBlock();
+        }
+    } catch (const std::exception& e) {
+        try {
+            logger_->error("Save block is failed: {}", LogText::sanitize(VelmoraSynchronizer::errorText(e)));
+            c_.synchronizer.syncFailed();
+        } catch (...) {
+        }
+    } catch (...) {
+        try {
+            logger_->error("Save block is failed: unknown error");
+            c_.synchronizer.syncFailed();
+        } catch (...) {
+        }
+    }
+}
+
+bool EpochCatchUp::commitWindows(bool& savedAny) {
+    const int64_t epochHeight = c_.consensusProperties.getEpochHeight();
+    const int64_t tip = c_.blockManager.lastBlock()->getHeight();
+    int64_t from = tip + 1;
+    int64_t to = tip + 1 + epochHeight;
+    std::vector<std::shared_ptr<Block>> blocks = c_.syncSession.getTemporaryBlocks(heightsOf(from, to));
+    while (!blocks.empty()) {
+        const int64_t last = blocks.back()->getHeight();
+        for (const auto& block : blocks) {
+            const int64_t current = c_.blockManager.lastBlock()->getHeight();
+            if (c_.synchronizer.isStopping()) {
+                logger_->info("Stopping \u2014 commit loop paused at tip #{}", current);
+                return false;
+            }
+            if (block->getHeight() <= current) {
+                logger_->warn("Skipping non-advancing synced block at height {} (local tip {})", block->getHeight(),
+                              current);
+                continue;
+            }
+            c_.blockManager.add(block);
+            savedAny = true;
+            logger_->info("Blocks saved till {} from {}", block->getHeight(), last);
+        }
+        from = to + 1;
+        to = to + epochHeight;
+        blocks = c_.syncSession.getTemporaryBlocks(heightsOf(from, to));
+    }
+    return true;
+}
+
+}  // namespace velmora
