@@ -3,7 +3,9 @@
 #include <spdlog/spdlog.h>
 
 #include "velmora/api/docs/SwaggerUiController.h"
+#include "velmora/api/rest/BlockEndpoints.h"
 #include "velmora/api/rest/BrowserRoutes.h"
+#include "velmora/api/rest/SupplyEndpoints.h"
 #include "velmora/api/rest/TransactionEndpoints.h"
 #include "velmora/config/LedgerContext.h"
 #include "velmora/config/ObservabilityContext.h"
@@ -74,6 +76,8 @@ ApiContext::ApiContext(const Inputs& inputs)
 
     // The REST API serves every path that no exact route above names.
     TransactionEndpoints::addTo(restRouter, inputs.ledger.txManager, inputs.ledger.receiptService);
+    BlockEndpoints::addTo(restRouter, inputs.ledger.blockManager, inputs.ledger.txManager, inputs.ledger.epochService);
+    SupplyEndpoints::addTo(restRouter, supplyService);
     BrowserRoutes::addTo(restRouter, BrowserRoutes::builtIn());
     restRouter.install(httpServer);
 }
