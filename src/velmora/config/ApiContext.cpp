@@ -5,6 +5,7 @@
 #include "velmora/api/docs/SwaggerUiController.h"
 #include "velmora/api/rest/BlockEndpoints.h"
 #include "velmora/api/rest/BrowserRoutes.h"
+#include "velmora/api/rest/NodeInfoEndpoints.h"
 #include "velmora/api/rest/SupplyEndpoints.h"
 #include "velmora/api/rest/TransactionEndpoints.h"
 #include "velmora/config/LedgerContext.h"
@@ -78,6 +79,7 @@ ApiContext::ApiContext(const Inputs& inputs)
     TransactionEndpoints::addTo(restRouter, inputs.ledger.txManager, inputs.ledger.receiptService);
     BlockEndpoints::addTo(restRouter, inputs.ledger.blockManager, inputs.ledger.txManager, inputs.ledger.epochService);
     SupplyEndpoints::addTo(restRouter, supplyService);
+    NodeInfoEndpoints::addTo(restRouter, inputs.ledger.genesisHolder, inputs.settings);
     BrowserRoutes::addTo(restRouter, BrowserRoutes::builtIn());
     restRouter.install(httpServer);
 }
