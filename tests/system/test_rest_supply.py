@@ -7,6 +7,7 @@ node on the same chain (the same epoch-1 genesis block)."""
 import json
 
 import os
+import re
 import sys
 import tempfile
 
@@ -61,6 +62,14 @@ def main():
                   f"as plain text ({r.headers.get('Content-Type')})")
             r = requests.get(base + "/api/v1/supply/total", headers={"Accept": "application/json"}, timeout=TIMEOUT)
             check(r.status_code == 406, f"a client that takes only JSON is refused ({r.status_code})")
+
+            r = requests.get(base + "/api/v1/supply", timeout=TIMEOUT)
+            report = r.json().get("payload", {}) if r.status_code == 200 else {}
+            check('"total":1E+8' in r.text and isinstance(report.get("nonCirculating"), list),
+                  f"the supply report is enveloped with the total 1E+8 ({r.text[:200]})")
+            r = requests.get(base + "/api/v1/supply/circulating", timeout=TIMEOUT)
+            check(r.status_code == 200 and re.fullmatch(r"-?[0-9]+(\.[0-9]*[1-9])?", r.text) is not None,
+                  f"the circulating supply is one bare number ({r.text[:80]!r})")
 
             r = requests.get(base + "/api/v1/blocks/main", params={"sortBy": "height", "sortDirection": "ASC"},
                              timeout=TIMEOUT)
