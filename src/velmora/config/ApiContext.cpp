@@ -3,7 +3,10 @@
 #include <spdlog/spdlog.h>
 
 #include "velmora/api/docs/SwaggerUiController.h"
+#include "velmora/api/rest/BlockEndpoints.h"
 #include "velmora/api/rest/BrowserRoutes.h"
+#include "velmora/api/rest/NodeInfoEndpoints.h"
+#include "velmora/api/rest/SupplyEndpoints.h"
 #include "velmora/api/rest/TransactionEndpoints.h"
 #include "velmora/config/LedgerContext.h"
 #include "velmora/config/ObservabilityContext.h"
@@ -74,6 +77,9 @@ ApiContext::ApiContext(const Inputs& inputs)
 
     // The REST API serves every path that no exact route above names.
     TransactionEndpoints::addTo(restRouter, inputs.ledger.txManager, inputs.ledger.receiptService);
+    BlockEndpoints::addTo(restRouter, inputs.ledger.blockManager, inputs.ledger.txManager, inputs.ledger.epochService);
+    SupplyEndpoints::addTo(restRouter, supplyService);
+    NodeInfoEndpoints::addTo(restRouter, inputs.ledger.genesisHolder, inputs.settings);
     BrowserRoutes::addTo(restRouter, BrowserRoutes::builtIn());
     restRouter.install(httpServer);
 }

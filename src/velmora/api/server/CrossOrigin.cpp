@@ -74,7 +74,10 @@ void CrossOrigin::decorate(HttpResponse& response) {
     response.set("Access-Control-Allow-Origin", "*");
 }
 
-bool CrossOrigin::acceptsJson(std::optional<std::string_view> accept) {
+bool CrossOrigin::acceptsJson(std::optional<std::string_view> accept) { return accepts(accept, "application/json"); }
+
+bool CrossOrigin::accepts(std::optional<std::string_view> accept, std::string_view mediaType) {
+    const std::string_view family = mediaType.substr(0, mediaType.find('/'));
     if (!accept || trim(*accept).empty()) return true;
     std::string_view rest = *accept;
     while (true) {
@@ -83,7 +86,9 @@ bool CrossOrigin::acceptsJson(std::optional<std::string_view> accept) {
         const auto semi = range.find(';');
         const std::string type = lower(trim(range.substr(0, semi)));
         const double q = semi == std::string_view::npos ? 1.0 : quality(range.substr(semi + 1));
-        if (q > 0 && (type == "*/*" || type == "application/*" || type == "application/json")) return true;
+        if (q > 0 &&
+            (type == "*/*" || type == mediaType || (type.ends_with("/*") && type.substr(0, type.size() - 2) == family)))
+            return true;
         if (comma == std::string_view::npos) return false;
         rest = rest.substr(comma + 1);
     }

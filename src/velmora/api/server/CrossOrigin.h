@@ -23,6 +23,8 @@ public:
     static void decorate(HttpResponse& response);
     // False when the header names media types and none of them admits "application/json".
     static bool acceptsJson(std::optional<std::string_view> accept);
+    // The same test for any "type/subtype" in lower case.
+    static bool accepts(std::optional<std::string_view> accept, std::string_view mediaType);
 };
 
 }  // namespace velmora

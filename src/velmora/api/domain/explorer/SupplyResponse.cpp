@@ -12,4 +12,9 @@ Json SupplyResponse::toJson() const {
                          {"nonCirculating", std::move(buckets)}});
 }
 
+std::string SupplyResponse::plain(const Decimal& value) {
+    if (value.isZero()) return "0";
+    return value.stripTrailingZeros().toPlainString();
+}
+
 }  // namespace velmora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "velmora/api/domain/explorer/SupplyBucket.h"
@@ -17,6 +18,9 @@ struct SupplyResponse {
 
     // {"total", "circulating", "nonCirculating"} in this order.
     Json toJson() const;
+    // The text of the plain-number answers: trailing fraction zeros removed, no exponent ("100000000", "1.5",
+    // "0", "-2").
+    static std::string plain(const Decimal& value);
     bool operator==(const SupplyResponse&) const = default;
 };
 
