@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "velmora/api/docs/OpenApiConfig.h"
 #include "velmora/api/docs/SwaggerUiController.h"
 #include "velmora/api/rest/BrowserRoutes.h"
 #include "velmora/api/rest/TransactionEndpoints.h"
@@ -76,6 +77,7 @@ ApiContext::ApiContext(const Inputs& inputs)
     TransactionEndpoints::addTo(restRouter, inputs.ledger.txManager, inputs.ledger.receiptService);
     BrowserRoutes::addTo(restRouter, BrowserRoutes::builtIn());
     restRouter.install(httpServer);
+    httpServer.addRoute(OpenApiConfig::fromSettings(inputs.settings).route(restRouter));
 }
 
 void ApiContext::start() {
