@@ -114,6 +114,9 @@ def main():
                 check(operations and shown == operations,
                       f"every documented operation is listed ({len(shown)} shown, {len(operations)} documented)")
                 check(seen["tags"] == sorted(seen["tags"]), f"the groups are listed alphabetically ({seen['tags']})")
+                servers = requests.get(origin + "/docs/api-docs", timeout=10).json().get("servers", [])
+                check(servers[:1] == [{"url": "http://127.0.0.1:7019", "description": "Local node"}],
+                      f"on port {port} the document still names the local node on port 7019 ({servers})")
             check(node.stop() == 0, "the node stops")
         except Exception as e:  # a failed step counts, and the node is still stopped
             check(False, f"unexpected {type(e).__name__}: {e}")

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "velmora/api/docs/OpenApiConfig.h"
 #include "velmora/api/docs/SwaggerUiController.h"
 #include "velmora/api/rest/BlockEndpoints.h"
 #include "velmora/api/rest/BrowserRoutes.h"
@@ -82,6 +83,7 @@ ApiContext::ApiContext(const Inputs& inputs)
     NodeInfoEndpoints::addTo(restRouter, inputs.ledger.genesisHolder, inputs.settings);
     BrowserRoutes::addTo(restRouter, BrowserRoutes::builtIn());
     restRouter.install(httpServer);
+    httpServer.addRoute(OpenApiConfig::fromSettings(inputs.settings).route(restRouter));
 }
 
 void ApiContext::start() {
