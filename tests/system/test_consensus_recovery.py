@@ -61,7 +61,7 @@ def late_joiner(binary, peer_binary, top):
         for i in producers:
             net.start(i)
         check(net.wait_for_growth(producers, 1, WARM_UP), "four producers: the first block is committed")
-        check(net.wait_for_growth(producers, 5, 10 * PERIOD), f"the producers commit further ({net.heights()})")
+        check(net.wait_for_growth(producers, 8, 14 * PERIOD), f"the producers commit further ({net.heights()})")
         before = min(net.heights(producers))
         net.start(4)
         check(wait(lambda: caught_up(net, 4, producers), CATCH_UP),
@@ -73,6 +73,7 @@ def late_joiner(binary, peer_binary, top):
         height = min(net.heights())
         check(height > before and same_blocks(net, range(5), height),
               f"equal blocks and state roots on all five up to #{height}")
+        check(not signed_by(net, 0, net.keys[4][0], 0), "no block carries the late node's key: it only follows")
     finally:
         kill_all(net.running())
     return net
@@ -92,9 +93,9 @@ def killed_producer(binary, peer_binary, top):
         check(code == -signal.SIGKILL, f"one producer is killed with SIGKILL (exit {code})")
         killed_at = net.tip(victim)[0]
         start = min(net.heights(others))
-        time.sleep(6 * PERIOD)
+        time.sleep(8 * PERIOD)
         grown = min(net.heights(others)) - start
-        check(grown >= 3, f"the other three commit while it is down (+{grown} in 6 slots)")
+        check(grown >= 4, f"the other three commit while it is down (+{grown} in 8 slots)")
         restarted_at = min(net.heights(others))
         net.start(victim)
         check(wait(lambda: caught_up(net, victim, others), CATCH_UP),
