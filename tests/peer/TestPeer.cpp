@@ -14,13 +14,19 @@
 //   --peer.raw=HEX                bytes written as they are
 //   --peer.epoch-requests=E,MODE,BEFORE;...  epoch page requests sent after the handshake (MODE FULL or LIGHT)
 //   --peer.listen-ms=N            how long to keep reading after the last write (default 1000)
+//   --peer.equivocate=SECRET      holding a producer's key: for each proposal of that producer that arrives, signs
+//                                 a second one for the same slot (same body, timestamp one millisecond later, so
+//                                 another hash) and sends it on every connection; reads for listen-ms in all
+//   --peer.more-ports=N,N,...     further nodes dialled and greeted like the first (used with peer.equivocate)
 //   --peer.describe-key=SECRET    prints "key <public key hex> <address>" and dials nothing (tests build genesis
 //                                 anchors and wallets from keys they control)
 //   --peer.sign-transfer=SECRET,TO,AMOUNT,FEE,NONCE   prints "transfer <signed API request body>" and dials
 //                                 nothing (the body a wallet submits over the APIs)
-// Output lines: "connected", "received <Kind> <details>", "challenge verified|refused", "sent <Kind> <detail>",
-// "closed", "error <text>". Exit code 0 once connected, 1 when the node cannot be reached or an option is wrong.
+// Output lines: "connected", "received <Kind> <details>", "sent PendingBlockMessage <forged hash> for <honest hash>",
+// "challenge verified|refused", "sent <Kind> <detail>", "closed", "error <text>". Exit code 0 once connected, 1 when
+// the node cannot be reached or an option is wrong.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <iostream>
@@ -32,6 +38,8 @@
 #include <vector>
 
 #include "support/peer/PeerClient.h"
+#include "velmora/entity/block/Block.h"
+#include "velmora/entity/block/MainBlock.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTransferTx.h"
 #include "velmora/enum/MessageType.h"
 #include "velmora/model/dto/ECKey.h"
@@ -40,6 +48,8 @@
 #include "velmora/model/message/EpochResponseMessage.h"
 #include "velmora/model/message/GreetingResponseMessage.h"
 #include "velmora/model/message/NewClient.h"
+#include "velmora/model/message/consensus/BlockApprovalMessage.h"
+#include "velmora/model/message/consensus/PendingBlockMessage.h"
 #include "velmora/property/ConsensusProperties.h"
 #include "velmora/property/NodeProperties.h"
 #include "velmora/property/Settings.h"
@@ -103,7 +113,60 @@ std::string describe(const Message& message) {
         return "NewClient " + info.getUid() + "@" + info.getAddress().getHost() + ":" +
                std::to_string(info.getAddress().getPort());
     }
+    if (auto* m = dynamic_cast<const BlockApprovalMessage*>(&message)) {
+        return "BlockApprovalMessage stage=" + std::to_string(m->getStageId()) +
+               " slot=" + std::to_string(m->getSlot()) + " hash=" + m->getHash() + " key=" + m->getPublicKey();
+    }
+    if (auto* m = dynamic_cast<const PendingBlockMessage*>(&message)) {
+        return "PendingBlockMessage height=" + std::to_string(m->getHeight()) + " hash=" + m->getHash() +
+               " key=" + m->getPublicKey();
+    }
     return std::string(toString(MessageType::get(message)));
+}
+
+// The producer's second proposal for the slot of `honest`: the same body a millisecond later, hashed and signed
+// again, so it passes every check the honest one passes but names another block.
+PendingBlockMessage secondProposal(const PendingBlockMessage& honest, const ECKey& producer) {
+    PendingBlockMessage forged(honest);
+    forged.setTimestamp(honest.getTimestamp() + 1);
+    forged.setHash(
+        Block::generateHash(forged.getTimestamp(), forged.getHeight(), forged.getPreviousHash(), forged.getPublicKey(),
+                            MainBlock::payloadOf(forged.getTransactionMerkleHash(), forged.getStateMerkleHash(),
+                                                 forged.getReceiptMerkleHash())));
+    forged.setSignature(SignatureUtils::sign(ByteUtils::fromHexString(forged.getHash()), producer.getPrivate()));
+    return forged;
+}
+
+// Reads all connections in turn for `listen`; every new proposal of the producer is answered with a second one
+// on every connection.
+void equivocate(std::vector<std::unique_ptr<test::PeerClient>>& peers, const ECKey& producer,
+                std::chrono::milliseconds listen) {
+    const std::string producerKey = ByteUtils::toHexString(producer.getPublic());
+    std::vector<std::string> answered;
+    const auto deadline = std::chrono::steady_clock::now() + listen;
+    const auto isOwnProposal = [&](const Message& message) {
+        auto* m = dynamic_cast<const PendingBlockMessage*>(&message);
+        return m != nullptr && m->getPublicKey() == producerKey;
+    };
+    while (std::chrono::steady_clock::now() < deadline) {
+        bool anyOpen = false;
+        for (auto& peer : peers) {
+            if (!peer->open()) continue;
+            anyOpen = true;
+            const auto message = peer->receive(std::chrono::milliseconds(20), isOwnProposal);
+            if (!message) continue;
+            const auto& honest = static_cast<const PendingBlockMessage&>(*message);
+            if (std::ranges::find(answered, honest.getHash()) != answered.end()) continue;
+            const PendingBlockMessage forged = secondProposal(honest, producer);
+            answered.push_back(honest.getHash());
+            answered.push_back(forged.getHash());
+            for (auto& target : peers) {
+                if (target->open()) target->send(forged);
+            }
+            std::cout << "sent PendingBlockMessage " << forged.getHash() << " for " << honest.getHash() << std::endl;
+        }
+        if (!anyOpen) return;
+    }
 }
 
 int run(int argc, const char* const* argv) {
@@ -137,15 +200,27 @@ int run(int argc, const char* const* argv) {
     test::PeerClient::Trace trace{
         [](const Message& message) { std::cout << "received " << describe(message) << std::endl; },
         [](const std::string& line) { std::cout << line << std::endl; }};
-    test::PeerClient peer(text("peer.host", "127.0.0.1"), port, node.getProtocolVersion(), node.getExpiry(),
-                          std::move(trace));
-    std::cout << "connected" << std::endl;
-
-    if (handshake) {
-        const ECKey key(ByteUtils::fromHexString(text("peer.secret", "")));
-        std::string digest = text("peer.chain-spec-digest", "");
-        if (digest.empty()) digest = consensus.chainSpecDigest(text("peer.genesis-hash", ""));
-        peer.handshake(chain, key, digest, std::stoi(text("peer.external-port", "1")), std::chrono::seconds(10));
+    std::vector<int> ports{port};
+    if (auto more = settings.getText("peer.more-ports")) {
+        for (const std::string& extra : split(*more, ',')) ports.push_back(std::stoi(extra));
+    }
+    std::vector<std::unique_ptr<test::PeerClient>> peers;
+    for (const int target : ports) {
+        peers.push_back(std::make_unique<test::PeerClient>(text("peer.host", "127.0.0.1"), target,
+                                                           node.getProtocolVersion(), node.getExpiry(), trace));
+        std::cout << "connected" << std::endl;
+        if (handshake) {
+            const ECKey key(ByteUtils::fromHexString(text("peer.secret", "")));
+            std::string digest = text("peer.chain-spec-digest", "");
+            if (digest.empty()) digest = consensus.chainSpecDigest(text("peer.genesis-hash", ""));
+            peers.back()->handshake(chain, key, digest, std::stoi(text("peer.external-port", "1")),
+                                    std::chrono::seconds(10));
+        }
+    }
+    test::PeerClient& peer = *peers.front();
+    if (auto secret = settings.getText("peer.equivocate")) {
+        equivocate(peers, ECKey(ByteUtils::fromHexString(*secret)), listen);
+        return 0;
     }
 
     if (auto transfer = settings.getText("peer.transfer"); transfer && peer.open()) {

@@ -27,7 +27,7 @@ def secret_of(i):
 
 
 class Network:
-    def __init__(self, binary, peer_binary, top, count, producers=None, extra=()):
+    def __init__(self, binary, peer_binary, top, count, producers=None, extra=(), peers_number=None):
         self.binary = binary
         self.top = top
         self.count = count
@@ -37,6 +37,7 @@ class Network:
         self.ports = [free_port() for _ in range(count)]
         self.dirs = [os.path.join(top, f"node{i}") for i in range(count)]
         self.extra = list(extra)
+        self.peers_number = max(2, count - 1) if peers_number is None else peers_number
         self.nodes = [None] * count
         self.finished = []
         for i, d in enumerate(self.dirs):
@@ -47,7 +48,7 @@ class Network:
     def args(self, i):
         roots = ",".join(f"127.0.0.1:{p}" for p in self.ports)
         return [f"--node.port={self.ports[i]}", f"--node.root-nodes={roots}",
-                f"--node.peers-number={max(2, self.count - 1)}", f"--velmora.genesis.anchors={self.anchors}", "--velmora.genesis.balances=1000",
+                f"--node.peers-number={self.peers_number}", f"--velmora.genesis.anchors={self.anchors}", "--velmora.genesis.balances=1000",
                 f"--consensus.time-slot-duration={SLOT_MS}", f"--consensus.time-slot-interval={GAP_MS}",
                 "--server.port=0", *self.extra]
 
