@@ -25,8 +25,12 @@ HttpServer::Options serverOptions(const ServerProperties& properties) {
     return options;
 }
 
-VelmoraRpcService::Collaborators rpcCollaborators(const ApiContext::Inputs& inputs, const SupplyService& supply) {
-    LedgerContext& l = inputs.ledger;
+}  // namespace
+
+VelmoraRpcService::Collaborators ApiContext::rpcCollaborators(LedgerContext& l, NetworkApiService& network,
+                                                              const NodeProperties& nodeProperties,
+                                                              const SyncStatusProvider& syncStatus,
+                                                              const SupplyService& supply) {
     return VelmoraRpcService::Collaborators{l.database,
                                             l.chainLock,
                                             l.clock,
@@ -37,11 +41,11 @@ VelmoraRpcService::Collaborators rpcCollaborators(const ApiContext::Inputs& inpu
                                             l.epochService,
                                             l.tokenStateService,
                                             l.tokenBalanceStateService,
-                                            inputs.network,
+                                            network,
                                             l.nodeKeyHolder,
-                                            inputs.nodeProperties,
+                                            nodeProperties,
                                             l.consensus,
-                                            inputs.syncStatus,
+                                            syncStatus,
                                             l.chainIntegrity,
                                             l.chainSpecHolder,
                                             l.genesisHolder,
@@ -51,14 +55,13 @@ VelmoraRpcService::Collaborators rpcCollaborators(const ApiContext::Inputs& inpu
                                             l.receiptRepo};
 }
 
-}  // namespace
-
 ApiContext::ApiContext(const Inputs& inputs)
     : serverProperties(ServerProperties::fromSettings(inputs.settings)),
       rateLimitProperties(ApiRateLimitProperties::fromSettings(inputs.settings)),
       rateLimitFilter(rateLimitProperties, inputs.ledger.clock),
       supplyService(inputs.ledger.genesisHolder, inputs.ledger.stateManager, inputs.settings),
-      rpcService(rpcCollaborators(inputs, supplyService)),
+      rpcService(
+          rpcCollaborators(inputs.ledger, inputs.network, inputs.nodeProperties, inputs.syncStatus, supplyService)),
       rpcDispatcher(rpcService, rateLimitProperties),
       restRouter(&Clock::systemMillis),
       httpServer(serverOptions(serverProperties)),

@@ -36,6 +36,12 @@ public:
     };
 
     explicit ApiContext(const Inputs& inputs);
+
+    // What the JSON-RPC methods read: the ledger and the node's views of its peers and its sync status.
+    static VelmoraRpcService::Collaborators rpcCollaborators(LedgerContext& ledger, NetworkApiService& network,
+                                                             const NodeProperties& nodeProperties,
+                                                             const SyncStatusProvider& syncStatus,
+                                                             const SupplyService& supply);
     ApiContext(const ApiContext&) = delete;
     ApiContext& operator=(const ApiContext&) = delete;
 

@@ -9,6 +9,7 @@
 
 #include "service/block/BlockWorld.h"
 #include "velmora/api/rpc/VelmoraRpcService.h"
+#include "velmora/config/ApiContext.h"
 #include "velmora/property/NodeProperties.h"
 #include "velmora/property/Settings.h"
 #include "velmora/service/SupplyService.h"
@@ -30,28 +31,7 @@ inline VelmoraRpcService::Collaborators rpcCollaborators(LedgerContext& l, Netwo
                                                          const NodeProperties& nodeProperties,
                                                          const SyncStatusProvider& syncStatus,
                                                          const SupplyService& supply) {
-    return VelmoraRpcService::Collaborators{l.database,
-                                            l.chainLock,
-                                            l.clock,
-                                            l.chainSpec,
-                                            l.blockManager,
-                                            l.txManager,
-                                            l.stateManager,
-                                            l.epochService,
-                                            l.tokenStateService,
-                                            l.tokenBalanceStateService,
-                                            network,
-                                            l.nodeKeyHolder,
-                                            nodeProperties,
-                                            l.consensus,
-                                            syncStatus,
-                                            l.chainIntegrity,
-                                            l.chainSpecHolder,
-                                            l.genesisHolder,
-                                            supply,
-                                            l.transactionRepo,
-                                            l.uTransactionRepo,
-                                            l.receiptRepo};
+    return ApiContext::rpcCollaborators(l, network, nodeProperties, syncStatus, supply);
 }
 
 // Calls into a method table; failures come back as the RpcException the caller would see.
