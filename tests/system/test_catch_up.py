@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Catch-up between real node processes, on a chain built offline: a node holding the only anchor key serves it;
+"""Catch-up between real node processes, on a chain built offline (its main blocks carry signed transfers besides
+their rewards): a node holding the only anchor key serves it;
 a second node with the same genesis catches up to its tip; a third, killed with SIGKILL while it commits the
 fetched blocks, finishes the catch-up after its restart; a node whose own ledger diverges from the producer's
 reaches the dead-fork verdict and latches its chain."""
@@ -24,6 +25,7 @@ SYNCHRONIZED = r"Velmora is SYNCHRONIZED$"
 SAVED = r"Blocks saved till (\d+) from (\d+)"
 LATCH = "CHAIN INTEGRITY FAILURE: "
 BLOCKS = 320
+TRANSFERS = 25  # signed transfers in each main block, besides its reward
 CATCH_UP_TIMEOUT = 180
 
 
@@ -70,8 +72,12 @@ def main():
     with tempfile.TemporaryDirectory(prefix="velmora-catch-up-") as root:
         try:
             served = os.path.join(root, "producer")
-            height, tip = build_chain(builder, served, settings, BLOCKS)
+            height, tip = build_chain(builder, served, settings, BLOCKS, f"--builder.transfer-secret={WALLET_SECRET}",
+                                      f"--builder.transfers={TRANSFERS}")
             check(height == BLOCKS + 1, f"the builder stored a chain up to #{BLOCKS + 1} ({tip})")
+            served_transfers = query(served, "select count(*) from transfer_tx")[0][0]
+            check(served_transfers >= (BLOCKS - BLOCKS // 60) * TRANSFERS,
+                  f"its main blocks carry {TRANSFERS} transfers each ({served_transfers} in all)")
             producer_port = free_port()
             producer = Node(binary, served, *settings, f"--node.port={producer_port}")
             nodes.append(producer)
@@ -94,6 +100,8 @@ def main():
             got = tip_of(fresh)
             check(got == expected, f"its tip and state root are the producer's ({got} vs {expected})")
             check(query(fresh, "select count(*) from temp_block") == [(0,)], "no staged block is left")
+            check(query(fresh, "select count(*) from transfer_tx")[0][0] == served_transfers,
+                  "and it holds every transfer of the producer's chain")
 
             # Killed while it commits, it finishes after the restart.
             killed = os.path.join(root, "killed")
