@@ -6,6 +6,7 @@
 #include "velmora/api/docs/SwaggerUiController.h"
 #include "velmora/api/rest/BlockEndpoints.h"
 #include "velmora/api/rest/BrowserRoutes.h"
+#include "velmora/api/rest/FaucetEndpoints.h"
 #include "velmora/api/rest/NodeInfoEndpoints.h"
 #include "velmora/api/rest/SupplyEndpoints.h"
 #include "velmora/api/rest/TransactionEndpoints.h"
@@ -84,6 +85,7 @@ ApiContext::ApiContext(const Inputs& inputs)
     BlockEndpoints::addTo(restRouter, inputs.ledger.blockManager, inputs.ledger.txManager, inputs.ledger.epochService);
     SupplyEndpoints::addTo(restRouter, supplyService);
     NodeInfoEndpoints::addTo(restRouter, inputs.ledger.genesisHolder, inputs.settings);
+    FaucetEndpoints::addTo(restRouter, inputs.faucet, inputs.faucetProperties, rateLimitProperties.getTrustProxy());
     BrowserRoutes::addTo(restRouter, BrowserRoutes::builtIn());
     restRouter.install(httpServer);
     httpServer.addRoute(OpenApiConfig::fromSettings(inputs.settings).route(restRouter));

@@ -13,6 +13,8 @@
 
 namespace velmora {
 
+class FaucetProperties;
+class FaucetService;
 class LedgerContext;
 class NetworkApiService;
 class NodeProperties;
@@ -33,6 +35,9 @@ public:
         // The peer network (address-book size) and the synchroniser's status, read by the node information.
         NetworkApiService& network;
         const SyncStatusProvider& syncStatus;
+        // The faucet of test networks and its settings, served at "/api/v1/faucet".
+        FaucetService& faucet;
+        const FaucetProperties& faucetProperties;
     };
 
     explicit ApiContext(const Inputs& inputs);

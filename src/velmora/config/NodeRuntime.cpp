@@ -115,8 +115,8 @@ void NodeRuntime::start() {
         clockChecker_ = std::make_unique<ClockChecker>(*nodeProperties_, *ntpClient_);
         consensus_ = std::make_unique<ConsensusContext>(
             ConsensusContext::Inputs{*ledger_, *peers_, sync_->synchronizer, *clockChecker_, *consensusGateway_});
-        api_ = std::make_unique<ApiContext>(
-            ApiContext::Inputs{settings_, *ledger_, *observability_, *nodeProperties_, *peers_, *syncStatus_});
+        api_ = std::make_unique<ApiContext>(ApiContext::Inputs{settings_, *ledger_, *observability_, *nodeProperties_,
+                                                               *peers_, *syncStatus_, *faucet_, *faucetProperties_});
 
         // The shutdown order of the node; a step runs only if its start-up counterpart (named second) did. The
         // HTTP server stops taking requests and the periodic jobs end first, then the peer-to-peer listener and

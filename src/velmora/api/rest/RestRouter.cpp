@@ -178,7 +178,9 @@ HttpResponse RestRouter::run(const RestEndpoint& endpoint, HttpRequest& request,
         RestResult result = endpoint.handler(call);
         if (result.raw) return std::move(*result.raw);
         // Writing is inside the mapping too: a stored text that cannot be written as JSON is the node's failure.
-        return answer(request.path, result.status, std::move(result.body));
+        HttpResponse response = answer(request.path, result.status, std::move(result.body));
+        for (auto& [name, value] : result.headers) response.set(name, std::move(value));
+        return response;
     } catch (...) {
         auto mapped = RestErrors::map(std::current_exception(), request.path);
         return answer(request.path, mapped.status, std::move(mapped.body));

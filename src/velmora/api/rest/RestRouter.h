@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "velmora/api/rest/QueryParams.h"
@@ -46,9 +47,11 @@ struct RestResult {
     int status = 200;
     Json body;
     std::optional<HttpResponse> raw;
+    // Added to an enveloped answer (a refusal that tells the client when to come back).
+    std::vector<std::pair<std::string, std::string>> headers;
 
-    static RestResult ok(Json body) { return {200, std::move(body), std::nullopt}; }
-    static RestResult created(Json body) { return {201, std::move(body), std::nullopt}; }
+    static RestResult ok(Json body) { return {200, std::move(body), std::nullopt, {}}; }
+    static RestResult created(Json body) { return {201, std::move(body), std::nullopt, {}}; }
 };
 
 // One row of the REST route table: how the endpoint is reached, what it takes and answers, and the texts of
