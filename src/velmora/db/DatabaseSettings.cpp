@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "velmora/db/DatabaseException.h"
+#include "velmora/util/ByteUtils.h"
 
 namespace velmora {
 
@@ -18,19 +19,12 @@ std::optional<std::string> env(const char* name) {
     return std::string(v);
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string percentDecode(std::string_view in) {
     std::string out;
     for (std::size_t i = 0; i < in.size(); ++i) {
         if (in[i] == '%' && i + 2 < in.size()) {
-            const int hi = hexValue(in[i + 1]);
-            const int lo = hexValue(in[i + 2]);
+            const int hi = ByteUtils::hexDigitValue(in[i + 1]);
+            const int lo = ByteUtils::hexDigitValue(in[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 out.push_back(static_cast<char>(hi * 16 + lo));
                 i += 2;

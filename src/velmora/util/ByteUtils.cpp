@@ -6,16 +6,12 @@
 
 namespace velmora {
 
-namespace {
-
-int hexValue(char c) {
+int ByteUtils::hexDigitValue(char c) noexcept {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
-
-}  // namespace
 
 std::string ByteUtils::toHexString(ByteSpan bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -32,12 +28,12 @@ std::string ByteUtils::toHexString(ByteSpan bytes) {
 Bytes ByteUtils::fromHexString(std::string_view text) {
     std::size_t digits = 0;
     for (const char c : text) {
-        if (hexValue(c) >= 0) ++digits;
+        if (hexDigitValue(c) >= 0) ++digits;
     }
     Bytes out((digits + 1) / 2, 0);
     std::size_t p = digits % 2;
     for (const char c : text) {
-        const int d = hexValue(c);
+        const int d = hexDigitValue(c);
         if (d < 0) continue;
         std::uint8_t& b = out[p / 2];
         b = static_cast<std::uint8_t>((b << 4) | d);

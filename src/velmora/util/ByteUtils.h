@@ -15,6 +15,8 @@ class ByteUtils {
 public:
     ByteUtils() = delete;
 
+    // The value of one hex digit of either case, or -1 for any other character.
+    static int hexDigitValue(char c) noexcept;
     // Two lowercase hex digits per byte, no prefix.
     static std::string toHexString(ByteSpan bytes);
     // Lenient: every non-hex character is skipped (a "0x" prefix's 0 still counts as a digit);

@@ -1,15 +1,10 @@
 #include "velmora/api/rest/QueryParams.h"
 
+#include "velmora/util/ByteUtils.h"
+
 namespace velmora {
 
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -36,8 +31,10 @@ std::string QueryParams::decode(std::string_view text, bool plusIsBlank) {
         const char c = text[i];
         if (c == '+' && plusIsBlank) {
             out.push_back(' ');
-        } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+        } else if (c == '%' && i + 2 < text.size() && ByteUtils::hexDigitValue(text[i + 1]) >= 0 &&
+                   ByteUtils::hexDigitValue(text[i + 2]) >= 0) {
+            out.push_back(
+                static_cast<char>(ByteUtils::hexDigitValue(text[i + 1]) * 16 + ByteUtils::hexDigitValue(text[i + 2])));
             i += 2;
         } else {
             out.push_back(c);
