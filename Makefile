@@ -59,9 +59,10 @@ unit-test: build
 	trap '$(CURDIR)/scripts/test-pg stop $(PG_DIR)' EXIT; \
 	cd $(BUILD_DIR) && VELMORA_TEST_PG="$$url" ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
-# The source checks give the same answer in every build; they run once, in make test.
+# The source checks give the same answer in every build, and the fault tests take minutes: they run once, in
+# make test.
 san-test:
-	@$(MAKE) --no-print-directory unit-test SAN=$(SAN_TEST_SAN) CTEST_ARGS="-LE 'format|layering'"
+	@$(MAKE) --no-print-directory unit-test SAN=$(SAN_TEST_SAN) CTEST_ARGS="-LE 'format|layering|fault'"
 
 format: setup
 	@scripts/check-format --apply

@@ -176,7 +176,6 @@ def check_limiter(port):
     start = time.monotonic()
     for s in socks:
         s.sendall(request)
-    elapsed_ms = (time.monotonic() - start) * 1000
     results = []
     for s in socks:
         resp = http.client.HTTPResponse(s)
@@ -186,10 +185,11 @@ def check_limiter(port):
     refused = [r for r in results if r and r[0] == 429]
     passed = [r for r in results if r and r[0] == 200]
     check(len(passed) + len(refused) == 41, "every parallel request is answered")
-    # Exactly 40 pass when the burst takes less than one refill interval; each further 50 ms may add one.
-    check(40 <= len(passed) <= 40 + int(elapsed_ms // 50), f"{len(passed)} of 41 passed in {elapsed_ms:.0f} ms")
-    if elapsed_ms < 50:
-        check(len(refused) == 1, "the 41st is refused")
+    # One token per 100 s: the burst of 40 passes and the 41st is refused however slowly the node answers,
+    # unless the whole exchange took that long.
+    elapsed_s = time.monotonic() - start
+    check(len(passed) == 40 or elapsed_s >= 100, f"{len(passed)} of 41 passed in {elapsed_s:.1f} s")
+    check(len(refused) == 1 or elapsed_s >= 100, "the 41st is refused")
     check(all(r[1] == "1" and json.loads(r[2]) == {"jsonrpc": "2.0", "id": None, "error": {
         "code": -32004, "message": "Rate limit exceeded"}} for r in refused), "429 with Retry-After: 1 and -32004")
 
@@ -211,11 +211,14 @@ def main():
     nodes = []
     try:
         with tempfile.TemporaryDirectory(prefix="velmora-rpc-http-") as workdir:
-            # One node with the default limiter; one whose buckets never run dry, for everything else.
+            # One node with the default burst and a refill too slow to matter while the burst is answered (a
+            # loaded or sanitized run can spread 41 answers over more than one default refill interval); one
+            # whose buckets never run dry, for everything else.
             for sub in ("limited", "open", "off"):
                 os.makedirs(os.path.join(workdir, sub))
             port = free_port()
-            node = Node(binary, os.path.join(workdir, "limited") + os.sep, f"--server.port={port}")
+            node = Node(binary, os.path.join(workdir, "limited") + os.sep, f"--server.port={port}",
+                        "--node.api-rate-limit.per-second=0.01")
             nodes.append(node)
             check(node.wait_for(rf"HTTP server listening on port {port}") is not None, "the HTTP server listens")
             check(node.wait_for(r"Node started") is not None, "the node starts")
