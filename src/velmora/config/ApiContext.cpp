@@ -10,6 +10,7 @@
 #include "velmora/api/rest/NodeInfoEndpoints.h"
 #include "velmora/api/rest/SupplyEndpoints.h"
 #include "velmora/api/rest/TransactionEndpoints.h"
+#include "velmora/api/rest/ValidatorEndpoints.h"
 #include "velmora/config/LedgerContext.h"
 #include "velmora/config/ObservabilityContext.h"
 #include "velmora/property/Settings.h"
@@ -83,6 +84,8 @@ ApiContext::ApiContext(const Inputs& inputs)
     // The REST API serves every path that no exact route above names.
     TransactionEndpoints::addTo(restRouter, inputs.ledger.txManager, inputs.ledger.receiptService);
     BlockEndpoints::addTo(restRouter, inputs.ledger.blockManager, inputs.ledger.txManager, inputs.ledger.epochService);
+    ValidatorEndpoints::addTo(restRouter, inputs.ledger.stateManager, inputs.ledger.blockManager,
+                              inputs.ledger.mainBlockRepo, inputs.ledger.consensus);
     SupplyEndpoints::addTo(restRouter, supplyService);
     NodeInfoEndpoints::addTo(restRouter, inputs.ledger.genesisHolder, inputs.settings);
     FaucetEndpoints::addTo(restRouter, inputs.faucet, inputs.faucetProperties, rateLimitProperties.getTrustProxy());
