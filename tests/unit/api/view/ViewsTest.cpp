@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <stdexcept>
 #include <string>
 
 #include "velmora/api/view/PromoterResponse.h"
@@ -90,6 +92,11 @@ TEST(PromoterViews, WriteTheNodeKeyUnderTheirOwnNamesAndAbsentValuesAsNull) {
     EXPECT_EQ(standby, PromoterResponse(A, key, "STANDBY", 1000, std::nullopt, std::nullopt, 17017));
     EXPECT_NE(standby, PromoterResponse(A, key, "STANDBY", 1000, std::nullopt, std::nullopt, 17018));
     EXPECT_EQ(ViewPromoterResponse(state), ViewPromoterResponse(A, key, 1000));
+
+    // A height the next epoch cannot be counted from is refused rather than wrapped.
+    const GenesisBlock last(2000, INT64_MAX - 5, "p", "h", "", "", 2, {}, 0);
+    EXPECT_THROW(PromoterResponse::of(state, last, nullptr, 17000), std::overflow_error);
+    EXPECT_EQ(PromoterResponse::of(state, last, nullptr, 5).getJoinsAtHeight(), INT64_MAX);
 }
 
 }  // namespace
