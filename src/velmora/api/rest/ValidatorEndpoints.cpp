@@ -54,21 +54,23 @@ AppPageResponse answerOf(const Page<PromoterPtr>& found, const AppPageRequest& r
                                             [&view](const PromoterPtr& state) { return view(*state); });
 }
 
-// The views of the whole producer set in the list's order, then the requested page of them.
+// The requested page of the producer set in the list's order. Every producer's state must exist (a missing one
+// fails the whole request), but only the page's views are built: each reads the latest epoch genesis block, and
+// views outside the page would be thrown away.
 AppPageResponse activeAnswer(const StateManager& states, const PromoterViews& views, const AppPageRequest& request) {
     const std::vector<std::string> keys = views.blocks.lastGenesisBlock()->getActivePromoters();
-    std::vector<Json> all;
-    all.reserve(keys.size());
+    std::vector<std::shared_ptr<const PromoterState>> found;
+    found.reserve(keys.size());
     for (const std::string& key : keys) {
-        const auto state = std::dynamic_pointer_cast<const PromoterState>(states.getByAddress(key));
+        auto state = std::dynamic_pointer_cast<const PromoterState>(states.getByAddress(key));
         if (!state) throw NotFoundException("State with address " + key + " not found");
-        all.push_back(views.of(*state));
+        found.push_back(std::move(state));
     }
     AppPageResponse answer;
-    answer.total = static_cast<int64_t>(all.size());
+    answer.total = static_cast<int64_t>(found.size());
     const int64_t offset = std::min(request.getOffset(), answer.total);
-    const int64_t end = std::min(offset + request.getPageSize(), answer.total);
-    answer.list.assign(all.begin() + offset, all.begin() + end);
+    const int64_t end = offset + std::min<int64_t>(request.getPageSize(), answer.total - offset);
+    for (int64_t i = offset; i < end; ++i) answer.list.push_back(views.of(*found[static_cast<size_t>(i)]));
     answer.page = request.getPageNumber();
     answer.pageSize = request.getPageSize();
     answer.totalPages = AppPageResponse::pagesFor(answer.total, request.getPageSize());
