@@ -128,7 +128,8 @@ class Lab:
         return ["ip", "netns", "exec", self.hosts[i], *argv]
 
     def partition(self, *groups):
-        """Drops every IP packet between hosts of different groups, in both directions, from now on."""
+        """Drops every IP packet between hosts of different groups, in both directions, from now on; senders
+        are not told."""
         side = {}
         for g, members in enumerate(groups):
             for i in members:
@@ -139,9 +140,9 @@ class Lab:
             if not others:
                 continue
             cut = ", ".join(others)
+            # Dropped where they arrive, like a cut cable: a sender dropping on output would get EPERM at once.
             rules = (f"table inet {TABLE} {{\n"
                      f"  chain in {{ type filter hook input priority 0; policy accept; ip saddr {{ {cut} }} drop; }}\n"
-                     f"  chain out {{ type filter hook output priority 0; policy accept; ip daddr {{ {cut} }} drop; }}\n"
                      f"}}\n")
             run("ip", "netns", "exec", ns, "nft", "-f", "-", stdin=rules)
 
@@ -204,12 +205,12 @@ class Lab:
                  "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.settimeout(3)\n"
                  f"for n in range({count}):\n"
                  "    t = time.monotonic()\n"
-                 f"    s.sendto(b'%d' % n, ('{self.addresses[b]}', {port}))\n"
                  "    try:\n"
+                 f"        s.sendto(b'%d' % n, ('{self.addresses[b]}', {port}))\n"
                  "        while s.recv(64) != b'%d' % n:\n"
                  "            pass\n"
                  "        print(round((time.monotonic() - t) * 1000))\n"
-                 "    except socket.timeout:\n"
+                 "    except OSError:\n"
                  "        print('lost')\n")
         server = subprocess.Popen(self.command(b, ["python3", "-c", echo]), stdin=subprocess.DEVNULL,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

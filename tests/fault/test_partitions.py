@@ -140,7 +140,8 @@ def cut_off(net):
     net.lab.heal()
     healed_at = min(net.heights(others))
     ok = wait(lambda: caught_up(net, victim, others), CATCH_UP)
-    check(ok, f"healed, it catches up from #{cut_at} to the others' tip (#{healed_at} at the heal, {net.heights()} now)")
+    check(ok, f"healed, it catches up from #{cut_at} to the others' tip (#{healed_at} at the heal, "
+              f"{net.heights()} now)")
     check(wait(lambda: net.tip(victim)[0] > healed_at, 20 * PERIOD), f"and follows the chain on ({net.heights()})")
     public = net.keys[victim][0]
     check(wait(lambda: net.signed_by(0, public, healed_at), 20 * PERIOD),
