@@ -1,5 +1,6 @@
 #include "velmora/network/transport/LedgerExecutor.h"
 
+#include <pthread.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -14,7 +15,11 @@ LedgerExecutor::LedgerExecutor(std::size_t threads, std::size_t capacity)
     : capacity_(std::max<std::size_t>(capacity, 1)) {
     const std::size_t count = std::max<std::size_t>(threads, 1);
     threads_.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this](std::stop_token stop) { run(stop); });
+    for (std::size_t i = 0; i < count; ++i)
+        threads_.emplace_back([this](std::stop_token stop) {
+            pthread_setname_np(pthread_self(), "velmora-ledger");
+            run(stop);
+        });
 }
 
 LedgerExecutor::~LedgerExecutor() { shutdown(); }

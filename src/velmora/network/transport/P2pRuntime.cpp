@@ -1,5 +1,6 @@
 #include "velmora/network/transport/P2pRuntime.h"
 
+#include <pthread.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -39,9 +40,14 @@ std::shared_ptr<spdlog::logger> logger() { return Loggers::get("P2pRuntime"); }
 // the loop but stop().
 class LoopGroup {
 public:
-    explicit LoopGroup(std::size_t threads) : guard_(asio::make_work_guard(context_)) {
+    // `name` is the threads' name in log lines (at most 15 characters); unnamed, they would show their creator's.
+    LoopGroup(std::size_t threads, const char* name) : guard_(asio::make_work_guard(context_)) {
         threads_.reserve(threads);
-        for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+        for (std::size_t i = 0; i < threads; ++i)
+            threads_.emplace_back([this, name] {
+                pthread_setname_np(pthread_self(), name);
+                run();
+            });
     }
     ~LoopGroup() { stop(); }
 
@@ -79,7 +85,8 @@ private:
 
 struct P2pRuntimeState {
     P2pRuntimeState(std::size_t acceptorThreads, std::size_t workerThreads)
-        : workers(std::max<std::size_t>(workerThreads, 1)), acceptors(std::max<std::size_t>(acceptorThreads, 1)) {}
+        : workers(std::max<std::size_t>(workerThreads, 1), "velmora-p2p"),
+          acceptors(std::max<std::size_t>(acceptorThreads, 1), "velmora-accept") {}
 
     // Tracks the channel until it closes.
     void adopt(const std::shared_ptr<TcpChannel>& channel) {
