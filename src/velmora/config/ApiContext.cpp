@@ -6,6 +6,7 @@
 #include "velmora/api/docs/SwaggerUiController.h"
 #include "velmora/api/rest/BlockEndpoints.h"
 #include "velmora/api/rest/BrowserRoutes.h"
+#include "velmora/api/rest/ExplorerEndpoints.h"
 #include "velmora/api/rest/FaucetEndpoints.h"
 #include "velmora/api/rest/NodeInfoEndpoints.h"
 #include "velmora/api/rest/SupplyEndpoints.h"
@@ -84,6 +85,8 @@ ApiContext::ApiContext(const Inputs& inputs)
     TransactionEndpoints::addTo(restRouter, inputs.ledger.txManager, inputs.ledger.receiptService);
     BlockEndpoints::addTo(restRouter, inputs.ledger.blockManager, inputs.ledger.txManager, inputs.ledger.epochService);
     SupplyEndpoints::addTo(restRouter, supplyService);
+    ExplorerEndpoints::addTo(restRouter,
+                             {inputs.ledger.blockManager, inputs.ledger.txManager, inputs.network, supplyService});
     NodeInfoEndpoints::addTo(restRouter, inputs.ledger.genesisHolder, inputs.settings);
     FaucetEndpoints::addTo(restRouter, inputs.faucet, inputs.faucetProperties, rateLimitProperties.getTrustProxy());
     BrowserRoutes::addTo(restRouter, BrowserRoutes::builtIn());
