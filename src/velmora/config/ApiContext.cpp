@@ -87,7 +87,11 @@ ApiContext::ApiContext(const Inputs& inputs)
     SupplyEndpoints::addTo(restRouter, supplyService);
     ExplorerEndpoints::addTo(restRouter,
                              {inputs.ledger.blockManager, inputs.ledger.txManager, inputs.network, supplyService});
-    NodeInfoEndpoints::addTo(restRouter, inputs.ledger.genesisHolder, inputs.settings);
+    NodeInfoEndpoints::addTo(
+        restRouter, {inputs.settings, inputs.ledger.nodeKeyHolder, inputs.ledger.nodeConfigurator,
+                     inputs.ledger.chainSpec, inputs.ledger.genesisHolder, inputs.ledger.chainSpecHolder,
+                     inputs.syncStatus, inputs.syncProgress, inputs.network, inputs.faucet, inputs.updateChecker,
+                     inputs.updateEnabled, inputs.hardwareInfo, inputs.ledger.clock, inputs.startedAtMillis});
     FaucetEndpoints::addTo(restRouter, inputs.faucet, inputs.faucetProperties, rateLimitProperties.getTrustProxy());
     BrowserRoutes::addTo(restRouter, BrowserRoutes::builtIn());
     restRouter.install(httpServer);
