@@ -113,4 +113,11 @@ std::vector<ConstraintViolation> TxRequestValidator::validate(const TokenTxReque
     return std::move(c.out);
 }
 
+std::vector<ConstraintViolation> TxRequestValidator::validate(const ValidateAddressRequest& r) {
+    Collector c;
+    c.check("address", notBlank(r.getAddress()));
+    c.check("address", address(r.getAddress()));
+    return std::move(c.out);
+}
+
 }  // namespace velmora

@@ -9,12 +9,13 @@
 #include "velmora/api/domain/PromoterTxRequest.h"
 #include "velmora/api/domain/TokenTxRequest.h"
 #include "velmora/api/domain/TransferTxRequest.h"
+#include "velmora/model/crypto/ValidateAddressRequest.h"
 #include "velmora/util/Decimal.h"
 
 namespace velmora {
 
-// The declared constraints of the signed-transaction request bodies. Each check answers the message of
-// the constraint it breaks, or none; validate() runs every constraint of a body, member by member in
+// The declared constraints of the request bodies (the signed transactions and the address check). Each check answers
+// the message of the constraint it breaks, or none; validate() runs every constraint of a body, member by member in
 // declaration order and then the rules on the whole body, and collects all violations.
 class TxRequestValidator {
 public:
@@ -43,6 +44,7 @@ public:
     static std::vector<ConstraintViolation> validate(const PromoterTxRequest& request);
     static std::vector<ConstraintViolation> validate(const ExitPromoterTxRequest& request);
     static std::vector<ConstraintViolation> validate(const TokenTxRequest& request);
+    static std::vector<ConstraintViolation> validate(const ValidateAddressRequest& request);
 
     // ConstraintViolationException with every violation, when there is any.
     template <class Request>

@@ -10,7 +10,10 @@
 #include "velmora/api/rest/FaucetEndpoints.h"
 #include "velmora/api/rest/NodeInfoEndpoints.h"
 #include "velmora/api/rest/SupplyEndpoints.h"
+#include "velmora/api/rest/TokenEndpoints.h"
 #include "velmora/api/rest/TransactionEndpoints.h"
+#include "velmora/api/rest/ValidatorEndpoints.h"
+#include "velmora/api/rest/WalletEndpoints.h"
 #include "velmora/config/LedgerContext.h"
 #include "velmora/config/ObservabilityContext.h"
 #include "velmora/property/Settings.h"
@@ -84,6 +87,10 @@ ApiContext::ApiContext(const Inputs& inputs)
     // The REST API serves every path that no exact route above names.
     TransactionEndpoints::addTo(restRouter, inputs.ledger.txManager, inputs.ledger.receiptService);
     BlockEndpoints::addTo(restRouter, inputs.ledger.blockManager, inputs.ledger.txManager, inputs.ledger.epochService);
+    ValidatorEndpoints::addTo(restRouter, inputs.ledger.stateManager, inputs.ledger.blockManager,
+                              inputs.ledger.mainBlockRepo, inputs.ledger.consensus);
+    TokenEndpoints::addTo(restRouter, inputs.ledger.tokenStateService, inputs.ledger.tokenBalanceStateService);
+    WalletEndpoints::addTo(restRouter, inputs.ledger.stateManager, inputs.ledger.txManager);
     SupplyEndpoints::addTo(restRouter, supplyService);
     ExplorerEndpoints::addTo(restRouter,
                              {inputs.ledger.blockManager, inputs.ledger.txManager, inputs.network, supplyService});

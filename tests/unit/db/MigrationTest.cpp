@@ -95,15 +95,20 @@ TEST_P(MigrationTest, EmptyDatabaseGetsTheWholeSchemaAndSecondStartAppliesNothin
     EXPECT_EQ(s.foreignKeys, 13);
 
     // The additive V5 brings the key position and the lookup indexes; then the schema fits the records.
-    EXPECT_EQ(MigrationRunner(db()).migrate().applied, (std::vector<int>{5}));
+    EXPECT_EQ(MigrationRunner(db()).migrate(5).applied, (std::vector<int>{5}));
     EXPECT_EQ(shape().tables.size(), 24u);
     EXPECT_NO_THROW(SchemaValidator::validate(db()));
+    // V6 adds the producer lookup index and nothing else.
+    EXPECT_EQ(MigrationRunner(db()).migrate().applied, (std::vector<int>{6}));
+    auto withProducerIndex = shape();
+    EXPECT_EQ(withProducerIndex.tables.size(), 24u);
+    EXPECT_TRUE(withProducerIndex.indexes.contains("idx_mainblock_producer"));
 
     reopen();
     auto second = MigrationRunner(db()).migrate();
     EXPECT_FALSE(second.baselineAdopted);
     EXPECT_TRUE(second.applied.empty());
-    EXPECT_EQ(MigrationRunner(db()).currentVersion(), 5);
+    EXPECT_EQ(MigrationRunner(db()).currentVersion(), 6);
 }
 
 TEST_P(MigrationTest, SchemaWithoutHistoryIsAdoptedAtVersionOne) {
@@ -114,7 +119,7 @@ TEST_P(MigrationTest, SchemaWithoutHistoryIsAdoptedAtVersionOne) {
     });
     auto result = MigrationRunner(db()).migrate();
     EXPECT_TRUE(result.baselineAdopted);
-    EXPECT_EQ(result.applied, (std::vector<int>{2, 3, 4, 5}));
+    EXPECT_EQ(result.applied, (std::vector<int>{2, 3, 4, 5, 6}));
     EXPECT_NO_THROW(SchemaValidator::validate(db()));
 }
 
@@ -131,7 +136,7 @@ TEST_P(MigrationTest, V3KeepsOldestGenesisRowOfAHashAndEmptiesStaging) {
     }
     exec("insert into temp_block (height, id, block) values (5, 1, '00')");
     auto result = MigrationRunner(db()).migrate();
-    EXPECT_EQ(result.applied, (std::vector<int>{3, 4, 5}));
+    EXPECT_EQ(result.applied, (std::vector<int>{3, 4, 5, 6}));
     EXPECT_EQ(count("select count(*) from genesis_block"), 1);
     EXPECT_EQ(count("select min(id) from genesis_block"), 10);
     EXPECT_EQ(count("select count(*) from genesis_promoter where genesis_id = 10"), 2);
@@ -200,6 +205,32 @@ TEST_P(MigrationTest, SchemaMismatchIsReported) {
     }
 }
 
+TEST_P(MigrationTest, V6KeepsTheBlocksAndServesAProducersHighestBlockFromItsIndex) {
+    migrate(5);
+    // 3000 blocks of 1000 producers, stored before the index existed.
+    exec(
+        "insert into main_block (b_timestamp, height, id, hash, public_key) with recursive n(i) as (select 1 union "
+        "all select i + 1 from n where i < 3000) select 1000 + i, i, i, 'h' || i, 'k' || (i % 1000) from n");
+    EXPECT_EQ(MigrationRunner(db()).migrate().applied, (std::vector<int>{6}));
+    EXPECT_EQ(count("select count(*) from main_block"), 3000);
+    EXPECT_EQ(count("select max(height) from main_block where public_key = 'k7'"), 2007);
+    exec("analyze main_block");
+
+    // The producer lookup of the validator listings, as the block store asks it.
+    const std::string lookup = "select b.id from main_block b where b.public_key = 'k7' order by b.height desc limit 1";
+    const std::string plan = db().inTransaction(TxMode::READ_ONLY, [&](soci::session& s) {
+        std::string out;
+        const bool sqlite = db().dialect() == Dialect::SQLITE;
+        soci::rowset<soci::row> rows = s.prepare << (sqlite ? "explain query plan " : "explain ") + lookup;
+        for (const auto& row : rows) out += row.get<std::string>(sqlite ? 3 : 0) + "\n";
+        return out;
+    });
+    EXPECT_NE(plan.find("idx_mainblock_producer"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;  // no sort step
+    EXPECT_EQ(plan.find("Sort"), std::string::npos) << plan;
+    EXPECT_EQ(count("select id from main_block b where b.public_key = 'k7' order by b.height desc limit 1"), 2007);
+}
+
 VELMORA_INSTANTIATE_DB_TEST(MigrationTest);
 
 TEST(MigrationScriptsTest, BothDialectsShipTheSameVersions) {
@@ -210,7 +241,7 @@ TEST(MigrationScriptsTest, BothDialectsShipTheSameVersions) {
         return out;
     };
     EXPECT_EQ(names("sqlite"), names("postgresql"));
-    EXPECT_EQ(names("sqlite").size(), 5u);
+    EXPECT_EQ(names("sqlite").size(), 6u);
 }
 
 TEST(MigrationScriptsTest, SplitterKeepsQuotedSemicolons) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "service/block/BlockWorld.h"
+#include "api/rest/RestWorld.h"
 #include "velmora/api/TxRequestConverter.h"
 #include "velmora/api/domain/PromoterTxRequest.h"
 #include "velmora/api/domain/TransferTxRequest.h"
@@ -22,31 +22,13 @@ namespace velmora::test {
 namespace {
 
 // The transaction resources over a real ledger, answered as the HTTP server would answer them.
-class TransactionEndpointsTest : public BlockWorld {
+class TransactionEndpointsTest : public RestWorld {
 protected:
     void SetUp() override {
-        BlockWorld::SetUp();
+        RestWorld::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         ledger->seed();
         TransactionEndpoints::addTo(router, ledger->ctx.txManager, ledger->ctx.receiptService);
-    }
-
-    struct Answer {
-        int status;
-        Json payload;
-    };
-
-    Answer call(const std::string& method, const std::string& target, const std::string& body = "") {
-        HttpRequest request;
-        request.method = method;
-        request.target = target;
-        const auto q = target.find('?');
-        request.path = target.substr(0, q);
-        if (q != std::string::npos) request.query = target.substr(q + 1);
-        request.headers.emplace_back("Content-Type", "application/json");
-        request.body = body;
-        const HttpResponse response = router.serve(request);
-        return {response.status, *Json::parse(response.body).find("payload")};
     }
 
     // A transfer body signed by the user over the transaction it converts to.
@@ -71,8 +53,6 @@ protected:
         for (const auto& item : answer.payload.find("list")->asArray()) hashes.push_back(item.find("hash")->asString());
         return hashes;
     }
-
-    RestRouter router{[] { return int64_t{1'790'000'000'000}; }};
 };
 
 TEST_P(TransactionEndpointsTest, ASubmittedTransferIsPendingAndItsReplayAnswersTheStoredOne) {

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <stdexcept>
 #include <string>
 
+#include "velmora/api/view/PromoterResponse.h"
 #include "velmora/api/view/ReceiptResultResponse.h"
 #include "velmora/api/view/TokenBalanceResponse.h"
 #include "velmora/api/view/TokenResponse.h"
 #include "velmora/entity/ReceiptResult.h"
+#include "velmora/entity/block/GenesisBlock.h"
+#include "velmora/entity/block/MainBlock.h"
+#include "velmora/entity/state/PromoterState.h"
 #include "velmora/entity/state/TokenBalanceState.h"
 #include "velmora/entity/state/TokenState.h"
 
@@ -66,6 +72,31 @@ TEST(TokenViews, CopyTheStateAndWriteAmountsAsExactIntegers) {
     EXPECT_EQ(
         TokenBalanceResponse(big).toJson().write(),
         std::string(R"({"tokenId":"ab12","holder":")") + B + R"(","balance":100000000000000000000000000000000000000})");
+}
+
+TEST(PromoterViews, WriteTheNodeKeyUnderTheirOwnNamesAndAbsentValuesAsNull) {
+    const std::string key(66, 'a');
+    PromoterState state(key, A, 1000);
+    const GenesisBlock latest(2000, 17, "p", "h", "", "", 2, {key}, 1);
+    const MainBlock produced(1500, 9, "p", "h", "s", key, "t", "s", "r");
+    EXPECT_EQ(PromoterResponse::of(state, latest, &produced, 17000).toJson().write(),
+              R"({"address":")" + std::string(A) + R"(","nodeKey":")" + key +
+                  R"(","status":"ACTIVE","registeredAt":1000,"lastBlockHeight":9,"lastBlockTime":1500,)"
+                  R"("joinsAtHeight":null})");
+    EXPECT_EQ(ViewPromoterResponse(state).toJson().write(),
+              R"({"address":")" + std::string(A) + R"(","publicKey":")" + key + R"(","timestamp":1000})");
+
+    // Not listed and registered before the epoch: waiting for the next one, 17000 blocks on.
+    const GenesisBlock other(2000, 17, "p", "h", "", "", 2, {std::string(66, 'b')}, 1);
+    const PromoterResponse standby = PromoterResponse::of(state, other, nullptr, 17000);
+    EXPECT_EQ(standby, PromoterResponse(A, key, "STANDBY", 1000, std::nullopt, std::nullopt, 17017));
+    EXPECT_NE(standby, PromoterResponse(A, key, "STANDBY", 1000, std::nullopt, std::nullopt, 17018));
+    EXPECT_EQ(ViewPromoterResponse(state), ViewPromoterResponse(A, key, 1000));
+
+    // A height the next epoch cannot be counted from is refused rather than wrapped.
+    const GenesisBlock last(2000, INT64_MAX - 5, "p", "h", "", "", 2, {}, 0);
+    EXPECT_THROW(PromoterResponse::of(state, last, nullptr, 17000), std::overflow_error);
+    EXPECT_EQ(PromoterResponse::of(state, last, nullptr, 5).getJoinsAtHeight(), INT64_MAX);
 }
 
 }  // namespace
