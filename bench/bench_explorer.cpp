@@ -1,6 +1,8 @@
-// The explorer read "/api/v1/explorer/info" on a ledger of 1,000,000 stored transfers in 10,000 main blocks
-// and an epoch whose genesis block lists 1,000 producers: requests per second through the REST frame (route,
-// the figures, JSON, envelope), and the SQL statements one request runs, counted by SQLite itself.
+// The REST reads of explorers on a ledger of 1,000,000 stored transfers in 10,000 main blocks, produced in turn
+// by 1,000 producers whose epoch genesis block lists them all: "/api/v1/explorer/info", a page of 100 of
+// "/api/v1/validators" and a page of "/api/v1/validators/active" (which builds the views of the whole producer
+// set). Nothing is cached between requests. Each line reports requests per second through the REST frame (route,
+// reads, JSON, envelope) and the SQL statements one request runs, counted by SQLite itself.
 // Reference (vs_raw): the very statements one request ran, captured with their bound values and replayed through
 // a raw sqlite3 connection on the same file, prepared once and stepped to the last row; so the ratio is the cost
 // of the node's own layers over the database work they cannot avoid. The transaction count is a count(*), linear
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -25,6 +28,7 @@
 #include "support/ledger/TestLedger.h"
 #include "velmora/api/rest/ExplorerEndpoints.h"
 #include "velmora/api/rest/RestRouter.h"
+#include "velmora/api/rest/ValidatorEndpoints.h"
 #include "velmora/property/Settings.h"
 #include "velmora/service/SupplyService.h"
 #include "velmora/service/network/NetworkApiService.h"
@@ -38,7 +42,7 @@ constexpr int64_t kBlocks = 10'000;
 constexpr int64_t kTransfersPerBlock = 100;
 constexpr int64_t kProducers = 1'000;
 constexpr int64_t kT0 = 1'800'000'000'000;
-constexpr const char* kPath = "/api/v1/explorer/info";
+constexpr const char* kExplorer = "/api/v1/explorer/info";
 
 struct NoPeers final : NetworkApiService {
     void broadcast(std::shared_ptr<const Message>) override {}
@@ -153,6 +157,8 @@ struct World {
         seed(scratch->db());
         supply = std::make_unique<SupplyService>((*ledger)->genesisHolder, (*ledger)->stateManager, settings);
         ExplorerEndpoints::addTo(router, {(*ledger)->blockManager, (*ledger)->txManager, peers, *supply});
+        ValidatorEndpoints::addTo(router, (*ledger)->stateManager, (*ledger)->blockManager, (*ledger)->mainBlockRepo,
+                                  (*ledger)->consensus);
         std::vector<ConnectionPool::Lease> leases;
         for (std::size_t i = 0; i < PoolOptions{}.maxConnections; ++i) {
             leases.push_back(scratch->db().pool().acquire());
@@ -161,23 +167,26 @@ struct World {
         }
     }
 
-    int serve() {
+    int serve(const std::string& target) {
         HttpRequest request;
         request.method = "GET";
-        request.target = request.path = kPath;
+        request.target = target;
+        const auto q = target.find('?');
+        request.path = target.substr(0, q);
+        request.query = q == std::string::npos ? "" : target.substr(q + 1);
         const HttpResponse response = router.serve(request);
-        if (response.status != 200) throw std::runtime_error("explorer answered " + std::to_string(response.status));
+        if (response.status != 200) throw std::runtime_error(target + " answered " + std::to_string(response.status));
         return static_cast<int>(response.body.size());
     }
 
     // The statements of one request as SQLite ran them.
-    std::vector<std::string> capture() {
+    std::vector<std::string> capture(const std::string& target) {
         {
             std::lock_guard lock(trace.mutex);
             trace.captured.clear();
         }
         trace.capturing = true;
-        serve();
+        serve(target);
         trace.capturing = false;
         std::lock_guard lock(trace.mutex);
         return trace.captured;
@@ -243,32 +252,32 @@ private:
     std::vector<sq::sqlite3_stmt*> statements_;
 };
 
-// Replays per second through the raw connection (the median of five one-second rounds), measured once.
-double rawReplaysPerSecond() {
-    static const double rate = [] {
-        RawReplay raw(world().file(), world().capture());
-        std::vector<double> rates;
-        for (int round = 0; round < 5; ++round) {
-            int64_t n = 0;
-            const auto start = bench::SteadyClock::now();
-            while (bench::secondsSince(start) < 1.0) {
-                benchmark::DoNotOptimize(raw.run());
-                ++n;
-            }
-            rates.push_back(static_cast<double>(n) / bench::secondsSince(start));
+// Replays per second of one request's statements through the raw connection (the median of five one-second
+// rounds), measured once per target.
+double rawReplaysPerSecond(const std::string& target) {
+    static std::map<std::string, double> rates;
+    if (auto it = rates.find(target); it != rates.end()) return it->second;
+    RawReplay raw(world().file(), world().capture(target));
+    std::vector<double> rounds;
+    for (int round = 0; round < 5; ++round) {
+        int64_t n = 0;
+        const auto start = bench::SteadyClock::now();
+        while (bench::secondsSince(start) < 1.0) {
+            benchmark::DoNotOptimize(raw.run());
+            ++n;
         }
-        std::sort(rates.begin(), rates.end());
-        return rates[rates.size() / 2];
-    }();
-    return rate;
+        rounds.push_back(static_cast<double>(n) / bench::secondsSince(start));
+    }
+    std::sort(rounds.begin(), rounds.end());
+    return rates[target] = rounds[rounds.size() / 2];
 }
 
-void BM_ExplorerInfo(benchmark::State& state) {
+void read(benchmark::State& state, const std::string& target) {
     World& w = world();
-    const double reference = rawReplaysPerSecond();
+    const double reference = rawReplaysPerSecond(target);
     const int64_t before = w.trace.count.load();
     const auto start = bench::SteadyClock::now();
-    for (auto _ : state) benchmark::DoNotOptimize(w.serve());
+    for (auto _ : state) benchmark::DoNotOptimize(w.serve(target));
     const double seconds = bench::secondsSince(start);
     const double rate = static_cast<double>(state.iterations()) / seconds;
     state.counters["statements"] =
@@ -277,12 +286,18 @@ void BM_ExplorerInfo(benchmark::State& state) {
     bench::ratio(state, "vs_raw", rate, reference);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ExplorerInfo)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(read, explorer_info, kExplorer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(read, validators_page_100, "/api/v1/validators?size=100")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(read, validators_active_page_10, "/api/v1/validators/active?size=10")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
-// The reference alone: the captured statements through the raw connection.
+// The reference alone: the captured statements of the explorer request through the raw connection.
 void BM_ExplorerRawReplay(benchmark::State& state) {
     World& w = world();
-    const std::vector<std::string> statements = w.capture();
+    const std::vector<std::string> statements = w.capture(kExplorer);
     RawReplay raw(w.file(), statements);
     for (auto _ : state) benchmark::DoNotOptimize(raw.run());
     state.counters["statements"] = static_cast<double>(statements.size());
@@ -298,10 +313,10 @@ void BM_TransactionCountRaw(benchmark::State& state) {
 }
 BENCHMARK(BM_TransactionCountRaw)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The statements of one request, printed once with what each costs raw (the best of three runs), so that the
+// The statements of one explorer request, printed once with what each costs raw (the best of three runs), so that the
 // figure can be read against them.
 void BM_ExplorerStatementList(benchmark::State& state) {
-    const std::vector<std::string> statements = world().capture();
+    const std::vector<std::string> statements = world().capture(kExplorer);
     for (auto _ : state) benchmark::DoNotOptimize(statements.size());
     std::string label;
     for (const std::string& sql : statements) {
