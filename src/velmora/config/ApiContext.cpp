@@ -6,6 +6,7 @@
 #include "velmora/api/docs/SwaggerUiController.h"
 #include "velmora/api/rest/BlockEndpoints.h"
 #include "velmora/api/rest/BrowserRoutes.h"
+#include "velmora/api/rest/ExplorerEndpoints.h"
 #include "velmora/api/rest/FaucetEndpoints.h"
 #include "velmora/api/rest/NodeInfoEndpoints.h"
 #include "velmora/api/rest/SupplyEndpoints.h"
@@ -91,7 +92,13 @@ ApiContext::ApiContext(const Inputs& inputs)
     TokenEndpoints::addTo(restRouter, inputs.ledger.tokenStateService, inputs.ledger.tokenBalanceStateService);
     WalletEndpoints::addTo(restRouter, inputs.ledger.stateManager, inputs.ledger.txManager);
     SupplyEndpoints::addTo(restRouter, supplyService);
-    NodeInfoEndpoints::addTo(restRouter, inputs.ledger.genesisHolder, inputs.settings);
+    ExplorerEndpoints::addTo(restRouter,
+                             {inputs.ledger.blockManager, inputs.ledger.txManager, inputs.network, supplyService});
+    NodeInfoEndpoints::addTo(
+        restRouter, {inputs.settings, inputs.ledger.nodeKeyHolder, inputs.ledger.nodeConfigurator,
+                     inputs.ledger.chainSpec, inputs.ledger.genesisHolder, inputs.ledger.chainSpecHolder,
+                     inputs.syncStatus, inputs.syncProgress, inputs.network, inputs.faucet, inputs.updateChecker,
+                     inputs.updateEnabled, inputs.hardwareInfo, inputs.ledger.clock, inputs.startedAtMillis});
     FaucetEndpoints::addTo(restRouter, inputs.faucet, inputs.faucetProperties, rateLimitProperties.getTrustProxy());
     BrowserRoutes::addTo(restRouter, BrowserRoutes::builtIn());
     restRouter.install(httpServer);

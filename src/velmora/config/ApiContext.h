@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+
 #include "velmora/api/ApiRateLimitFilter.h"
 #include "velmora/api/actuator/ActuatorController.h"
 #include "velmora/api/rest/RestRouter.h"
@@ -7,6 +10,7 @@
 #include "velmora/api/rpc/RpcDispatcher.h"
 #include "velmora/api/rpc/VelmoraRpcService.h"
 #include "velmora/api/server/HttpServer.h"
+#include "velmora/core/sync/SyncProgress.h"
 #include "velmora/property/ApiRateLimitProperties.h"
 #include "velmora/property/ServerProperties.h"
 #include "velmora/service/SupplyService.h"
@@ -15,12 +19,14 @@ namespace velmora {
 
 class FaucetProperties;
 class FaucetService;
+class HardwareInfoService;
 class LedgerContext;
 class NetworkApiService;
 class NodeProperties;
 struct ObservabilityContext;
 class Settings;
 class SyncStatusProvider;
+class UpdateChecker;
 
 // The node's APIs on its HTTP port: the rate limiter, the JSON-RPC method table, dispatcher and endpoint, the
 // operations endpoints, the documentation page, and the one HTTP server they are served by. Built after the ledger; the
@@ -38,6 +44,13 @@ public:
         // The faucet of test networks and its settings, served at "/api/v1/faucet".
         FaucetService& faucet;
         const FaucetProperties& faucetProperties;
+        // The node information: the synchroniser's progress, the release check and whether it runs, the host
+        // report, and when the node began creating its components.
+        std::function<SyncProgress()> syncProgress;
+        const UpdateChecker& updateChecker;
+        bool updateEnabled;
+        const HardwareInfoService& hardwareInfo;
+        int64_t startedAtMillis;
     };
 
     explicit ApiContext(const Inputs& inputs);

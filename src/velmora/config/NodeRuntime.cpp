@@ -32,6 +32,7 @@
 #include "velmora/service/FaucetService.h"
 #include "velmora/service/HardwareInfoService.h"
 #include "velmora/service/network/PeerGateway.h"
+#include "velmora/util/Clock.h"
 #include "velmora/util/Loggers.h"
 #include "velmora/util/TxTimestampRule.h"
 
@@ -75,6 +76,8 @@ void NodeRuntime::run(const LifecycleStep& step) {
 void NodeRuntime::start() {
     if (started_) throw std::logic_error("the node runtime is already started");
     started_ = true;
+    // Uptime counts from here, before any component exists.
+    startedAtMillis_ = Clock::systemMillis();
     try {
         nodeProperties_ = std::make_unique<NodeProperties>(NodeProperties::fromSettings(settings_));
         consensusProperties_ = std::make_unique<ConsensusProperties>(ConsensusProperties::fromSettings(settings_));
@@ -115,8 +118,10 @@ void NodeRuntime::start() {
         clockChecker_ = std::make_unique<ClockChecker>(*nodeProperties_, *ntpClient_);
         consensus_ = std::make_unique<ConsensusContext>(
             ConsensusContext::Inputs{*ledger_, *peers_, sync_->synchronizer, *clockChecker_, *consensusGateway_});
-        api_ = std::make_unique<ApiContext>(ApiContext::Inputs{settings_, *ledger_, *observability_, *nodeProperties_,
-                                                               *peers_, *syncStatus_, *faucet_, *faucetProperties_});
+        api_ = std::make_unique<ApiContext>(
+            ApiContext::Inputs{settings_, *ledger_, *observability_, *nodeProperties_, *peers_, *syncStatus_, *faucet_,
+                               *faucetProperties_, [this] { return sync_->synchronizer.progress(); }, *updateChecker_,
+                               updateProperties_->getEnabled(), *hardwareInfo_, startedAtMillis_});
 
         // The shutdown order of the node; a step runs only if its start-up counterpart (named second) did. The
         // HTTP server stops taking requests and the periodic jobs end first, then the peer-to-peer listener and

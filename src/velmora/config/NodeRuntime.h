@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,7 +75,8 @@ private:
 
     Settings settings_;
     bool started_ = false;
-    bool bootChecked_ = false;  // the stored blocks were checked (or vouched for) at this start
+    int64_t startedAtMillis_ = 0;  // when start() began creating the components
+    bool bootChecked_ = false;     // the stored blocks were checked (or vouched for) at this start
     // Shutdown steps in shutdown order, each armed once its start-up counterpart has run.
     struct Shutdown {
         LifecycleStep step;

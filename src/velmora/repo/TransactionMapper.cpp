@@ -387,9 +387,28 @@ std::vector<std::shared_ptr<AppEntity>> TransactionMapper::select(soci::session&
     return out;
 }
 
+// Counting needs no left join: every base row has at most one kind row, and its block (a non-null foreign key),
+// so neither join filters or repeats a row. A single-kind mapper keeps its kind table to count only that kind.
+std::string TransactionMapper::countFrom(bool withBlocks) const {
+    std::string out = std::string(" from ") + baseTable() + " t";
+    if (withBlocks && confirmed_) out += " join main_block mb on mb.id = t.block_id";
+    if (kinds_.size() == 1) {
+        const auto a = kindAlias(kinds_.front());
+        out += std::string(" join ") + kindTable(kinds_.front()) + " " + a + " on " + a + ".id = t.id";
+    }
+    return out;
+}
+
 int64_t TransactionMapper::count(soci::session& s, const Where& where) const {
     Query q(dialect_);
-    q.sql("select count(*)").sql(fromClause());
+    q.sql("select count(*)").sql(where ? fromClause() : countFrom(false));
+    if (where) where(q);
+    return q.count(s);
+}
+
+int64_t TransactionMapper::countInBlocks(soci::session& s, const Where& where) const {
+    Query q(dialect_);
+    q.sql("select count(*)").sql(countFrom(true));
     if (where) where(q);
     return q.count(s);
 }

@@ -38,6 +38,8 @@ public:
     std::vector<std::shared_ptr<AppEntity>> select(soci::session& s, const Where& where, const std::string& order,
                                                    int64_t limit = -1, int64_t offset = 0) const;
     int64_t count(soci::session& s, const Where& where) const;
+    // The same for a where that names only columns of t and mb (no kind columns).
+    int64_t countInBlocks(soci::session& s, const Where& where) const;
     std::vector<int64_t> ids(soci::session& s, const Where& where) const;
     // Deletes kind rows, then base rows.
     void deleteIds(soci::session& s, const std::vector<int64_t>& ids) const;
@@ -49,6 +51,7 @@ public:
     const SortColumns& sorts() const noexcept { return sorts_; }
 
 private:
+    std::string countFrom(bool withBlocks) const;
     void appendKindRow(Query& q, const AppEntity& record, TransactionKind kind, int64_t id) const;
     void appendBaseRow(soci::session& s, Query& q, const AppEntity& record,
                        std::map<std::string, int64_t>& blockIds) const;

@@ -89,13 +89,13 @@ std::vector<TransactionRepo::Ptr> TransactionRepo::findAllByBlockIn(
 
 int64_t TransactionRepo::countByBlock(const MainBlock& block) const {
     return read([&](soci::session& s) {
-        return mapper_.count(s, [&](Query& q) { q.sql(" where t.block_id = ").i64(block.getId()); });
+        return mapper_.countInBlocks(s, [&](Query& q) { q.sql(" where t.block_id = ").i64(block.getId()); });
     });
 }
 
 int64_t TransactionRepo::countByBlockHeightGreaterThan(int64_t height) const {
     return read([&](soci::session& s) {
-        return mapper_.count(s, [&](Query& q) { q.sql(" where mb.height > ").i64(height); });
+        return mapper_.countInBlocks(s, [&](Query& q) { q.sql(" where mb.height > ").i64(height); });
     });
 }
 

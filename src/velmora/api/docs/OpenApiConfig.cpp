@@ -175,7 +175,9 @@ Json operation(const RestEndpoint& endpoint, std::set<std::string>& schemas) {
     Json responses = Json::object();
     for (const RestAnswerDoc& answer : answers) {
         Json schema = Json::object({{"type", text("object")}});
-        if (!answer.schema.empty()) {
+        if (answer.schema == RestAnswerDoc::INT64) {
+            schema = Json::object({{"type", text("integer")}, {"format", text("int64")}});
+        } else if (!answer.schema.empty()) {
             schemas.insert(answer.schema);
             schema = reference(answer.schema);
         }

@@ -28,6 +28,9 @@ struct RestParam {
 
 // One documented answer of an endpoint.
 struct RestAnswerDoc {
+    // The schema of an answer that is a bare 64-bit integer rather than a named record.
+    static constexpr const char* INT64 = "#int64";
+
     int status = 200;
     std::string description;
     std::string schema;  // empty: none named

@@ -1,0 +1,46 @@
+#include "velmora/api/rest/ExplorerEndpoints.h"
+
+#include <utility>
+
+#include "velmora/api/rest/RestRouter.h"
+#include "velmora/entity/block/GenesisBlock.h"
+#include "velmora/service/SupplyService.h"
+#include "velmora/service/block/BlockManager.h"
+#include "velmora/service/network/NetworkApiService.h"
+#include "velmora/service/transaction/VelmoraTxManager.h"
+#include "velmora/util/Constants.h"
+
+namespace velmora {
+
+ExplorerResponse ExplorerEndpoints::getExplorerInfo(const Sources& s) {
+    ExplorerResponse r;
+    r.blocksCount = s.blockManager.count();
+    r.blockProductionTime = s.blockManager.avgProductionTime();
+    r.transactionsCount = s.txManager.count();
+    r.transactionsPerSecond = s.txManager.producingPerSecond();
+    r.nodesCount = s.network.networkSize();
+    // The three epoch figures come from one read of the last epoch genesis block, so they always describe the
+    // same epoch and its producer list is loaded once.
+    const auto epoch = s.blockManager.lastGenesisBlock();
+    r.currentEpochNumber = epoch->getEpochIndex();
+    r.currentEpochDate = epoch->getTimestamp();
+    r.validatorsCount = static_cast<int32_t>(epoch->getActivePromoters().size());
+    r.circulatingSupply = s.supplyService.circulating();
+    r.maxSupply = Constants::getMAX_SUPPLY();
+    return r;
+}
+
+void ExplorerEndpoints::addTo(RestRouter& router, const Sources& sources) {
+    router.addTag({"Explorer Information", "Endpoints for retrieving explorer information"});
+    RestEndpoint e;
+    e.method = "GET";
+    e.path = "/api/v1/explorer/info";
+    e.tag = "Explorer Information";
+    e.summary = "Retrieve explorer information";
+    e.description = "Get details about the blockchain explorer";
+    e.answers = {{200, "Explorer information", "ExplorerResponse"}};
+    e.handler = [sources](const RestCall&) { return RestResult::ok(getExplorerInfo(sources).toJson()); };
+    router.add(std::move(e));
+}
+
+}  // namespace velmora
