@@ -115,11 +115,9 @@ void RpcWebSocketHandler::afterConnectionEstablished(const Connection& connectio
 }
 
 void RpcWebSocketHandler::afterConnectionClosed(const Connection& connection) {
-    {
-        std::lock_guard lock(sessionsMutex_);
-        sessions_.erase(connection->id());
-    }
     removeSubscriptionsOf(connection->id());
+    std::lock_guard lock(sessionsMutex_);
+    sessions_.erase(connection->id());
 }
 
 std::string RpcWebSocketHandler::clientIp(const Connection& connection) const {

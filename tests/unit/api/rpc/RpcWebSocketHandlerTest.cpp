@@ -403,6 +403,39 @@ TEST_P(RpcWebSocketTest, BlocksCommittedDuringAReplayArriveOnce) {
     EXPECT_EQ(heights, expected);
 }
 
+TEST_P(RpcWebSocketTest, ACancelDuringAReplayLetsAtMostTheRestOfItsPageArrive) {
+    storeRows(1000);
+    auto client = connect();
+    client->send(request("velmora_subscribe", R"(["newBlocks",{"fromHeight":1}])", "1"));
+    std::string id;
+    int64_t last = 0;
+    // Frames come in hand-over order: what follows an answer was handed over after it.
+    const auto readUntilAnswer = [&](const std::string& answerId) {
+        while (auto text = client->read()) {
+            const Json frame = Json::parse(*text);
+            if (const Json* params = frame.find("params")) {
+                last = params->find("result")->find("height")->asInt64();
+            } else if (member(frame, "id") == answerId) {
+                if (const Json* result = frame.find("result"); result && result->isString()) id = result->asString();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no answer " << answerId;
+    };
+    readUntilAnswer("1");
+    client->send(request("velmora_unsubscribe", "[\"" + id + "\"]", "2"));
+    readUntilAnswer("2");
+    const int64_t atCancel = last;
+    int64_t after = 0;
+    while (auto text = client->read(1s)) {
+        const int64_t height = Json::parse(*text).find("params")->find("result")->find("height")->asInt64();
+        if (last > 0) EXPECT_EQ(height, last + 1);
+        last = height;
+        ++after;
+    }
+    EXPECT_LE(after, RpcWebSocketHandler::REPLAY_PAGE) << "cancelled at #" << atCancel;
+}
+
 TEST_P(RpcWebSocketTest, AddressActivityDeliversEachTouchingTransactionOnce) {
     auto client = connect();
     std::string upper = recipientKey().address();

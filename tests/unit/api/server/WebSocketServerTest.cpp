@@ -118,5 +118,20 @@ TEST_F(WebSocketServerTest, AReaderThatFallsBehindIsRefusedThenClosedWith4500Aft
     EXPECT_EQ(slow.closeCode(), 4500);
 }
 
+TEST_F(WebSocketServerTest, AWriteUnderWayForMoreThanTheTimeLimitRefusesTheNextText) {
+    WsClient slow(server_->port(), {}, 4096, "/ws");
+    const auto connection = awaitConnection();
+    ASSERT_TRUE(connection);
+    // Far more than the kernel buffers take while nobody reads: the write stays under way.
+    connection->send(std::string(16u << 20, 'x'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(WebSocketConnection::SEND_TIMEOUT_MS + 300));
+    try {
+        connection->send("late");
+        ADD_FAILURE() << "the hand-over was taken";
+    } catch (const WebSocketSendException& e) {
+        EXPECT_NE(std::string(e.what()).find("5000 ms"), std::string::npos) << e.what();
+    }
+}
+
 }  // namespace
 }  // namespace velmora::test
