@@ -100,6 +100,8 @@ ApiContext::ApiContext(const Inputs& inputs)
     httpServer.addRoute(OpenApiConfig::fromSettings(inputs.settings).route(restRouter));
 }
 
+ApiContext::~ApiContext() { stop(); }
+
 void ApiContext::start() {
     httpServer.start();
     Loggers::get("ApiContext")->info("HTTP server listening on port {}", httpServer.port());

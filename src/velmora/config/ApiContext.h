@@ -48,6 +48,8 @@ public:
                                                              const NodeProperties& nodeProperties,
                                                              const SyncStatusProvider& syncStatus,
                                                              const SupplyService& supply);
+    // Stops first: the server's handlers reach members that go before it.
+    ~ApiContext();
     ApiContext(const ApiContext&) = delete;
     ApiContext& operator=(const ApiContext&) = delete;
 

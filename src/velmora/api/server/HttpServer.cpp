@@ -266,10 +266,10 @@ public:
             queue_.push_back(std::move(text));
             return;
         }
+        // This text is the write under way from now on, whatever the queue meets meanwhile.
         writing_ = true;
         writeStarted_ = now;
-        queuedBytes_ += text.size();
-        queue_.push_back(std::move(text));
+        underWay_ = std::move(text);
         lock.unlock();
         asio::post(ws_.get_executor(),
                    [self = shared_from_this()] { guarded("WebSocket write", [&] { self->writeNext(); }); });
@@ -370,17 +370,21 @@ private:
 
     void writeNext() {
         std::unique_lock lock(mutex_);
-        if (queue_.empty()) {
+        if (underWay_) {
+            current_ = std::move(*underWay_);
+            underWay_.reset();
+        } else if (!queue_.empty()) {
+            current_ = std::move(queue_.front());
+            queue_.pop_front();
+            queuedBytes_ -= current_.size();
+            writeStarted_ = std::chrono::steady_clock::now();
+        } else {
             writing_ = false;
             const bool closeWaits = closing_;
             lock.unlock();
             if (closeWaits) startClose();
             return;
         }
-        current_ = std::move(queue_.front());
-        queue_.pop_front();
-        queuedBytes_ -= current_.size();
-        writeStarted_ = std::chrono::steady_clock::now();
         lock.unlock();
         ws_.text(true);
         ws_.async_write(asio::buffer(current_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -425,6 +429,7 @@ private:
             closing_ = true;
             queue_.clear();
             queuedBytes_ = 0;
+            underWay_.reset();
         }
         closeNow();
         closeTimer_.cancel();
@@ -465,7 +470,8 @@ private:
     std::atomic<bool> released_{false};
     // The send guard.
     mutable std::mutex mutex_;
-    std::deque<std::string> queue_;
+    std::optional<std::string> underWay_;  // handed over with no write under way, not yet started
+    std::deque<std::string> queue_;        // waiting behind the write under way
     std::size_t queuedBytes_ = 0;
     bool writing_ = false;
     std::chrono::steady_clock::time_point writeStarted_;
