@@ -205,9 +205,12 @@ TEST_P(RpcWebSocketTest, AFrameCostsOneTokenOfTheSharedBucketUnlessLimitingIsOff
     EXPECT_FALSE(filter->tryAcquire("127.0.0.1")) << "the client's HTTP calls draw from the same bucket";
 
     // Off: no token, no frame size check, while the dispatcher's own size check stays.
+    client.reset();
     limits.setEnabled(false);
+    restart();
+    client = connect();
     const std::string big = request("velmora_methods", "", "1") + std::string(1100, ' ');
-    EXPECT_EQ(client->call(batch).front(), '[');
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(client->call(batch).front(), '[') << i;
     EXPECT_EQ(
         client->call(big),
         R"j({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Request too large (max 1024 bytes)"}})j");
