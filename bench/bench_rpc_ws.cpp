@@ -4,10 +4,12 @@
 // - BM_RawBroadcast1000: the same 1,000 notification texts handed straight to the connections, until the last
 //   client has read its frame (the reference of the push: the transport alone);
 // - BM_PushNewBlock1000: the listener call on the committing thread, then the whole push until the last client
-//   has read its frame. Counters: listener_us and last_frame_ms (means), listener_vs_commit and
+//   has read its frame. Counters: listener_us (wall) and listener_cpu_us (the thread's CPU time) and
+//   last_frame_ms (means), listener_vs_commit (wall) and
 //   last_frame_vs_raw (ratios against the references above, measured earlier in this run).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <atomic>
 #include <boost/asio.hpp>
@@ -192,6 +194,13 @@ struct PushBench {
     }
 };
 
+// CPU time of the calling thread, in seconds.
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 PushBench& bench() {
     static PushBench b;
     return b;
@@ -242,13 +251,16 @@ BENCHMARK(BM_RawBroadcast1000)->Iterations(50)->Unit(benchmark::kMillisecond)->U
 void BM_PushNewBlock1000(benchmark::State& state) {
     PushBench& b = bench();
     double listener = 0;
+    double listenerCpu = 0;
     double total = 0;
     for (auto _ : state) {
         const long target = b.subscribers->frames() + kSubscribers;
         const BlockCommittedEvent event = b.nextEvent();
+        const double cpu = threadCpuSeconds();
         const auto start = bench::SteadyClock::now();
         b.handler->onBlockCommitted(event);
         listener += bench::secondsSince(start);
+        listenerCpu += threadCpuSeconds() - cpu;
         b.subscribers->await(target);
         total += bench::secondsSince(start);
     }
@@ -256,6 +268,7 @@ void BM_PushNewBlock1000(benchmark::State& state) {
     const double listenerMicros = listener * 1e6 / n;
     const double lastFrameMillis = total * 1e3 / n;
     state.counters["listener_us"] = listenerMicros;
+    state.counters["listener_cpu_us"] = listenerCpu * 1e6 / n;
     state.counters["last_frame_ms"] = lastFrameMillis;
     bench::ratio(state, "listener_vs_commit", listenerMicros, bench::Figures::get("commit_us"));
     bench::ratio(state, "last_frame_vs_raw", lastFrameMillis, bench::Figures::get("raw_ms"));
