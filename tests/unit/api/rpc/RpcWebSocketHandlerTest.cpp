@@ -204,8 +204,22 @@ TEST_P(RpcWebSocketTest, AFrameCostsOneTokenOfTheSharedBucketUnlessLimitingIsOff
     EXPECT_EQ(client->call(batch), limited);
     EXPECT_FALSE(filter->tryAcquire("127.0.0.1")) << "the client's HTTP calls draw from the same bucket";
 
-    // Off: no token, no frame size check, while the dispatcher's own size check stays.
+    // Behind a trusted proxy the bucket is the first forwarded entry, trimmed; an empty one is the socket's.
     client.reset();
+    limits.setTrustProxy(true);
+    restart();
+    auto forwarded = connect({{"X-Forwarded-For", " 10.1.1.1 , 127.0.0.1"}});
+    auto empty = connect({{"X-Forwarded-For", " , 10.2.2.2"}});
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(forwarded->call(batch).front(), '[') << i;
+    EXPECT_EQ(forwarded->call(batch), limited);
+    EXPECT_EQ(empty->call(batch).front(), '[') << "another bucket";
+    EXPECT_FALSE(filter->tryAcquire("10.1.1.1"));
+    EXPECT_TRUE(filter->tryAcquire("127.0.0.1")) << "one token of three was taken";
+    forwarded.reset();
+    empty.reset();
+    limits.setTrustProxy(false);
+
+    // Off: no token, no frame size check, while the dispatcher's own size check stays.
     limits.setEnabled(false);
     restart();
     client = connect();
