@@ -175,8 +175,13 @@ async def exercise(peer_binary, producer_dir, ports, built_tip, watched, nonce):
     await slow.ws.send(json.dumps({"jsonrpc": "2.0", "method": "velmora_subscribe",
                                    "params": ["newBlocks", {"fromHeight": 1, "includeTransactions": True}],
                                    "id": 1}))
-    # Fan-outs wait behind the replay on the one push thread: two more blocks mean the replay has ended.
-    await fast.block_at_least(seen[-1]["height"] + 2, seen)
+    # Replays run one after the other on the one push thread: once a later subscription's replay has arrived,
+    # the slow client's replay has ended. (The pause lets the node take the slow client's frame first.)
+    await asyncio.sleep(2)
+    marker = await Client.open(producer_http)
+    await marker.subscribe("newBlocks", {"fromHeight": seen[-1]["height"]})
+    await marker.notification()
+    await marker.ws.close()
     received, code = 0, None
     try:
         while True:
