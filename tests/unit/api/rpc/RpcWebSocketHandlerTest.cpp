@@ -355,6 +355,29 @@ TEST_P(RpcWebSocketTest, CommittedBlocksArePushedOnceInOrderWithTheirViews) {
     }
 }
 
+TEST_P(RpcWebSocketTest, ASubscriptionWhoseNotificationFailsDoesNotStopTheOthers) {
+    auto client = connect();
+    const std::string full = subscribe(*client, R"(["newBlocks",{"includeTransactions":true}])");
+    const std::string headers = subscribe(*client, R"(["newBlocks"])");
+    // A stored memo that is not UTF-8: the view with transactions cannot be written, the header view can.
+    auto tx = std::make_shared<UnconfirmedTransferTx>(
+        ledger->ctx.clock.nowMillis(), Decimal::parse("0.01000000"), userKey().address(), "", "", userKey().publicHex(),
+        Decimal::parse("1"), recipientKey().address(), std::string("\xFF\xFE"));
+    tx->setNonce(0);
+    ledger->signAndStore(*tx, userKey(), ledger->ctx.uTransferTransactionRepo);
+    const auto block = commitBlock();
+    ASSERT_EQ(block->getTransferTxList().size(), 1u);
+    const Json params = notification(*client);
+    EXPECT_EQ(params.find("subscription")->asString(), headers);
+    EXPECT_EQ(params.find("result")->find("height")->asInt64(), block->getHeight());
+    EXPECT_FALSE(client->read(300ms)) << "the failing subscription gets nothing of this block";
+    const auto later = ledger->storeHeader(GENESIS_TS + 40000, keyA());
+    handler->onBlockCommitted(BlockCommittedEvent{later});
+    std::set<std::string> to;
+    for (int i = 0; i < 2; ++i) to.insert(notification(*client).find("subscription")->asString());
+    EXPECT_EQ(to, (std::set<std::string>{full, headers})) << "both go on with the next block";
+}
+
 TEST_P(RpcWebSocketTest, NothingIsQueuedWithoutSubscribersOrForARolledBackCommit) {
     commitBlock();
     EXPECT_EQ(handler->tasksQueued(), 0u) << "no subscriber";
