@@ -356,6 +356,7 @@ TEST_P(RpcWebSocketTest, CommittedBlocksArePushedOnceInOrderWithTheirViews) {
 }
 
 TEST_P(RpcWebSocketTest, ASubscriptionWhoseNotificationFailsDoesNotStopTheOthers) {
+    if (GetParam() == Dialect::POSTGRESQL) GTEST_SKIP() << "PostgreSQL stores no text that is not UTF-8";
     auto client = connect();
     const std::string full = subscribe(*client, R"(["newBlocks",{"includeTransactions":true}])");
     const std::string headers = subscribe(*client, R"(["newBlocks"])");
