@@ -14,8 +14,11 @@
 #include "velmora/api/rest/TransactionEndpoints.h"
 #include "velmora/api/rest/ValidatorEndpoints.h"
 #include "velmora/api/rest/WalletEndpoints.h"
+#include "velmora/component/seed/EntropySource.h"
 #include "velmora/config/LedgerContext.h"
 #include "velmora/config/ObservabilityContext.h"
+#include "velmora/event/BlockCommittedEvent.h"
+#include "velmora/event/EventBus.h"
 #include "velmora/property/Settings.h"
 #include "velmora/util/Clock.h"
 #include "velmora/util/Loggers.h"
@@ -74,13 +77,19 @@ ApiContext::ApiContext(const Inputs& inputs)
           rpcDispatcher, rpcService,
           [this](int64_t delayMillis, std::function<void()> next) { httpServer.after(delayMillis, std::move(next)); },
           rateLimitProperties.getRpcMaxBodyBytes()),
-      actuatorController(inputs.observability.actuator, ActuatorController::exposedBy(inputs.settings)) {
+      actuatorController(inputs.observability.actuator, ActuatorController::exposedBy(inputs.settings)),
+      rpcWebSocketHandler(RpcWebSocketHandler::Collaborators{
+          rpcDispatcher, rpcService, inputs.ledger.blockManager, rateLimitFilter, rateLimitProperties,
+          [this](int64_t delayMillis, std::function<void()> next) { httpServer.after(delayMillis, std::move(next)); },
+          EntropySource::secure()}) {
     // The limiter sees every request first, before routing and cross-origin handling.
     httpServer.addFilter([this](const HttpRequest& head) -> std::optional<HttpResponse> {
         if (rateLimitFilter.shouldNotFilter(head)) return std::nullopt;
         return rateLimitFilter.doFilterInternal(head);
     });
     httpServer.addRoute(rpcController.route());
+    httpServer.addWebSocket(rpcWebSocketHandler.route());
+    inputs.ledger.eventBus.subscribeAfterCommit<BlockCommittedEvent>(rpcWebSocketHandler.blockListener());
     for (HttpServer::Route& route : actuatorController.routes()) httpServer.addRoute(std::move(route));
     for (HttpServer::Route& route : SwaggerUiController::routes()) httpServer.addRoute(std::move(route));
 
@@ -105,11 +114,16 @@ ApiContext::ApiContext(const Inputs& inputs)
     httpServer.addRoute(OpenApiConfig::fromSettings(inputs.settings).route(restRouter));
 }
 
+ApiContext::~ApiContext() { stop(); }
+
 void ApiContext::start() {
     httpServer.start();
     Loggers::get("ApiContext")->info("HTTP server listening on port {}", httpServer.port());
 }
 
-void ApiContext::stop() noexcept { httpServer.stop(); }
+void ApiContext::stop() noexcept {
+    rpcWebSocketHandler.shutdown();
+    httpServer.stop();
+}
 
 }  // namespace velmora

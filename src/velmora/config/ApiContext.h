@@ -8,6 +8,7 @@
 #include "velmora/api/rest/RestRouter.h"
 #include "velmora/api/rpc/RpcController.h"
 #include "velmora/api/rpc/RpcDispatcher.h"
+#include "velmora/api/rpc/RpcWebSocketHandler.h"
 #include "velmora/api/rpc/VelmoraRpcService.h"
 #include "velmora/api/server/HttpServer.h"
 #include "velmora/core/sync/SyncProgress.h"
@@ -60,12 +61,15 @@ public:
                                                              const NodeProperties& nodeProperties,
                                                              const SyncStatusProvider& syncStatus,
                                                              const SupplyService& supply);
+    // Stops first: the server's handlers reach members that go before it.
+    ~ApiContext();
     ApiContext(const ApiContext&) = delete;
     ApiContext& operator=(const ApiContext&) = delete;
 
     // The server listens on server.port (throws when it cannot).
     void start();
-    // The server stops taking requests and closes its connections.
+    // The push thread of the WebSocket subscriptions ends, then the server stops taking requests and closes its
+    // connections.
     void stop() noexcept;
 
     // Members in dependency order.
@@ -78,6 +82,8 @@ public:
     RestRouter restRouter;  // outlives the server that routes to it
     HttpServer httpServer;
     RpcController rpcController;
+    // After the server: its connections' handler goes before the server does.
+    RpcWebSocketHandler rpcWebSocketHandler;
     ActuatorController actuatorController;
 };
 

@@ -25,6 +25,8 @@ void ApiRateLimitProperties::bind(const Settings& s) {
     if (auto v = s.getBoolean(key("trust-proxy"))) trustProxy_ = *v;
     if (auto v = s.getInt32(key("rpc-max-body-bytes"))) rpcMaxBodyBytes_ = *v;
     if (auto v = s.getInt32(key("rpc-max-batch"))) rpcMaxBatch_ = *v;
+    if (auto v = s.getInt32(key("ws-max-connections"))) wsMaxConnections_ = *v;
+    if (auto v = s.getInt32(key("ws-max-connections-per-client"))) wsMaxConnectionsPerClient_ = *v;
 }
 
 }  // namespace velmora

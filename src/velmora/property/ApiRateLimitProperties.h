@@ -22,6 +22,9 @@ public:
     bool getTrustProxy() const { return trustProxy_; }
     int32_t getRpcMaxBodyBytes() const { return rpcMaxBodyBytes_; }
     int32_t getRpcMaxBatch() const { return rpcMaxBatch_; }
+    // Open WebSocket connections at "/rpc/ws": of the whole server and of one client address.
+    int32_t getWsMaxConnections() const { return wsMaxConnections_; }
+    int32_t getWsMaxConnectionsPerClient() const { return wsMaxConnectionsPerClient_; }
 
     void setEnabled(bool v) { enabled_ = v; }
     void setPerSecond(double v) { perSecond_ = v; }
@@ -29,6 +32,8 @@ public:
     void setTrustProxy(bool v) { trustProxy_ = v; }
     void setRpcMaxBodyBytes(int32_t v) { rpcMaxBodyBytes_ = v; }
     void setRpcMaxBatch(int32_t v) { rpcMaxBatch_ = v; }
+    void setWsMaxConnections(int32_t v) { wsMaxConnections_ = v; }
+    void setWsMaxConnectionsPerClient(int32_t v) { wsMaxConnectionsPerClient_ = v; }
 
 private:
     bool enabled_ = true;
@@ -37,6 +42,8 @@ private:
     bool trustProxy_ = false;
     int32_t rpcMaxBodyBytes_ = 524288;
     int32_t rpcMaxBatch_ = 50;
+    int32_t wsMaxConnections_ = 1024;
+    int32_t wsMaxConnectionsPerClient_ = 64;
 };
 
 }  // namespace velmora

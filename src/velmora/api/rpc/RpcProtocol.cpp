@@ -79,6 +79,10 @@ Json RpcResponse::toJson() && {
     return out;
 }
 
+Json RpcNotification::toJson() const {
+    return Json::object({{"jsonrpc", Json::string(jsonrpc)}, {"method", Json::string(method)}, {"params", params}});
+}
+
 Json RpcMethodSpec::toJson() const {
     Json names = Json::array();
     for (const std::string& p : params) names.push(Json::string(p));

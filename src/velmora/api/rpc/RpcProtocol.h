@@ -79,6 +79,16 @@ private:
     std::optional<RpcError> error_;
 };
 
+// One server push: a JSON-RPC notification, so it carries no "id" and the client does not answer it.
+struct RpcNotification {
+    std::string jsonrpc = "2.0";
+    std::string method;
+    Json params;
+
+    Json toJson() const;
+    bool operator==(const RpcNotification&) const = default;
+};
+
 struct RpcMethodSpec {
     std::string name;
     std::vector<std::string> params;

@@ -6,6 +6,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -23,6 +24,7 @@ namespace velmora {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 namespace {
@@ -129,6 +131,14 @@ struct HttpServer::Impl {
     std::vector<Filter> filters;
     std::map<std::string, Route, std::less<>> routes;
     Fallback fallback;
+    // Before the loop: connections that the loop's queue still holds at its end give their places back here.
+    std::map<std::string, WebSocketRoute, std::less<>> webSockets;
+    // Open WebSocket connections, in all and by client key.
+    std::mutex webSocketMutex;
+    int32_t webSocketCount = 0;
+    std::map<std::string, int32_t, std::less<>> webSocketsByClient;
+    std::atomic<uint64_t> webSocketIds{0};
+
     asio::io_context io;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::optional<tcp::acceptor> acceptor;
@@ -138,6 +148,31 @@ struct HttpServer::Impl {
     uint16_t boundPort = 0;
     std::mutex connectionsMutex;
     std::vector<std::weak_ptr<Connection>> connections;
+    void track(const std::shared_ptr<Connection>& connection) {
+        std::lock_guard lock(connectionsMutex);
+        std::erase_if(connections, [](const std::weak_ptr<Connection>& c) { return c.expired(); });
+        connections.push_back(connection);
+    }
+
+    // Takes a place for a new connection of `client`, or false when a bound is reached.
+    bool reserveWebSocket(const WebSocketRoute& route, const std::string& client) {
+        std::lock_guard lock(webSocketMutex);
+        int32_t& ofClient = webSocketsByClient[client];
+        if (webSocketCount >= route.maxConnections || ofClient >= route.maxConnectionsPerClient) {
+            if (ofClient == 0) webSocketsByClient.erase(client);
+            return false;
+        }
+        ++webSocketCount;
+        ++ofClient;
+        return true;
+    }
+
+    void releaseWebSocket(const std::string& client) {
+        std::lock_guard lock(webSocketMutex);
+        --webSocketCount;
+        const auto it = webSocketsByClient.find(client);
+        if (it != webSocketsByClient.end() && --it->second <= 0) webSocketsByClient.erase(it);
+    }
 
     explicit Impl(Options o) : options(std::move(o)) {}
 
@@ -160,10 +195,290 @@ struct HttpServer::Impl {
 namespace {
 
 using Route = HttpServer::Route;
+using WebSocketRoute = HttpServer::WebSocketRoute;
 using Handler = HttpServer::Handler;
 using Filter = HttpServer::Filter;
 using Respond = HttpServer::Respond;
 constexpr std::size_t DEFAULT_BODY_LIMIT = HttpServer::DEFAULT_BODY_LIMIT;
+
+// What a connection that was asked to close waits for its close handshake (behind a write under way) before
+// its socket is closed hard; also the bound of the opening handshake.
+constexpr auto kWebSocketCloseBound = std::chrono::seconds(30);
+
+// One upgraded connection. Its I/O runs on the connection's strand; texts handed over from any thread meet in
+// the send guard (the queue under `mutex_`), and frames go to the worker pool one at a time.
+class WsSession : public Connection,
+                  public WebSocketConnection::Channel,
+                  public std::enable_shared_from_this<WsSession> {
+public:
+    WsSession(beast::tcp_stream stream, HttpServer::Impl& server, const WebSocketRoute& route, std::string client)
+        : ws_(std::move(stream)),
+          server_(server),
+          route_(route),
+          client_(std::move(client)),
+          closeTimer_(ws_.get_executor()) {}
+
+    ~WsSession() override { release(); }
+
+    void begin(http::request<http::string_body> upgrade, HttpRequest head) {
+        facade_ = std::make_shared<WebSocketConnection>("ws-" + std::to_string(++server_.webSocketIds), std::move(head),
+                                                        weak_from_this());
+        beast::get_lowest_layer(ws_).expires_never();
+        auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+        timeouts.handshake_timeout = kWebSocketCloseBound;
+        ws_.set_option(timeouts);
+        ws_.read_message_max(route_.maxMessageBytes);
+        ws_.auto_fragment(false);
+        auto request = std::make_shared<http::request<http::string_body>>(std::move(upgrade));
+        ws_.async_accept(*request, [self = shared_from_this(), request](beast::error_code ec) {
+            guarded("WebSocket accept", [&] { self->onAccept(ec); });
+        });
+    }
+
+    void closeNow() noexcept override {
+        beast::error_code ec;
+        beast::get_lowest_layer(ws_).socket().close(ec);
+    }
+
+    bool isOpen() const override {
+        std::lock_guard lock(mutex_);
+        return open_;
+    }
+
+    void send(std::string text) override {
+        std::unique_lock lock(mutex_);
+        if (overLimit_) return;
+        if (!open_) throw WebSocketSendException("WebSocket session is closed");
+        const auto now = std::chrono::steady_clock::now();
+        if (writing_) {
+            if (now - writeStarted_ > std::chrono::milliseconds(WebSocketConnection::SEND_TIMEOUT_MS)) {
+                overLimit();
+                throw WebSocketSendException("Send time limit (" +
+                                             std::to_string(WebSocketConnection::SEND_TIMEOUT_MS) + " ms) exceeded");
+            }
+            if (queuedBytes_ + text.size() > WebSocketConnection::SEND_BUFFER_BYTES) {
+                overLimit();
+                throw WebSocketSendException("Buffer size limit (" +
+                                             std::to_string(WebSocketConnection::SEND_BUFFER_BYTES) +
+                                             " bytes) exceeded");
+            }
+            queuedBytes_ += text.size();
+            queue_.push_back(std::move(text));
+            return;
+        }
+        // This text is the write under way from now on, whatever the queue meets meanwhile.
+        writing_ = true;
+        writeStarted_ = now;
+        underWay_ = std::move(text);
+        lock.unlock();
+        asio::post(ws_.get_executor(),
+                   [self = shared_from_this()] { guarded("WebSocket write", [&] { self->writeNext(); }); });
+    }
+
+    void close(uint16_t code, std::string reason) noexcept override {
+        {
+            std::lock_guard lock(mutex_);
+            if (closing_) return;
+            closing_ = true;
+            open_ = false;
+            queue_.clear();
+            queuedBytes_ = 0;
+            closeReason_.code = code;
+            closeReason_.reason = reason;
+        }
+        guarded("WebSocket close", [&] {
+            asio::post(ws_.get_executor(),
+                       [self = shared_from_this()] { guarded("WebSocket close", [&] { self->beginClose(); }); });
+        });
+    }
+
+private:
+    void overLimit() {
+        overLimit_ = true;
+        queue_.clear();
+        queuedBytes_ = 0;
+    }
+
+    void onAccept(beast::error_code ec) {
+        if (ec) {
+            hardClose();
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            open_ = !closing_;
+        }
+        accepted_ = true;
+        if (route_.opened) guarded("WebSocket open", [&] { route_.opened(facade_); });
+        read();
+    }
+
+    void read() {
+        if (closeStarted_ || ended_) return;
+        ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            guarded("WebSocket read", [&] { self->onRead(ec); });
+        });
+    }
+
+    void onRead(beast::error_code ec) {
+        if (ec) {
+            hardClose();
+            return;
+        }
+        if (!ws_.got_text()) {
+            buffer_.consume(buffer_.size());
+            close(1003, "Binary messages not supported");
+            return;
+        }
+        std::string text = beast::buffers_to_string(buffer_.data());
+        buffer_.consume(buffer_.size());
+        handling_ = true;
+        auto self = shared_from_this();
+        auto once = std::make_shared<std::atomic<bool>>(false);
+        std::function<void(bool)> done = [self, once](bool failed) {
+            if (once->exchange(true)) return;
+            asio::post(self->ws_.get_executor(),
+                       [self, failed] { guarded("WebSocket frame", [&] { self->frameDone(failed); }); });
+        };
+        server_.workers->post([self, text = std::move(text), done]() mutable {
+            try {
+                if (self->route_.message) {
+                    self->route_.message(self->facade_, std::move(text), done);
+                } else {
+                    done(false);
+                }
+            } catch (const std::exception& e) {
+                logger()->error("WebSocket frame of {} failed: {}", self->facade_->id(), LogText::sanitize(e.what()));
+                done(true);
+            } catch (...) {
+                logger()->error("WebSocket frame of {} failed", self->facade_->id());
+                done(true);
+            }
+        });
+    }
+
+    void frameDone(bool failed) {
+        handling_ = false;
+        if (ended_) {
+            announceClosed();
+        } else if (failed) {
+            close(1011, "");
+        } else {
+            read();
+        }
+    }
+
+    void writeNext() {
+        std::unique_lock lock(mutex_);
+        if (underWay_) {
+            current_ = std::move(*underWay_);
+            underWay_.reset();
+        } else if (!queue_.empty()) {
+            current_ = std::move(queue_.front());
+            queue_.pop_front();
+            queuedBytes_ -= current_.size();
+            writeStarted_ = std::chrono::steady_clock::now();
+        } else {
+            writing_ = false;
+            const bool closeWaits = closing_;
+            lock.unlock();
+            if (closeWaits) startClose();
+            return;
+        }
+        lock.unlock();
+        ws_.text(true);
+        ws_.async_write(asio::buffer(current_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            guarded("WebSocket write", [&] {
+                if (ec) {
+                    self->hardClose();
+                    return;
+                }
+                self->writeNext();
+            });
+        });
+    }
+
+    void beginClose() {
+        if (ended_) return;
+        closeTimer_.expires_after(kWebSocketCloseBound);
+        closeTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+            guarded("WebSocket close bound", [&] {
+                if (!ec) self->hardClose();
+            });
+        });
+        {
+            std::lock_guard lock(mutex_);
+            if (writing_) return;  // the write under way ends first, then writeNext closes
+        }
+        startClose();
+    }
+
+    void startClose() {
+        if (closeStarted_ || ended_ || !accepted_) return;
+        closeStarted_ = true;
+        ws_.async_close(closeReason_, [self = shared_from_this()](beast::error_code) {
+            guarded("WebSocket close", [&] { self->hardClose(); });
+        });
+    }
+
+    // Ends the connection: the socket closes and the handler hears of it once no frame is in its hands.
+    void hardClose() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = false;
+            closing_ = true;
+            queue_.clear();
+            queuedBytes_ = 0;
+            underWay_.reset();
+        }
+        closeNow();
+        closeTimer_.cancel();
+        if (ended_) return;
+        ended_ = true;
+        release();
+        if (!handling_) announceClosed();
+    }
+
+    void announceClosed() {
+        if (announced_ || !accepted_) return;
+        announced_ = true;
+        if (route_.closed) {
+            server_.workers->post([self = shared_from_this()] { self->route_.closed(self->facade_); });
+        }
+    }
+
+    void release() noexcept {
+        if (released_.exchange(true)) return;
+        server_.releaseWebSocket(client_);
+    }
+
+    websocket::stream<beast::tcp_stream> ws_;
+    HttpServer::Impl& server_;
+    const WebSocketRoute& route_;
+    const std::string client_;
+    asio::steady_timer closeTimer_;
+    std::shared_ptr<WebSocketConnection> facade_;
+    beast::flat_buffer buffer_;
+    std::string current_;  // the frame being written
+    websocket::close_reason closeReason_;
+    // Strand only.
+    bool accepted_ = false;
+    bool handling_ = false;
+    bool closeStarted_ = false;
+    bool ended_ = false;
+    bool announced_ = false;
+    std::atomic<bool> released_{false};
+    // The send guard.
+    mutable std::mutex mutex_;
+    std::optional<std::string> underWay_;  // handed over with no write under way, not yet started
+    std::deque<std::string> queue_;        // waiting behind the write under way
+    std::size_t queuedBytes_ = 0;
+    bool writing_ = false;
+    std::chrono::steady_clock::time_point writeStarted_;
+    bool overLimit_ = false;
+    bool open_ = false;
+    bool closing_ = false;
+};
 
 class Session : public Connection, public std::enable_shared_from_this<Session> {
 public:
@@ -227,6 +542,10 @@ private:
                 return;
             }
         }
+        if (const auto ws = server_.webSockets.find(request_.path); ws != server_.webSockets.end()) {
+            upgrade(ws->second);
+            return;
+        }
         route_ = server_.match(request_.path);
         if (route_ == nullptr && server_.fallback) route_ = server_.fallback(request_.path);
         if (route_ == nullptr) {
@@ -258,6 +577,22 @@ private:
         }
         handler_ = &handler->second;
         readBody(route_->bodyLimit, [self = shared_from_this()](bool tooLarge) { self->dispatch(tooLarge); });
+    }
+
+    // Hands the connection to a WebSocket session when the request asks for the upgrade and a place is free.
+    void upgrade(const WebSocketRoute& route) {
+        if (!websocket::is_upgrade(parser_->get())) {
+            refuse(plain(400), DEFAULT_BODY_LIMIT);
+            return;
+        }
+        const std::string client = route.clientKey ? route.clientKey(request_) : remote_.value_or("unknown");
+        if (!server_.reserveWebSocket(route, client)) {
+            refuse(plain(503), DEFAULT_BODY_LIMIT);
+            return;
+        }
+        auto session = std::make_shared<WsSession>(std::move(stream_), server_, route, client);
+        server_.track(session);
+        session->begin(parser_->release(), std::move(request_));
     }
 
     // Reads the body up to `limit` bytes and calls `next(tooLarge)`; a transport failure closes.
@@ -441,11 +776,7 @@ void HttpServer::Impl::accept() {
             if (!running.load()) return;
             if (!ec) {
                 auto session = std::make_shared<Session>(std::move(socket), *this);
-                {
-                    std::lock_guard lock(connectionsMutex);
-                    std::erase_if(connections, [](const std::weak_ptr<Connection>& c) { return c.expired(); });
-                    connections.push_back(session);
-                }
+                track(session);
                 session->begin();
             } else if (ec == asio::error::operation_aborted) {
                 return;
@@ -462,6 +793,11 @@ HttpServer::~HttpServer() { stop(); }
 void HttpServer::setFallback(Fallback fallback) { impl_->fallback = std::move(fallback); }
 
 void HttpServer::addFilter(Filter filter) { impl_->filters.push_back(std::move(filter)); }
+
+void HttpServer::addWebSocket(WebSocketRoute route) {
+    std::string path = route.path;
+    impl_->webSockets.insert_or_assign(std::move(path), std::move(route));
+}
 
 void HttpServer::addRoute(Route route) {
     std::string path = route.path;

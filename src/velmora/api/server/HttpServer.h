@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "velmora/api/server/HttpMessage.h"
+#include "velmora/api/server/WebSocketConnection.h"
 
 namespace velmora {
 
@@ -47,6 +48,26 @@ public:
         bool oversizeToHandler = false;
     };
 
+    // A path served as WebSocket: upgrades are accepted from every origin, without sub-protocol. A connection's
+    // frames are handled one at a time, in arrival order, on the worker threads.
+    struct WebSocketRoute {
+        using Connection = std::shared_ptr<WebSocketConnection>;
+        std::string path;
+        // A larger incoming message closes the connection with 1009.
+        std::size_t maxMessageBytes = DEFAULT_BODY_LIMIT;
+        // Open connections of the server and of one client; an upgrade beyond either is answered 503.
+        int32_t maxConnections = 1024;
+        int32_t maxConnectionsPerClient = 64;
+        // The client of an upgrade request, for the per-client bound.
+        std::function<std::string(const HttpRequest& upgrade)> clientKey;
+        std::function<void(const Connection&)> opened;
+        // One whole text frame; the connection reads its next frame once `done` has been called (true: the
+        // frame failed and the connection closes with 1011). A binary frame closes with 1003.
+        std::function<void(const Connection&, std::string text, std::function<void(bool failed)> done)> message;
+        // Once per opened connection, whichever side ended it (not when the server stops).
+        std::function<void(const Connection&)> closed;
+    };
+
     struct Options {
         std::string host;  // empty: every local interface
         uint16_t port = 0;
@@ -63,6 +84,7 @@ public:
     // Before start only.
     void addFilter(Filter filter);
     void addRoute(Route route);
+    void addWebSocket(WebSocketRoute route);
     // Picks the route of a path that no added route names exactly, or none (a plain 404). The route must
     // outlive the server.
     using Fallback = std::function<const Route*(std::string_view path)>;
