@@ -77,11 +77,11 @@ ApiContext::ApiContext(const Inputs& inputs)
           rpcDispatcher, rpcService,
           [this](int64_t delayMillis, std::function<void()> next) { httpServer.after(delayMillis, std::move(next)); },
           rateLimitProperties.getRpcMaxBodyBytes()),
-      actuatorController(inputs.observability.actuator, ActuatorController::exposedBy(inputs.settings)),
       rpcWebSocketHandler(RpcWebSocketHandler::Collaborators{
           rpcDispatcher, rpcService, inputs.ledger.blockManager, rateLimitFilter, rateLimitProperties,
           [this](int64_t delayMillis, std::function<void()> next) { httpServer.after(delayMillis, std::move(next)); },
-          EntropySource::secure()}) {
+          EntropySource::secure()}),
+      actuatorController(inputs.observability.actuator, ActuatorController::exposedBy(inputs.settings)) {
     // The limiter sees every request first, before routing and cross-origin handling.
     httpServer.addFilter([this](const HttpRequest& head) -> std::optional<HttpResponse> {
         if (rateLimitFilter.shouldNotFilter(head)) return std::nullopt;
