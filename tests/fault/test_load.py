@@ -374,7 +374,6 @@ def run_load(net, peer_binary):
                       f"{len(generator.admitted)} admitted", flush=True)
             if "rss" not in mark and elapsed >= MEMORY_MARK:
                 mark["rss"] = [resident_kib(p) for p in pids]
-                mark["height"] = min(net.heights())
 
         start_height = min(net.heights())
         generator = Generator(signer, clients, accounts)
