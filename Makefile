@@ -3,6 +3,7 @@
 # make test  - install what is missing, build, run every test (a throw-away PostgreSQL server included)
 # make test SAN=address|thread|undefined  - the same under a sanitizer (address includes UndefinedBehaviorSanitizer)
 # make san-test - the unit and system tests under AddressSanitizer and UBSan, as CI runs them
+# make soak  - build like make test, then run the fault tests (ctest -L fault) in their long form (VELMORA_SOAK=1)
 # make bench - build Release and run the benchmarks
 # make format - apply .clang-format to src, tests, bench and fuzz
 # make fuzz  - build the fuzz targets with clang and run each for FUZZ_SECONDS (part of make test)
@@ -22,7 +23,7 @@ FUZZ_SECONDS ?= 30
 CTEST_ARGS ?=
 SAN_TEST_SAN ?= address
 
-.PHONY: all setup build release node-binary run node test unit-test san-test fuzz bench format clean
+.PHONY: all setup build release node-binary run node test unit-test san-test soak fuzz bench format clean
 
 all: build
 
@@ -63,6 +64,10 @@ unit-test: build
 # make test.
 san-test:
 	@$(MAKE) --no-print-directory unit-test SAN=$(SAN_TEST_SAN) CTEST_ARGS="-LE 'format|layering|fault'"
+
+# The fault tests in their long form: VELMORA_SOAK=1 scales their kills, floods and load up.
+soak:
+	@VELMORA_SOAK=1 $(MAKE) --no-print-directory unit-test CTEST_ARGS="-L fault"
 
 format: setup
 	@scripts/check-format --apply

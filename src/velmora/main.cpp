@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "velmora/config/Banner.h"
 #include "velmora/config/LogConfig.h"
 #include "velmora/config/NodeRuntime.h"
+#include "velmora/core/MallocArenas.h"
 #include "velmora/property/Settings.h"
 #include "velmora/util/Loggers.h"
 
@@ -65,6 +67,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    velmora::MallocArenas::limit(std::getenv("MALLOC_ARENA_MAX"));  // NOLINT(concurrency-mt-unsafe): no thread yet
     try {
         return run(argc, argv);
     } catch (const std::exception& e) {

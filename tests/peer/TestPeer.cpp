@@ -22,6 +22,10 @@
 //                                 anchors and wallets from keys they control)
 //   --peer.sign-transfer=SECRET,TO,AMOUNT,FEE,NONCE   prints "transfer <signed API request body>" and dials
 //                                 nothing (the body a wallet submits over the APIs)
+//   --peer.stdin=true             dials nothing; answers each line of standard input with one line, until its end:
+//                                 "describe SECRET" with the key line, "sign SECRET,TO,AMOUNT,FEE,NONCE" with the
+//                                 transfer line (signed when the line is read), anything else with "error <text>"
+//                                 (a load generator signs thousands of transfers without a process for each)
 // Output lines: "connected", "received <Kind> <details>", "sent PendingBlockMessage <forged hash> for <honest hash>",
 // "challenge verified|refused", "sent <Kind> <detail>", "closed", "error <text>". Exit code 0 once connected, 1 when
 // the node cannot be reached or an option is wrong.
@@ -84,6 +88,43 @@ UnconfirmedTransferTx signedTransfer(const std::string& spec, const ChainSpec& c
     tx.setHash(HashUtils::doubleSha256Hex(tx.bytes(chain)));
     tx.setSignature(SignatureUtils::sign(ByteUtils::fromHexString(tx.getHash()), sender.getPrivate()));
     return tx;
+}
+
+std::string keyLine(const std::string& secret) {
+    const ECKey key(ByteUtils::fromHexString(secret));
+    return "key " + ByteUtils::toHexString(key.getPublic()) + " " + key.getAddress();
+}
+
+std::string transferLine(const std::string& spec, const ChainSpec& chain) {
+    const UnconfirmedTransferTx tx = signedTransfer(spec, chain);
+    const Json body = Json::object({{"timestamp", Json::number(tx.getTimestamp())},
+                                    {"fee", Json::number(tx.getFee().toString())},
+                                    {"nonce", Json::number(tx.getNonce())},
+                                    {"hash", Json::string(tx.getHash())},
+                                    {"senderAddress", Json::string(tx.getSenderAddress())},
+                                    {"senderSignature", Json::string(tx.getSignature())},
+                                    {"senderPublicKey", Json::string(tx.getPublicKey())},
+                                    {"amount", Json::number(tx.getAmount().toString())},
+                                    {"recipientAddress", Json::string(*tx.getRecipientAddress())}});
+    return "transfer " + body.write();
+}
+
+// One answer line per command line; a bad line is answered with its error and the next one is read.
+void answerCommands(std::istream& in, const ChainSpec& chain) {
+    std::string line;
+    while (std::getline(in, line)) {
+        try {
+            if (line.starts_with("describe ")) {
+                std::cout << keyLine(line.substr(9)) << std::endl;
+            } else if (line.starts_with("sign ")) {
+                std::cout << transferLine(line.substr(5), chain) << std::endl;
+            } else {
+                throw std::invalid_argument("expected \"describe SECRET\" or \"sign SECRET,TO,AMOUNT,FEE,NONCE\"");
+            }
+        } catch (const std::exception& e) {
+            std::cout << "error " << e.what() << std::endl;
+        }
+    }
 }
 
 std::string describe(const Message& message) {
@@ -172,24 +213,17 @@ void equivocate(std::vector<std::unique_ptr<test::PeerClient>>& peers, const ECK
 int run(int argc, const char* const* argv) {
     const Settings settings = Settings::fromProcess(argc, argv);
     if (auto secret = settings.getText("peer.describe-key")) {
-        const ECKey key(ByteUtils::fromHexString(*secret));
-        std::cout << "key " << ByteUtils::toHexString(key.getPublic()) << " " << key.getAddress() << std::endl;
+        std::cout << keyLine(*secret) << std::endl;
         return 0;
     }
     const NodeProperties node = NodeProperties::fromSettings(settings);
     const ConsensusProperties consensus = ConsensusProperties::fromSettings(settings);
     if (auto spec = settings.getText("peer.sign-transfer")) {
-        const UnconfirmedTransferTx tx = signedTransfer(*spec, ChainSpec(consensus.getNetworkId()));
-        const Json body = Json::object({{"timestamp", Json::number(tx.getTimestamp())},
-                                        {"fee", Json::number(tx.getFee().toString())},
-                                        {"nonce", Json::number(tx.getNonce())},
-                                        {"hash", Json::string(tx.getHash())},
-                                        {"senderAddress", Json::string(tx.getSenderAddress())},
-                                        {"senderSignature", Json::string(tx.getSignature())},
-                                        {"senderPublicKey", Json::string(tx.getPublicKey())},
-                                        {"amount", Json::number(tx.getAmount().toString())},
-                                        {"recipientAddress", Json::string(*tx.getRecipientAddress())}});
-        std::cout << "transfer " << body.write() << std::endl;
+        std::cout << transferLine(*spec, ChainSpec(consensus.getNetworkId())) << std::endl;
+        return 0;
+    }
+    if (settings.getText("peer.stdin").value_or("false") == "true") {
+        answerCommands(std::cin, ChainSpec(consensus.getNetworkId()));
         return 0;
     }
     const auto text = [&](const char* key, std::string fallback) { return settings.getText(key).value_or(fallback); };
