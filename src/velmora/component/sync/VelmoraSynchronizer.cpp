@@ -340,6 +340,7 @@ void VelmoraSynchronizer::handleBlockAvailabilityResponse(const BlockAvailabilit
 void VelmoraSynchronizer::onEpochResponse(std::shared_ptr<const EpochResponseMessage> response,
                                           std::optional<std::string> peerId) {
     if (!response) return;
+    if (CatchUpSteps* catchUp = catchUpSteps_.load(); !catchUp || !catchUp->takesAnswerFrom(peerId)) return;
     submit([this, response = std::move(response), peerId = std::move(peerId)](std::stop_token) {
         if (CatchUpSteps* catchUp = catchUpSteps_.load()) catchUp->handleEpochResponse(*response, peerId);
     });
