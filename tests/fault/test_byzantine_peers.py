@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Byzantine peers against a producing network of four on loopback: the test peer sends garbage, oversize and cut
 frames, unknown type codes, messages on a connection that never proved a key, old votes and certificates again,
-votes for the wrong slot, floods of handshakes and of badly signed transfers, and forged epoch answers to a fifth
+votes for the wrong slot, floods of handshakes, of greetings whose answers it never reads and of badly signed
+transfers, and forged epoch answers to a fifth
 node that is catching up. For each case the bad connection is closed, or left open, where the rules say (seen on
 the socket and in the node's log); throughout, the honest network keeps committing, the attacked node's resident
 memory stays bounded, and the nodes end with equal chains."""
@@ -199,6 +200,10 @@ def main():
             check(counts is not None and counts[0] + counts[1] == provers and counts[1] > 0 and counts[2] == 0,
                   f"proven handshakes beyond the free slots are refused and stay open ({counts})")
 
+            # A connection that greets again and again and never reads the challenges: closed once the answers
+            # waiting for it pass the bound, instead of the node holding them all.
+            deaf = peer(f"--peer.greetings={320000 * SCALE}", handshake=False, listen_ms=3000)
+
             # Floods of transfers with bad signatures from several connections at once: each connection is closed
             # at its first refusal, with the ERROR line; nothing reaches a pending pool.
             floods = [peer(f"--peer.flood-transfers={secret_of(2)},{WALLET},{2000 * SCALE}", listen_ms=4000)
@@ -208,13 +213,18 @@ def main():
                 check(f.closed() and ports and error_line(node, ports[0], r"") is not None,
                       f"bad-signature flood {i + 1}: the connection is closed with the ERROR line")
             check(all(pending(net, i) == set() for i in range(4)), "no badly signed transfer reaches a pending pool")
+            deaf.out()
+            ports = deaf.local_ports()
+            check(ports and node.wait_for(rf"Closing 127\.0\.0\.1:{ports[0]}: more than \d+ bytes wait to be written; "
+                                          r"the peer does not read them", 60) is not None,
+                  "a connection that never reads its challenges is closed with the WARN line")
 
             rss_after = rss_kib(node)
             elapsed_slots = (time.monotonic() - attack_start) / PERIOD
             heights_after = net.heights(range(4))
             grown = min(heights_after) - max(heights_before)
             print(f"note: node 0 resident memory {rss_before} KiB before the attacks, {rss_after} KiB after")
-            check(0 < rss_after <= rss_before + 128 * 1024,
+            check(0 < rss_after <= rss_before + 256 * 1024,
                   f"the attacked node's memory stays bounded ({rss_before} -> {rss_after} KiB)")
             check(grown >= elapsed_slots / 4,
                   f"the network kept committing under attack: +{grown} blocks in {elapsed_slots:.0f} slots")

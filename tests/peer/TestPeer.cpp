@@ -25,6 +25,7 @@
 // Byzantine cases, after the handshake (or without it, with --peer.handshake=false), in this order:
 //   --peer.frames=CODE:HEX;...    frames with this peer's header (protocol version, send time now) and the type code
 //                                 CODE (-128..255), followed by the bytes HEX as they are
+//   --peer.greetings=N            N greetings from one fresh key in one write; then, for listen-ms, reads nothing
 //   --peer.flood-transfers=SECRET,TO,N   N transfers from SECRET, each signed by another key, in one write
 //   --peer.epoch-responses=N,BLOCKS,KEY  N epoch answers naming KEY as their promoter, each with a made-up epoch
 //                                 genesis block and BLOCKS made-up main blocks
@@ -49,6 +50,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -433,6 +435,22 @@ int run(int argc, const char* const* argv) {
     if (auto raw = settings.getText("peer.raw"); raw && peer.open()) {
         peer.write(ByteUtils::fromHexString(*raw));
         std::cout << "sent raw " << raw->size() / 2 << " bytes" << std::endl;
+    }
+    if (auto greetings = settings.getText("peer.greetings"); greetings && peer.open()) {
+        const ECKey key(ByteUtils::fromHexString(HandshakeAuth::newNonce()));
+        const GreetingMessage greeting(1, ByteUtils::toHexString(key.getPublic()), HandshakeAuth::newNonce(), digest);
+        const int64_t count = std::stoll(*greetings);
+        // In batches, each encoded afresh: the node's age rule would drop greetings sent long ago.
+        for (int64_t sent = 0; sent < count;) {
+            const Bytes frame = peer.encoder().encodeFrame(greeting);
+            Bytes frames;
+            for (int i = 0; i < 1000 && sent < count; ++i, ++sent)
+                frames.insert(frames.end(), frame.begin(), frame.end());
+            peer.write(frames);
+        }
+        std::cout << "sent " << count << " GreetingMessage" << std::endl;
+        std::this_thread::sleep_for(listen);
+        return 0;
     }
     if (auto flood = settings.getText("peer.flood-transfers"); flood && peer.open()) {
         const Bytes frames = badlySignedTransfers(*flood, chain, peer.encoder());
