@@ -28,7 +28,7 @@
 //   --peer.greetings=N            N greetings from one fresh key in one write; then, for listen-ms, reads nothing
 //   --peer.flood-transfers=SECRET,TO,N   N transfers from SECRET, each signed by another key, in one write
 //   --peer.epoch-responses=N,BLOCKS,KEY  N epoch answers naming KEY as their promoter, each with a made-up epoch
-//                                 genesis block and BLOCKS made-up main blocks
+//                                 genesis block and BLOCKS made-up main blocks, one every 200 ms
 //   --peer.replay=CAPTURE_MS,WAIT_MS,SHIFT   keeps the votes and certificates that arrive for CAPTURE_MS, waits
 //                                 WAIT_MS, then sends them back with their slots moved by SHIFT (heartbeats keep
 //                                 the connection up meanwhile)
@@ -462,8 +462,11 @@ int run(int argc, const char* const* argv) {
         const auto parts = split(*answers, ',');
         if (parts.size() != 3) throw std::invalid_argument("peer.epoch-responses takes N,BLOCKS,KEY");
         const int64_t count = std::stoll(parts[0]);
-        for (int64_t i = 0; i < count && peer.open(); ++i)
+        // Spread over a few seconds, so that some arrive while the node's catch-up runs.
+        for (int64_t i = 0; i < count && peer.open(); ++i) {
             peer.send(forgedEpochResponse(parts[2], std::stoll(parts[1]), i));
+            peer.receive(std::chrono::milliseconds(200), {});
+        }
         std::cout << "sent " << count << " EpochResponseMessage" << std::endl;
     }
     if (auto spec = settings.getText("peer.replay"); spec && peer.open()) {
