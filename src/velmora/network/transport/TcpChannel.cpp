@@ -122,8 +122,9 @@ void TcpChannel::writeNext() {
     if (writing_) waitingBytes_ -= writes_.front().frame->size();  // the next one leaves the waiting line
     writing_ = true;
     auto self = std::static_pointer_cast<TcpChannel>(shared_from_this());
-    const Frame& frame = writes_.front().frame;
-    asio::async_write(socket_, asio::buffer(*frame), [self](const boost::system::error_code& ec, std::size_t) {
+    // Held by the write itself: a close empties the queue while the write may still be reading the bytes.
+    Frame frame = writes_.front().frame;
+    asio::async_write(socket_, asio::buffer(*frame), [self, frame](const boost::system::error_code& ec, std::size_t) {
         if (!self->isActive()) return;
         const PendingWrite done = std::move(self->writes_.front());
         self->writes_.pop_front();
