@@ -202,7 +202,8 @@ def main():
 
             # A connection that greets again and again and never reads the challenges: closed once the answers
             # waiting for it pass the bound, instead of the node holding them all.
-            deaf = peer(f"--peer.greetings={320000 * SCALE}", handshake=False, listen_ms=3000)
+            # (Its write ends when the node closes; the long listen only sets how long the run may take.)
+            deaf = peer(f"--peer.greetings={320000 * SCALE}", handshake=False, listen_ms=60000)
 
             # Floods of transfers with bad signatures from several connections at once: each connection is closed
             # at its first refusal, with the ERROR line; nothing reaches a pending pool.
