@@ -173,9 +173,9 @@ TEST_F(P2pRuntimeTest, APeerThatDoesNotReadIsClosedOnceTheWaitingFramesPassTheBo
     ASSERT_TRUE(in);
     std::promise<void> closed;
     in->addCloseListener([&] { closed.set_value(); });
-    // Half again the bound, in frames of 1 MiB: more than the socket buffers of both ends can take.
+    // Twice the bound, in frames of 1 MiB: far more than the socket buffers of both ends can take.
     const auto frame = std::make_shared<const Bytes>(Bytes(std::size_t{1} << 20, 0));
-    for (std::size_t sent = 0; sent < Channel::kMaxQueuedWriteBytes * 3 / 2; sent += frame->size()) {
+    for (std::size_t sent = 0; sent < Channel::kMaxQueuedWriteBytes * 2; sent += frame->size()) {
         in->writeFrame(frame);
     }
     EXPECT_EQ(closed.get_future().wait_for(kWait), std::future_status::ready);
