@@ -26,9 +26,25 @@
 //                                 "describe SECRET" with the key line, "sign SECRET,TO,AMOUNT,FEE,NONCE" with the
 //                                 transfer line (signed when the line is read), anything else with "error <text>"
 //                                 (a load generator signs thousands of transfers without a process for each)
-// Output lines: "connected", "received <Kind> <details>", "sent PendingBlockMessage <forged hash> for <honest hash>",
-// "challenge verified|refused", "sent <Kind> <detail>", "closed", "error <text>". Exit code 0 once connected, 1 when
-// the node cannot be reached or an option is wrong.
+// Byzantine cases, after the handshake (or without it, with --peer.handshake=false), in this order:
+//   --peer.frames=CODE:HEX;...    frames with this peer's header (protocol version, send time now) and the type code
+//                                 CODE (-128..255), followed by the bytes HEX as they are
+//   --peer.greetings=N            N greetings from one fresh key in one write; then, for listen-ms, reads nothing
+//   --peer.flood-transfers=SECRET,TO,N   N transfers from SECRET, each signed by another key, in one write
+//   --peer.epoch-responses=N,BLOCKS,KEY  N epoch answers naming KEY as their promoter, each with a made-up epoch
+//                                 genesis block and BLOCKS made-up main blocks, one every 200 ms
+//   --peer.replay=CAPTURE_MS,WAIT_MS,SHIFT   keeps the votes and certificates that arrive for CAPTURE_MS, waits
+//                                 WAIT_MS, then sends them back with their slots moved by SHIFT (heartbeats keep
+//                                 the connection up meanwhile)
+//   --peer.sign-votes=SECRET,OFFSET,...  with peer.replay: PREPARE votes signed with SECRET for the newest captured
+//                                 vote's hash, at that vote's slot plus each OFFSET
+//   --peer.flood-handshakes=N,greet|prove  N more connections, each greeting with a fresh key of its own; "prove"
+//                                 also completes each handshake; during listen-ms it counts which ones the node closes
+// Output lines: "connected", "local port <port>", "received <Kind> <details>", "sent PendingBlockMessage <forged hash>
+// for <honest hash>", "challenge verified|refused", "sent <Kind> <detail>", "closed", "error <text>". Exit code 0 once
+// connected, 1 when the node cannot be reached or an option is wrong. The byzantine options add "sent <count> <what>",
+// "replayed <votes> votes and <certificates> certificates shifted by <slots> slots", and "flood <n> connections:
+// <accepted> accepted, <refused> refused, <closed> closed by the node".
 
 #include <algorithm>
 #include <chrono>
@@ -38,6 +54,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,14 +63,19 @@
 #include "velmora/entity/block/MainBlock.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTransferTx.h"
 #include "velmora/enum/MessageType.h"
+#include "velmora/ext/ByteBuffer.h"
+#include "velmora/ext/ByteBufferExt.h"
 #include "velmora/model/dto/ECKey.h"
 #include "velmora/model/message/ChallengeMessage.h"
 #include "velmora/model/message/EpochRequestMessage.h"
 #include "velmora/model/message/EpochResponseMessage.h"
+#include "velmora/model/message/GreetingMessage.h"
 #include "velmora/model/message/GreetingResponseMessage.h"
+#include "velmora/model/message/HeartBeatMessage.h"
 #include "velmora/model/message/NewClient.h"
 #include "velmora/model/message/consensus/BlockApprovalMessage.h"
 #include "velmora/model/message/consensus/PendingBlockMessage.h"
+#include "velmora/model/message/consensus/QuorumCertificateMessage.h"
 #include "velmora/property/ConsensusProperties.h"
 #include "velmora/property/NodeProperties.h"
 #include "velmora/property/Settings.h"
@@ -61,6 +83,7 @@
 #include "velmora/util/ChainSpec.h"
 #include "velmora/util/Clock.h"
 #include "velmora/util/Decimal.h"
+#include "velmora/util/HandshakeAuth.h"
 #include "velmora/util/HashUtils.h"
 #include "velmora/util/Json.h"
 #include "velmora/util/MessageUtil.h"
@@ -127,6 +150,160 @@ void answerCommands(std::istream& in, const ChainSpec& chain) {
     }
 }
 
+// A frame with this peer's header and any type code, followed by `fields` as they are.
+Bytes frameOf(const std::string& protocolVersion, int code, const Bytes& fields) {
+    ByteBuffer body;
+    ByteBufferExt::writeString(body, protocolVersion);
+    body.writeInt64(Clock::systemMillis());
+    body.writeInt8(static_cast<int8_t>(code));
+    body.writeBytes(fields);
+    ByteBuffer frame;
+    frame.writeInt32(static_cast<int32_t>(body.written().size()));
+    frame.writeBytes(body.written());
+    return frame.release();
+}
+
+// N transfers whose signatures are another key's: well formed, but every one breaks the intake's signature check.
+Bytes badlySignedTransfers(const std::string& spec, const ChainSpec& chain, const MessageEncoder& encoder) {
+    const auto parts = split(spec, ',');
+    if (parts.size() != 3) throw std::invalid_argument("peer.flood-transfers takes SECRET,TO,N");
+    const ECKey sender(ByteUtils::fromHexString(parts[0]));
+    const ECKey other(ByteUtils::fromHexString(HandshakeAuth::newNonce()));
+    const int64_t count = std::stoll(parts[2]);
+    Bytes frames;
+    for (int64_t nonce = 0; nonce < count; ++nonce) {
+        UnconfirmedTransferTx tx(Clock::systemMillis(), Decimal::parse("0.01"), sender.getAddress(), "", "",
+                                 ByteUtils::toHexString(sender.getPublic()), Decimal::parse("1"), parts[1]);
+        tx.setNonce(nonce);
+        tx.setHash(HashUtils::doubleSha256Hex(tx.bytes(chain)));
+        tx.setSignature(SignatureUtils::sign(ByteUtils::fromHexString(tx.getHash()), other.getPrivate()));
+        const Bytes frame = encoder.encodeFrame(*MessageUtil::ofUTx(tx));
+        frames.insert(frames.end(), frame.begin(), frame.end());
+    }
+    return frames;
+}
+
+// An epoch answer that no producer sent: a made-up genesis block and `blocks` made-up main blocks above it.
+EpochResponseMessage forgedEpochResponse(const std::string& promoterKey, int64_t blocks, int64_t salt) {
+    const auto fakeHash = [salt](int64_t height) {
+        return HashUtils::doubleSha256Hex(asBytes("forged " + std::to_string(salt) + " " + std::to_string(height)));
+    };
+    GenesisBlockMessage genesis(100, fakeHash(99), Clock::systemMillis(), fakeHash(100), "", "", 9, {promoterKey}, 1);
+    std::vector<MainBlockMessage> mainBlocks;
+    for (int64_t height = 101; height <= 100 + blocks; ++height) {
+        mainBlocks.emplace_back(
+            height, fakeHash(height - 1), Clock::systemMillis(), fakeHash(height), "MEUCIQ==", promoterKey,
+            fakeHash(-1), fakeHash(-2), fakeHash(-3), std::vector<RewardTransactionMessage>{},
+            std::vector<PromoterTransactionMessage>{}, std::vector<ExitPromoterTransactionMessage>{},
+            std::vector<TransferTransactionMessage>{}, std::vector<SlashingTransactionMessage>{},
+            std::vector<PromoterStateMessage>{}, std::vector<AccountStateMessage>{}, std::vector<ReceiptMessage>{});
+    }
+    return EpochResponseMessage(promoterKey, true, std::move(genesis), std::move(mainBlocks));
+}
+
+// Reads for `wait`, writing a heartbeat every few seconds so that the node's idle rule keeps the connection.
+void keepReading(test::PeerClient& peer, std::chrono::milliseconds wait, const test::PeerClient::Wanted& wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (peer.open()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        peer.receive(std::min(left, std::chrono::milliseconds(4000)), wanted);
+        if (peer.open()) peer.send(HeartBeatMessage());
+    }
+}
+
+// Keeps what consensus traffic arrives, then sends it back later, its slots moved by `shift` (which breaks the
+// votes' signatures unless it is 0); then the votes that `signVotes` asks for.
+void replay(test::PeerClient& peer, const std::string& spec, const std::optional<std::string>& signVotes) {
+    const auto parts = split(spec, ',');
+    if (parts.size() != 3) throw std::invalid_argument("peer.replay takes CAPTURE_MS,WAIT_MS,SHIFT");
+    std::vector<BlockApprovalMessage> votes;
+    std::vector<QuorumCertificateMessage> certificates;
+    keepReading(peer, std::chrono::milliseconds(std::stoll(parts[0])), [&](const Message& message) {
+        if (auto* vote = dynamic_cast<const BlockApprovalMessage*>(&message)) votes.push_back(*vote);
+        if (auto* certificate = dynamic_cast<const QuorumCertificateMessage*>(&message)) {
+            certificates.push_back(*certificate);
+        }
+        return false;
+    });
+    keepReading(peer, std::chrono::milliseconds(std::stoll(parts[1])), {});
+    const int64_t shift = std::stoll(parts[2]);
+    for (BlockApprovalMessage vote : votes) {
+        vote.setSlot(vote.getSlot() + shift);
+        if (peer.open()) peer.send(vote);
+    }
+    for (QuorumCertificateMessage certificate : certificates) {
+        certificate.setSlot(certificate.getSlot() + shift);
+        if (peer.open()) peer.send(certificate);
+    }
+    std::cout << "replayed " << votes.size() << " votes and " << certificates.size() << " certificates shifted by "
+              << shift << " slots" << std::endl;
+    if (!signVotes || votes.empty()) return;
+    const auto offsets = split(*signVotes, ',');
+    const ECKey voter(ByteUtils::fromHexString(offsets.at(0)));
+    const BlockApprovalMessage& newest = votes.back();
+    for (std::size_t i = 1; i < offsets.size() && peer.open(); ++i) {
+        BlockApprovalMessage vote(2, newest.getHash(), ByteUtils::toHexString(voter.getPublic()),
+                                  newest.getSlot() + std::stoll(offsets[i]));
+        vote.setSignature(SignatureUtils::sign(HashUtils::sha256(vote.getBytes()), voter.getPrivate()));
+        peer.send(vote);
+        std::cout << "sent BlockApprovalMessage stage=2 slot=" << vote.getSlot() << std::endl;
+    }
+}
+
+// `count` more connections from fresh keys; `prove` completes each handshake, otherwise each only greets. Then
+// reads all of them for `listen` and tells how many the node closed.
+void floodHandshakes(const std::string& spec, const std::function<std::unique_ptr<test::PeerClient>()>& dial,
+                     const ChainSpec& chain, const std::string& digest, std::chrono::milliseconds listen) {
+    const auto parts = split(spec, ',');
+    if (parts.size() != 2 || (parts[1] != "greet" && parts[1] != "prove")) {
+        throw std::invalid_argument("peer.flood-handshakes takes N,greet|prove");
+    }
+    const int64_t count = std::stoll(parts[0]);
+    std::vector<std::unique_ptr<test::PeerClient>> peers;
+    // Every few seconds a heartbeat on each connection, so that only the node's own rules close them, not the idle
+    // rule while a slow run is still dialling the rest.
+    auto lastBeat = std::chrono::steady_clock::now();
+    const auto beat = [&] {
+        if (std::chrono::steady_clock::now() - lastBeat < std::chrono::seconds(4)) return;
+        lastBeat = std::chrono::steady_clock::now();
+        for (auto& peer : peers) {
+            if (peer->open()) peer->send(HeartBeatMessage());
+        }
+    };
+    int64_t accepted = 0;
+    int64_t refused = 0;
+    for (int64_t i = 0; i < count; ++i) {
+        beat();
+        peers.push_back(dial());
+        test::PeerClient& peer = *peers.back();
+        const ECKey key(ByteUtils::fromHexString(HandshakeAuth::newNonce()));
+        if (parts[1] == "greet") {
+            peer.send(GreetingMessage(1, ByteUtils::toHexString(key.getPublic()), HandshakeAuth::newNonce(), digest));
+            continue;
+        }
+        const auto outcome = peer.handshake(chain, key, digest, 1, std::chrono::seconds(5));
+        if (const auto* response = dynamic_cast<const GreetingResponseMessage*>(outcome.response.get())) {
+            ++(response->getAccepted() ? accepted : refused);
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + listen;
+    while (std::chrono::steady_clock::now() < deadline) {
+        beat();
+        bool anyOpen = false;
+        for (auto& peer : peers) {
+            if (!peer->open()) continue;
+            anyOpen = true;
+            peer->receive(std::chrono::milliseconds(5), {});
+        }
+        if (!anyOpen) break;
+    }
+    const auto closed = std::ranges::count_if(peers, [](const auto& peer) { return !peer->open(); });
+    std::cout << "flood " << count << " connections: " << accepted << " accepted, " << refused << " refused, " << closed
+              << " closed by the node" << std::endl;
+}
+
 std::string describe(const Message& message) {
     if (auto* m = dynamic_cast<const GreetingResponseMessage*>(&message)) {
         std::string nodes;
@@ -157,6 +334,11 @@ std::string describe(const Message& message) {
     if (auto* m = dynamic_cast<const BlockApprovalMessage*>(&message)) {
         return "BlockApprovalMessage stage=" + std::to_string(m->getStageId()) +
                " slot=" + std::to_string(m->getSlot()) + " hash=" + m->getHash() + " key=" + m->getPublicKey();
+    }
+    if (auto* m = dynamic_cast<const QuorumCertificateMessage*>(&message)) {
+        return "QuorumCertificateMessage stage=" + std::to_string(m->getStageId()) +
+               " slot=" + std::to_string(m->getSlot()) + " hash=" + m->getHash() +
+               " signers=" + std::to_string(m->getPublicKeys().size());
     }
     if (auto* m = dynamic_cast<const PendingBlockMessage*>(&message)) {
         return "PendingBlockMessage height=" + std::to_string(m->getHeight()) + " hash=" + m->getHash() +
@@ -238,15 +420,20 @@ int run(int argc, const char* const* argv) {
     if (auto more = settings.getText("peer.more-ports")) {
         for (const std::string& extra : split(*more, ',')) ports.push_back(std::stoi(extra));
     }
+    std::string digest = text("peer.chain-spec-digest", "");
+    if (digest.empty()) digest = consensus.chainSpecDigest(text("peer.genesis-hash", ""));
+    const auto dial = [&](int target) {
+        auto client = std::make_unique<test::PeerClient>(text("peer.host", "127.0.0.1"), target,
+                                                         node.getProtocolVersion(), node.getExpiry(), trace);
+        std::cout << "connected" << std::endl;
+        std::cout << "local port " << client->localPort() << std::endl;
+        return client;
+    };
     std::vector<std::unique_ptr<test::PeerClient>> peers;
     for (const int target : ports) {
-        peers.push_back(std::make_unique<test::PeerClient>(text("peer.host", "127.0.0.1"), target,
-                                                           node.getProtocolVersion(), node.getExpiry(), trace));
-        std::cout << "connected" << std::endl;
+        peers.push_back(dial(target));
         if (handshake) {
             const ECKey key(ByteUtils::fromHexString(text("peer.secret", "")));
-            std::string digest = text("peer.chain-spec-digest", "");
-            if (digest.empty()) digest = consensus.chainSpecDigest(text("peer.genesis-hash", ""));
             peers.back()->handshake(chain, key, digest, std::stoi(text("peer.external-port", "1")),
                                     std::chrono::seconds(10));
         }
@@ -270,9 +457,59 @@ int run(int argc, const char* const* argv) {
             std::cout << "sent EpochRequestMessage " << request << std::endl;
         }
     }
+    if (auto frames = settings.getText("peer.frames"); frames && peer.open()) {
+        for (const std::string& frame : split(*frames, ';')) {
+            const auto colon = frame.find(':');
+            if (colon == std::string::npos) throw std::invalid_argument("peer.frames takes CODE:HEX;...");
+            const int code = std::stoi(frame.substr(0, colon));
+            peer.write(frameOf(node.getProtocolVersion(), code, ByteUtils::fromHexString(frame.substr(colon + 1))));
+            std::cout << "sent frame " << code << std::endl;
+        }
+    }
     if (auto raw = settings.getText("peer.raw"); raw && peer.open()) {
         peer.write(ByteUtils::fromHexString(*raw));
         std::cout << "sent raw " << raw->size() / 2 << " bytes" << std::endl;
+    }
+    if (auto greetings = settings.getText("peer.greetings"); greetings && peer.open()) {
+        const ECKey key(ByteUtils::fromHexString(HandshakeAuth::newNonce()));
+        const GreetingMessage greeting(1, ByteUtils::toHexString(key.getPublic()), HandshakeAuth::newNonce(), digest);
+        const int64_t count = std::stoll(*greetings);
+        // In batches, each encoded afresh: the node's age rule would drop greetings sent long ago.
+        for (int64_t sent = 0; sent < count;) {
+            const Bytes frame = peer.encoder().encodeFrame(greeting);
+            Bytes frames;
+            for (int i = 0; i < 1000 && sent < count; ++i, ++sent)
+                frames.insert(frames.end(), frame.begin(), frame.end());
+            peer.write(frames);
+        }
+        std::cout << "sent " << count << " GreetingMessage" << std::endl;
+        std::this_thread::sleep_for(listen);
+        return 0;
+    }
+    if (auto flood = settings.getText("peer.flood-transfers"); flood && peer.open()) {
+        const Bytes frames = badlySignedTransfers(*flood, chain, peer.encoder());
+        peer.write(frames);
+        std::cout << "sent " << split(*flood, ',').at(2) << " TransferTransactionMessage with bad signatures"
+                  << std::endl;
+    }
+    if (auto answers = settings.getText("peer.epoch-responses"); answers && peer.open()) {
+        const auto parts = split(*answers, ',');
+        if (parts.size() != 3) throw std::invalid_argument("peer.epoch-responses takes N,BLOCKS,KEY");
+        const int64_t count = std::stoll(parts[0]);
+        // Spread over a few seconds, so that some arrive while the node's catch-up runs.
+        for (int64_t i = 0; i < count && peer.open(); ++i) {
+            peer.send(forgedEpochResponse(parts[2], std::stoll(parts[1]), i));
+            peer.receive(std::chrono::milliseconds(200), {});
+        }
+        std::cout << "sent " << count << " EpochResponseMessage" << std::endl;
+    }
+    if (auto spec = settings.getText("peer.replay"); spec && peer.open()) {
+        replay(peer, *spec, settings.getText("peer.sign-votes"));
+    }
+    if (auto flood = settings.getText("peer.flood-handshakes")) {
+        floodHandshakes(
+            *flood, [&] { return dial(port); }, chain, digest, listen);
+        return 0;
     }
     peer.receive(listen, {});
     return 0;

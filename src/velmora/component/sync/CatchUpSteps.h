@@ -20,6 +20,12 @@ public:
     // An epoch page answer from the connection whose peer proved `peerId` (none: an unproven connection).
     virtual void handleEpochResponse(const EpochResponseMessage& response,
                                      const std::optional<std::string>& peerId) = 0;
+    // On the network thread, before an answer is queued for the worker: false for one that handleEpochResponse
+    // would ignore as things stand (no session, or a peer that is no producer), so that it is let go at once.
+    virtual bool takesAnswerFrom(const std::optional<std::string>& peerId) {
+        static_cast<void>(peerId);
+        return true;
+    }
 
 protected:
     CatchUpSteps() = default;

@@ -142,15 +142,24 @@ std::vector<std::shared_ptr<Block>> EpochCatchUp::convertToBlocks(const EpochRes
     return blocks;
 }
 
+bool EpochCatchUp::fromProducer(const std::vector<std::string>& keys, const std::optional<std::string>& peerId) const {
+    // Only a producer of the epoch may feed the walk, and only as the key it proved.
+    if (peerId && holds(keys, *peerId)) return true;
+    logger_->warn("Ignoring epoch response from {}: not an active promoter",
+                  peerId ? LogText::sanitize(peerId->substr(0, 10)) : "an unauthenticated channel");
+    return false;
+}
+
+bool EpochCatchUp::takesAnswerFrom(const std::optional<std::string>& peerId) {
+    // An answer never expires and may fill a whole frame: one the walk would ignore is not held in the worker's
+    // queue, where a flood of them would pile up.
+    return c_.syncSession.isActive() && fromProducer(c_.epochService.promotersPublicKeys(), peerId);
+}
+
 void EpochCatchUp::handleEpochResponse(const EpochResponseMessage& response, const std::optional<std::string>& peerId) {
     if (!c_.syncSession.isActive()) return;
     const std::vector<std::string> keys = c_.epochService.promotersPublicKeys();
-    // Only a producer of the epoch may feed the walk, and only as the key it proved.
-    if (!peerId || !holds(keys, *peerId)) {
-        logger_->warn("Ignoring epoch response from {}: not an active promoter",
-                      peerId ? LogText::sanitize(peerId->substr(0, 10)) : "an unauthenticated channel");
-        return;
-    }
+    if (!fromProducer(keys, peerId)) return;
     if (c_.chainIntegrity.isCorrupt()) {
         c_.synchronizer.syncFailed();
         return;

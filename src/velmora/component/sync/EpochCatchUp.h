@@ -60,6 +60,8 @@ public:
     void initSync(const GenesisBlockMessage& genesisBlock) override;
     void retryPage() override;
     void handleEpochResponse(const EpochResponseMessage& response, const std::optional<std::string>& peerId) override;
+    // Any thread.
+    bool takesAnswerFrom(const std::optional<std::string>& peerId) override;
 
     // ---- On the worker
     // Asks one of the producers (any active promoter when none of them is a known peer) for the next page.
@@ -78,6 +80,7 @@ public:
     const PageRequestTracker& pageRequest() const noexcept { return pageRequest_; }
 
 private:
+    bool fromProducer(const std::vector<std::string>& keys, const std::optional<std::string>& peerId) const;
     std::optional<NodeInfo> chooseTarget(const std::vector<std::string>& keys);
     void armExpiry();
     void expiryStep();

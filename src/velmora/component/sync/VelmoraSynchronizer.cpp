@@ -291,19 +291,27 @@ int32_t VelmoraSynchronizer::rollbackQuorum() const {
 void VelmoraSynchronizer::onBlockAvailabilityResponse(std::shared_ptr<const BlockAvailabilityResponse> response,
                                                       std::optional<std::string> peerId) {
     if (!response) return;
+    // Judged here as well as on the worker: one from outside the active set is let go at once, not held in the
+    // worker's queue, where a flood of them would pile up while the worker is busy.
+    if (!fromActivePromoter(*response, peerId, c_.epochService.promotersPublicKeys())) return;
     submit([this, response = std::move(response), peerId = std::move(peerId)](std::stop_token) {
         handleBlockAvailabilityResponse(*response, peerId);
     });
 }
 
+bool VelmoraSynchronizer::fromActivePromoter(const BlockAvailabilityResponse& response,
+                                             const std::optional<std::string>& peerId,
+                                             const std::vector<std::string>& keys) const {
+    if (peerId && std::find(keys.begin(), keys.end(), *peerId) != keys.end()) return true;
+    logger_->warn("Ignoring availability response for {} from {}: not an active promoter", firstTen(response.getHash()),
+                  peerId ? firstTen(*peerId) : "an unauthenticated channel");
+    return false;
+}
+
 void VelmoraSynchronizer::handleBlockAvailabilityResponse(const BlockAvailabilityResponse& response,
                                                           const std::optional<std::string>& peerId) {
     const std::vector<std::string> keys = c_.epochService.promotersPublicKeys();
-    if (!peerId || std::find(keys.begin(), keys.end(), *peerId) == keys.end()) {
-        logger_->warn("Ignoring availability response for {} from {}: not an active promoter",
-                      firstTen(response.getHash()), peerId ? firstTen(*peerId) : "an unauthenticated channel");
-        return;
-    }
+    if (!fromActivePromoter(response, peerId, keys)) return;
     if (!response.isKnown()) {
         const int32_t count = corroborator_.report(response.getHash(), *peerId);
         const int32_t quorum = ConsensusProperties::bftQuorum(static_cast<int32_t>(keys.size()));
@@ -340,6 +348,7 @@ void VelmoraSynchronizer::handleBlockAvailabilityResponse(const BlockAvailabilit
 void VelmoraSynchronizer::onEpochResponse(std::shared_ptr<const EpochResponseMessage> response,
                                           std::optional<std::string> peerId) {
     if (!response) return;
+    if (CatchUpSteps* catchUp = catchUpSteps_.load(); !catchUp || !catchUp->takesAnswerFrom(peerId)) return;
     submit([this, response = std::move(response), peerId = std::move(peerId)](std::stop_token) {
         if (CatchUpSteps* catchUp = catchUpSteps_.load()) catchUp->handleEpochResponse(*response, peerId);
     });

@@ -153,6 +153,8 @@ private:
 
     void startStep(const std::shared_ptr<const Block>& block);
     void retryStep(const std::shared_ptr<const Block>& block);
+    bool fromActivePromoter(const BlockAvailabilityResponse& response, const std::optional<std::string>& peerId,
+                            const std::vector<std::string>& keys) const;
     void handleBlockAvailabilityResponse(const BlockAvailabilityResponse& response,
                                          const std::optional<std::string>& peerId);
     void guarded(const Step& step, const std::stop_token& stop) noexcept;

@@ -23,6 +23,10 @@ class Channel : public std::enable_shared_from_this<Channel> {
 public:
     using Id = uint64_t;
     using Frame = std::shared_ptr<const Bytes>;
+    // Bytes that may wait to be written behind the frame in progress: twice the largest frame. A peer that lets
+    // more pile up does not read what it is sent, and its connection is closed rather than the node's memory
+    // growing with whatever it keeps asking for.
+    static constexpr std::size_t kMaxQueuedWriteBytes = 2 * 33554432;
 
     virtual ~Channel();
     Channel(const Channel&) = delete;
@@ -42,7 +46,8 @@ public:
     ChannelAttributes& attributes() noexcept { return attributes_; }
 
     // Encodes on the calling thread and queues the frame. EncodingException when the message cannot be
-    // sent; nothing is queued then and the connection stays usable.
+    // sent; nothing is queued then and the connection stays usable. A frame that would take the waiting
+    // frames past kMaxQueuedWriteBytes closes the connection instead (with a WARN).
     void write(const Message& message);
     // Queues a frame encoded once for many connections (a broadcast).
     void writeFrame(Frame frame) { enqueue(std::move(frame), false); }

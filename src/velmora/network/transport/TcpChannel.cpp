@@ -100,6 +100,15 @@ void TcpChannel::enqueue(Frame frame, bool closeAfter) {
     auto self = std::static_pointer_cast<TcpChannel>(shared_from_this());
     asio::post(strand_, [self, frame = std::move(frame), closeAfter]() mutable {
         if (!self->isActive()) return;
+        if (self->writing_) {
+            if (frame->size() > kMaxQueuedWriteBytes - self->waitingBytes_) {
+                logger()->warn("Closing {}: more than {} bytes wait to be written; the peer does not read them",
+                               self->remoteAddress(), kMaxQueuedWriteBytes);
+                self->closeNow();
+                return;
+            }
+            self->waitingBytes_ += frame->size();
+        }
         self->writes_.push_back(PendingWrite{std::move(frame), closeAfter});
         if (!self->writing_) self->writeNext();
     });
@@ -110,10 +119,12 @@ void TcpChannel::writeNext() {
         writing_ = false;
         return;
     }
+    if (writing_) waitingBytes_ -= writes_.front().frame->size();  // the next one leaves the waiting line
     writing_ = true;
     auto self = std::static_pointer_cast<TcpChannel>(shared_from_this());
-    const Frame& frame = writes_.front().frame;
-    asio::async_write(socket_, asio::buffer(*frame), [self](const boost::system::error_code& ec, std::size_t) {
+    // Held by the write itself: a close empties the queue while the write may still be reading the bytes.
+    Frame frame = writes_.front().frame;
+    asio::async_write(socket_, asio::buffer(*frame), [self, frame](const boost::system::error_code& ec, std::size_t) {
         if (!self->isActive()) return;
         const PendingWrite done = std::move(self->writes_.front());
         self->writes_.pop_front();
@@ -152,6 +163,7 @@ void TcpChannel::closeNow() noexcept {
     for (auto& timer : timers_) timer->cancel();
     timers_.clear();
     writes_.clear();
+    waitingBytes_ = 0;
     boost::system::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_both, ec);
     socket_.close(ec);

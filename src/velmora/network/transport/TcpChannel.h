@@ -52,6 +52,7 @@ private:
     boost::asio::ip::tcp::socket socket_;
     std::vector<uint8_t> readBuffer_;
     std::deque<PendingWrite> writes_;
+    std::size_t waitingBytes_ = 0;  // of the frames in writes_ behind the one being written
     bool writing_ = false;
     bool started_ = false;
     std::atomic<bool> open_{true};

@@ -426,6 +426,38 @@ TEST_P(CatchUpTest, AnswersFromOutsideTheProducersOrAfterTheRoundChangeNothing) 
     EXPECT_TRUE(network.taken().empty());
 }
 
+// An answer the walk would ignore is let go on the network thread: a flood of them, each up to a whole frame, never
+// piles up in the worker's queue while the worker is busy.
+TEST_P(CatchUpTest, AnswersTheWalkWouldIgnoreAreNotHeldForTheWorker) {
+    seedBoth({&keyA(), &keyB(), &keyC()});
+    build();
+    know(keyA(), 7001);
+    const auto own = other->ctx.blockManager.lastGenesisBlock();
+    // Holds the worker until `release`, then reports whether the answer offered meanwhile was still held.
+    const auto heldWhileBusy = [&](std::optional<std::string> peer) {
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        EXPECT_TRUE(sync->submit([released](std::stop_token) { released.wait(); }));
+        auto answer = std::make_shared<EpochResponseMessage>(empty(keyA()));
+        const std::weak_ptr<EpochResponseMessage> watch = answer;
+        sync->onEpochResponse(std::move(answer), std::move(peer));
+        const bool held = !watch.expired();
+        release.set_value();
+        drain();
+        return held;
+    };
+    EXPECT_FALSE(heldWhileBusy(keyA().publicHex())) << "no session";
+    start(*own);
+    ASSERT_EQ(network.taken().size(), 1u);
+    EXPECT_FALSE(heldWhileBusy(keyD().publicHex())) << "a peer that is no producer";
+    EXPECT_FALSE(heldWhileBusy(std::nullopt)) << "an unproven connection";
+    EXPECT_TRUE(logged("warning|Ignoring epoch response from " + keyD().publicHex().substr(0, 10) +
+                       ": not an active promoter"));
+    EXPECT_EQ(catchUp->emptyAnswers(), 0);
+    EXPECT_TRUE(heldWhileBusy(keyA().publicHex())) << "a producer's answer during the session";
+    EXPECT_EQ(catchUp->emptyAnswers(), 1);
+}
+
 TEST_P(CatchUpTest, APeerGenesisBelowTheOwnStartsNoSessionAndTheTipCheckRunsOnItsOwnClock) {
     seedBoth({&keyA()});
     build();

@@ -325,6 +325,28 @@ TEST_P(SynchronizerTest, AnswersFromOutsideTheActiveSetAreIgnoredWithAWarning) {
     EXPECT_EQ(sync->getStatus(), SyncStatus::SYNCHRONIZED);
 }
 
+// Such an answer is let go on the network thread: a flood of them never piles up while the worker is busy.
+TEST_P(SynchronizerTest, AnswersFromOutsideTheActiveSetAreNotHeldForTheWorker) {
+    ledger->seed();
+    RecordingCatchUp catchUp;
+    build(&catchUp);
+    const auto genesis = ledger->ctx.blockManager.lastGenesisBlock();
+    for (const std::optional<std::string>& peer : {std::optional<std::string>(userKey().publicHex()),
+                                                   std::optional<std::string>(), std::optional(keyB().publicHex())}) {
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        ASSERT_TRUE(sync->submit([released](std::stop_token) { released.wait(); }));
+        std::shared_ptr<const BlockAvailabilityResponse> response = known(1, *genesis);
+        const std::weak_ptr<const BlockAvailabilityResponse> watch = response;
+        sync->onBlockAvailabilityResponse(std::move(response), peer);
+        const bool held = !watch.expired();
+        release.set_value();
+        drain();
+        EXPECT_EQ(held, peer == keyB().publicHex()) << peer.value_or("an unproven connection");
+    }
+    EXPECT_EQ(catchUp.targets.size(), 1u);  // the producer's answer, once the worker took it
+}
+
 TEST_P(SynchronizerTest, AKnownAnswerStartsTheCatchUpUnlessOneRunsOrTheChainIsLatched) {
     ledger->seed();
     RecordingCatchUp catchUp;

@@ -159,6 +159,29 @@ TEST_F(P2pRuntimeTest, WriteAndCloseDeliversEverythingBeforeClosing) {
     EXPECT_EQ(client_.entries().back(), "client inactive");
 }
 
+// A peer that never reads what it asks for (say, a challenge per greeting) must not make the node hold every answer.
+TEST_F(P2pRuntimeTest, APeerThatDoesNotReadIsClosedOnceTheWaitingFramesPassTheBound) {
+    const int32_t port = listen(factory("server", server_));
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<uint16_t>(port));
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target), 0);
+    auto in = catcher_->waitFor(0);
+    ASSERT_TRUE(in);
+    std::promise<void> closed;
+    in->addCloseListener([&] { closed.set_value(); });
+    // Twice the bound, in frames of 1 MiB: far more than the socket buffers of both ends can take.
+    const auto frame = std::make_shared<const Bytes>(Bytes(std::size_t{1} << 20, 0));
+    for (std::size_t sent = 0; sent < Channel::kMaxQueuedWriteBytes * 2; sent += frame->size()) {
+        in->writeFrame(frame);
+    }
+    EXPECT_EQ(closed.get_future().wait_for(kWait), std::future_status::ready);
+    ::close(fd);
+}
+
 TEST_F(P2pRuntimeTest, AThrowingHandlerDoesNotEndTheLoopOrTheConnection) {
     const int32_t port = listen(factory("server", server_));
     auto out = dial(port, client_);

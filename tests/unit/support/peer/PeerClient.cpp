@@ -38,6 +38,13 @@ PeerConnection::PeerConnection(const std::string& host, int port) {
 
 PeerConnection::~PeerConnection() { ::close(fd_); }
 
+int PeerConnection::localPort() const {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
+    return ntohs(local.sin_port);
+}
+
 void PeerConnection::write(const Bytes& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {

@@ -26,6 +26,8 @@ public:
     PeerConnection& operator=(const PeerConnection&) = delete;
 
     void write(const Bytes& bytes);
+    // The local end's port, which the node logs as the remote address of this connection.
+    int localPort() const;
     // What arrived within the time (empty when nothing came); nullopt once the node closed.
     std::optional<Bytes> read(std::chrono::milliseconds wait);
 
@@ -54,6 +56,7 @@ public:
     // Reads until a message `wanted` accepts arrives (returned), the time is up or the node closes (null).
     std::unique_ptr<Message> receive(std::chrono::milliseconds wait, const Wanted& wanted);
     bool open() const { return open_; }
+    int localPort() const { return connection_.localPort(); }
 
     struct Handshake {
         bool challengeVerified = false;
