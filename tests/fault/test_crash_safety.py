@@ -2,8 +2,8 @@
 """Crash safety of a producing node: a local network of four producers on loopback with short slots, one of
 which is killed with SIGKILL over and over and restarted each time. The kills are timed from what the node and
 the network show: right after the network commits a block (the victim is committing it at that moment), right
-after a catch-up commit line of the victim, at random moments of a slot, and shortly after a start. A steady
-trickle of transfers keeps the pending pools busy.
+after a catch-up commit line of the victim, during an orderly stop, and at random moments shortly after a start.
+A steady trickle of transfers keeps the pending pools busy.
 
 After each kill, on the dead node's files: config.json and the signed-vote record parse and are intact (the
 record never moves back), the database passes SQLite's integrity check, the pending pool holds no half-written
@@ -36,6 +36,7 @@ SOAK = os.environ.get("VELMORA_SOAK") == "1"
 KILLS = 150 if SOAK else 50
 LOOP_BUDGET = 720 if SOAK else 540  # an upper bound: 50 kills take about three minutes on a quiet machine
 EPOCH_HEIGHT = 8  # epoch genesis blocks every few slots, so that kills meet them and the sweep spans two epochs
+EPOCH_SLOTS = EPOCH_HEIGHT * 4 / 3  # while the victim is down, a quarter of the slots stays empty
 VICTIM, OTHERS = 3, (0, 1, 2)
 SENDER = 1  # the wallet of node 1's key pays the transfers
 WARM_UP = 90
@@ -43,6 +44,7 @@ CATCH_UP = 120
 STARTED = r"Node started: network velmora"
 SWEPT = "Prepare DB Finished.."
 NO_MARKER = "No clean-shutdown marker (first boot after a crash or an older version)"
+CLEAN = "stored blocks were validated when committed \u2014 skipping the boot sweep"
 LATCH = "CHAIN INTEGRITY FAILURE"
 SAVED = re.compile(r"Blocks saved till (\d+) from (\d+)")
 EQUIVOCATION = re.compile(r"Equivocation: promoter|Reported equivocation")
@@ -171,11 +173,13 @@ def vote_record(path):
 
 
 class Transfers:
-    """Sends a few transfers a slot, to node 0 or to the victim while it runs, so that pending pools fill and
-    drain while the victim is killed; gossip takes them to the other nodes. Bounded by the stop event."""
+    """Sends a few transfers a slot to node 0, so that pending pools fill and drain while the victim is killed;
+    gossip takes them to the other nodes. Node 0 is never killed: a transfer admitted by the victim just before a
+    kill reaches no one else, and the peers then close their connections to whoever relays the sender's later
+    nonces, which is a different fault from the one this test looks for. Bounded by the stop event."""
 
-    def __init__(self, net, peer_binary, base, victim):
-        self.net, self.peer_binary, self.base, self.victim = net, peer_binary, base, victim
+    def __init__(self, net, peer_binary, base):
+        self.net, self.peer_binary, self.base = net, peer_binary, base
         self.sender = net.keys[SENDER][1]
         self.recipient = net.keys[2][1]
         self.stopped = threading.Event()
@@ -195,9 +199,8 @@ class Transfers:
                                       f"{self.recipient},0.25,0.01,{self._nonce()}"],
                                      capture_output=True, text=True, timeout=30).stdout
                 m = re.search(r"^transfer (\{.*\})$", out, re.M)
-                to = self.victim.base if self.victim.base and random.random() < 0.5 else self.base
                 if m:
-                    r = requests.post(to + "/api/v1/transactions/transfers", data=m.group(1),
+                    r = requests.post(self.base + "/api/v1/transactions/transfers", data=m.group(1),
                                       headers={"Content-Type": "application/json"}, timeout=10)
                     if r.status_code == 201:
                         self.sent += 1
@@ -227,18 +230,27 @@ class Victim:
         self.must_hold = 0  # the network's tip at the latest kill: the victim must catch up to it
         self.with_pending = 0
         self.windows_missed = 0
-        self.base = None  # the victim's HTTP address while it runs
+        self.stopped_cleanly = False  # the last stop ended before the kill reached it
 
     def node(self):
         return self.net.nodes[VICTIM]
 
-    def kill(self, kind):
-        self.base = None
+    def kill(self, kind, stopping_for=None):
+        """SIGKILL; with stopping_for (seconds) a SIGTERM goes first, so that the kill meets the orderly stop
+        (or comes after it)."""
         self.must_hold = network_tip(self.net)
+        if stopping_for is not None:
+            self.node().proc.send_signal(signal.SIGTERM)
+            time.sleep(stopping_for)
         code = self.net.stop(VICTIM, signal.SIGKILL)
-        self.kills += 1
+        self.stopped_cleanly = code == 0
+        if self.stopped_cleanly:
+            kind = "orderly stop ended before the kill"
+        else:
+            self.kills += 1
         self.kinds[kind] = self.kinds.get(kind, 0) + 1
-        faults.check(code == -signal.SIGKILL, "the victim dies of SIGKILL", f"kill {self.kills}: exit {code}")
+        faults.check(code == -signal.SIGKILL or (stopping_for is not None and code == 0),
+                     "the victim ends by the kill (or by its stop just before)", f"kill {self.kills}: exit {code}")
         self.check_files()
         self.check_stored_blocks()
 
@@ -247,10 +259,11 @@ class Victim:
         path = os.path.join(self.dir, "config.json")
         try:
             config = read_json(path)
-            if self.config is None:
-                self.config = config
-            faults.check(config == self.config and config.get("secret") == secret_of(VICTIM),
-                         "config.json is intact after a kill", f"kill {n}: {config}")
+            # An orderly stop rewrites the file with every member; none that was there may go or change.
+            changed = {k: (v, config.get(k)) for k, v in (self.config or {}).items() if config.get(k) != v}
+            faults.check(not changed and config.get("secret") == secret_of(VICTIM),
+                         "config.json is intact after a kill", f"kill {n}: changed {changed} in {config}")
+            self.config = config
         except (OSError, ValueError) as e:
             faults.check(False, "config.json is intact after a kill", f"kill {n}: {type(e).__name__}: {e}")
         path = os.path.join(self.dir, "signed-votes.json")
@@ -295,11 +308,12 @@ class Victim:
         node = self.net.start(VICTIM)
         self.restarts += 1
         started = node.wait_for(STARTED, timeout=WARM_UP) is not None
-        port = node.wait_for(r"HTTP server listening on port (\d+)", timeout=1)
-        self.base = f"http://127.0.0.1:{port.group(1)}" if port else None
         text = node.text()
-        faults.check(started and NO_MARKER in text and SWEPT in text and LATCH not in text,
-                     "after a restart the boot check sweeps and passes",
+        # A stop that ended before the kill wrote the marker naming the tip; one that the kill cut short may
+        # have written it too, but never for another tip.
+        swept = NO_MARKER in text and SWEPT in text
+        boot = CLEAN in text if self.stopped_cleanly else (swept or CLEAN in text)
+        faults.check(started and boot and LATCH not in text, "after a restart the boot check passes",
                      f"restart {self.restarts}: started {started}, last lines {node.lines[-8:]}")
         return node
 
@@ -312,6 +326,9 @@ class Victim:
                 break
             time.sleep(0.2)
         mine, theirs = blocks(self.net, VICTIM) or {}, network_chain(self.net)
+        forks = sorted(h for h, digest in theirs.items() if digest is None)
+        faults.check(not forks, "the nodes that are never killed hold the same blocks",
+                     f"kill {self.kills}: they differ at heights {forks[:10]}, tips {self.net.heights()}")
         heights = range(0, self.must_hold + 1)
         missing = [h for h in heights if h in theirs and h not in mine]
         wrong = [h for h in heights if h in mine and (theirs.get(h) is None or mine[h] != theirs[h])]
@@ -373,8 +390,8 @@ def kill_in_catch_up(victim, node):
     return False
 
 
-def one_round(victim, rng):
-    """Up to six kills with a restart after each; then the node is left to catch up and its blocks are compared
+def one_round(victim, rng, absence):
+    """Up to seven kills with a restart after each; then the node is left to catch up and its blocks are compared
     with the network's."""
     # In step with the network: killed while it commits the block the others commit.
     if not kill_at_commit(victim):
@@ -386,11 +403,15 @@ def one_round(victim, rng):
         time.sleep(rng.uniform(0, 1.5))
         victim.kill("at a random moment after a start")
         victim.restart()
-    # Down for a few slots, so that the restart has a window of blocks to commit; killed inside it, then inside
+    # During an orderly stop.
+    time.sleep(rng.uniform(0, PERIOD))
+    victim.kill("during an orderly stop", stopping_for=rng.uniform(0, 0.06))
+    victim.restart()
+    # Down for some slots, so that the restart has a window of blocks to commit; killed inside it, then inside
     # what the next start resumes from the staged rows.
     time.sleep(rng.uniform(0, PERIOD))
-    victim.kill("before an absence of a few slots")
-    time.sleep(rng.uniform(3, 5) * PERIOD)
+    victim.kill("before an absence")
+    time.sleep(absence * PERIOD)
     node = victim.restart()
     for _ in range(2):
         if not kill_in_catch_up(victim, node):
@@ -409,10 +430,14 @@ def run(net, peer_binary, rng):
         tally.check(all(n.wait_for(STARTED) for n in net.running()), "four producers start")
         tally.check(net.wait_for_growth(range(4), 4, WARM_UP), f"the four commit blocks ({net.heights()})")
         port = net.nodes[0].wait_for(r"HTTP server listening on port (\d+)")
-        transfers = Transfers(net, peer_binary, f"http://127.0.0.1:{port.group(1)}", victim)
+        transfers = Transfers(net, peer_binary, f"http://127.0.0.1:{port.group(1)}")
         loop_end = time.monotonic() + LOOP_BUDGET
+        rounds = 0
         while victim.kills < KILLS and time.monotonic() < loop_end:
-            one_round(victim, rng)
+            # Mostly a few slots; every third round one to two epochs, so that the catch-up spans epoch pages.
+            rounds += 1
+            long = rounds % 3 == 0 and (SOAK or rounds == 3)
+            one_round(victim, rng, rng.uniform(1.4, 2.4) * EPOCH_SLOTS if long else rng.uniform(3, 5))
             print(f"{victim.kills} kills, tips {net.heights()}", flush=True)
         tally.check(victim.kills >= KILLS, f"{victim.kills} kills within {LOOP_BUDGET} s (at least {KILLS})")
         transfers.stop()
