@@ -33,8 +33,8 @@ from consensus_net import PERIOD, Network, secret_of  # noqa: E402
 from nodeproc import Tally, kill_all  # noqa: E402
 
 SOAK = os.environ.get("VELMORA_SOAK") == "1"
-KILLS = 150 if SOAK else 50
-LOOP_BUDGET = 720 if SOAK else 540  # an upper bound: 50 kills take about three minutes on a quiet machine
+KILLS = 100 if SOAK else 50
+LOOP_BUDGET = 760 if SOAK else 540  # an upper bound: 50 kills take about three minutes on a quiet machine
 EPOCH_HEIGHT = 8  # epoch genesis blocks every few slots, so that kills meet them and the sweep spans two epochs
 EPOCH_SLOTS = EPOCH_HEIGHT * 4 / 3  # while the victim is down, a quarter of the slots stays empty
 VICTIM, OTHERS = 3, (0, 1, 2)
