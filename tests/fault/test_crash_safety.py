@@ -339,6 +339,15 @@ class Victim:
                             f"tips {self.net.heights()}")
 
 
+def wait_until(condition, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.2)
+    return condition()
+
+
 def wait_network_commit(net, timeout):
     """Returns as soon as the network's tip grows (polled every few milliseconds), or False after the timeout."""
     start = network_tip(net)
@@ -443,8 +452,12 @@ def run(net, peer_binary, rng):
         transfers.stop()
         tally.check(transfers.sent > 0, f"{transfers.sent} transfers admitted meanwhile")
         before = network_tip(net)
-        tally.check(net.wait_for_growth(range(4), 3, 20 * PERIOD),
-                    f"after the last restart all four go on committing (from #{before}: {net.heights()})")
+        tally.check(net.wait_for_growth(OTHERS, 3, 20 * PERIOD),
+                    f"after the last restart the network goes on committing (from #{before}: {net.heights()})")
+        # A producer left one block short of an epoch's end never re-checks its tip: the others' proposals of
+        # the next epoch fail its slot-owner test before their height is looked at.
+        tally.check(wait_until(lambda: net.tip(VICTIM)[0] >= network_tip(net) - 1, 20 * PERIOD),
+                    f"and the victim keeps up with it ({net.heights()})")
         texts = [n.text() for n in net.all_started()]
         tally.check(not any(EQUIVOCATION.search(t) for t in texts), "no node saw an equivocation")
     finally:
