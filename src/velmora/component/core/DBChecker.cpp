@@ -54,10 +54,13 @@ void DBChecker::prepareDB(SyncMode syncMode, std::stop_token stop) {
     }
     const BlockValidationPipeline pipeline(syncMode == SyncMode::FULL ? mainBlockValidator_.checkFullOnSync()
                                                                       : mainBlockValidator_.checkLightOnSync());
-    const int64_t lastValid = lastValidBlockHeight(pipeline, stop);
+    bool failed = false;
+    const int64_t lastValid = lastValidBlockHeight(pipeline, stop, failed);
     const int64_t from = lastValid + 1;
-    // Whatever the tip's kind: a main block of the sweep that failed is a failure of the chain.
-    if (from <= tip->getHeight()) {
+    // A failed main block latches whatever the tip's kind; an epoch genesis tip above a sound sweep (a node
+    // stopped right after committing it) lies above lastValid without any block having failed.
+    const bool mainTip = tip->kind() == BlockKind::MAIN;
+    if (from <= tip->getHeight() && (mainTip || failed)) {
         logger_->error("Error Validating Latest Blocks in range: {}..{}", from, tip->getHeight());
         logger_->error("lastValidBlockHeight: {}, lastBlock.height: {}", lastValid, tip->getHeight());
         std::vector<int64_t> heights;
@@ -68,7 +71,8 @@ void DBChecker::prepareDB(SyncMode syncMode, std::stop_token stop) {
     logger_->info("Prepare DB Finished..");
 }
 
-int64_t DBChecker::lastValidBlockHeight(const BlockValidationPipeline& pipeline, const std::stop_token& stop) {
+int64_t DBChecker::lastValidBlockHeight(const BlockValidationPipeline& pipeline, const std::stop_token& stop,
+                                        bool& failed) {
     const auto lastGenesis = blockManager_.lastGenesisBlock();
     const int64_t lastEpoch = lastGenesis->getEpochIndex();
     const auto lastMain = blockManager_.lastMainBlock();
@@ -89,6 +93,7 @@ int64_t DBChecker::lastValidBlockHeight(const BlockValidationPipeline& pipeline,
                 logger_->error("lastValidBlockHeight: {}", lastValid);
                 logger_->error("lastMainBlock: {}", lastMain->getHeight());
                 logger_->error("");
+                failed = true;
                 return lastValid;
             }
             lastValid = block->getHeight();

@@ -43,7 +43,8 @@ public:
     const CleanShutdownMarker& marker() const noexcept { return marker_; }
 
 private:
-    int64_t lastValidBlockHeight(const BlockValidationPipeline& pipeline, const std::stop_token& stop);
+    // The height of the last main block that passed; `failed` tells whether a block failed the check.
+    int64_t lastValidBlockHeight(const BlockValidationPipeline& pipeline, const std::stop_token& stop, bool& failed);
     int64_t repositoryHeightBefore(int64_t epochIndex) const;
 
     BlockManager& blockManager_;

@@ -515,6 +515,32 @@ TEST_P(SynchronizerTest, AnAlteredBlockLatchesTheChainWhateverTheTipsKind) {
     }
 }
 
+// A node killed right after committing an epoch genesis block restarts with that block as its tip: the sweep
+// passes every main block below it and must not report the chain.
+TEST_P(SynchronizerTest, ASoundChainLatchesNothingWhateverTheTipsKind) {
+    const struct {
+        const char* name;
+        int more;
+    } cases[] = {{"main tip", 2}, {"genesis tip", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        if (IsSkipped()) return;
+        ledger->seed({&keyA()});
+        twoEpochs(c.more);
+        build();
+        for (SyncMode mode : {SyncMode::FULL, SyncMode::LIGHT}) {
+            takeLines();
+            sync->prepareDB(mode);
+            EXPECT_TRUE(logged("info|Checking validity of epoch #2"));
+            EXPECT_TRUE(logged("info|Prepare DB Finished.."));
+            for (const auto& line : lines()) EXPECT_NE(line.rfind("error|", 0), 0u) << line;
+            EXPECT_FALSE(ledger->ctx.chainIntegrity.isCorrupt());
+        }
+    }
+}
+
 TEST_P(SynchronizerTest, ACleanShutdownRecordsTheTipAndTheNextCheckSkips) {
     ledger->seed({&keyA()});
     twoEpochs(1);
