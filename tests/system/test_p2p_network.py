@@ -4,6 +4,7 @@ handshake, and gossip a transfer that a scripted peer hands to one of them into 
 unproven connection's transfer is dropped, a greeting with another chain-spec digest is refused, and a node that
 stops and comes back is dialled again."""
 
+import json
 import os
 import re
 import sqlite3
@@ -11,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 from nodeproc import START_TIMEOUT, Node, Tally, free_port, kill_all
 
@@ -42,6 +44,15 @@ def pending_hashes(workdir):
         return {r[0] for r in conn.execute("select hash from unconfirmed_transaction")}
 
 
+def sync_status(http_port):
+    try:
+        with urllib.request.urlopen(f"http://127.0.0.1:{http_port}/api/v1/info/sync", timeout=5) as r:
+            body = json.loads(r.read())
+        return (body.get("payload") or {}).get("syncStatus")
+    except (OSError, ValueError):
+        return None
+
+
 def wait_until(condition, timeout):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -68,9 +79,12 @@ def main():
     _, wallet = describe(peer_binary, WALLET_SECRET)
     _, recipient = describe(peer_binary, RECIPIENT_SECRET)
     ports = [free_port() for _ in range(3)]
+    http_ports = [free_port() for _ in range(3)]
     roots = ",".join(f"127.0.0.1:{p}" for p in ports)
+    # No node here produces, so a tip check finds no one to ask and ends only at its time-out: keep that short,
+    # since a node that is checking its tip drops gossiped transactions.
     common = [f"--node.root-nodes={roots}", "--node.peers-number=2",
-              f"--velmora.genesis.anchors={anchor_public}:{wallet}"]
+              f"--velmora.genesis.anchors={anchor_public}:{wallet}", "--node.tip-check-timeout=10000"]
     nodes = []
     code = 1
     with tempfile.TemporaryDirectory(prefix="velmora-p2p-") as top:
@@ -78,7 +92,8 @@ def main():
         try:
             for d in dirs:
                 os.makedirs(d)
-            running = [Node(binary, d, f"--node.port={p}", *common) for d, p in zip(dirs, ports)]
+            running = [Node(binary, d, f"--node.port={p}", f"--server.port={h}", *common)
+                       for d, p, h in zip(dirs, ports, http_ports)]
             nodes.extend(running)
             starts = [n.wait_for(STARTED.pattern) for n in running]
             check(all(starts), "three nodes start")
@@ -107,7 +122,10 @@ def main():
             check(unproven is not None and not any(unproven in pending_hashes(d) for d in dirs),
                   "an unproven connection's transfer reaches no pending pool")
 
-            # A proven connection's valid transfer is gossiped into every node's pending pool.
+            # A proven connection's valid transfer is gossiped into every node's pending pool, once no node is
+            # checking its tip (a check may start at a slot boundary; it refuses gossip while it runs).
+            check(wait_until(lambda: all(sync_status(h) == "SYNCHRONIZED" for h in http_ports), 60.0),
+                  "all three nodes are synchronized")
             out = peer(peer_binary, f"--peer.port={ports[0]}", f"--peer.secret={PEER_SECRET}",
                        f"--peer.genesis-hash={genesis_hash}",
                        f"--peer.transfer={WALLET_SECRET},{recipient},2.5,0.01,0", "--peer.listen-ms=500")
@@ -131,7 +149,7 @@ def main():
             check(running[2].stop() == 0, "the third node stops cleanly")
             check(wait_until(lambda: all(n.text().count(NO_PEER) > b for n, b in zip(running[:2], before)), 10.0),
                   "the other two notice a missing peer and search again")
-            back = Node(binary, dirs[2], f"--node.port={ports[2]}", *common)
+            back = Node(binary, dirs[2], f"--node.port={ports[2]}", f"--server.port={http_ports[2]}", *common)
             nodes.append(back)
             check(back.wait_for(STARTED.pattern) is not None, "the third node starts again")
             settled = [0, 0]
