@@ -77,17 +77,29 @@ ChannelsHolder::~ChannelsHolder() {
     lifeline_->holder = nullptr;
 }
 
-bool ChannelsHolder::addChannel(const std::shared_ptr<Channel>& channel, const NodeInfo& nodeInfo) {
+bool ChannelsHolder::addChannel(const std::shared_ptr<Channel>& channel, const NodeInfo& nodeInfo, Origin origin) {
     std::lock_guard registry(registryMutex_);
-    for (const auto& member : members()) {
-        if (member->attr(NODE_INFO_KEY).get() == nodeInfo) return false;
+    std::vector<Member> registered;
+    {
+        std::lock_guard lock(setMutex_);
+        registered.reserve(members_.size());
+        for (const auto& [id, member] : members_) registered.push_back(member);
+    }
+    std::optional<Member> displaced;
+    for (const Member& member : registered) {
+        if (member.channel->attr(NODE_INFO_KEY).get() != nodeInfo) continue;
+        if (member.channel == channel || !displaces(member.origin, origin, nodeInfo.getUid())) return false;
+        displaced = member;
+        break;
     }
     channel->attr(NODE_INFO_KEY).setIfAbsent(nodeInfo);
     bool added = false;
     int32_t count = 0;
     {
         std::lock_guard lock(setMutex_);
-        added = members_.emplace(channel->id(), channel).second;
+        added = members_.emplace(channel->id(), Member{channel, origin}).second;
+        // The displaced connection stays open: the peer drops it too, and the idle rule closes it.
+        if (added && displaced) members_.erase(displaced->channel->id());
         count = static_cast<int32_t>(members_.size());
     }
     if (added) {
@@ -101,8 +113,18 @@ bool ChannelsHolder::addChannel(const std::shared_ptr<Channel>& channel, const N
     }
     findNewPeer();
     if (!added) return false;
+    if (displaced) {
+        logger()->debug("{} replaces {} for the same peer: both nodes keep the connection the smaller uid dialled",
+                        channel->remoteAddress(), displaced->channel->remoteAddress());
+    }
     logger()->debug("{} connected, operating peers count: {}", channel->remoteAddress(), count);
     return true;
+}
+
+bool ChannelsHolder::displaces(Origin registered, Origin incoming, const std::string& peerUid) const {
+    if (registered == incoming) return false;
+    const bool ownUidSmaller = nodeKeyHolder_.getPublicKeyAsHexString() < peerUid;
+    return incoming == (ownUidSmaller ? Origin::DIALLED : Origin::ACCEPTED);
 }
 
 bool ChannelsHolder::hasChannel(const Channel& channel) const {
@@ -133,7 +155,7 @@ std::vector<std::shared_ptr<Channel>> ChannelsHolder::members() const {
     std::vector<std::shared_ptr<Channel>> out;
     std::lock_guard lock(setMutex_);
     out.reserve(members_.size());
-    for (const auto& [id, channel] : members_) out.push_back(channel);
+    for (const auto& [id, member] : members_) out.push_back(member.channel);
     return out;
 }
 
@@ -158,7 +180,7 @@ std::optional<NodeInfo> ChannelsHolder::getNodeInfoByChannelId(Channel::Id id) c
         std::lock_guard lock(setMutex_);
         const auto it = members_.find(id);
         if (it == members_.end()) return std::nullopt;
-        member = it->second;
+        member = it->second.channel;
     }
     return member->attr(NODE_INFO_KEY).get();
 }
