@@ -242,18 +242,34 @@ void ChannelsHolder::greet(const std::shared_ptr<Channel>& channel) {
 void ChannelsHolder::findNewPeer() {
     if (stopping_.load()) return;
     std::lock_guard lock(searchMutex_);
-    if (stopping_.load() || searching_ || size() >= nodeProperties_.getPeersNumber()) return;
+    if (stopping_.load()) return;
+    if (searching_) {
+        // Looked at again when the running pass ends: the close or registration of the connection a pass has
+        // just dialled can come before that pass has ended, and would otherwise start no further search.
+        triggeredDuringSearch_ = true;
+        return;
+    }
+    if (size() >= nodeProperties_.getPeersNumber()) return;
     searching_ = true;
     searchThread_.arm(std::chrono::milliseconds(0), [this] { searchPass(); });
 }
 
 void ChannelsHolder::endSearch() {
-    std::lock_guard lock(searchMutex_);
-    searching_ = false;
+    bool again = false;
+    {
+        std::lock_guard lock(searchMutex_);
+        searching_ = false;
+        again = std::exchange(triggeredDuringSearch_, false);
+    }
+    if (again) findNewPeer();
 }
 
 void ChannelsHolder::searchPass() {
     try {
+        {
+            std::lock_guard lock(searchMutex_);
+            triggeredDuringSearch_ = false;  // this pass looks at the registry as it is now
+        }
         if (stopping_.load()) return endSearch();
         const std::vector<NodeInfo> connected = getNodesInfo();
 

@@ -115,7 +115,8 @@ private:
 
     std::atomic<bool> stopping_{false};
     std::mutex searchMutex_;
-    bool searching_ = false;  // guarded by searchMutex_: a search is queued or running
+    bool searching_ = false;              // guarded by searchMutex_: a search is queued or running
+    bool triggeredDuringSearch_ = false;  // guarded by searchMutex_: a trigger came while the current pass ran
     std::once_flag shutdownOnce_;
     std::mt19937_64 shuffle_;                    // the search thread's own
     TimerThread searchThread_{"velmora-peers"};  // last: it stops before the members above go

@@ -199,6 +199,23 @@ TEST_F(ChannelsHolderTest, TheFirstSuccessfulDialEndsThePass) {
 }
 
 // Who is dialled in one pass, as host:port texts.
+TEST_F(ChannelsHolderTest, ATriggerWhileAPassRunsIsLookedAtWhenItEnds) {
+    // The dialled connection can close (a node that dialled itself) or register before its pass has ended.
+    dialler->connects = [](const NetworkAddress&) { return true; };
+    properties.setRootNodes({"127.0.0.1:1"});
+    properties.init();
+    dialler->hold();
+    holder->onServerReady();
+    ASSERT_TRUE(eventually([&] { return dialler->count() == 1; }));
+    holder->findNewPeer();
+    dialler->release();
+    // Still no peer registered: the remembered trigger starts the next pass.
+    ASSERT_TRUE(eventually([&] { return dialler->count() == 2; }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(dialler->count(), 2u);
+    EXPECT_EQ(retries(), 0u);
+}
+
 TEST_F(ChannelsHolderTest, APassDialsKnownPeersAndRootNodesOnceEach) {
     const NodeInfo registered(peerUid(9), NetworkAddress("127.0.0.1", 7009));
     struct Case {
