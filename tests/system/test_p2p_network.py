@@ -26,6 +26,8 @@ RECIPIENT_SECRET = "d4" * 32
 GENESIS = re.compile(r"Genesis (?:seeded|verified): network velmora, .*genesis hash ([0-9a-f]{64})")
 STARTED = re.compile(r"Node started: network velmora, node key ([0-9a-f]{66})")
 NO_PEER = "Unable to find peer. Retry..."
+STALE = "No block for 3 slots"
+GIVE_UP = re.compile(r"Tip #\d+ check: no promoter answered")
 
 
 def peer(peer_binary, *args, timeout=30):
@@ -60,6 +62,13 @@ def wait_until(condition, timeout):
             return True
         time.sleep(0.2)
     return condition()
+
+
+def past_first_tip_check(node):
+    """True once the node has re-checked its stale tip at a slot boundary and that check has given up."""
+    lines = node.text().splitlines()
+    stale = next((i for i, line in enumerate(lines) if STALE in line), None)
+    return stale is not None and any(GIVE_UP.search(line) for line in lines[stale:])
 
 
 def greeting_nodes(peer_binary, port, genesis_hash):
@@ -113,6 +122,12 @@ def main():
 
             check(wait_until(all_known, 5.0) and time.monotonic() - started_at <= 8.0,
                   f"each node has its two peers in its address book within 5 s ({known})")
+
+            # None of the nodes is a producer: at the first slot boundary each re-checks its stale tip and, with
+            # nobody to ask, drops gossip as not synchronised until that check gives up (the next re-check is due
+            # three slots later).
+            check(wait_until(lambda: all(past_first_tip_check(n) for n in running), 60.0),
+                  "the nodes are past their first tip check")
 
             # A transfer over a connection that never proved a key is dropped.
             out = peer(peer_binary, f"--peer.port={ports[0]}", "--peer.handshake=false",

@@ -2,10 +2,9 @@
 """The REST transaction resources on real nodes over HTTP: a transfer signed by the test tools is POSTed, answered
 201 inside the envelope and listed as pending; the same body again answers the stored pending transfer; the error
 answers of the REST frame (unknown path, other method, body that is not JSON or not of JSON type); and a node
-still in its first tip check refuses a submission with 400 "Blockchain is synchronizing".
-
-Confirming the transfer on two nodes, with its receipt, and the refusal of the same body after the commit need
-block production: run with VELMORA_TEST_BLOCK_PRODUCTION=1 once nodes produce blocks."""
+still in its first tip check refuses a submission with 400 "Blockchain is synchronizing"; on a producer and a
+follower, the transfer POSTed to the follower is confirmed with its receipt on both nodes, and the same body after
+the commit is refused."""
 
 import json
 import os
@@ -122,6 +121,15 @@ def check_frame(base):
     check(r.headers.get("Access-Control-Allow-Origin") == "*", "the resources accept cross-origin requests")
 
 
+def peers_of(base):
+    """The number of registered peer connections the node's health reports, or None while it cannot be read."""
+    try:
+        return requests.get(base + "/actuator/health", timeout=TIMEOUT).json()["components"]["velmora"]["details"][
+            "peers"]
+    except (requests.RequestException, ValueError, KeyError, TypeError):
+        return None
+
+
 def confirm_on_two_nodes(binary, peer_binary, workdir, wallet, recipient, nodes):
     """Two connected nodes, the first the genesis' only anchor: a transfer POSTed to the second is confirmed with
     its receipt on both, and the same body is then refused with 400 "Transaction already handled"."""
@@ -148,6 +156,11 @@ def confirm_on_two_nodes(binary, peer_binary, workdir, wallet, recipient, nodes)
     nodes.extend(running)
     check(all(n.wait_for(STARTED) for n in running), "the producer and a follower start")
     bases = [f"http://127.0.0.1:{h}" for h in http]
+    # A transaction travels once, when a pool first admits it: the follower must hold its peer before the POST.
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and not all((peers_of(base) or 0) >= 1 for base in bases):
+        time.sleep(0.5)
+    check(all((peers_of(base) or 0) >= 1 for base in bases), "the producer and the follower are connected")
     body = signed_transfer(peer_binary, recipient, "1.25", 0)
     sent = json.loads(body)
     deadline = time.monotonic() + 40
@@ -217,8 +230,7 @@ def main():
                 time.sleep(1)
             check_submission(base, body, wallet)
             check(ready.stop() == 0, "the node stops cleanly")
-            if os.environ.get("VELMORA_TEST_BLOCK_PRODUCTION") == "1":
-                confirm_on_two_nodes(binary, peer_binary, workdir, wallet, recipient, nodes)
+            confirm_on_two_nodes(binary, peer_binary, workdir, wallet, recipient, nodes)
     except Exception as e:  # a failed step counts, and the nodes are still stopped
         check(False, f"unexpected {type(e).__name__}: {e}")
     finally:

@@ -4,7 +4,7 @@ the reading methods answer on the genesis chain, and a transfer that the test to
 velmora_sendTransfer, pooled once, and read back through the lookup, the account and the address methods. Then
 two nodes with short slots whose genesis names both as producers: once they produce blocks, a submitted transfer
 reaches finality through velmora_waitForFinality and both nodes read the same balances, nonce, block, receipt and
-transaction list. Without block production the second part says so and checks nothing."""
+transaction list."""
 
 import json
 import os
@@ -29,7 +29,8 @@ SECOND_WALLET_SECRET = "e5" * 32
 STARTED = re.compile(r"Node started: network velmora, node key ([0-9a-f]{66})")
 # Short slots for the two-node network: blocks every 1.5 s.
 SLOTS = ["--consensus.time-slot-duration=1000", "--consensus.time-slot-interval=500"]
-PRODUCTION_WAIT = 20
+# The first block needs both producers connected and past their start-up tip checks; generous for loaded runs.
+PRODUCTION_WAIT = 90
 
 
 def peer(peer_binary, *args):
@@ -195,8 +196,9 @@ def start_network(binary, peer_binary, top, nodes):
         deadline = time.monotonic() + PRODUCTION_WAIT
         while time.monotonic() < deadline and rpcs[0].call("velmora_getTip")["height"] <= 1:
             time.sleep(0.5)
-        if rpcs[0].call("velmora_getTip")["height"] <= 1:
-            print(f"skip the finality part: no block was produced within {PRODUCTION_WAIT} s")
+        produced = rpcs[0].call("velmora_getTip")["height"] > 1
+        check(produced, f"the two producers commit a block within {PRODUCTION_WAIT} s")
+        if not produced:
             return
         body = signed_transfer(peer_binary, recipient, "1.5", "0.01", 0)
         answer = send_when_synchronized(rpcs[0], body)

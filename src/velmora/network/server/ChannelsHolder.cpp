@@ -77,17 +77,29 @@ ChannelsHolder::~ChannelsHolder() {
     lifeline_->holder = nullptr;
 }
 
-bool ChannelsHolder::addChannel(const std::shared_ptr<Channel>& channel, const NodeInfo& nodeInfo) {
+bool ChannelsHolder::addChannel(const std::shared_ptr<Channel>& channel, const NodeInfo& nodeInfo, Origin origin) {
     std::lock_guard registry(registryMutex_);
-    for (const auto& member : members()) {
-        if (member->attr(NODE_INFO_KEY).get() == nodeInfo) return false;
+    std::vector<Member> registered;
+    {
+        std::lock_guard lock(setMutex_);
+        registered.reserve(members_.size());
+        for (const auto& [id, member] : members_) registered.push_back(member);
+    }
+    std::optional<Member> displaced;
+    for (const Member& member : registered) {
+        if (member.channel->attr(NODE_INFO_KEY).get() != nodeInfo) continue;
+        if (member.channel == channel || !displaces(member.origin, origin, nodeInfo.getUid())) return false;
+        displaced = member;
+        break;
     }
     channel->attr(NODE_INFO_KEY).setIfAbsent(nodeInfo);
     bool added = false;
     int32_t count = 0;
     {
         std::lock_guard lock(setMutex_);
-        added = members_.emplace(channel->id(), channel).second;
+        added = members_.emplace(channel->id(), Member{channel, origin}).second;
+        // The displaced connection stays open: the peer drops it too, and the idle rule closes it.
+        if (added && displaced) members_.erase(displaced->channel->id());
         count = static_cast<int32_t>(members_.size());
     }
     if (added) {
@@ -101,8 +113,18 @@ bool ChannelsHolder::addChannel(const std::shared_ptr<Channel>& channel, const N
     }
     findNewPeer();
     if (!added) return false;
+    if (displaced) {
+        logger()->debug("{} replaces {} for the same peer: both nodes keep the connection the smaller uid dialled",
+                        channel->remoteAddress(), displaced->channel->remoteAddress());
+    }
     logger()->debug("{} connected, operating peers count: {}", channel->remoteAddress(), count);
     return true;
+}
+
+bool ChannelsHolder::displaces(Origin registered, Origin incoming, const std::string& peerUid) const {
+    if (registered == incoming) return false;
+    const bool ownUidSmaller = nodeKeyHolder_.getPublicKeyAsHexString() < peerUid;
+    return incoming == (ownUidSmaller ? Origin::DIALLED : Origin::ACCEPTED);
 }
 
 bool ChannelsHolder::hasChannel(const Channel& channel) const {
@@ -133,7 +155,7 @@ std::vector<std::shared_ptr<Channel>> ChannelsHolder::members() const {
     std::vector<std::shared_ptr<Channel>> out;
     std::lock_guard lock(setMutex_);
     out.reserve(members_.size());
-    for (const auto& [id, channel] : members_) out.push_back(channel);
+    for (const auto& [id, member] : members_) out.push_back(member.channel);
     return out;
 }
 
@@ -158,7 +180,7 @@ std::optional<NodeInfo> ChannelsHolder::getNodeInfoByChannelId(Channel::Id id) c
         std::lock_guard lock(setMutex_);
         const auto it = members_.find(id);
         if (it == members_.end()) return std::nullopt;
-        member = it->second;
+        member = it->second.channel;
     }
     return member->attr(NODE_INFO_KEY).get();
 }
@@ -220,18 +242,34 @@ void ChannelsHolder::greet(const std::shared_ptr<Channel>& channel) {
 void ChannelsHolder::findNewPeer() {
     if (stopping_.load()) return;
     std::lock_guard lock(searchMutex_);
-    if (stopping_.load() || searching_ || size() >= nodeProperties_.getPeersNumber()) return;
+    if (stopping_.load()) return;
+    if (searching_) {
+        // Looked at again when the running pass ends: the close or registration of the connection a pass has
+        // just dialled can come before that pass has ended, and would otherwise start no further search.
+        triggeredDuringSearch_ = true;
+        return;
+    }
+    if (size() >= nodeProperties_.getPeersNumber()) return;
     searching_ = true;
     searchThread_.arm(std::chrono::milliseconds(0), [this] { searchPass(); });
 }
 
 void ChannelsHolder::endSearch() {
-    std::lock_guard lock(searchMutex_);
-    searching_ = false;
+    bool again = false;
+    {
+        std::lock_guard lock(searchMutex_);
+        searching_ = false;
+        again = std::exchange(triggeredDuringSearch_, false);
+    }
+    if (again) findNewPeer();
 }
 
 void ChannelsHolder::searchPass() {
     try {
+        {
+            std::lock_guard lock(searchMutex_);
+            triggeredDuringSearch_ = false;  // this pass looks at the registry as it is now
+        }
         if (stopping_.load()) return endSearch();
         const std::vector<NodeInfo> connected = getNodesInfo();
 

@@ -50,7 +50,14 @@ public:
     ChannelsHolder(const ChannelsHolder&) = delete;
     ChannelsHolder& operator=(const ChannelsHolder&) = delete;
 
-    bool addChannel(const std::shared_ptr<Channel>& channel, const NodeInfo& nodeInfo);
+    // Which end opened a connection: the peer (an accepted one) or this node (a dialled one).
+    enum class Origin { ACCEPTED, DIALLED };
+
+    // Registers the connection unless one with an equal NodeInfo is registered. Two nodes that dial each other at
+    // once hold two connections under one NodeInfo; both then keep the one dialled by the node with the smaller
+    // uid, whatever order their handshakes end in, so that each registers the connection the other also does.
+    bool addChannel(const std::shared_ptr<Channel>& channel, const NodeInfo& nodeInfo,
+                    Origin origin = Origin::ACCEPTED);
     bool hasChannel(const Channel& channel) const;
     void remove(const std::shared_ptr<Channel>& channel);
     int32_t size() const;
@@ -78,6 +85,14 @@ private:
         ChannelsHolder* holder = nullptr;  // guarded by mutex; cleared by the destructor
     };
 
+    struct Member {
+        std::shared_ptr<Channel> channel;
+        Origin origin;
+    };
+
+    // Whether a connection of `incoming` origin takes the place of the registered one of `registered` origin
+    // for the peer `peerUid`.
+    bool displaces(Origin registered, Origin incoming, const std::string& peerUid) const;
     void forget(Channel::Id id);
     std::vector<std::shared_ptr<Channel>> members() const;
     std::shared_ptr<Channel> memberFor(const NodeInfo& nodeInfo) const;
@@ -96,11 +111,12 @@ private:
     mutable std::mutex registryMutex_;
     mutable std::mutex setMutex_;
     std::condition_variable setChanged_;
-    std::unordered_map<Channel::Id, std::shared_ptr<Channel>> members_;  // guarded by setMutex_
+    std::unordered_map<Channel::Id, Member> members_;  // guarded by setMutex_
 
     std::atomic<bool> stopping_{false};
     std::mutex searchMutex_;
-    bool searching_ = false;  // guarded by searchMutex_: a search is queued or running
+    bool searching_ = false;              // guarded by searchMutex_: a search is queued or running
+    bool triggeredDuringSearch_ = false;  // guarded by searchMutex_: a trigger came while the current pass ran
     std::once_flag shutdownOnce_;
     std::mt19937_64 shuffle_;                    // the search thread's own
     TimerThread searchThread_{"velmora-peers"};  // last: it stops before the members above go

@@ -63,6 +63,49 @@ TEST_F(ChannelsHolderTest, OneNodeReachedTwoWaysIsRegisteredTwiceWhenItsIdentiti
     }
 }
 
+TEST_F(ChannelsHolderTest, OfTwoConnectionsBetweenTwoNodesTheOneTheSmallerUidDialledStays) {
+    using Origin = ChannelsHolder::Origin;
+    const std::string& own = ledger->nodeKeyHolder.getPublicKeyAsHexString();
+    const std::string below = "02" + std::string(64, '0');
+    const std::string above = "03" + std::string(64, 'f');
+    ASSERT_TRUE(below < own && own < above);
+    struct Case {
+        const char* name;
+        const std::string& peerUid;
+        Origin first;
+        Origin second;
+        bool secondKept;
+    };
+    for (const Case& c : {
+             Case{"own uid smaller, own dial second", above, Origin::ACCEPTED, Origin::DIALLED, true},
+             Case{"own uid smaller, own dial first", above, Origin::DIALLED, Origin::ACCEPTED, false},
+             Case{"peer uid smaller, peer dial second", below, Origin::DIALLED, Origin::ACCEPTED, true},
+             Case{"peer uid smaller, peer dial first", below, Origin::ACCEPTED, Origin::DIALLED, false},
+             Case{"both accepted", below, Origin::ACCEPTED, Origin::ACCEPTED, false},
+             Case{"both dialled", above, Origin::DIALLED, Origin::DIALLED, false},
+         }) {
+        SCOPED_TRACE(c.name);
+        const NodeInfo info(c.peerUid, NetworkAddress("127.0.0.1", 9300));
+        auto first = peer(1);
+        auto second = peer(2);
+        ASSERT_TRUE(holder->addChannel(first.ends.in, info, c.first));
+        EXPECT_EQ(holder->addChannel(second.ends.in, info, c.second), c.secondKept);
+        EXPECT_EQ(holder->size(), 1);
+        EXPECT_EQ(holder->hasChannel(*second.ends.in), c.secondKept);
+        EXPECT_EQ(holder->hasChannel(*first.ends.in), !c.secondKept);
+        EXPECT_EQ(holder->getNodesInfo(), std::vector<NodeInfo>{info});
+        // The one let go is left to the idle rule, not closed.
+        EXPECT_TRUE(first.ends.in->isActive() && second.ends.in->isActive());
+        // Re-offering the one kept changes nothing.
+        const auto& kept = c.secondKept ? second.ends.in : first.ends.in;
+        EXPECT_FALSE(holder->addChannel(kept, info, c.secondKept ? c.second : c.first));
+        EXPECT_TRUE(holder->hasChannel(*kept));
+        holder->remove(first.ends.in);
+        holder->remove(second.ends.in);
+        ASSERT_EQ(holder->size(), 0);
+    }
+}
+
 TEST_F(ChannelsHolderTest, SendsAndCountsOnlyOnRegisteredConnections) {
     auto registered = peer(1);
     auto unregistered = peer(2);
@@ -156,6 +199,23 @@ TEST_F(ChannelsHolderTest, TheFirstSuccessfulDialEndsThePass) {
 }
 
 // Who is dialled in one pass, as host:port texts.
+TEST_F(ChannelsHolderTest, ATriggerWhileAPassRunsIsLookedAtWhenItEnds) {
+    // The dialled connection can close (a node that dialled itself) or register before its pass has ended.
+    dialler->connects = [](const NetworkAddress&) { return true; };
+    properties.setRootNodes({"127.0.0.1:1"});
+    properties.init();
+    dialler->hold();
+    holder->onServerReady();
+    ASSERT_TRUE(eventually([&] { return dialler->count() == 1; }));
+    holder->findNewPeer();
+    dialler->release();
+    // Still no peer registered: the remembered trigger starts the next pass.
+    ASSERT_TRUE(eventually([&] { return dialler->count() == 2; }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(dialler->count(), 2u);
+    EXPECT_EQ(retries(), 0u);
+}
+
 TEST_F(ChannelsHolderTest, APassDialsKnownPeersAndRootNodesOnceEach) {
     const NodeInfo registered(peerUid(9), NetworkAddress("127.0.0.1", 7009));
     struct Case {

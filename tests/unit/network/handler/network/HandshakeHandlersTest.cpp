@@ -405,5 +405,39 @@ TEST_F(HandshakeHandlersTest, ASecondConnectionUnderAnEqualNodeInfoStaysUnregist
     EXPECT_TRUE(second->isActive());
 }
 
+TEST_F(HandshakeHandlersTest, TwoNodesDiallingEachOtherRegisterTheSameConnection) {
+    // Both proofs are taken before either dialler hears its answer: each node has registered the connection the
+    // other dialled when the answers arrive. The connection one side registers gets the heartbeats; if the other
+    // side registered the other connection, each closes its own as idle, again and again.
+    for (const bool aFirst : {true, false}) {
+        SCOPED_TRACE(aFirst ? "a's answer first" : "b's answer first");
+        auto a = node(1), b = node(2);
+        a->responseHoldBack->hold();
+        b->responseHoldBack->hold();
+        auto outA = a->dial(b->port);
+        auto outB = b->dial(a->port);
+        ASSERT_TRUE(outA && outB);
+        ASSERT_TRUE(eventually([&] {
+            return a->holder.size() == 1 && b->holder.size() == 1 && a->responseHoldBack->heldCount() == 1 &&
+                   b->responseHoldBack->heldCount() == 1;
+        }));
+        ASSERT_FALSE(a->holder.hasChannel(*outA));
+        ASSERT_FALSE(b->holder.hasChannel(*outB));
+        (aFirst ? a : b)->responseHoldBack->release();
+        (aFirst ? b : a)->responseHoldBack->release();
+        drain(*outA);
+        drain(*outB);
+
+        EXPECT_EQ(a->holder.size(), 1);
+        EXPECT_EQ(b->holder.size(), 1);
+        // One connection is registered on both ends: the one the node with the smaller uid dialled.
+        const bool aDialledTheKeptOne = a->uid() < b->uid();
+        EXPECT_EQ(a->holder.hasChannel(*outA), aDialledTheKeptOne);
+        EXPECT_EQ(b->holder.hasChannel(*outB), !aDialledTheKeptOne);
+        EXPECT_EQ(a->holder.getNodesInfo(), (std::vector<NodeInfo>{b->infoAt()}));
+        EXPECT_EQ(b->holder.getNodesInfo(), (std::vector<NodeInfo>{a->infoAt()}));
+    }
+}
+
 }  // namespace
 }  // namespace velmora

@@ -125,6 +125,56 @@ private:
     Script script_;
 };
 
+// Hands every message on, except that while holding it keeps the greeting responses back until release(): for
+// tests that need both nodes' proofs taken before either dialler hears its answer.
+class ResponseHoldBack final : public ChannelHandler {
+public:
+    void messageRead(HandlerContext& ctx, std::unique_ptr<Message> message) override {
+        if (dynamic_cast<const GreetingResponseMessage*>(message.get()) != nullptr) {
+            std::lock_guard lock(mutex_);
+            if (holding_) {
+                held_.push_back({ctx.channel().shared_from_this(), ctx.position(), std::move(message)});
+                return;
+            }
+        }
+        ctx.fireMessageRead(std::move(message));
+    }
+    void hold() {
+        std::lock_guard lock(mutex_);
+        holding_ = true;
+    }
+    std::size_t heldCount() const {
+        std::lock_guard lock(mutex_);
+        return held_.size();
+    }
+    // Hands the held responses on, each on its own connection's strand.
+    void release() {
+        std::vector<Held> held;
+        {
+            std::lock_guard lock(mutex_);
+            holding_ = false;
+            held.swap(held_);
+        }
+        for (auto& h : held) {
+            auto message = std::make_shared<std::unique_ptr<Message>>(std::move(h.message));
+            h.channel->execute([channel = h.channel, position = h.position, message] {
+                HandlerContext ctx(channel->pipeline(), position);
+                ctx.fireMessageRead(std::move(*message));
+            });
+        }
+    }
+
+private:
+    struct Held {
+        std::shared_ptr<Channel> channel;
+        std::size_t position;
+        std::unique_ptr<Message> message;
+    };
+    mutable std::mutex mutex_;
+    bool holding_ = false;
+    std::vector<Held> held_;
+};
+
 // One node with the real handshake handlers on both sides, its own key, settings, address book and registry,
 // on 127.0.0.1. The registry's connection loop has no dialler, so only the test opens connections. A tap
 // before the handshake handlers sees what the node reads; the error policy ends both pipelines.
@@ -153,12 +203,13 @@ public:
              std::make_shared<ProofHandler>(keys_, holder, addresses, properties, ledger.chainSpecHolder, handshakeCap),
              gate, newClient, serverTail, policy},
             idle);
-        clientSpec = codec.spec(
-            std::make_shared<TestConnectionHandler>(journal),
-            {clientTap, std::make_shared<GreetingResponseHandler>(configurator_, holder, addresses, properties),
-             std::make_shared<ChallengeHandler>(keys_, addresses, ledger.chainSpecHolder), gate, newClient, clientTail,
-             policy},
-            idle);
+        clientSpec =
+            codec.spec(std::make_shared<TestConnectionHandler>(journal),
+                       {clientTap, responseHoldBack,
+                        std::make_shared<GreetingResponseHandler>(configurator_, holder, addresses, properties),
+                        std::make_shared<ChallengeHandler>(keys_, addresses, ledger.chainSpecHolder), gate, newClient,
+                        clientTail, policy},
+                       idle);
         listener_ =
             runtime_.listen(ListenOptions{"127.0.0.1", 0, 64, true}, std::make_shared<PipelineFactory>(serverSpec));
         port = listener_->port();
@@ -227,6 +278,7 @@ public:
     std::shared_ptr<MessageTap> clientTap = std::make_shared<MessageTap>();
     std::shared_ptr<MessageTap> serverTail = std::make_shared<MessageTap>(true);
     std::shared_ptr<MessageTap> clientTail = std::make_shared<MessageTap>(true);
+    std::shared_ptr<ResponseHoldBack> responseHoldBack = std::make_shared<ResponseHoldBack>();
     PipelineSpec serverSpec, clientSpec;
     int32_t port = 0;
 

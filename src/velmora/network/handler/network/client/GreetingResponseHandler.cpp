@@ -47,7 +47,7 @@ void GreetingResponseHandler::handle(HandlerContext& ctx, std::unique_ptr<Greeti
 
     addressesHolder_.addNodeInfoSet(response->getNodesInfo());
     if (response->getAccepted()) {
-        channelsHolder_.addChannel(channel.shared_from_this(), server);
+        channelsHolder_.addChannel(channel.shared_from_this(), server, ChannelsHolder::Origin::DIALLED);
         addressesHolder_.addNodeInfo(server);
         return;
     }

@@ -52,8 +52,9 @@ void ProofHandler::handle(HandlerContext& ctx, std::unique_ptr<ProofMessage> pro
         return;
     }
 
-    // A second connection under an equal NodeInfo stays unregistered, but is still answered and announced.
-    channelsHolder_.addChannel(channel.shared_from_this(), *claimed);
+    // A second connection under an equal NodeInfo stays unregistered unless it takes the place of the registered
+    // one (two nodes that dialled each other); it is answered and announced either way.
+    channelsHolder_.addChannel(channel.shared_from_this(), *claimed, ChannelsHolder::Origin::ACCEPTED);
     channel.write(GreetingResponseMessage(ownUid, claimedHost, addressesHolder_.nodeInfoSet(), true, false));
     addressesHolder_.addNodeInfo(*claimed);
     channelsHolder_.broadcast(std::make_shared<NewClient>(*claimed));
