@@ -44,13 +44,8 @@ struct ResourceDoc {
 
 RestEndpoint get(const ResourceDoc& doc, const std::string& suffix, std::string summary, std::string description,
                  std::function<RestResult(const RestCall&)> handler) {
-    RestEndpoint e;
-    e.method = "GET";
-    e.path = doc.path + suffix;
-    e.tag = doc.tag;
-    e.summary = std::move(summary);
+    RestEndpoint e = RestEndpoint::of("GET", doc.path + suffix, doc.tag, std::move(summary), std::move(handler));
     e.description = std::move(description);
-    e.handler = std::move(handler);
     if (!suffix.empty()) e.parameters = {{"hash", "path", "string", true, "Block hash", doc.hashExample}};
     return e;
 }

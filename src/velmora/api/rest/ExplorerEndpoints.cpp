@@ -32,14 +32,11 @@ ExplorerResponse ExplorerEndpoints::getExplorerInfo(const Sources& s) {
 
 void ExplorerEndpoints::addTo(RestRouter& router, const Sources& sources) {
     router.addTag({"Explorer Information", "Endpoints for retrieving explorer information"});
-    RestEndpoint e;
-    e.method = "GET";
-    e.path = "/api/v1/explorer/info";
-    e.tag = "Explorer Information";
-    e.summary = "Retrieve explorer information";
+    RestEndpoint e =
+        RestEndpoint::of("GET", "/api/v1/explorer/info", "Explorer Information", "Retrieve explorer information",
+                         [sources](const RestCall&) { return RestResult::ok(getExplorerInfo(sources).toJson()); });
     e.description = "Get details about the blockchain explorer";
     e.answers = {{200, "Explorer information", "ExplorerResponse"}};
-    e.handler = [sources](const RestCall&) { return RestResult::ok(getExplorerInfo(sources).toJson()); };
     router.add(std::move(e));
 }
 

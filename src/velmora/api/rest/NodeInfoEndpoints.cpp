@@ -37,12 +37,7 @@ std::optional<std::string> protocolVersion(const Settings& settings) {
 }
 
 RestEndpoint get(std::string path, std::function<RestResult(const RestCall&)> handler) {
-    RestEndpoint e;
-    e.method = "GET";
-    e.path = std::move(path);
-    e.tag = TAG;
-    e.handler = std::move(handler);
-    return e;
+    return RestEndpoint::of("GET", std::move(path), TAG, "", std::move(handler));
 }
 
 RestEndpoint documented(RestEndpoint e, std::string summary, std::string description, RestAnswerDoc answer) {

@@ -77,6 +77,18 @@ struct RestEndpoint {
     bool crossOrigin = true;  // cross-origin requests from every origin
     bool jsonOnly = true;     // an Accept header that rules JSON out is refused
     std::function<RestResult(const RestCall&)> handler;
+
+    // What every endpoint names; the other fields keep their defaults until the caller sets them.
+    static RestEndpoint of(std::string method, std::string path, std::string tag, std::string summary,
+                           std::function<RestResult(const RestCall&)> handler) {
+        RestEndpoint e;
+        e.method = std::move(method);
+        e.path = std::move(path);
+        e.tag = std::move(tag);
+        e.summary = std::move(summary);
+        e.handler = std::move(handler);
+        return e;
+    }
 };
 
 struct RestTag {

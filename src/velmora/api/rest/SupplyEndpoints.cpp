@@ -17,13 +17,7 @@ constexpr const char* TAG = "Supply";
 constexpr const char* TEXT = "text/plain";
 
 RestEndpoint get(std::string path, std::string summary, std::function<RestResult(const RestCall&)> handler) {
-    RestEndpoint e;
-    e.method = "GET";
-    e.path = std::move(path);
-    e.tag = TAG;
-    e.summary = std::move(summary);
-    e.handler = std::move(handler);
-    return e;
+    return RestEndpoint::of("GET", std::move(path), TAG, std::move(summary), std::move(handler));
 }
 
 // One bare number; a client that rules text/plain out is refused before anything is read.

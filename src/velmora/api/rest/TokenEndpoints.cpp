@@ -23,13 +23,7 @@ constexpr const char* TAG = "Tokens";
 using BalancePtr = TokenBalanceStateService::Ptr;
 
 RestEndpoint get(std::string path, std::string summary, std::function<RestResult(const RestCall&)> handler) {
-    RestEndpoint e;
-    e.method = "GET";
-    e.path = std::move(path);
-    e.tag = TAG;
-    e.summary = std::move(summary);
-    e.handler = std::move(handler);
-    return e;
+    return RestEndpoint::of("GET", std::move(path), TAG, std::move(summary), std::move(handler));
 }
 
 RestParam pathParam(std::string name) { return {std::move(name), "path", "string", true, "", ""}; }

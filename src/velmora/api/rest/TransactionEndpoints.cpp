@@ -62,13 +62,7 @@ bool unconfirmed(const RestCall& call) { return BooleanConverter::param(call.que
 
 RestEndpoint endpoint(std::string method, std::string path, std::string tag, std::string summary,
                       std::function<RestResult(const RestCall&)> handler) {
-    RestEndpoint e;
-    e.method = std::move(method);
-    e.path = std::move(path);
-    e.tag = std::move(tag);
-    e.summary = std::move(summary);
-    e.handler = std::move(handler);
-    return e;
+    return RestEndpoint::of(std::move(method), std::move(path), std::move(tag), std::move(summary), std::move(handler));
 }
 
 // Read, validated, converted and admitted; answered 201 with the view of what the pool holds.

@@ -79,14 +79,9 @@ AppPageResponse activeAnswer(const StateManager& states, const PromoterViews& vi
 
 RestEndpoint get(std::string path, std::string summary, std::string description, std::string answer,
                  std::function<RestResult(const RestCall&)> handler) {
-    RestEndpoint e;
-    e.method = "GET";
-    e.path = std::move(path);
-    e.tag = TAG;
-    e.summary = std::move(summary);
+    RestEndpoint e = RestEndpoint::of("GET", std::move(path), TAG, std::move(summary), std::move(handler));
     e.description = std::move(description);
     e.answers = {{200, std::move(answer), "AppPageResponse"}};
-    e.handler = std::move(handler);
     return e;
 }
 

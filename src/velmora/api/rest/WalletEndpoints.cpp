@@ -39,13 +39,8 @@ Decimal spendable(const StateManager& states, const VelmoraTxManager& txManager,
 
 RestEndpoint endpoint(std::string method, std::string path, std::string summary, std::string description,
                       std::function<RestResult(const RestCall&)> handler) {
-    RestEndpoint e;
-    e.method = std::move(method);
-    e.path = std::move(path);
-    e.tag = TAG;
-    e.summary = std::move(summary);
+    RestEndpoint e = RestEndpoint::of(std::move(method), std::move(path), TAG, std::move(summary), std::move(handler));
     e.description = std::move(description);
-    e.handler = std::move(handler);
     return e;
 }
 
