@@ -17,6 +17,7 @@
 #include "BenchReference.h"
 #include "service/block/Ledger.h"
 #include "support/ledger/ScratchDatabase.h"
+#include "support/peer/StaticPeers.h"
 #include "velmora/component/core/DBChecker.h"
 #include "velmora/component/network/AddressesHolder.h"
 #include "velmora/component/sync/EpochCatchUp.h"
@@ -48,14 +49,6 @@ const TestKey& catchingKey() {
     static TestKey k(0x66);
     return k;
 }
-
-struct NoNetwork final : NetworkApiService {
-    void broadcast(std::shared_ptr<const Message>) override {}
-    void sendToAddress(std::shared_ptr<const Message>, const NodeInfo&) override {}
-    int32_t getConnectionSize() const override { return 0; }
-    int32_t networkSize() const override { return 1; }
-    std::optional<int64_t> bytesReadFrom(const NodeInfo&) const override { return std::nullopt; }
-};
 
 struct Node {
     std::unique_ptr<test::ScratchDatabase> scratch;
@@ -144,7 +137,7 @@ void catchUp(benchmark::State& state, Dialect dialect) {
         LedgerContext& d = target.ledger->ctx;
         d.clock.setFixed(served.clock.nowMillis());
         reference.ledger->ctx.clock.setFixed(served.clock.nowMillis());
-        NoNetwork network;
+        test::StaticPeers network;
         NodeProperties local = NodeProperties::fromSettings(Settings::load({}, {}));
         local.setSyncExpiry(3'600'000);
         AddressesHolder addresses(d.nodeKeyHolder, local, d.clock);

@@ -26,6 +26,7 @@
 #include "BenchReference.h"
 #include "support/ledger/ScratchDatabase.h"
 #include "support/ledger/TestLedger.h"
+#include "support/peer/StaticPeers.h"
 #include "velmora/api/rest/ExplorerEndpoints.h"
 #include "velmora/api/rest/RestRouter.h"
 #include "velmora/api/rest/ValidatorEndpoints.h"
@@ -43,14 +44,6 @@ constexpr int64_t kTransfersPerBlock = 100;
 constexpr int64_t kProducers = 1'000;
 constexpr int64_t kT0 = 1'800'000'000'000;
 constexpr const char* kExplorer = "/api/v1/explorer/info";
-
-struct NoPeers final : NetworkApiService {
-    void broadcast(std::shared_ptr<const Message>) override {}
-    void sendToAddress(std::shared_ptr<const Message>, const NodeInfo&) override {}
-    int32_t getConnectionSize() const override { return 0; }
-    int32_t networkSize() const override { return 1; }
-    std::optional<int64_t> bytesReadFrom(const NodeInfo&) const override { return std::nullopt; }
-};
 
 // Every statement any pooled session begins, and, while capturing, its text with the bound values.
 struct StatementTrace {
@@ -196,7 +189,7 @@ struct World {
 
     ConsensusProperties consensus;
     Settings settings = Settings::load({}, {});
-    NoPeers peers;
+    test::StaticPeers peers;
     std::unique_ptr<test::ScratchDatabase> scratch;
     std::unique_ptr<test::TestLedger> ledger;
     std::unique_ptr<SupplyService> supply;

@@ -26,6 +26,7 @@
 #include "BenchReference.h"
 #include "service/block/Ledger.h"
 #include "support/ledger/ScratchDatabase.h"
+#include "support/peer/StaticPeers.h"
 #include "velmora/api/ApiRateLimitFilter.h"
 #include "velmora/api/rpc/RpcDispatcher.h"
 #include "velmora/api/rpc/RpcWebSocketHandler.h"
@@ -49,14 +50,6 @@ using tcp = asio::ip::tcp;
 
 constexpr int kSubscribers = 1000;
 constexpr int kTransfers = 100;
-
-struct NoPeers final : NetworkApiService {
-    void broadcast(std::shared_ptr<const Message>) override {}
-    void sendToAddress(std::shared_ptr<const Message>, const NodeInfo&) override {}
-    int32_t getConnectionSize() const override { return 0; }
-    int32_t networkSize() const override { return 1; }
-    std::optional<int64_t> bytesReadFrom(const NodeInfo&) const override { return std::nullopt; }
-};
 
 // Subscribers that count the frames they read, on one client thread.
 class Subscribers {
@@ -115,7 +108,7 @@ struct PushBench {
     std::unique_ptr<test::Ledger> ledger;
     Settings settings = Settings::load({}, {});
     NodeProperties nodeProperties = NodeProperties::fromSettings(settings);
-    NoPeers peers;
+    test::StaticPeers peers;
     std::unique_ptr<SupplyService> supply;
     std::unique_ptr<VelmoraRpcService> rpc;
     ApiRateLimitProperties limits;

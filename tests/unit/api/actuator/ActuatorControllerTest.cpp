@@ -12,6 +12,7 @@
 #include "support/DbFixture.h"
 #include "support/http/LoopbackClient.h"
 #include "support/ledger/TestLedger.h"
+#include "support/peer/StaticPeers.h"
 #include "velmora/api/actuator/ActuatorController.h"
 #include "velmora/config/ObservabilityContext.h"
 #include "velmora/property/Settings.h"
@@ -22,14 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::LoopbackClient;
-
-struct NoPeers final : NetworkApiService {
-    void broadcast(std::shared_ptr<const Message>) override {}
-    void sendToAddress(std::shared_ptr<const Message>, const NodeInfo&) override {}
-    int32_t getConnectionSize() const override { return 0; }
-    int32_t networkSize() const override { return 1; }
-    std::optional<int64_t> bytesReadFrom(const NodeInfo&) const override { return std::nullopt; }
-};
 
 // The operations endpoints of a real ledger, served over loopback HTTP.
 class ActuatorControllerTest : public test::DbFixture {
@@ -78,7 +71,7 @@ protected:
 
     ConsensusProperties consensus_;
     Settings settings_ = Settings::load({}, {});
-    NoPeers peers_;
+    test::StaticPeers peers_;
     fs::path dir_;
     std::unique_ptr<test::TestLedger> ledger_;
     std::unique_ptr<ObservabilityContext> observability_;

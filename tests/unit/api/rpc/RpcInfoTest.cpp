@@ -50,7 +50,7 @@ protected:
     std::unique_ptr<NodeProperties> nodeProperties;
     std::filesystem::path dir;
     std::unique_ptr<TestLedger> node;
-    SizedPeers peers;
+    test::StaticPeers peers;
     std::unique_ptr<SupplyService> supply;
     std::unique_ptr<VelmoraRpcService> service;
 };

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "service/block/BlockWorld.h"
+#include "support/peer/StaticPeers.h"
 #include "velmora/api/rpc/VelmoraRpcService.h"
 #include "velmora/config/ApiContext.h"
 #include "velmora/property/NodeProperties.h"
@@ -18,15 +19,6 @@
 namespace velmora::test {
 
 // An address book of a size the test sets (the node itself included).
-struct SizedPeers final : NetworkApiService {
-    void broadcast(std::shared_ptr<const Message>) override {}
-    void sendToAddress(std::shared_ptr<const Message>, const NodeInfo&) override {}
-    int32_t getConnectionSize() const override { return 0; }
-    int32_t networkSize() const override { return size.load(); }
-    std::optional<int64_t> bytesReadFrom(const NodeInfo&) const override { return std::nullopt; }
-    std::atomic<int32_t> size{1};
-};
-
 inline VelmoraRpcService::Collaborators rpcCollaborators(LedgerContext& l, NetworkApiService& network,
                                                          const NodeProperties& nodeProperties,
                                                          const SyncStatusProvider& syncStatus,
@@ -97,7 +89,7 @@ protected:
         return block;
     }
 
-    SizedPeers peers;
+    test::StaticPeers peers;
     std::unique_ptr<Settings> settings;
     std::unique_ptr<NodeProperties> nodeProperties;
     std::unique_ptr<SupplyService> supply;
