@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "velmora/component/consensus/BlockProductionScheduler.h"
 #include "velmora/component/consensus/ConsensusPorts.h"
 #include "velmora/component/consensus/OwnVoteRecord.h"
 #include "velmora/entity/block/Block.h"
@@ -29,6 +30,15 @@ namespace {
 
 constexpr int32_t kPrepare = BlockApprovalStage(BlockApprovalStage::PREPARE).getId();
 constexpr int32_t kCommit = BlockApprovalStage(BlockApprovalStage::COMMIT).getId();
+
+// a - b, saturated instead of overflowing: timestamps come from stored blocks.
+int64_t elapsed(int64_t a, int64_t b) {
+    int64_t out = 0;
+    if (__builtin_sub_overflow(a, b, &out)) {
+        return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    }
+    return out;
+}
 
 // Clears the operation's slot grid however the operation ends.
 struct GridScope {
@@ -124,6 +134,7 @@ void PendingBlockHandler::addBlock(const Proposal& block) {
 
     const std::string owner = ledger_.currentSlotOwner();
     if (block->getPublicKey() != owner) {
+        if (recheckTipOffGrid(block, *tip, *lastMain, clockSlot, owner)) return;
         logger_->warn("Ignoring pending block {} from {}: slot owner is {}", LogText::sanitize(block->getHash()),
                       LogText::sanitize(block->getPublicKey()), owner);
         removePending(block);
@@ -168,6 +179,34 @@ void PendingBlockHandler::addBlock(const Proposal& block) {
     }
     earlyCertificates_.clear();
     for (const auto& certificate : replay) handleCertificateLocked(certificate);
+}
+
+// A node that missed the last block of an epoch keeps the old epoch's slot grid, so every proposal of the new
+// epoch fails the slot-owner test before the height test could notice the node is behind; the slot loop leaves
+// active producers alone. A genuine proposal of an active producer far above a stale tip re-checks the tip, at most
+// once per slot. While the network commits, a node in step never has such a tip.
+bool PendingBlockHandler::recheckTipOffGrid(const Proposal& block, const Block& tip, const MainBlock& lastMain,
+                                            int64_t clockSlot, const std::string& owner) {
+    if (block->getHeight() <= tip.getHeight() + 1) return false;
+    int64_t staleLimit = 0;
+    if (__builtin_mul_overflow(BlockProductionScheduler::STALE_SLOTS, consensusProperties_.getPeriod(), &staleLimit)) {
+        staleLimit = std::numeric_limits<int64_t>::max();
+    }
+    if (elapsed(ledger_.now(), tip.getTimestamp()) <= staleLimit) return false;
+    auto slot = std::make_pair(operationGrid_.value_or(std::string()), clockSlot);
+    if (offGridRecheck_ == slot || !isActive(block->getPublicKey())) return false;
+    removePending(block);
+    if (!ledger_.verify(*MessageUtil::ofMessage(*block), tip, lastMain, ConsensusLedger::Checks::AUTHENTICITY)) {
+        return true;
+    }
+    offGridRecheck_ = std::move(slot);
+    logger_->warn(
+        "Pending block #{} {} from {} (slot owner here is {}) is ahead of the local tip #{} {}; "
+        "re-checking the tip",
+        block->getHeight(), LogText::sanitize(block->getHash()), LogText::sanitize(block->getPublicKey()), owner,
+        tip.getHeight(), tip.getHash());
+    sync_.checkLastBlock(block->getHeight());
+    return true;
 }
 
 PendingBlockHandler::Proposal PendingBlockHandler::findPending(const std::string& hash) const {

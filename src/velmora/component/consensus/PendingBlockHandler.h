@@ -81,6 +81,9 @@ private:
     int32_t quorum() const;
     // This node's signed vote for the slot, unless its record refuses it.
     std::optional<BlockApprovalMessage> ownVote(int32_t stageId, const std::string& hash);
+    // True when it took the proposal of a non-owner out: forged, or far ahead of a stale tip (tip check).
+    bool recheckTipOffGrid(const Proposal& block, const Block& tip, const MainBlock& lastMain, int64_t clockSlot,
+                           const std::string& owner);
     Proposal findPending(const std::string& hash) const;
     void removePending(const Proposal& block);
     std::pair<std::shared_ptr<Block>, std::shared_ptr<MainBlock>> tipAndLastMain() const;
@@ -110,6 +113,8 @@ private:
     int64_t timeSlotNumber_ = 0;
     BlockApprovalStage stage_ = BlockApprovalStage::IDLE;
     bool blockAddedFlag_ = false;
+    // The slot grid and clock slot of the last tip re-check started by a non-owner's proposal.
+    std::optional<std::pair<std::string, int64_t>> offGridRecheck_;
     // The slot grid read when the running operation read the clock's slot; votes are recorded under it.
     std::optional<std::string> operationGrid_;
 };

@@ -24,7 +24,7 @@ constexpr int32_t kCommit = 3;
 constexpr int64_t kSlot = 5;
 
 // Four active producers p[0..3] (quorum 3); the slot owner is p[1]; this node is p[0] unless a test makes it
-// the outsider. The tip is main block #10 "tip".
+// the outsider. The tip is main block #10 "tip", long stale; slots are 15 s.
 class PendingBlockHandlerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -34,6 +34,8 @@ protected:
         spdlog::register_logger(std::make_shared<spdlog::logger>("PendingBlockHandler", sink));
         for (const auto& p : producers) ledger.promoters.push_back(p.publicKey);
         ledger.owner = producers[1].publicKey;
+        properties.setTimeSlotDuration(12'000);
+        properties.setTimeSlotInterval(3'000);
         auto tip = std::make_shared<MainBlock>(900, 10, "prev", "tip", "", producers[3].publicKey, "", "", "");
         ledger.tip = tip;
         ledger.lastMain = tip;
@@ -179,6 +181,87 @@ TEST_F(PendingBlockHandlerTest, ProposalIntakeRefusalsAndTheirLines) {
         h.addBlock(proposal("A"));
         EXPECT_EQ(h.currentStage(), BlockApprovalStage::PREPARE);
     }
+}
+
+// A node that missed the last block of an epoch still counts slots on the old epoch's grid, so to it every
+// proposal of the new epoch comes from the wrong owner. Only a genuine one of an active producer far above a stale
+// tip may re-check the tip; everything a node in step sees keeps the slot-owner refusal.
+TEST_F(PendingBlockHandlerTest, NonOwnersProposalFarAboveAStaleTipReChecksTheTip) {
+    const auto& owner = producers[1].publicKey;
+    const auto& p2 = producers[2].publicKey;
+    const auto ignored = [&](const std::string& key) {
+        return "warning|Ignoring pending block A from " + key + ": slot owner is " + owner;
+    };
+    const int64_t stale = 45'001;  // three slot periods and a millisecond
+    const struct {
+        const char* name;
+        int64_t height;
+        std::string key;
+        int64_t tipAge;
+        bool authentic;
+        std::string line;  // empty: no line of the handler
+        std::vector<std::optional<int64_t>> tipChecks;
+    } cases[] = {
+        {"far above a stale tip",
+         13,
+         p2,
+         stale,
+         true,
+         "warning|Pending block #13 A from " + p2 + " (slot owner here is " + owner +
+             ") is ahead of the local tip #10 tip; re-checking the tip",
+         {13}},
+        {"the next height", 11, p2, stale, true, ignored(p2), {}},
+        {"a tip three slot periods old", 13, p2, 45'000, true, ignored(p2), {}},
+        {"not an active producer", 13, outsider.publicKey, stale, true, ignored(outsider.publicKey), {}},
+        {"forged", 13, p2, stale, false, "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(128);
+        sink->set_pattern("%l|%v");
+        spdlog::drop("PendingBlockHandler");
+        spdlog::register_logger(std::make_shared<spdlog::logger>("PendingBlockHandler", sink));
+        auto tip = std::make_shared<MainBlock>(ledger.now() - c.tipAge, 10, "prev", "tip", "", producers[3].publicKey,
+                                               "", "", "");
+        ledger.tip = ledger.lastMain = tip;
+        ledger.authentic = c.authentic;
+        makeHandler();
+        network.sent.clear();
+        sync.tipChecks.clear();
+        handler->addBlock(proposal("A", c.height, c.height == 11 ? "tip" : "x", c.key));
+        EXPECT_TRUE(network.sent.empty());
+        EXPECT_EQ(handler->currentStage(), BlockApprovalStage::IDLE);
+        EXPECT_EQ(sync.tipChecks, c.tipChecks);
+        if (c.line.empty()) {
+            EXPECT_EQ(logLines(), 0U);
+        } else {
+            EXPECT_TRUE(logged(c.line)) << c.line;
+        }
+    }
+}
+
+TEST_F(PendingBlockHandlerTest, NonOwnersProposalsReCheckAStaleTipOncePerSlot) {
+    using Checks = std::vector<std::optional<int64_t>>;
+    handler->addBlock(proposal("A", 13, "x", producers[2].publicKey));
+    handler->addBlock(proposal("A", 13, "x", producers[2].publicKey));  // relayed copies of it
+    handler->addBlock(proposal("B", 14, "y", producers[3].publicKey));
+    EXPECT_EQ(sync.tipChecks, (Checks{13}));
+    EXPECT_TRUE(logged("warning|Ignoring pending block B from " + producers[3].publicKey + ": slot owner is " +
+                       producers[1].publicKey));
+
+    // A forged proposal does not use up the next slot's re-check.
+    ledger.clockSlot = kSlot + 1;
+    ledger.authentic = false;
+    handler->addBlock(proposal("C", 15, "z", producers[2].publicKey));
+    ledger.authentic = true;
+    handler->addBlock(proposal("C", 15, "z", producers[2].publicKey));
+    EXPECT_EQ(sync.tipChecks, (Checks{13, 15}));
+
+    // The same slot number on another grid is another slot.
+    ledger.grid = "grid-2";
+    handler->addBlock(proposal("C", 15, "z", producers[2].publicKey));
+    EXPECT_EQ(sync.tipChecks, (Checks{13, 15, 15}));
+    EXPECT_TRUE(network.sent.empty());
 }
 
 TEST_F(PendingBlockHandlerTest, ProducerVotesPrepareOnceForTheFirstValidProposalAndPassesItOn) {
