@@ -14,9 +14,14 @@ public:
     explicit ValidationException(const std::string& message, std::optional<ExceptionType> type = std::nullopt);
 
     std::optional<ExceptionType> getType() const noexcept { return type_; }
+    // The rule was judged against this node's own ledger, pool or clock (a nonce, a balance, a registration,
+    // a time window), which an honest peer may see otherwise; it says nothing of the sender's honesty.
+    bool dependsOnLocalState() const noexcept { return localState_; }
+    void markLocalState() noexcept { localState_ = true; }
 
 private:
     std::optional<ExceptionType> type_;
+    bool localState_ = false;
 };
 
 }  // namespace velmora

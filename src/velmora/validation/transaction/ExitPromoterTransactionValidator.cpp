@@ -21,11 +21,11 @@ TransactionValidationPipeline ExitPromoterTransactionValidator::checkNew(const D
                                                                          int64_t expectedNonce,
                                                                          SignatureVerdict signatureVerdict) const {
     auto handlers = check(signatureVerdict).getHandlers();
-    handlers.push_back(checkTimestampAtIntake());
-    handlers.push_back(checkNonce(expectedNonce));
-    handlers.push_back(checkActualBalance(unconfirmedBalance));
-    handlers.push_back(checkExitPromoter());
-    handlers.push_back(checkSendRequest());
+    handlers.push_back(onLocalState(checkTimestampAtIntake()));
+    handlers.push_back(onLocalState(checkNonce(expectedNonce)));
+    handlers.push_back(onLocalState(checkActualBalance(unconfirmedBalance)));
+    handlers.push_back(onLocalState(checkExitPromoter()));
+    handlers.push_back(onLocalState(checkSendRequest()));
     return TransactionValidationPipeline(std::move(handlers));
 }
 

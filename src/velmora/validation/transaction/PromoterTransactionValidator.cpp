@@ -20,12 +20,12 @@ TransactionValidationPipeline PromoterTransactionValidator::checkNew(const Decim
                                                                      int64_t expectedNonce,
                                                                      SignatureVerdict signatureVerdict) const {
     auto handlers = check(signatureVerdict).getHandlers();
-    handlers.push_back(checkTimestampAtIntake());
-    handlers.push_back(checkNonce(expectedNonce));
-    handlers.push_back(checkActualBalance(unconfirmedBalance));
+    handlers.push_back(onLocalState(checkTimestampAtIntake()));
+    handlers.push_back(onLocalState(checkNonce(expectedNonce)));
+    handlers.push_back(onLocalState(checkActualBalance(unconfirmedBalance)));
     handlers.push_back(checkPromoterKeyFormat());
-    handlers.push_back(checkPromoter());
-    handlers.push_back(checkSendRequest());
+    handlers.push_back(onLocalState(checkPromoter()));
+    handlers.push_back(onLocalState(checkSendRequest()));
     return TransactionValidationPipeline(std::move(handlers));
 }
 

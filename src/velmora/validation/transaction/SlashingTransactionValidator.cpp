@@ -23,10 +23,10 @@ TransactionValidationPipeline SlashingTransactionValidator::check(SignatureVerdi
 TransactionValidationPipeline SlashingTransactionValidator::checkNew(const Decimal&, int64_t expectedNonce,
                                                                      SignatureVerdict signatureVerdict) const {
     auto handlers = check(signatureVerdict).getHandlers();
-    handlers.push_back(checkTimestampAtIntake());
-    handlers.push_back(checkNonce(expectedNonce));
-    handlers.push_back(checkReporterIsActivePromoter());
-    handlers.push_back(checkOffenseIsNew());
+    handlers.push_back(onLocalState(checkTimestampAtIntake()));
+    handlers.push_back(onLocalState(checkNonce(expectedNonce)));
+    handlers.push_back(onLocalState(checkReporterIsActivePromoter()));
+    handlers.push_back(onLocalState(checkOffenseIsNew()));
     return TransactionValidationPipeline(std::move(handlers));
 }
 

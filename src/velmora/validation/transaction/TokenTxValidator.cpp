@@ -96,10 +96,10 @@ TransactionValidationPipeline TokenTxValidator::check(SignatureVerdict signature
 TransactionValidationPipeline TokenTxValidator::checkNew(const Decimal& unconfirmedBalance, int64_t expectedNonce,
                                                          SignatureVerdict signatureVerdict) const {
     auto handlers = check(signatureVerdict).getHandlers();
-    handlers.push_back(checkTimestampAtIntake());
-    handlers.push_back(checkNonce(expectedNonce));
-    handlers.push_back(checkActualBalance(unconfirmedBalance));
-    handlers.push_back(checkNewTokenRules());
+    handlers.push_back(onLocalState(checkTimestampAtIntake()));
+    handlers.push_back(onLocalState(checkNonce(expectedNonce)));
+    handlers.push_back(onLocalState(checkActualBalance(unconfirmedBalance)));
+    handlers.push_back(onLocalState(checkNewTokenRules()));
     return TransactionValidationPipeline(std::move(handlers));
 }
 

@@ -154,6 +154,17 @@ CheckFunction TransactionValidator::checkTimestampInBlock(int64_t blockTimestamp
     };
 }
 
+CheckFunction TransactionValidator::onLocalState(CheckFunction check) {
+    return [check = std::move(check)](const Transaction& tx) {
+        try {
+            check(tx);
+        } catch (ValidationException& e) {
+            e.markLocalState();
+            throw;
+        }
+    };
+}
+
 void TransactionValidator::validate(const Transaction& tx,
                                     const TransactionValidationPipeline& transactionValidationPipeline) const {
     transactionValidationPipeline.invoke(tx);

@@ -66,6 +66,9 @@ public:
     CheckFunction checkTimestampAtIntake() const;
     CheckFunction checkTimestampInBlock(int64_t blockTimestamp) const;
 
+    // The check as it is, with its refusal marked as one that rests on this node's own state.
+    static CheckFunction onLocalState(CheckFunction check);
+
     // Runs the pipeline; every exception reaches the caller unchanged.
     void validate(const Transaction& tx, const TransactionValidationPipeline& transactionValidationPipeline) const;
     // Like validate, but a ValidationException becomes one WARN line holding its message and false.

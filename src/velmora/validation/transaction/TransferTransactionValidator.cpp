@@ -25,9 +25,9 @@ TransactionValidationPipeline TransferTransactionValidator::checkNew(const Decim
                                                                      SignatureVerdict signatureVerdict) const {
     auto handlers = check(signatureVerdict).getHandlers();
     handlers.push_back(checkRecipientFormat());
-    handlers.push_back(checkTimestampAtIntake());
-    handlers.push_back(checkNonce(expectedNonce));
-    handlers.push_back(checkActualBalance(unconfirmedBalance));
+    handlers.push_back(onLocalState(checkTimestampAtIntake()));
+    handlers.push_back(onLocalState(checkNonce(expectedNonce)));
+    handlers.push_back(onLocalState(checkActualBalance(unconfirmedBalance)));
     return TransactionValidationPipeline(std::move(handlers));
 }
 

@@ -3,6 +3,7 @@
 #include "validation/transaction/TxSamples.h"
 #include "velmora/entity/transaction/confirmed/PromoterTx.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedPromoterTx.h"
+#include "velmora/exception/ValidationException.h"
 #include "velmora/repo/UTransactionRepo.h"
 #include "velmora/util/Clock.h"
 #include "velmora/validation/transaction/PromoterTransactionValidator.h"
@@ -112,6 +113,43 @@ TEST_P(PromoterTransactionValidatorTest, IntakeRules) {
     // Inside a block the state rules are not in the list.
     store(promoter(kKey, "0xother", 1));
     EXPECT_EQ(test::outcome(validator->check(), make("3", "2000")), "accepted");
+}
+
+// Refusals that rest on this node's ledger or pool are marked so: a peer that relays such a transaction may have
+// seen the sender otherwise. A refusal of the transaction itself is not, wherever it stands in the list.
+TEST_P(PromoterTransactionValidatorTest, IntakeRefusalsOnTheNodesOwnStateAreMarked) {
+    const auto outcome = [](const TransactionValidationPipeline& pipeline, const Transaction& tx) {
+        try {
+            pipeline.invoke(tx);
+        } catch (const ValidationException& e) {
+            return std::string(e.what()) + (e.dependsOnLocalState() ? " [local]" : "");
+        }
+        return std::string("accepted");
+    };
+    store(account(signer.address, "2004"), promoter(kKey, "0xother", 1));
+    const std::string freeKey = "03" + std::string(64, 'c');
+    PromoterTx forged = make("3", "2000", freeKey);
+    forged.setSignature(make("3", "2000", "03" + std::string(64, 'd')).getSignature());
+    const struct {
+        const char* name;
+        Decimal pendingCost;
+        PromoterTx tx;
+        std::string outcome;
+    } cases[] = {
+        {"accepted", Decimal(), make("3", "2000", freeKey), "accepted"},
+        {"signature", Decimal(), forged, "Incorrect signature"},
+        {"fee", Decimal(), make("2", "2000", freeKey), "Fee should be 3"},
+        {"key format, after the state rules", Decimal(), make("3", "2000", "04" + std::string(64, 'c')),
+         "Node key must be a compressed public key: 66 hex characters starting with 02 or 03"},
+        {"nonce", Decimal(), make("3", "2000", freeKey, 1),
+         "Invalid nonce for " + signer.address + ": expected 0, got 1 [local]"},
+        {"balance", Decimal::parse("1.00000001"), make("3", "2000", freeKey), "Incorrect balance [local]"},
+        {"registered", Decimal(), make("3", "2000"), "Node " + kKey + " already registered as Operator [local]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(outcome(validator->checkNew(c.pendingCost, 0), c.tx), c.outcome);
+    }
 }
 
 VELMORA_INSTANTIATE_DB_TEST(PromoterTransactionValidatorTest);

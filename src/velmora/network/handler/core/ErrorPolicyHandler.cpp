@@ -11,6 +11,7 @@
 
 #include "velmora/exception/CoreException.h"
 #include "velmora/exception/SynchronizationException.h"
+#include "velmora/exception/ValidationException.h"
 #include "velmora/network/handler/core/ErrorText.h"
 #include "velmora/network/transport/Channel.h"
 #include "velmora/util/Loggers.h"
@@ -76,6 +77,10 @@ ErrorPolicyHandler::Outcome ErrorPolicyHandler::classify(const std::exception_pt
         return Outcome::IGNORED;
     } catch (const CoreException&) {
         return Outcome::NOTED;
+    } catch (const ValidationException& e) {
+        // A gossiped transaction this node cannot take now (a nonce ahead, a spent balance) is one an honest
+        // peer took: its loss is not the peer's fault, and cutting the peer off costs the consensus messages.
+        if (e.dependsOnLocalState() || isLockFailure(e.what())) return Outcome::NOTED;
     } catch (const std::exception& e) {
         if (isLockFailure(e.what())) return Outcome::NOTED;
     } catch (...) {

@@ -12,8 +12,9 @@ class logger;
 namespace velmora {
 
 // The error policy at the end of the pipeline, for every error raised from the frame decoder on: the
-// synchronisation guard's refusal is ignored, pending-pool refusals and database lock conflicts are noted at
-// DEBUG, and anything else is logged at ERROR and closes the connection. The error goes no further.
+// synchronisation guard's refusal is ignored; pending-pool refusals, intake refusals that rest on this node's own
+// state and database lock conflicts are noted at DEBUG; anything else is logged at ERROR and closes the
+// connection. The error goes no further.
 //
 // The consensus vote and certificate handlers that end the node's pipelines carry the policy themselves through
 // `apply`, with their own loggers; this handler stands last only in a pipeline without them.

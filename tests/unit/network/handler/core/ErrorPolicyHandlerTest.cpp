@@ -85,6 +85,14 @@ TEST_F(ErrorPolicyHandlerTest, IgnoresNotesOrClosesByTheKindOfError) {
          [] { throw std::runtime_error("Cannot execute query. ERROR:  deadlock detected"); },
          false,
          {"debug Cannot execute query. ERROR:  deadlock detected"}},
+        {"rule judged on this node's state",
+         [] {
+             ValidationException e("Invalid nonce for 0xab: expected 3, got 5", ExceptionType::INVALID_NONCE);
+             e.markLocalState();
+             throw e;
+         },
+         false,
+         {"debug Invalid nonce for 0xab: expected 3, got 5"}},
         {"broken rule",
          [] { throw ValidationException("Incorrect signature"); },
          true,

@@ -35,7 +35,7 @@ protected:
              std::make_shared<SlashingTxHandler>(tx, executor), std::make_shared<PromoterTxHandler>(tx, executor),
              std::make_shared<ExitPromoterTxHandler>(tx, executor), std::make_shared<TokenTxHandler>(tx, executor),
              std::make_shared<Recorder>("tail", node), std::make_shared<ErrorPolicyHandler>()})));
-        store(account(alice.address, "1000"));
+        store(account(alice.address, "1000"), account(bob.address, "1000", 5));
     }
     void TearDown() override {
         loopback.stop();
@@ -52,11 +52,18 @@ protected:
     }
     Loopback::Peer peer() { return peer(codec); }
 
-    std::shared_ptr<UnconfirmedTransferTx> transfer(int64_t nonce, const std::string& fee = "0.01") {
-        auto tx = std::make_shared<UnconfirmedTransferTx>(ledger->clock.nowMillis(), Decimal::parse(fee), alice.address,
-                                                          "", "", "", Decimal::parse("1"), kRecipient);
+    std::shared_ptr<UnconfirmedTransferTx> transfer(int64_t nonce, const std::string& fee = "0.01",
+                                                    const std::string& amount = "1") {
+        return transferBy(alice, nonce, fee, amount);
+    }
+    std::shared_ptr<UnconfirmedTransferTx> transferBy(const Signer& signer, int64_t nonce,
+                                                      const std::string& fee = "0.01",
+                                                      const std::string& amount = "1") {
+        auto tx =
+            std::make_shared<UnconfirmedTransferTx>(ledger->clock.nowMillis(), Decimal::parse(fee), signer.address, "",
+                                                    "", "", Decimal::parse(amount), kRecipient);
         tx->setNonce(nonce);
-        signPending(alice, ledger->chainSpec, *tx);
+        signPending(signer, ledger->chainSpec, *tx);
         return tx;
     }
     static std::shared_ptr<Message> messageOf(const UnconfirmedTransaction& tx) { return MessageUtil::ofUTx(tx); }
@@ -89,6 +96,7 @@ protected:
 
     int32_t markers = 1000;
     Signer alice{31};
+    Signer bob{32};  // its account has sent five already
     Journal node, peerJournal;
     CodecFixture codec;
     CodecFixture late;  // a peer whose clock runs behind
@@ -125,6 +133,7 @@ TEST_P(TxGossipHandlersTest, CopiesOfAnAdmittedTransferAreAbsorbedSilently) {
 }
 
 TEST_P(TxGossipHandlersTest, OutcomesOfRefusedTransfers) {
+    const int64_t next = txManager->expectedNonce(alice.address);
     const struct {
         const char* name;
         std::function<std::shared_ptr<UnconfirmedTransferTx>()> make;
@@ -148,7 +157,28 @@ TEST_P(TxGossipHandlersTest, OutcomesOfRefusedTransfers) {
              return tx;
          },
          true, ""},
-        {"nonce not the next one", [&] { return transfer(txManager->expectedNonce(alice.address) + 1); }, true, ""},
+        {"wrong signature on a nonce ahead",
+         [&] {
+             auto tx = transfer(txManager->expectedNonce(alice.address) + 1);
+             tx->setSignature(transfer(txManager->expectedNonce(alice.address) + 1, "0.02")->getSignature());
+             return tx;
+         },
+         true, ""},
+        {"fields changed after signing",
+         [&] {
+             auto tx = transfer(txManager->expectedNonce(alice.address) + 1);
+             tx->setFee(Decimal::parse("0.02"));
+             return tx;
+         },
+         true, ""},
+        {"fee below the minimum", [&] { return transfer(txManager->expectedNonce(alice.address), "0.001"); }, true, ""},
+        // What this node's own state refuses: the relaying peer saw the sender otherwise and may be honest.
+        {"nonce ahead", [&] { return transfer(next + 1); }, false,
+         "debug Invalid nonce for " + alice.address + ": expected " + std::to_string(next) + ", got " +
+             std::to_string(next + 1)},
+        {"nonce behind", [&] { return transferBy(bob, 3); }, false,
+         "debug Invalid nonce for " + bob.address + ": expected 5, got 3"},
+        {"balance spent", [&] { return transfer(next, "0.01", "5000"); }, false, "debug Incorrect balance"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
