@@ -30,7 +30,7 @@ import requests
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "system"))
 
 from consensus_net import PERIOD, Network, secret_of  # noqa: E402
-from nodeproc import Tally, kill_all  # noqa: E402
+from nodeproc import Tally, kill_all, wait_until  # noqa: E402
 
 SOAK = os.environ.get("VELMORA_SOAK") == "1"
 KILLS = 100 if SOAK else 50
@@ -337,15 +337,6 @@ class Victim:
                             "once caught up the node holds the network's blocks from before the kill",
                             f"kill {self.kills}: up to #{self.must_hold} missing {missing[:10]} wrong {wrong[:10]}, "
                             f"tips {self.net.heights()}")
-
-
-def wait_until(condition, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.2)
-    return condition()
 
 
 def wait_network_commit(net, timeout):

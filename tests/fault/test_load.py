@@ -23,7 +23,7 @@ import requests
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "system"))
 
 from consensus_net import PERIOD, Network, secret_of  # noqa: E402
-from nodeproc import Tally, kill_all  # noqa: E402
+from nodeproc import Tally, kill_all, wait_until  # noqa: E402
 
 tally = Tally()
 check = tally.check
@@ -183,15 +183,6 @@ def resident_kib(pid):
     except OSError:
         return None
     return None
-
-
-def wait(condition, timeout, step=0.5):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(step)
-    return condition()
 
 
 class Generator:
@@ -355,7 +346,7 @@ def run_load(net, peer_binary):
         funding = fund(net, signer, clients, accounts)
         if funding is None:
             return
-        funded = wait(lambda: all(committed(net, i, funding) == len(funding) for i in range(NODES)),
+        funded = wait_until(lambda: all(committed(net, i, funding) == len(funding) for i in range(NODES)),
                       30 * PERIOD + 60)
         check(funded, f"the {len(funding)} funding transfers are committed on every node "
                       f"({[committed(net, i, funding) for i in range(NODES)]})")
@@ -395,9 +386,9 @@ def run_load(net, peer_binary):
               f"the nodes admit every transfer ({len(generator.admitted)} of {generator.planned}; refusals "
               f"{dict(generator.refusals)})")
 
-        drained = wait(lambda: all(pending_count(net, i) == 0 for i in range(NODES)), 40 * PERIOD + 60)
+        drained = wait_until(lambda: all(pending_count(net, i) == 0 for i in range(NODES)), 40 * PERIOD + 60)
         check(drained, f"the pending pools drain ({[pending_count(net, i) for i in range(NODES)]})")
-        equal = wait(lambda: len({net.tip(i) for i in range(NODES)}) == 1, 20 * PERIOD + 30, step=0.1)
+        equal = wait_until(lambda: len({net.tip(i) for i in range(NODES)}) == 1, 20 * PERIOD + 30, step=0.1)
         tips = [net.tip(i) for i in range(NODES)]
         check(equal, f"the tips end equal ({[t[:2] for t in tips]})")
         check_ledgers(net, generator, funding, addresses)

@@ -20,7 +20,7 @@ sys.path.insert(0, HERE)
 
 import netns  # noqa: E402
 from consensus_net import GAP_MS, PERIOD, SLOT_MS, Network  # noqa: E402
-from nodeproc import Node, Tally, kill_all  # noqa: E402
+from nodeproc import Node, Tally, kill_all, wait_until  # noqa: E402
 
 SKIP = 77
 SOAK = os.environ.get("VELMORA_SOAK") == "1"
@@ -40,15 +40,6 @@ BASE_SLOTS = 10
 
 tally = Tally()
 check = tally.check
-
-
-def wait(condition, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.5)
-    return condition()
 
 
 class NamespacedNetwork(Network):
@@ -139,12 +130,12 @@ def cut_off(net):
     check(net.tip(victim)[0] == cut_at, f"the cut-off producer commits nothing alone (#{net.tip(victim)[0]})")
     net.lab.heal()
     healed_at = min(net.heights(others))
-    ok = wait(lambda: caught_up(net, victim, others), CATCH_UP)
+    ok = wait_until(lambda: caught_up(net, victim, others), CATCH_UP)
     check(ok, f"healed, it catches up from #{cut_at} to the others' tip (#{healed_at} at the heal, "
               f"{net.heights()} now)")
-    check(wait(lambda: net.tip(victim)[0] > healed_at, 20 * PERIOD), f"and follows the chain on ({net.heights()})")
+    check(wait_until(lambda: net.tip(victim)[0] > healed_at, 20 * PERIOD), f"and follows the chain on ({net.heights()})")
     public = net.keys[victim][0]
-    check(wait(lambda: net.signed_by(0, public, healed_at), 20 * PERIOD),
+    check(wait_until(lambda: net.signed_by(0, public, healed_at), 20 * PERIOD),
           f"a block it signs is committed again (heights {net.signed_by(0, public, healed_at)[:3]})")
     top = agree(net, range(COUNT))
     check(top is not None and top >= healed_at, f"the four hold the same blocks and state roots up to #{top}")
@@ -215,7 +206,7 @@ def main():
             net = NamespacedNetwork(lab, binary, peer_binary, top)
             for i in range(COUNT):
                 net.start(i)
-            check(wait(lambda: min(net.heights()) >= 1, WARM_UP), f"four producers commit a block ({net.heights()})")
+            check(wait_until(lambda: min(net.heights()) >= 1, WARM_UP), f"four producers commit a block ({net.heights()})")
             committed, slots = net.share(BASE_SLOTS)
             net.base_share = committed / slots
             check(committed >= BASE_SLOTS // 3, f"and go on: {committed} blocks in {slots:.0f} slots ({net.heights()})")

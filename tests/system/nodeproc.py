@@ -48,6 +48,16 @@ def kill_all(nodes):
             node.proc.wait()
 
 
+def wait_until(condition, timeout, step=0.2):
+    """Polls condition every step seconds until it holds or timeout seconds pass; then its last answer."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(step)
+    return condition()
+
+
 def free_port():
     """A TCP port on loopback that nothing listens on right now."""
     with socket.socket() as s:

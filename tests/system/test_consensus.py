@@ -11,7 +11,7 @@ import tempfile
 import time
 
 from consensus_net import PERIOD, Network
-from nodeproc import Tally, kill_all
+from nodeproc import Tally, kill_all, wait_until
 
 tally = Tally()
 check = tally.check
@@ -85,7 +85,7 @@ def epoch_boundaries(binary, peer_binary, top):
     try:
         for i in range(4):
             net.start(i)
-        crossed = wait(lambda: all(len(net.epochs(i)) >= 3 for i in range(4)), WARM_UP + 20 * PERIOD)
+        crossed = wait_until(lambda: all(len(net.epochs(i)) >= 3 for i in range(4)), WARM_UP + 20 * PERIOD)
         check(crossed, f"epoch height 4: two epoch boundaries crossed ({[len(net.epochs(i)) for i in range(4)]})")
         first = [net.epochs(i)[:3] for i in range(4)]
         check(all(e == first[0] for e in first), f"equal epoch genesis blocks on every node ({first[0]})")
@@ -93,15 +93,6 @@ def epoch_boundaries(binary, peer_binary, top):
     finally:
         kill_all(net.running())
     return net
-
-
-def wait(condition, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.2)
-    return condition()
 
 
 def main():

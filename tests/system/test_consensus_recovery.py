@@ -11,21 +11,12 @@ import tempfile
 import time
 
 from consensus_net import PERIOD, Network
-from nodeproc import Tally, kill_all
+from nodeproc import Tally, kill_all, wait_until
 
 tally = Tally()
 check = tally.check
 WARM_UP = 60  # start-up tip checks and the first slots
 CATCH_UP = 90
-
-
-def wait(condition, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.2)
-    return condition()
 
 
 def same_blocks(net, which, upto):
@@ -64,7 +55,7 @@ def late_joiner(binary, peer_binary, top):
         check(net.wait_for_growth(producers, 8, 14 * PERIOD), f"the producers commit further ({net.heights()})")
         before = min(net.heights(producers))
         net.start(4)
-        check(wait(lambda: caught_up(net, 4, producers), CATCH_UP),
+        check(wait_until(lambda: caught_up(net, 4, producers), CATCH_UP),
               f"the late node catches up from nothing to the producers' tip (#{before} when it started, "
               f"{net.heights()} now)")
         joined = net.tip(4)[0]
@@ -87,7 +78,7 @@ def killed_producer(binary, peer_binary, top):
         for i in range(4):
             net.start(i)
         check(net.wait_for_growth(range(4), 1, WARM_UP), "four producers: the first block is committed")
-        check(wait(lambda: signed_by(net, 0, public, 0), 12 * PERIOD),
+        check(wait_until(lambda: signed_by(net, 0, public, 0), 12 * PERIOD),
               f"the victim's key signs blocks before the kill ({net.heights()})")
         code = net.stop(victim, signal.SIGKILL)
         check(code == -signal.SIGKILL, f"one producer is killed with SIGKILL (exit {code})")
@@ -98,10 +89,10 @@ def killed_producer(binary, peer_binary, top):
         check(grown >= 4, f"the other three commit while it is down (+{grown} in 8 slots)")
         restarted_at = min(net.heights(others))
         net.start(victim)
-        check(wait(lambda: caught_up(net, victim, others), CATCH_UP),
+        check(wait_until(lambda: caught_up(net, victim, others), CATCH_UP),
               f"restarted, it catches up from #{killed_at} to the others' tip (#{restarted_at} at its restart, "
               f"{net.heights()} now)")
-        again = wait(lambda: signed_by(net, 0, public, restarted_at), 16 * PERIOD)
+        again = wait_until(lambda: signed_by(net, 0, public, restarted_at), 16 * PERIOD)
         check(again, f"a block signed by its key is committed after the restart "
                      f"(heights {signed_by(net, 0, public, restarted_at)[:3]})")
         height = min(net.heights())

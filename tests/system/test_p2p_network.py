@@ -14,7 +14,7 @@ import tempfile
 import time
 import urllib.request
 
-from nodeproc import START_TIMEOUT, Node, Tally, free_port, kill_all
+from nodeproc import Node, START_TIMEOUT, Tally, free_port, kill_all, wait_until
 
 tally = Tally()
 check = tally.check
@@ -53,15 +53,6 @@ def sync_status(http_port):
         return (body.get("payload") or {}).get("syncStatus")
     except (OSError, ValueError):
         return None
-
-
-def wait_until(condition, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.2)
-    return condition()
 
 
 def past_first_tip_check(node):
