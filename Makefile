@@ -58,7 +58,8 @@ unit-test: build
 	@scripts/test-pg stop $(PG_DIR)
 	@set -e; url=$$(scripts/test-pg start $(PG_DIR) $(PG_PORT)); \
 	trap '$(CURDIR)/scripts/test-pg stop $(PG_DIR)' EXIT; \
-	cd $(BUILD_DIR) && VELMORA_TEST_PG="$$url" ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	cd $(BUILD_DIR) && { VELMORA_TEST_PG="$$url" ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS) || \
+	  { $(CURDIR)/scripts/failed-checks .; exit 1; }; }
 
 # The source checks give the same answer in every build, and the fault tests take minutes: they run once, in
 # make test.

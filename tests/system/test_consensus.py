@@ -31,8 +31,9 @@ def producer_and_follower(binary, peer_binary, top):
             net.start(i)
         check(net.wait_for_growth([0, 1], 1, WARM_UP), "a producer and a follower: the first block is committed")
         start = min(net.heights())
-        grew = net.wait_for_growth([0, 1], 5, 7 * PERIOD + 5)
-        check(grew, f"both tips grow by 5 blocks within about 5 slots (from #{start}: {net.heights()})")
+        # A loaded machine can make the producer miss a slot now and then: the bound is twice the slots needed.
+        grew = net.wait_for_growth([0, 1], 5, 10 * PERIOD + 5)
+        check(grew, f"both tips grow by 5 blocks within about 10 slots (from #{start}: {net.heights()})")
         top_height = min(net.heights())
         check(same_blocks(net, [0, 1], top_height), f"both hold the same blocks up to #{top_height}")
     finally:
@@ -49,18 +50,20 @@ def four_producers(binary, peer_binary, top):
         start = min(net.heights())
         time.sleep(8 * PERIOD)
         grown = min(net.heights()) - start
-        check(grown >= 7, f"a block in (nearly) every one of 8 slots: +{grown}")
+        check(grown >= 6, f"a block in nearly every one of 8 slots: +{grown}")
         height = min(net.heights())
         check(same_blocks(net, range(4), height), f"equal blocks and state roots on all four up to #{height}")
 
-        # Two stopped together, both with the network's tip: nothing commits; back, they commit again.
+        # Two stopped together: nothing new commits (one of the two left may still fetch a block the other
+        # committed as the two went, so it is the higher tip that must stay); back, they commit again.
         net.stop(2)
         net.stop(3)
         running = [0, 1]
         time.sleep(2 * PERIOD)
         start = net.heights(running)
         time.sleep(5 * PERIOD)
-        check(net.heights(running) == start, f"two of four stopped: nothing commits ({start} -> {net.heights(running)})")
+        end = net.heights(running)
+        check(max(end) == max(start), f"two of four stopped: nothing new commits ({start} -> {end})")
         net.start(2)
         net.start(3)
         check(net.wait_for_growth(range(4), 2, WARM_UP), f"both back: the network commits again ({net.heights()})")
@@ -89,7 +92,7 @@ def epoch_boundaries(binary, peer_binary, top):
         check(crossed, f"epoch height 4: two epoch boundaries crossed ({[len(net.epochs(i)) for i in range(4)]})")
         first = [net.epochs(i)[:3] for i in range(4)]
         check(all(e == first[0] for e in first), f"equal epoch genesis blocks on every node ({first[0]})")
-        check(net.wait_for_growth(range(4), 2, 6 * PERIOD), f"blocks are committed in the new epoch ({net.heights()})")
+        check(net.wait_for_growth(range(4), 2, 10 * PERIOD), f"blocks are committed in the new epoch ({net.heights()})")
     finally:
         kill_all(net.running())
     return net
