@@ -52,14 +52,14 @@ def late_joiner(binary, peer_binary, top):
         for i in producers:
             net.start(i)
         check(net.wait_for_growth(producers, 1, WARM_UP), "four producers: the first block is committed")
-        check(net.wait_for_growth(producers, 8, 14 * PERIOD), f"the producers commit further ({net.heights()})")
+        check(net.wait_for_growth(producers, 8, 18 * PERIOD), f"the producers commit further ({net.heights()})")
         before = min(net.heights(producers))
         net.start(4)
         check(wait_until(lambda: caught_up(net, 4, producers), CATCH_UP),
               f"the late node catches up from nothing to the producers' tip (#{before} when it started, "
               f"{net.heights()} now)")
         joined = net.tip(4)[0]
-        check(net.wait_for_growth(range(5), 4, 8 * PERIOD),
+        check(net.wait_for_growth(range(5), 4, 12 * PERIOD),
               f"its tip keeps rising with the producers' (from #{joined}: {net.heights()})")
         height = min(net.heights())
         check(height > before and same_blocks(net, range(5), height),

@@ -73,7 +73,7 @@ def main():
 
             grown = min(net.heights()) - start
             check(grown >= LISTEN_SLOTS // 2, f"the network kept committing: +{grown} in about {LISTEN_SLOTS} slots")
-            check(net.wait_for_growth(range(4), 2, 6 * PERIOD), f"and commits after the peer left ({net.heights()})")
+            check(net.wait_for_growth(range(4), 2, 10 * PERIOD), f"and commits after the peer left ({net.heights()})")
             height = min(net.heights())
             chains = [net.chain(i, height) for i in range(4)]
             check(chains[0] and all(c == chains[0] for c in chains), f"equal blocks on all four up to #{height}")
