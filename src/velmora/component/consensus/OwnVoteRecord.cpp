@@ -54,6 +54,7 @@ bool OwnVoteRecord::admit(const std::string& grid, int64_t slot, int32_t stageId
 }
 
 void OwnVoteRecord::load() {
+    NodeConfigurator::removeStaleTemporaries(path_);
     std::error_code ec;
     if (!std::filesystem::exists(path_, ec)) return;
     try {

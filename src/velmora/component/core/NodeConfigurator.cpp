@@ -50,6 +50,7 @@ NodeConfigurator::NodeConfigurator(std::filesystem::path path, int32_t externalP
 
 void NodeConfigurator::init() {
     const std::lock_guard lock(mutex_);
+    removeStaleTemporaries(path_);
     std::error_code ec;
     const bool exists = std::filesystem::exists(path_, ec);
     if (ec)
@@ -176,11 +177,46 @@ bool NodeConfigurator::isUsableSecret(std::string_view secret) {
     return value < ECKey::curveOrder();
 }
 
-void NodeConfigurator::writeAtomically(const std::filesystem::path& path, std::string_view content) {
-    const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+namespace {
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
+constexpr std::size_t kTemporarySuffix = 6;  // the XXXXXX of mkstemp
+
+std::string temporaryPrefix(const std::filesystem::path& path) {
     std::string name = ".";  // appended step by step: GCC 12 warns falsely on a chained operator+ here
     name += path.filename().string();
-    name += ".tmp-XXXXXX";
+    name += kTemporaryMark;
+    return name;
+}
+
+std::filesystem::path folderOf(const std::filesystem::path& path) {
+    return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+}  // namespace
+
+void NodeConfigurator::removeStaleTemporaries(const std::filesystem::path& path) noexcept {
+    try {
+        const std::string prefix = temporaryPrefix(path);
+        std::error_code ec;
+        std::filesystem::directory_iterator it(folderOf(path), ec);
+        for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.size() != prefix.size() + kTemporarySuffix || !name.starts_with(prefix)) continue;
+            std::error_code kindError;
+            if (!it->is_regular_file(kindError)) continue;
+            std::error_code removeError;
+            std::filesystem::remove(it->path(), removeError);
+        }
+    } catch (...) {
+        // Litter only: a folder that cannot be listed is reported by the read or write that follows.
+    }
+}
+
+void NodeConfigurator::writeAtomically(const std::filesystem::path& path, std::string_view content) {
+    const std::filesystem::path dir = folderOf(path);
+    std::string name = temporaryPrefix(path);
+    name += std::string(kTemporarySuffix, 'X');
     std::string pattern = (dir / name).string();
     const auto fail = [&](const std::string& what, int error) {
         return NodeConfigException("Cannot write the node configuration file " + path.string() + ": " + what + ": " +

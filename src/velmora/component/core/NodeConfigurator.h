@@ -59,6 +59,10 @@ public:
     static bool isUsableSecret(std::string_view secret);
     // Replaces the file's content atomically (temporary file in the same folder, fsync, rename, mode 0600).
     static void writeAtomically(const std::filesystem::path& path, std::string_view content);
+    // Removes the temporary files a writeAtomically of this path left when the process died before its rename
+    // (they may hold the secret). Only the file's owner calls it, at start, before it writes; failures are
+    // ignored, the temporaries are never read.
+    static void removeStaleTemporaries(const std::filesystem::path& path) noexcept;
 
 private:
     void rewriteLocked() const;  // mutex_ held

@@ -61,5 +61,18 @@ TEST(OwnVoteRecord, AnUnreadableRecordStopsTheStartAndAFailedWriteAdmitsNothing)
     EXPECT_TRUE(record.admit("g", 1, 2, "B"));  // the failed "A" left no trace
 }
 
+TEST(OwnVoteRecord, TemporariesLeftByAKilledWriteAreRemovedAtLoad) {
+    ScratchDir dir;
+    const auto path = dir.path() / OwnVoteRecord::FILE_NAME;
+    const auto stale = dir.path() / ".signed-votes.json.tmp-Q9w8E7";
+    const auto other = dir.path() / ".config.json.tmp-Q9w8E7";
+    std::ofstream(stale) << "{";
+    std::ofstream(other) << "{";
+    OwnVoteRecord record(path);
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(other));  // another file's
+    EXPECT_TRUE(record.admit("g", 1, 2, "A"));
+}
+
 }  // namespace
 }  // namespace velmora

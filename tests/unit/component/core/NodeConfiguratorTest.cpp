@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -330,6 +331,26 @@ TEST_F(NodeConfiguratorTest, OnlyHostNamesAndIpLiteralsAreStoredAsExternalHost) 
     EXPECT_EQ(readFile(), kNewFile);
     EXPECT_TRUE(configurator.setExternalHost("203.0.113.5"));
     EXPECT_EQ(readFile(), replaced("\"externalHost\" : \"\"", "\"externalHost\" : \"203.0.113.5\""));
+}
+
+// A kill between the temporary file and its rename leaves the temporary behind, the secret in it.
+TEST_F(NodeConfiguratorTest, TemporariesLeftByAKilledWriteAreRemovedAtStart) {
+    const std::vector<std::string> stale = {".config.json.tmp-a1B2c3", ".config.json.tmp-XXXXXX"};
+    const std::vector<std::string> kept = {".config.json.tmp-short", ".other.json.tmp-a1B2c3", "config.json.tmp-a1B2c3",
+                                           ".config.json.tmp-a1B2c3d"};
+    for (const auto& name : stale) std::ofstream(dir_ / name) << "{\"secret\" : \"01\"}";
+    for (const auto& name : kept) std::ofstream(dir_ / name) << "x";
+    fs::create_directory(dir_ / ".config.json.tmp-folder");
+
+    NodeConfigurator configurator(path_, 9199);
+    configurator.init();
+    auto names = dirEntries();
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = kept;
+    expected.push_back("config.json");
+    expected.push_back(".config.json.tmp-folder");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
 }
 
 TEST_F(NodeConfiguratorTest, WriteFailures) {
