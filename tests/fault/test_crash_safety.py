@@ -173,10 +173,10 @@ def vote_record(path):
 
 
 class Transfers:
-    """Sends a few transfers a slot to node 0, so that pending pools fill and drain while the victim is killed;
-    gossip takes them to the other nodes. Node 0 is never killed: a transfer admitted by the victim just before a
-    kill reaches no one else, and the peers then close their connections to whoever relays the sender's later
-    nonces, which is a different fault from the one this test looks for. Bounded by the stop event."""
+    """Sends a few transfers a slot, each to node 0 or to the victim at random, so that pending pools fill and
+    drain while the victim is killed; gossip takes them to the other nodes. A transfer the victim admitted just
+    before a kill reaches no one else, so the sender's later nonces are refused by the others until it is
+    replaced: they drop those and keep their connections. Bounded by the stop event."""
 
     def __init__(self, net, peer_binary, base):
         self.net, self.peer_binary, self.base = net, peer_binary, base
@@ -187,20 +187,29 @@ class Transfers:
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
 
-    def _nonce(self):
-        r = requests.post(self.base + "/rpc", json={"jsonrpc": "2.0", "id": 1, "method": "velmora_getNonce",
-                                                    "params": {"address": self.sender}}, timeout=10)
+    def _victim_base(self):
+        node = self.net.nodes[VICTIM]
+        ports = re.findall(r"HTTP server listening on port (\d+)", node.text()) if node is not None else []
+        return f"http://127.0.0.1:{ports[-1]}" if ports else None
+
+    @staticmethod
+    def _nonce(base, sender):
+        r = requests.post(base + "/rpc", json={"jsonrpc": "2.0", "id": 1, "method": "velmora_getNonce",
+                                               "params": {"address": sender}}, timeout=10)
         return int(r.json()["result"])
 
     def _run(self):
         while not self.stopped.wait(PERIOD * random.uniform(0.1, 0.6)):
             try:
+                base = self.base
+                if random.random() < 0.5:
+                    base = self._victim_base() or self.base
                 out = subprocess.run([self.peer_binary, f"--peer.sign-transfer={secret_of(SENDER)},"
-                                      f"{self.recipient},0.25,0.01,{self._nonce()}"],
+                                      f"{self.recipient},0.25,0.01,{self._nonce(base, self.sender)}"],
                                      capture_output=True, text=True, timeout=30).stdout
                 m = re.search(r"^transfer (\{.*\})$", out, re.M)
                 if m:
-                    r = requests.post(self.base + "/api/v1/transactions/transfers", data=m.group(1),
+                    r = requests.post(base + "/api/v1/transactions/transfers", data=m.group(1),
                                       headers={"Content-Type": "application/json"}, timeout=10)
                     if r.status_code == 201:
                         self.sent += 1
