@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include <filesystem>
+#include <mutex>
 
 #include "velmora/db/DatabaseException.h"
 #include "velmora/db/StatementCache.h"
@@ -15,6 +16,14 @@ namespace velmora {
 
 namespace {
 std::shared_ptr<spdlog::logger> logger() { return Loggers::get("ConnectionPool"); }
+
+// SQLite counts every allocation under one process-wide mutex unless told not to; with several API threads
+// reading at once that mutex is where they queue. It can only be switched before SQLite's first use, so a
+// process that used SQLite already keeps the counting.
+void configureSqliteOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite_api::sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
 }  // namespace
 
 struct ConnectionPool::Lease::Entry {
@@ -85,6 +94,7 @@ std::unique_ptr<ConnectionPool::Lease::Entry> ConnectionPool::openEntry() {
     auto entry = std::make_unique<Lease::Entry>();
     try {
         if (location_.dialect == Dialect::SQLITE) {
+            configureSqliteOnce();
             entry->session =
                 std::make_unique<soci::session>(soci::sqlite3, "db=" + location_.sqlitePath + " timeout=30");
             std::string mode;

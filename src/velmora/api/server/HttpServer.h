@@ -71,7 +71,9 @@ public:
     struct Options {
         std::string host;  // empty: every local interface
         uint16_t port = 0;
-        int ioThreads = 2;
+        // As many as workers: with fewer, reading requests and writing answers over loopback became the
+        // bottleneck (2 of them served a sixth of the calls 8 do).
+        int ioThreads = 8;
         int workerThreads = 8;
         int64_t idleTimeoutMillis = 60000;  // a connection silent this long is closed
     };
