@@ -161,12 +161,7 @@ struct World {
     }
 
     int serve(const std::string& target) {
-        HttpRequest request;
-        request.method = "GET";
-        request.target = target;
-        const auto q = target.find('?');
-        request.path = target.substr(0, q);
-        request.query = q == std::string::npos ? "" : target.substr(q + 1);
+        HttpRequest request = HttpRequest::of("GET", target);
         const HttpResponse response = router.serve(request);
         if (response.status != 200) throw std::runtime_error(target + " answered " + std::to_string(response.status));
         return static_cast<int>(response.body.size());

@@ -56,12 +56,7 @@ struct World {
     }
 
     HttpResponse serve(const std::string& target) {
-        HttpRequest request;
-        request.method = "GET";
-        request.target = target;
-        const auto q = target.find('?');
-        request.path = target.substr(0, q);
-        request.query = q == std::string::npos ? "" : target.substr(q + 1);
+        HttpRequest request = HttpRequest::of("GET", target);
         return router.serve(request);
     }
 

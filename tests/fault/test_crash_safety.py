@@ -42,6 +42,7 @@ SENDER = 1  # the wallet of node 1's key pays the transfers
 WARM_UP = 90
 CATCH_UP = 120
 STARTED = r"Node started: network velmora"
+LISTENING = r"HTTP server listening on port (\d+)"
 SWEPT = "Prepare DB Finished.."
 NO_MARKER = "No clean-shutdown marker (first boot after a crash or an older version)"
 CLEAN = "stored blocks were validated when committed \u2014 skipping the boot sweep"
@@ -184,13 +185,21 @@ class Transfers:
         self.recipient = net.keys[2][1]
         self.stopped = threading.Event()
         self.sent = 0
+        self.victim = (None, None)  # (node, its HTTP address) of the victim's current start
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
 
     def _victim_base(self):
+        """The running victim's HTTP address, read once per start."""
         node = self.net.nodes[VICTIM]
-        ports = re.findall(r"HTTP server listening on port (\d+)", node.text()) if node is not None else []
-        return f"http://127.0.0.1:{ports[-1]}" if ports else None
+        if node is None:
+            return None
+        if node is not self.victim[0]:
+            port = node.wait_for(LISTENING, timeout=0)
+            if not port:
+                return None
+            self.victim = (node, f"http://127.0.0.1:{port.group(1)}")
+        return self.victim[1]
 
     @staticmethod
     def _nonce(base, sender):
@@ -438,7 +447,7 @@ def run(net, peer_binary, rng):
             net.start(i)
         tally.check(all(n.wait_for(STARTED) for n in net.running()), "four producers start")
         tally.check(net.wait_for_growth(range(4), 4, WARM_UP), f"the four commit blocks ({net.heights()})")
-        port = net.nodes[0].wait_for(r"HTTP server listening on port (\d+)")
+        port = net.nodes[0].wait_for(LISTENING)
         transfers = Transfers(net, peer_binary, f"http://127.0.0.1:{port.group(1)}")
         loop_end = time.monotonic() + LOOP_BUDGET
         rounds = 0

@@ -5,21 +5,13 @@ the producers' keys; every node names all nodes as root nodes."""
 import json
 import os
 import sqlite3
-import subprocess
 import time
 
-from nodeproc import Node, free_port
+from nodeproc import Node, describe, free_port
 
 SLOT_MS = 1500
 GAP_MS = 500
 PERIOD = (SLOT_MS + GAP_MS) / 1000.0
-
-
-def describe(peer_binary, secret):
-    out = subprocess.run([peer_binary, f"--peer.describe-key={secret}"], capture_output=True, text=True,
-                         timeout=30).stdout
-    _, public, address = out.split()
-    return public, address
 
 
 def secret_of(i):

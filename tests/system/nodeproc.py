@@ -58,6 +58,14 @@ def wait_until(condition, timeout, step=0.2):
     return condition()
 
 
+def describe(peer_binary, secret):
+    """(public key, address) of a secret key, as the test peer derives them."""
+    out = subprocess.run([peer_binary, f"--peer.describe-key={secret}"], capture_output=True, text=True,
+                         timeout=30).stdout
+    _, public, address = out.split()
+    return public, address
+
+
 def free_port():
     """A TCP port on loopback that nothing listens on right now."""
     with socket.socket() as s:

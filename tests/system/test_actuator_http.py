@@ -14,7 +14,7 @@ import tempfile
 
 import requests
 
-from nodeproc import Node, Tally, free_port, kill_all
+from nodeproc import Node, Tally, describe, free_port, kill_all
 
 tally = Tally()
 check = tally.check
@@ -25,12 +25,6 @@ STARTED = r"Node started: network velmora"
 GAUGES = ("velmora_block_height", "velmora_peers_connected", "velmora_sync_synchronized", "velmora_mempool_size",
           "velmora_transactions", "velmora_producers_active", "velmora_throughput_tps")
 SAMPLE = re.compile(r'^(velmora_\w+)\{application="velmora"\} (\S+)$', re.M)
-
-
-def describe(peer_binary, secret):
-    out = subprocess.run([peer_binary, f"--peer.describe-key={secret}"], capture_output=True, text=True, timeout=30)
-    _, public, address = out.stdout.split()
-    return public, address
 
 
 def scrape(base):

@@ -13,7 +13,7 @@ import sys
 import tempfile
 import time
 
-from nodeproc import Node, Tally, kill_all
+from nodeproc import Node, Tally, describe, kill_all
 
 tally = Tally()
 check = tally.check
@@ -24,12 +24,6 @@ SWEPT = "Prepare DB Finished.."
 NO_MARKER = ("No clean-shutdown marker (first boot after a crash or an older version) \u2014 validating the last two "
              "epochs")
 LATCH = "CHAIN INTEGRITY FAILURE: "
-
-
-def describe(peer_binary, secret):
-    out = subprocess.run([peer_binary, f"--peer.describe-key={secret}"], capture_output=True, text=True, timeout=30)
-    _, public, address = out.stdout.split()
-    return public, address
 
 
 def build_chain(builder, workdir, settings, blocks):

@@ -13,7 +13,7 @@ import subprocess
 import sys
 import tempfile
 
-from nodeproc import Node, Tally, free_port, kill_all
+from nodeproc import Node, Tally, describe, free_port, kill_all
 
 tally = Tally()
 check = tally.check
@@ -27,12 +27,6 @@ LATCH = "CHAIN INTEGRITY FAILURE: "
 BLOCKS = 320
 TRANSFERS = 25  # signed transfers in each main block, besides its reward
 CATCH_UP_TIMEOUT = 180
-
-
-def describe(peer_binary, secret):
-    out = subprocess.run([peer_binary, f"--peer.describe-key={secret}"], capture_output=True, text=True, timeout=30)
-    _, public, address = out.stdout.split()
-    return public, address
 
 
 def build_chain(builder, workdir, settings, blocks, *extra):

@@ -9,7 +9,7 @@ import sys
 import tempfile
 import time
 
-from nodeproc import START_TIMEOUT, Node, Tally, kill_all
+from nodeproc import Node, Tally, kill_all
 
 JANITOR_DELAY_S = 60
 EVICTED = r"Mempool janitor evicted (\d+) expired pending transaction\(s\)"

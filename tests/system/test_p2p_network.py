@@ -14,7 +14,7 @@ import tempfile
 import time
 import urllib.request
 
-from nodeproc import Node, START_TIMEOUT, Tally, free_port, kill_all, wait_until
+from nodeproc import Node, Tally, describe, free_port, kill_all, wait_until
 
 tally = Tally()
 check = tally.check
@@ -33,11 +33,6 @@ GIVE_UP = re.compile(r"Tip #\d+ check: no promoter answered")
 def peer(peer_binary, *args, timeout=30):
     out = subprocess.run([peer_binary, *args], capture_output=True, text=True, timeout=timeout)
     return out.stdout
-
-
-def describe(peer_binary, secret):
-    _, public, address = peer(peer_binary, f"--peer.describe-key={secret}").split()
-    return public, address
 
 
 def pending_hashes(workdir):

@@ -12,7 +12,7 @@ import signal
 import sys
 import tempfile
 
-from nodeproc import START_TIMEOUT, Node, Tally, kill_all
+from nodeproc import Node, Tally, kill_all
 
 REFUSAL_TIMEOUT = 20
 # The compressed public key of private key 1: a key pair that no node of these tests holds.

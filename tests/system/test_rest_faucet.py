@@ -3,7 +3,6 @@
 exactly one 201 and nine 429 answers, each of those with a Retry-After header and the cooldown error type."""
 
 import os
-import subprocess
 import sys
 import tempfile
 import time
@@ -11,7 +10,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import requests
 
-from nodeproc import Node, Tally, free_port, kill_all
+from nodeproc import Node, Tally, describe, free_port, kill_all
 
 tally = Tally()
 check = tally.check
@@ -22,13 +21,6 @@ FAUCET_SECRET = "b2" * 32
 RECIPIENT_SECRET = "c3" * 32
 SYNCHRONIZING_TEXT = "Blockchain is synchronizing"
 PARALLEL = 10
-
-
-def describe(peer_binary, secret):
-    out = subprocess.run([peer_binary, f"--peer.describe-key={secret}"], capture_output=True, text=True,
-                         timeout=TIMEOUT).stdout
-    _, public, address = out.split()
-    return public, address
 
 
 def drip(base, address):

@@ -12,7 +12,7 @@ import tempfile
 
 import requests
 
-from nodeproc import Node, Tally, free_port, kill_all
+from nodeproc import Node, Tally, describe, free_port, kill_all
 
 tally = Tally()
 check = tally.check
@@ -20,13 +20,6 @@ TIMEOUT = 20
 STARTED = r"Node started: network velmora"
 ANCHOR_SECRET = "a1" * 32
 REFUSED = [{"message": "Address is not valid"}]
-
-
-def describe(peer_binary, secret):
-    out = subprocess.run([peer_binary, f"--peer.describe-key={secret}"], capture_output=True, text=True,
-                         timeout=TIMEOUT).stdout
-    _, public, address = out.split()
-    return public, address
 
 
 def get(base, path, **params):

@@ -11,23 +11,15 @@ import re
 import sys
 import tempfile
 
-import subprocess
 
 import requests
 
-from nodeproc import Node, Tally, free_port, kill_all
+from nodeproc import Node, Tally, describe, free_port, kill_all
 
 tally = Tally()
 check = tally.check
 TIMEOUT = 20
 STARTED = r"Node started: network velmora"
-
-
-def describe(peer_binary, secret):
-    out = subprocess.run([peer_binary, f"--peer.describe-key={secret}"], capture_output=True, text=True,
-                         timeout=TIMEOUT).stdout
-    _, public, address = out.split()
-    return public, address
 
 
 def genesis_hash(base):

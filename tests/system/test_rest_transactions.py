@@ -17,7 +17,7 @@ import time
 
 import requests
 
-from nodeproc import Node, Tally, free_port, kill_all
+from nodeproc import Node, Tally, describe, free_port, kill_all
 
 tally = Tally()
 check = tally.check
@@ -33,11 +33,6 @@ SYNCHRONIZING_TEXT = "Blockchain is synchronizing"
 
 def peer(peer_binary, *args):
     return subprocess.run([peer_binary, *args], capture_output=True, text=True, timeout=TIMEOUT).stdout
-
-
-def describe(peer_binary, secret):
-    _, public, address = peer(peer_binary, f"--peer.describe-key={secret}").split()
-    return public, address
 
 
 def signed_transfer(peer_binary, to, amount, nonce):

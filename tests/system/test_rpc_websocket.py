@@ -25,7 +25,7 @@ except ImportError:  # an interpreter of its own beside Debian's: the Debian pac
 
 import requests
 
-from nodeproc import Node, Tally, free_port, kill_all
+from nodeproc import Node, Tally, describe, free_port, kill_all
 
 tally = Tally()
 check = tally.check
@@ -43,11 +43,6 @@ TRANSFERS_PATH = "/api/v1/transactions/transfers"
 
 def run(binary, *args, timeout=300):
     return subprocess.run([binary, *args], capture_output=True, text=True, timeout=timeout).stdout
-
-
-def describe(peer_binary, secret):
-    _, public, address = run(peer_binary, f"--peer.describe-key={secret}", timeout=30).split()
-    return public, address
 
 
 def query(workdir, sql):

@@ -22,6 +22,16 @@ std::optional<std::string_view> findHeader(const HttpHeaders& headers, std::stri
     return std::nullopt;
 }
 
+HttpRequest HttpRequest::of(std::string method, std::string target) {
+    HttpRequest request;
+    request.method = std::move(method);
+    const auto q = target.find('?');
+    request.path = target.substr(0, q);
+    if (q != std::string::npos) request.query = target.substr(q + 1);
+    request.target = std::move(target);
+    return request;
+}
+
 HttpResponse& HttpResponse::set(std::string name, std::string value) {
     for (auto& [key, existing] : headers) {
         if (equalsIgnoreCase(key, name)) {

@@ -27,6 +27,9 @@ struct HttpRequest {
     bool bodyTooLarge = false;              // more bytes came than the route takes; `body` is then empty
     std::optional<std::string> remoteAddress;
 
+    // A request line: the target split into path and query at its first '?'.
+    static HttpRequest of(std::string method, std::string target);
+
     std::optional<std::string_view> header(std::string_view name) const { return findHeader(headers, name); }
 };
 

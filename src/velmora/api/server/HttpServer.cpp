@@ -525,11 +525,7 @@ private:
 
     void examineHead() {
         const auto& head = parser_->get();
-        request_.method = std::string(head.method_string());
-        request_.target = std::string(head.target());
-        const auto q = request_.target.find('?');
-        request_.path = request_.target.substr(0, q);
-        if (q != std::string::npos) request_.query = request_.target.substr(q + 1);
+        request_ = HttpRequest::of(std::string(head.method_string()), std::string(head.target()));
         for (const auto& field : head)
             request_.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
         if (auto length = parser_->content_length()) request_.contentLength = *length;

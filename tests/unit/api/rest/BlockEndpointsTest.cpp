@@ -33,12 +33,7 @@ protected:
     };
 
     Answer get(const std::string& target) {
-        HttpRequest request;
-        request.method = "GET";
-        request.target = target;
-        const auto q = target.find('?');
-        request.path = target.substr(0, q);
-        if (q != std::string::npos) request.query = target.substr(q + 1);
+        HttpRequest request = HttpRequest::of("GET", target);
         const HttpResponse response = router.serve(request);
         return {response.status, *Json::parse(response.body).find("payload")};
     }

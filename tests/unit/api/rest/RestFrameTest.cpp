@@ -276,12 +276,7 @@ protected:
 
     HttpResponse call(std::string method, std::string target, std::string body = "",
                       std::optional<std::string> type = "application/json") {
-        HttpRequest request;
-        request.method = std::move(method);
-        request.target = target;
-        const auto q = target.find('?');
-        request.path = target.substr(0, q);
-        if (q != std::string::npos) request.query = target.substr(q + 1);
+        HttpRequest request = HttpRequest::of(std::move(method), std::move(target));
         if (type) request.headers.emplace_back("Content-Type", *type);
         request.body = std::move(body);
         return router.serve(request);

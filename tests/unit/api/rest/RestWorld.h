@@ -23,12 +23,7 @@ protected:
     };
 
     Answer call(const std::string& method, const std::string& target, const std::string& body = "") {
-        HttpRequest request;
-        request.method = method;
-        request.target = target;
-        const auto q = target.find('?');
-        request.path = target.substr(0, q);
-        if (q != std::string::npos) request.query = target.substr(q + 1);
+        HttpRequest request = HttpRequest::of(method, target);
         request.headers.emplace_back("Content-Type", "application/json");
         request.body = body;
         const HttpResponse response = router.serve(request);

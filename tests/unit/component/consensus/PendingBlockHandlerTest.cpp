@@ -28,10 +28,7 @@ constexpr int64_t kSlot = 5;
 class PendingBlockHandlerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(128);
-        sink->set_pattern("%l|%v");
-        spdlog::drop("PendingBlockHandler");
-        spdlog::register_logger(std::make_shared<spdlog::logger>("PendingBlockHandler", sink));
+        captureLog();
         for (const auto& p : producers) ledger.promoters.push_back(p.publicKey);
         ledger.owner = producers[1].publicKey;
         properties.setTimeSlotDuration(12'000);
@@ -110,6 +107,13 @@ protected:
         return false;
     }
     std::size_t logLines() const { return sink->last_formatted().size(); }
+    // A fresh capture of the handler's log lines, as "<level>|<text>".
+    void captureLog() {
+        sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(128);
+        sink->set_pattern("%l|%v");
+        spdlog::drop("PendingBlockHandler");
+        spdlog::register_logger(std::make_shared<spdlog::logger>("PendingBlockHandler", sink));
+    }
 
     const std::vector<Producer> producers{Producer(1), Producer(2), Producer(3), Producer(4)};
     const Producer outsider{Producer(9)};
@@ -156,10 +160,7 @@ TEST_F(PendingBlockHandlerTest, ProposalIntakeRefusalsAndTheirLines) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(128);
-        sink->set_pattern("%l|%v");
-        spdlog::drop("PendingBlockHandler");
-        spdlog::register_logger(std::make_shared<spdlog::logger>("PendingBlockHandler", sink));
+        captureLog();
         ScratchDir fresh;
         OwnVoteRecord own(fresh.path() / OwnVoteRecord::FILE_NAME);
         PendingBlockHandler h(ledger, network, sync, properties, reports, own);
@@ -217,10 +218,7 @@ TEST_F(PendingBlockHandlerTest, NonOwnersProposalFarAboveAStaleTipReChecksTheTip
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(128);
-        sink->set_pattern("%l|%v");
-        spdlog::drop("PendingBlockHandler");
-        spdlog::register_logger(std::make_shared<spdlog::logger>("PendingBlockHandler", sink));
+        captureLog();
         auto tip = std::make_shared<MainBlock>(ledger.now() - c.tipAge, 10, "prev", "tip", "", producers[3].publicKey,
                                                "", "", "");
         ledger.tip = ledger.lastMain = tip;

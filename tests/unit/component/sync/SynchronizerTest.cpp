@@ -155,6 +155,16 @@ protected:
         ledger->ctx.blockManager.add(ledger->ctx.blockManager.createGenesisBlock());
         for (int i = 0; i < more; ++i) commitNext();
     }
+    // Starts over on a fresh database holding twoEpochs(more) and builds; false when the dialect is skipped.
+    bool restartOnTwoEpochs(int more) {
+        TearDown();
+        SetUp();
+        if (IsSkipped()) return false;
+        ledger->seed({&keyA()});
+        twoEpochs(more);
+        build();
+        return true;
+    }
     void alterTimestamp(int64_t height) {
         db().inTransaction(TxMode::READ_WRITE, [&](soci::session& s) {
             s << "update main_block set b_timestamp = b_timestamp + 1 where height = :h", soci::use(height);
@@ -497,12 +507,7 @@ TEST_P(SynchronizerTest, AnAlteredBlockLatchesTheChainWhateverTheTipsKind) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        if (IsSkipped()) return;
-        ledger->seed({&keyA()});
-        twoEpochs(c.more);
-        build();
+        if (!restartOnTwoEpochs(c.more)) return;
         alterTimestamp(c.altered);
         for (SyncMode mode : {SyncMode::LIGHT}) sync->prepareDB(mode);
         ASSERT_TRUE(ledger->ctx.chainIntegrity.isCorrupt());
@@ -524,12 +529,7 @@ TEST_P(SynchronizerTest, ASoundChainLatchesNothingWhateverTheTipsKind) {
     } cases[] = {{"main tip", 2}, {"genesis tip", 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        if (IsSkipped()) return;
-        ledger->seed({&keyA()});
-        twoEpochs(c.more);
-        build();
+        if (!restartOnTwoEpochs(c.more)) return;
         for (SyncMode mode : {SyncMode::FULL, SyncMode::LIGHT}) {
             takeLines();
             sync->prepareDB(mode);
