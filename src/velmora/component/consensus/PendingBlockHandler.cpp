@@ -300,6 +300,7 @@ void PendingBlockHandler::checkPreVote(int32_t count, const BlockApprovalMessage
     const auto [tip, lastMain] = tipAndLastMain();
     if (!ledger_.verify(*MessageUtil::ofMessage(*proposal), *tip, *lastMain, ConsensusLedger::Checks::FULL)) return;
     observable_ = proposal;
+    observableSlot_ = timeSlotNumber_;
     stage_ = BlockApprovalStage::COMMIT;
     emitCertificate(kPrepare, vote.getHash());
     if (!isActivePromoter()) return;
@@ -386,14 +387,18 @@ void PendingBlockHandler::handleCertificate(const QuorumCertificateMessage& mess
 }
 
 void PendingBlockHandler::handleCertificateLocked(const QuorumCertificateMessage& message) {
-    if (blockAddedFlag_) return;
-    if (ledger_.isInIntermission(ledger_.now())) return;
+    const bool closed = blockAddedFlag_ || ledger_.isInIntermission(ledger_.now());
+    const bool late = closed || message.getSlot() != timeSlotNumber_;
+    const bool lateCommit = late && isCommitOfObservable(message);
+    if (closed && !lateCommit) return;
     const auto active = ledger_.promotersPublicKeys();
     const QuorumCertificate certificate = message.toCertificate();
     const bool verified =
         certificate.verify(ConsensusProperties::bftQuorum(static_cast<int32_t>(active.size())),
                            [&](const std::string& key) { return std::ranges::find(active, key) != active.end(); });
     if (!verified) return;
+    if (lateCommit && commitObservableLate(message)) return;
+    if (closed) return;
     forwardCertificate(message);
     if (!SlotUtil::isPlausibleSlot(certificate.getSlot(), ledger_.slotNumber(ledger_.now()))) return;
     if (!enterSlot(certificate.getSlot())) return;
@@ -417,6 +422,28 @@ void PendingBlockHandler::handleCertificateLocked(const QuorumCertificateMessage
         case BlockApprovalStage::IDLE:
             return;
     }
+}
+
+// A COMMIT quorum that a node completes at the very end of a slot can reach the others only in the intermission
+// or the next slot, where the slot rules drop it. Those of them that COMMIT-voted the block would then vote for
+// another block at the same height in the next slot, and two quorums for one height would split honest nodes. A
+// verified COMMIT certificate for the block this node validated fully, in the slot it validated it, commits that
+// block whenever it comes, as long as the block still links onto the tip.
+bool PendingBlockHandler::isCommitOfObservable(const QuorumCertificateMessage& message) const {
+    return message.getStageId() == kCommit && observable_ != nullptr && message.getHash() == observable_->getHash() &&
+           message.getSlot() == observableSlot_;
+}
+
+bool PendingBlockHandler::commitObservableLate(const QuorumCertificateMessage& message) {
+    const auto record = MessageUtil::ofMessage(*observable_);
+    if (ledger_.lastBlock()->getHash() == record->getHash() || !sync_.isInSync(*record)) return false;
+    logger_->info("Committing block #{} {} on a COMMIT certificate of slot #{} that came after the slot closed here",
+                  record->getHeight(), record->getHash(), message.getSlot());
+    ledger_.add(record);
+    if (message.getSlot() == timeSlotNumber_) blockAddedFlag_ = true;
+    // Others that COMMIT-voted it may have missed the quorum as well.
+    forwardCertificate(message);
+    return true;
 }
 
 void PendingBlockHandler::forwardCertificate(const QuorumCertificateMessage& message) {

@@ -73,6 +73,9 @@ private:
     void emitCertificate(int32_t stageId, const std::string& hash);
     void forwardCertificate(const QuorumCertificateMessage& message);
     void handleCertificateLocked(const QuorumCertificateMessage& message);
+    bool isCommitOfObservable(const QuorumCertificateMessage& message) const;
+    // True when it committed.
+    bool commitObservableLate(const QuorumCertificateMessage& message);
     void forward(const BlockApprovalMessage& vote);
     void captureEquivocation(const std::string& publicKey, const BlockApprovalMessage& vote);
     bool isValidApprovalSignature(const BlockApprovalMessage& vote) const;
@@ -109,7 +112,8 @@ private:
     std::unordered_set<std::string> forwardedCerts_;
     std::vector<QuorumCertificateMessage> earlyCertificates_;
     std::vector<std::pair<std::string, BlockApprovalMessage>> aheadVotes_;  // insertion order; keys unique
-    Proposal observable_;
+    Proposal observable_;  // the last proposal this node validated fully
+    int64_t observableSlot_ = 0;
     int64_t timeSlotNumber_ = 0;
     BlockApprovalStage stage_ = BlockApprovalStage::IDLE;
     bool blockAddedFlag_ = false;

@@ -433,6 +433,66 @@ TEST_F(PendingBlockHandlerTest, IntermissionDropsVotesButNotProposals) {
     EXPECT_FALSE(handler->blockAdded());
 }
 
+// A producer that validated A fully and COMMIT-voted it, while the slot closed before it counted the quorum: a
+// peer's COMMIT certificate for A that comes in the intermission or in the next slot still commits A, so that it
+// does not vote for another block at the same height; anything else keeps the slot rules.
+TEST_F(PendingBlockHandlerTest, LateCommitCertificateForTheFullyValidatedBlock) {
+    const std::string line =
+        "info|Committing block #11 A on a COMMIT certificate of slot #5 that came after the slot closed here";
+    const struct {
+        const char* name;
+        bool validated;  // PREPARE quorum counted and A validated fully
+        bool nextSlot;   // the certificate comes in slot 6 (a proposal of it held), else in the intermission
+        bool tipMoved;   // another block #11 was stored meanwhile
+        QuorumCertificateMessage message;
+        bool commits;
+    } cases[] = {
+        {"in the intermission", true, false, false, certificate(kCommit, "A", {1, 2, 3}), true},
+        {"in the next slot", true, true, false, certificate(kCommit, "A", {1, 2, 3}), true},
+        {"for another slot", true, true, false, certificate(kCommit, "A", {1, 2, 3}, kSlot - 1), false},
+        {"for another block", true, true, false, certificate(kCommit, "B", {1, 2, 3}), false},
+        {"a PREPARE certificate", true, false, false, certificate(kPrepare, "A", {1, 2, 3}), false},
+        {"below the quorum", true, false, false, certificate(kCommit, "A", {1, 2}), false},
+        {"not validated fully", false, false, false, certificate(kCommit, "A", {1, 2, 3}), false},
+        {"the tip moved", true, true, true, certificate(kCommit, "A", {1, 2, 3}), false},
+    };
+    const auto start = ledger.tip;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir fresh;
+        handler.reset();
+        captureLog();
+        record = std::make_unique<OwnVoteRecord>(fresh.path() / OwnVoteRecord::FILE_NAME);
+        handler = std::make_unique<PendingBlockHandler>(ledger, network, sync, properties, reports, *record);
+        ledger.tip = ledger.lastMain = std::dynamic_pointer_cast<MainBlock>(start);
+        ledger.clockSlot = kSlot;
+        ledger.intermission = false;
+        handler->addBlock(proposal("A"));
+        if (c.validated) votes(kPrepare, "A", {2, 3});
+        votes(kCommit, "A", {2});
+        if (c.nextSlot) {
+            ledger.clockSlot = kSlot + 1;
+            handler->addBlock(proposal("C", 11, "tip"));
+        } else {
+            ledger.intermission = true;
+        }
+        if (c.tipMoved) ledger.add(std::make_shared<MainBlock>(950, 11, "tip", "D", "", "", "", "", ""));
+        const auto addedBefore = ledger.added.size();
+        network.sent.clear();
+        handler->handleCertificate(c.message);
+        ASSERT_EQ(ledger.added.size(), addedBefore + (c.commits ? 1 : 0));
+        EXPECT_EQ(logged(line), c.commits);
+        if (!c.commits) continue;
+        EXPECT_EQ(ledger.added.back()->getHash(), "A");
+        EXPECT_EQ(sentCertificates(), (std::vector<std::string>{"3:A@5x3"}));  // relayed for the others
+        // Committed once: another copy changes nothing; the next slot goes on, its proposal no longer links.
+        handler->handleCertificate(c.message);
+        EXPECT_EQ(ledger.added.size(), addedBefore + 1);
+        EXPECT_EQ(handler->blockAdded(), !c.nextSlot);
+    }
+    handler.reset();
+}
+
 TEST_F(PendingBlockHandlerTest, ConflictingVotesAreReportedNeitherCountedNorRelayed) {
     handler->addBlock(proposal("A"));
     votes(kCommit, "A", {2});
