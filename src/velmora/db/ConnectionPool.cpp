@@ -18,11 +18,15 @@ namespace {
 std::shared_ptr<spdlog::logger> logger() { return Loggers::get("ConnectionPool"); }
 
 // SQLite counts every allocation under one process-wide mutex unless told not to; with several API threads
-// reading at once that mutex is where they queue. It can only be switched before SQLite's first use, so a
-// process that used SQLite already keeps the counting.
+// reading at once that mutex is where they queue. In its default mode it also locks a connection's mutex in
+// every call, a row's column reads included, although a pooled connection serves one lease, on one thread, at a
+// time. Both can only be switched before SQLite's first use, so a process that used SQLite already keeps them.
 void configureSqliteOnce() {
     static std::once_flag once;
-    std::call_once(once, [] { sqlite_api::sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+    std::call_once(once, [] {
+        sqlite_api::sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+        sqlite_api::sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    });
 }
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "velmora/db/DatabaseException.h"
+#include "velmora/db/StatementCache.h"
 #include "velmora/util/Loggers.h"
 
 namespace velmora {
@@ -85,10 +86,44 @@ void Database::afterCommit(std::function<void()> hook) {
     tlsCurrent->hooks.push_back(std::move(hook));
 }
 
+namespace {
+// The statements every transaction runs, kept prepared with the session's others: parsing them anew was a
+// noticeable share of a short read.
+struct Control final : StatementCache::Entry {
+    explicit Control(soci::session& s) : st(s) {}
+    soci::statement st;
+};
+
+void control(soci::session& s, const std::string& sql) {
+    StatementCache* cache = StatementCache::of(s);
+    if (cache == nullptr) {
+        s << sql;
+        return;
+    }
+    // Kept under the bare text: the repositories' keys all begin with a lower-case mark.
+    const std::string& key = sql;
+    std::unique_ptr<StatementCache::Entry> taken = cache->take(key);
+    if (!taken) {
+        auto fresh = std::make_unique<Control>(s);
+        fresh->st.alloc();
+        fresh->st.prepare(sql, soci::details::st_repeatable_query);
+        fresh->st.define_and_bind();
+        taken = std::move(fresh);
+    }
+    // A statement that failed is not given back: its state is unknown.
+    static_cast<Control*>(taken.get())->st.execute(true);
+    cache->put(key, std::move(taken));
+}
+
+const std::string kCommit = "COMMIT";
+const std::string kRollback = "ROLLBACK";
+}  // namespace
+
 void Database::begin(ConnectionPool::Lease& lease, bool readOnly) {
-    const char* sql = dialect() == Dialect::SQLITE ? (readOnly ? "BEGIN DEFERRED" : "BEGIN IMMEDIATE")
-                                                   : (readOnly ? "BEGIN READ ONLY" : "BEGIN");
-    lease.session() << sql;
+    static const std::string sqliteRead = "BEGIN DEFERRED", sqliteWrite = "BEGIN IMMEDIATE", pgRead = "BEGIN READ ONLY",
+                             pgWrite = "BEGIN";
+    control(lease.session(),
+            dialect() == Dialect::SQLITE ? (readOnly ? sqliteRead : sqliteWrite) : (readOnly ? pgRead : pgWrite));
 }
 
 void Database::run(TxMode mode, const std::function<void(soci::session&)>& fn) {
@@ -134,7 +169,7 @@ void Database::run(TxMode mode, const std::function<void(soci::session&)>& fn) {
 
     auto rollback = [&tx]() noexcept {
         try {
-            tx.lease.session() << "ROLLBACK";
+            control(tx.lease.session(), kRollback);
         } catch (const std::exception& e) {
             tx.lease.markBroken();
             logger()->warn("rollback failed: {}", e.what());
@@ -156,7 +191,7 @@ void Database::run(TxMode mode, const std::function<void(soci::session&)>& fn) {
             throw DatabaseException("transaction rolled back because an inner scope failed");
         }
         try {
-            tx.lease.session() << "COMMIT";
+            control(tx.lease.session(), kCommit);
         } catch (...) {
             rollback();
             throw;

@@ -1,5 +1,7 @@
 #include "velmora/db/StatementCache.h"
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 
 namespace velmora {
@@ -8,6 +10,9 @@ namespace {
 struct Registry {
     std::mutex mutex;
     std::unordered_map<soci::session*, StatementCache*> caches;
+    // Moves on every change of `caches`, so that a thread's memo of its last lookup stays valid only while
+    // nothing was added or removed.
+    std::atomic<std::uint64_t> generation{0};
 };
 Registry& registry() {
     static Registry r;
@@ -20,6 +25,7 @@ StatementCache::StatementCache(soci::session& session, std::size_t capacity)
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     r.caches[&session_] = this;
+    r.generation.fetch_add(1, std::memory_order_release);
 }
 
 StatementCache::~StatementCache() {
@@ -27,16 +33,30 @@ StatementCache::~StatementCache() {
         auto& r = registry();
         std::lock_guard lock(r.mutex);
         r.caches.erase(&session_);
+        r.generation.fetch_add(1, std::memory_order_release);
     }
     map_.clear();
     items_.clear();  // statements go before their session
 }
 
+// Every statement asks this; a process-wide lock per statement made the worker threads queue on it.
 StatementCache* StatementCache::of(soci::session& session) {
+    struct Memo {
+        const soci::session* session = nullptr;
+        StatementCache* cache = nullptr;
+        std::uint64_t generation = 0;
+        bool set = false;
+    };
+    thread_local Memo memo;
     auto& r = registry();
+    if (memo.set && memo.session == &session && memo.generation == r.generation.load(std::memory_order_acquire)) {
+        return memo.cache;
+    }
     std::lock_guard lock(r.mutex);
     auto it = r.caches.find(&session);
-    return it == r.caches.end() ? nullptr : it->second;
+    StatementCache* found = it == r.caches.end() ? nullptr : it->second;
+    memo = Memo{&session, found, r.generation.load(std::memory_order_relaxed), true};
+    return found;
 }
 
 std::unique_ptr<StatementCache::Entry> StatementCache::take(const std::string& key) {

@@ -334,6 +334,12 @@ int64_t BlockRepo<B>::count() const {
 }
 
 template <class B>
+std::optional<int64_t> BlockRepo<B>::maxHeight() const {
+    return read(
+        [&](soci::session& s) { return query().sql("select max(height) from ").sql(BlockTable<B>::table).optLong(s); });
+}
+
+template <class B>
 B& BlockRepo<B>::save(B& block) const {
     write([&](soci::session& s) {
         if (block.getId() == 0) {

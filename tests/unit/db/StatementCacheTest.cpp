@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <soci/soci.h>
+#include <soci/sqlite3/soci-sqlite3.h>
 
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/DbFixture.h"
@@ -110,6 +113,23 @@ TEST_P(StatementCacheTest, InListsOfAnyLengthNameExactlyTheirValues) {
 }
 
 VELMORA_INSTANTIATE_DB_TEST(StatementCacheTest);
+
+// Each thread remembers its last lookup: a cache dropped or made for the session since must be seen all the same.
+TEST(StatementCacheLookup, FollowsTheCachesMadeAndDroppedForASession) {
+    soci::session session(soci::sqlite3, ":memory:");
+    soci::session other(soci::sqlite3, ":memory:");
+    EXPECT_EQ(StatementCache::of(session), nullptr);
+    auto first = std::make_unique<StatementCache>(session);
+    EXPECT_EQ(StatementCache::of(session), first.get());
+    EXPECT_EQ(StatementCache::of(session), first.get());
+    first.reset();
+    EXPECT_EQ(StatementCache::of(session), nullptr);
+    const StatementCache otherCache(other);
+    const auto second = std::make_unique<StatementCache>(session);
+    EXPECT_EQ(StatementCache::of(session), second.get());
+    EXPECT_EQ(StatementCache::of(other), &otherCache);
+    std::thread([&] { EXPECT_EQ(StatementCache::of(session), second.get()); }).join();
+}
 
 }  // namespace
 }  // namespace velmora

@@ -139,9 +139,14 @@ struct HttpServer::Impl {
     std::map<std::string, int32_t, std::less<>> webSocketsByClient;
     std::atomic<uint64_t> webSocketIds{0};
 
-    asio::io_context io;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    // One event loop per I/O thread, each connection on one of them for its life: with one loop shared by all
+    // threads, its queue's lock was where the threads met on every read and write.
+    std::vector<std::unique_ptr<asio::io_context>> loops;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::atomic<std::size_t> nextLoop{0};
     std::optional<tcp::acceptor> acceptor;
+    asio::io_context& io() { return *loops.front(); }
+    asio::io_context& anyLoop() { return *loops[nextLoop.fetch_add(1, std::memory_order_relaxed) % loops.size()]; }
     std::vector<std::jthread> ioThreads;
     std::unique_ptr<WorkerPool> workers;
     std::atomic<bool> running{false};
@@ -674,7 +679,7 @@ private:
         };
         const Handler* handler = handler_;
         // Holding the session keeps the connection while its handler runs or waits.
-        server_.workers->post([self = shared_from_this(), handler, request, respond] {
+        auto task = [self = shared_from_this(), handler, request, respond] {
             try {
                 (*handler)(*request, respond);
             } catch (const std::exception& e) {
@@ -685,7 +690,8 @@ private:
                 logger()->error("HTTP handler of {} failed", LogText::sanitize(request->path));
                 respond(plain(500));
             }
-        });
+        };
+        server_.workers->post(std::move(task));
     }
 
     HttpResponse withCrossOrigin(HttpResponse response) const {
@@ -767,7 +773,7 @@ private:
 }  // namespace
 
 void HttpServer::Impl::accept() {
-    acceptor->async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+    acceptor->async_accept(asio::make_strand(anyLoop()), [this](beast::error_code ec, tcp::socket socket) {
         guarded("HTTP accept", [&] {
             if (!running.load()) return;
             if (!ec) {
@@ -810,14 +816,17 @@ void HttpServer::start() {
         } else {
             endpoint = tcp::endpoint(asio::ip::make_address(s.options.host), s.options.port);
         }
-        s.acceptor.emplace(s.io);
+        s.loops.clear();
+        for (int i = 0; i < std::max(1, s.options.ioThreads); ++i)
+            s.loops.push_back(std::make_unique<asio::io_context>(1));
+        s.acceptor.emplace(s.io());
         beast::error_code ec;
         s.acceptor->open(endpoint.protocol(), ec);
         if (!ec && endpoint.address().is_v6()) s.acceptor->set_option(asio::ip::v6_only(false), ec);
         if (ec && s.options.host.empty()) {
             // No IPv6 here: every IPv4 interface.
             endpoint = tcp::endpoint(tcp::v4(), s.options.port);
-            s.acceptor.emplace(s.io);
+            s.acceptor.emplace(s.io());
             s.acceptor->open(endpoint.protocol());
         } else if (ec) {
             throw beast::system_error(ec);
@@ -827,14 +836,14 @@ void HttpServer::start() {
         s.acceptor->listen(asio::socket_base::max_listen_connections);
         s.boundPort = s.acceptor->local_endpoint().port();
         s.workers = std::make_unique<WorkerPool>(s.options.workerThreads);
-        s.work.emplace(s.io.get_executor());
+        for (auto& loop : s.loops) s.work.push_back(asio::make_work_guard(*loop));
         s.accept();
-        for (int i = 0; i < std::max(1, s.options.ioThreads); ++i) {
-            s.ioThreads.emplace_back([&s] {
+        for (auto& loop : s.loops) {
+            s.ioThreads.emplace_back([&s, io = loop.get()] {
                 pthread_setname_np(pthread_self(), "velmora-http-io");
                 while (true) {
                     try {
-                        s.io.run();
+                        io->run();
                         return;
                     } catch (const std::exception& e) {
                         logger()->error("HTTP event loop: {}", e.what());
@@ -854,12 +863,14 @@ void HttpServer::start() {
 void HttpServer::stop() noexcept {
     Impl& s = *impl_;
     if (!s.running.exchange(false) && s.ioThreads.empty() && !s.workers) return;
-    asio::post(s.io, [&s] {
-        beast::error_code ec;
-        if (s.acceptor) s.acceptor->close(ec);
-    });
-    s.work.reset();
-    s.io.stop();
+    if (!s.loops.empty()) {
+        asio::post(s.io(), [&s] {
+            beast::error_code ec;
+            if (s.acceptor) s.acceptor->close(ec);
+        });
+    }
+    s.work.clear();
+    for (auto& loop : s.loops) loop->stop();
     for (auto& t : s.ioThreads) {
         if (t.joinable()) t.join();
     }
@@ -881,7 +892,7 @@ void HttpServer::after(int64_t delayMillis, std::function<void()> task) {
     Impl& s = *impl_;
     if (!s.running.load()) return;
     auto timer =
-        std::make_shared<asio::steady_timer>(s.io, std::chrono::milliseconds(std::max<int64_t>(0, delayMillis)));
+        std::make_shared<asio::steady_timer>(s.anyLoop(), std::chrono::milliseconds(std::max<int64_t>(0, delayMillis)));
     timer->async_wait([&s, timer, task = std::move(task)](beast::error_code ec) mutable {
         guarded("HTTP timer", [&] {
             if (ec || !s.running.load() || !s.workers) return;

@@ -51,6 +51,12 @@ template <class B>
 std::shared_ptr<Block> BlockService<B>::findTip(const MainBlockRepo& mainBlockRepo,
                                                 const GenesisBlockRepo& genesisBlockRepo) {
     std::shared_ptr<Block> tip = mainBlockRepo.findTopByOrderByHeightDesc();
+    // The tip is asked for on every call of the APIs: the epoch genesis row and its anchors are read only when
+    // it lies above the last main block.
+    if (tip) {
+        const auto genesisHeight = genesisBlockRepo.maxHeight();
+        if (!genesisHeight || *genesisHeight <= tip->getHeight()) return tip;
+    }
     std::shared_ptr<Block> genesis = genesisBlockRepo.findTopByOrderByHeightDesc();
     if (!tip) return genesis;
     if (genesis && genesis->getHeight() > tip->getHeight()) return genesis;

@@ -193,7 +193,9 @@ int64_t VelmoraTxManager::expectedNonce(const std::string& senderAddress) const 
 Decimal VelmoraTxManager::unconfirmedBalanceBySenderAddress(const std::string& senderAddress) const {
     ReadGuard guard(chainLock_);
     Decimal total;
-    for (const auto& p : uTransactionRepo_.findAllBySenderAddress(senderAddress)) total = total.add(costOf(*p));
+    for (const auto& p : uTransactionRepo_.spendingBySenderAddress(senderAddress)) {
+        total = total.add(TransactionCost::of(p.kind, p.fee, p.amount));
+    }
     return total;
 }
 
