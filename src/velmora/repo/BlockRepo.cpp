@@ -334,12 +334,6 @@ int64_t BlockRepo<B>::count() const {
 }
 
 template <class B>
-std::optional<int64_t> BlockRepo<B>::maxHeight() const {
-    return read(
-        [&](soci::session& s) { return query().sql("select max(height) from ").sql(BlockTable<B>::table).optLong(s); });
-}
-
-template <class B>
 B& BlockRepo<B>::save(B& block) const {
     write([&](soci::session& s) {
         if (block.getId() == 0) {
@@ -382,5 +376,20 @@ void BlockRepo<B>::deleteAll() const {
 
 template class BlockRepo<MainBlock>;
 template class BlockRepo<GenesisBlock>;
+
+std::pair<std::optional<int64_t>, std::optional<int64_t>> MainBlockRepo::topHeights() const {
+    return read([&](soci::session& s) {
+        std::pair<std::optional<int64_t>, std::optional<int64_t>> out;
+        query()
+            .sql(
+                "select (select max(height) from main_block) as main_top,"
+                " (select max(height) from genesis_block) as genesis_top")
+            .each(s, [&](const soci::row& r) {
+                if (!rowread::isNull(r, "main_top")) out.first = rowread::i64(r, "main_top");
+                if (!rowread::isNull(r, "genesis_top")) out.second = rowread::i64(r, "genesis_top");
+            });
+        return out;
+    });
+}
 
 }  // namespace velmora

@@ -33,7 +33,6 @@ public:
     std::vector<Ptr> findAllByIdIn(const std::vector<int64_t>& ids) const;
     Page<Ptr> findAll(const AppPageRequest& page) const;
     int64_t count() const;
-    std::optional<int64_t> maxHeight() const;  // none while the table is empty
 
     // Inserts (id 0: a new id from block_seq is set on the block) or overwrites the row with the block's id.
     B& save(B& block) const;

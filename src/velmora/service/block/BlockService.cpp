@@ -50,17 +50,11 @@ typename BlockService<B>::Ptr BlockService<B>::nextBlock(const std::string& hash
 template <class B>
 std::shared_ptr<Block> BlockService<B>::findTip(const MainBlockRepo& mainBlockRepo,
                                                 const GenesisBlockRepo& genesisBlockRepo) {
-    std::shared_ptr<Block> tip = mainBlockRepo.findTopByOrderByHeightDesc();
-    // The tip is asked for on every call of the APIs: the epoch genesis row and its anchors are read only when
-    // it lies above the last main block.
-    if (tip) {
-        const auto genesisHeight = genesisBlockRepo.maxHeight();
-        if (!genesisHeight || *genesisHeight <= tip->getHeight()) return tip;
-    }
-    std::shared_ptr<Block> genesis = genesisBlockRepo.findTopByOrderByHeightDesc();
-    if (!tip) return genesis;
-    if (genesis && genesis->getHeight() > tip->getHeight()) return genesis;
-    return tip;
+    // Asked for on every call of the APIs: only the higher of the two tips is read, with its lists.
+    const auto [mainTop, genesisTop] = mainBlockRepo.topHeights();
+    if (mainTop && (!genesisTop || *genesisTop <= *mainTop)) return mainBlockRepo.findTopByOrderByHeightDesc();
+    if (genesisTop) return genesisBlockRepo.findTopByOrderByHeightDesc();
+    return nullptr;
 }
 
 template <class B>
