@@ -139,9 +139,14 @@ struct HttpServer::Impl {
     std::map<std::string, int32_t, std::less<>> webSocketsByClient;
     std::atomic<uint64_t> webSocketIds{0};
 
+    // An event loop whose services can be shut down apart from its destruction.
+    struct Loop : asio::io_context {
+        explicit Loop(int concurrencyHint) : asio::io_context(concurrencyHint) {}
+        void shutdownServices() { shutdown(); }
+    };
     // One event loop per I/O thread, each connection on one of them for its life: with one loop shared by all
     // threads, its queue's lock was where the threads met on every read and write.
-    std::vector<std::unique_ptr<asio::io_context>> loops;
+    std::vector<std::unique_ptr<Loop>> loops;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::atomic<std::size_t> nextLoop{0};
     std::optional<tcp::acceptor> acceptor;
@@ -180,6 +185,15 @@ struct HttpServer::Impl {
     }
 
     explicit Impl(Options o) : options(std::move(o)) {}
+    // A handler still queued on one loop can hold a connection of another: every loop drops its handlers before
+    // any of them is destroyed, so that no connection outlives the loop it belongs to.
+    ~Impl() { dropLoops(); }
+    void dropLoops() {
+        for (auto& loop : loops) loop->shutdownServices();
+        work.clear();
+        acceptor.reset();
+        loops.clear();
+    }
 
     void accept();
 
@@ -816,9 +830,8 @@ void HttpServer::start() {
         } else {
             endpoint = tcp::endpoint(asio::ip::make_address(s.options.host), s.options.port);
         }
-        s.loops.clear();
-        for (int i = 0; i < std::max(1, s.options.ioThreads); ++i)
-            s.loops.push_back(std::make_unique<asio::io_context>(1));
+        s.dropLoops();
+        for (int i = 0; i < std::max(1, s.options.ioThreads); ++i) s.loops.push_back(std::make_unique<Impl::Loop>(1));
         s.acceptor.emplace(s.io());
         beast::error_code ec;
         s.acceptor->open(endpoint.protocol(), ec);
