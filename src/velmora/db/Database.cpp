@@ -101,8 +101,7 @@ void control(soci::session& s, const std::string& sql) {
         return;
     }
     // Kept under the bare text: the repositories' keys all begin with a lower-case mark.
-    const std::string& key = sql;
-    std::unique_ptr<StatementCache::Entry> taken = cache->take(key);
+    std::unique_ptr<StatementCache::Entry> taken = cache->take(sql);
     if (!taken) {
         auto fresh = std::make_unique<Control>(s);
         fresh->st.alloc();
@@ -112,18 +111,16 @@ void control(soci::session& s, const std::string& sql) {
     }
     // A statement that failed is not given back: its state is unknown.
     static_cast<Control*>(taken.get())->st.execute(true);
-    cache->put(key, std::move(taken));
+    cache->put(sql, std::move(taken));
 }
 
-const std::string kCommit = "COMMIT";
-const std::string kRollback = "ROLLBACK";
+const std::string kSqliteRead = "BEGIN DEFERRED", kSqliteWrite = "BEGIN IMMEDIATE", kPgRead = "BEGIN READ ONLY",
+                  kPgWrite = "BEGIN", kCommit = "COMMIT", kRollback = "ROLLBACK";
 }  // namespace
 
 void Database::begin(ConnectionPool::Lease& lease, bool readOnly) {
-    static const std::string sqliteRead = "BEGIN DEFERRED", sqliteWrite = "BEGIN IMMEDIATE", pgRead = "BEGIN READ ONLY",
-                             pgWrite = "BEGIN";
     control(lease.session(),
-            dialect() == Dialect::SQLITE ? (readOnly ? sqliteRead : sqliteWrite) : (readOnly ? pgRead : pgWrite));
+            dialect() == Dialect::SQLITE ? (readOnly ? kSqliteRead : kSqliteWrite) : (readOnly ? kPgRead : kPgWrite));
 }
 
 void Database::run(TxMode mode, const std::function<void(soci::session&)>& fn) {

@@ -45,17 +45,16 @@ StatementCache* StatementCache::of(soci::session& session) {
         const soci::session* session = nullptr;
         StatementCache* cache = nullptr;
         std::uint64_t generation = 0;
-        bool set = false;
     };
     thread_local Memo memo;
     auto& r = registry();
-    if (memo.set && memo.session == &session && memo.generation == r.generation.load(std::memory_order_acquire)) {
+    if (memo.session == &session && memo.generation == r.generation.load(std::memory_order_acquire)) {
         return memo.cache;
     }
     std::lock_guard lock(r.mutex);
     auto it = r.caches.find(&session);
     StatementCache* found = it == r.caches.end() ? nullptr : it->second;
-    memo = Memo{&session, found, r.generation.load(std::memory_order_relaxed), true};
+    memo = Memo{&session, found, r.generation.load(std::memory_order_relaxed)};
     return found;
 }
 

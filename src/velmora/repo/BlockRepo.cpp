@@ -381,9 +381,11 @@ std::pair<std::optional<int64_t>, std::optional<int64_t>> MainBlockRepo::topHeig
     return read([&](soci::session& s) {
         std::pair<std::optional<int64_t>, std::optional<int64_t>> out;
         query()
-            .sql(
-                "select (select max(height) from main_block) as main_top,"
-                " (select max(height) from genesis_block) as genesis_top")
+            .sql("select (select max(height) from ")
+            .sql(BlockTable<MainBlock>::table)
+            .sql(") as main_top, (select max(height) from ")
+            .sql(BlockTable<GenesisBlock>::table)
+            .sql(") as genesis_top")
             .each(s, [&](const soci::row& r) {
                 if (!rowread::isNull(r, "main_top")) out.first = rowread::i64(r, "main_top");
                 if (!rowread::isNull(r, "genesis_top")) out.second = rowread::i64(r, "genesis_top");

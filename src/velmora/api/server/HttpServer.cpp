@@ -693,7 +693,7 @@ private:
         };
         const Handler* handler = handler_;
         // Holding the session keeps the connection while its handler runs or waits.
-        auto task = [self = shared_from_this(), handler, request, respond] {
+        server_.workers->post([self = shared_from_this(), handler, request, respond] {
             try {
                 (*handler)(*request, respond);
             } catch (const std::exception& e) {
@@ -704,8 +704,7 @@ private:
                 logger()->error("HTTP handler of {} failed", LogText::sanitize(request->path));
                 respond(plain(500));
             }
-        };
-        server_.workers->post(std::move(task));
+        });
     }
 
     HttpResponse withCrossOrigin(HttpResponse response) const {
