@@ -3,7 +3,6 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <string>
 #include <utility>
@@ -12,7 +11,6 @@
 #include "velmora/config/Banner.h"
 #include "velmora/config/LogConfig.h"
 #include "velmora/config/NodeRuntime.h"
-#include "velmora/core/MallocArenas.h"
 #include "velmora/property/Settings.h"
 #include "velmora/util/Loggers.h"
 
@@ -66,8 +64,17 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
+#if defined(VELMORA_JEMALLOC)
+// The node allocates with jemalloc: its per-thread caches keep the HTTP and network threads off the arena locks
+// that glibc's allocator made them queue on, and four arenas keep the resident memory bounded under a steady load
+// (one arena per thread each kept its own peak). MALLOC_CONF in the environment overrides these options.
+extern "C" {
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): jemalloc reads this name at start
+const char* malloc_conf = "narenas:4";
+}
+#endif
+
 int main(int argc, char** argv) {
-    velmora::MallocArenas::limit(std::getenv("MALLOC_ARENA_MAX"));  // NOLINT(concurrency-mt-unsafe): no thread yet
     try {
         return run(argc, argv);
     } catch (const std::exception& e) {

@@ -8,9 +8,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <semaphore>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -62,58 +62,78 @@ HttpResponse plain(int status) {
 }
 
 // A fixed number of threads taking tasks in order.
+// A task goes to a sleeping worker by that worker's own semaphore. The I/O threads post and the workers take at a
+// high rate; a shared condition variable made them queue on its internal locks.
 class WorkerPool {
 public:
-    explicit WorkerPool(int threads) {
-        for (int i = 0; i < std::max(1, threads); ++i) {
-            threads_.emplace_back([this](std::stop_token stop) { run(stop); });
+    explicit WorkerPool(int threads) : workers_(static_cast<std::size_t>(std::max(1, threads))) {
+        for (Worker& worker : workers_) {
+            worker.thread = std::thread([this, &worker] { run(worker); });
         }
     }
     ~WorkerPool() { stop(); }
 
     void post(std::function<void()> task) {
+        Worker* sleeper = nullptr;
         {
             std::lock_guard lock(mutex_);
             if (stopped_) return;
             tasks_.push_back(std::move(task));
+            if (!idle_.empty()) {
+                sleeper = idle_.back();
+                idle_.pop_back();
+            }
         }
-        ready_.notify_one();
+        if (sleeper != nullptr) sleeper->wake.release();
     }
 
     void stop() noexcept {
+        std::deque<std::function<void()>> dropped;
+        std::vector<Worker*> sleepers;
         {
             std::lock_guard lock(mutex_);
             stopped_ = true;
-            tasks_.clear();
+            dropped.swap(tasks_);
+            sleepers.swap(idle_);
         }
-        for (auto& t : threads_) t.request_stop();
-        ready_.notify_all();
-        for (auto& t : threads_) {
-            if (t.joinable()) t.join();
+        for (Worker* worker : sleepers) worker->wake.release();
+        for (Worker& worker : workers_) {
+            if (worker.thread.joinable()) worker.thread.join();
         }
     }
 
 private:
-    void run(std::stop_token stop) {
+    struct Worker {
+        std::thread thread;
+        // Released once for each time the worker is taken off the idle list, so it never passes one.
+        std::binary_semaphore wake{0};
+    };
+
+    void run(Worker& self) {
         pthread_setname_np(pthread_self(), "velmora-http");
-        while (true) {
-            std::function<void()> task;
-            {
-                std::unique_lock lock(mutex_);
-                ready_.wait(lock, stop, [this] { return !tasks_.empty(); });
-                if (stop.stop_requested() || tasks_.empty()) return;
-                task = std::move(tasks_.front());
-                tasks_.pop_front();
+        std::unique_lock lock(mutex_);
+        while (!stopped_) {
+            if (tasks_.empty()) {
+                idle_.push_back(&self);
+                lock.unlock();
+                self.wake.acquire();
+                lock.lock();
+                continue;
             }
+            std::function<void()> task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
             guarded("HTTP task", task);
+            task = nullptr;  // what the task holds goes before the lock is taken again
+            lock.lock();
         }
     }
 
     std::mutex mutex_;
-    std::condition_variable_any ready_;
     std::deque<std::function<void()>> tasks_;
+    std::vector<Worker*> idle_;  // asleep on their semaphores, the latest last
     bool stopped_ = false;
-    std::vector<std::jthread> threads_;
+    std::vector<Worker> workers_;
 };
 
 // A live connection, as the server sees it at shutdown.
