@@ -162,6 +162,7 @@ TEST_P(MigrationTest, DuplicateMainBlockHeightStopsV3AndKeepsEarlierVersions) {
     migrate(2);
     exec("insert into main_block (b_timestamp, height, id, hash) values (1, 7, 1, 'a')");
     exec("insert into main_block (b_timestamp, height, id, hash) values (1, 7, 2, 'b')");
+    exec("insert into temp_block (height, id, block) values (5, 1, '00')");
     try {
         MigrationRunner(db()).migrate();
         FAIL() << "V3 must fail";
@@ -170,6 +171,9 @@ TEST_P(MigrationTest, DuplicateMainBlockHeightStopsV3AndKeepsEarlierVersions) {
     }
     EXPECT_EQ(MigrationRunner(db()).currentVersion(), 2);
     EXPECT_EQ(count("select count(*) from main_block"), 2);  // the failed script left nothing behind
+    // V3 had emptied staging and built the genesis indexes before its main-block index failed: all undone.
+    EXPECT_EQ(count("select count(*) from temp_block"), 1);
+    EXPECT_FALSE(shape().indexes.contains("uq_genesis_hash"));
     reopen();
     EXPECT_THROW(MigrationRunner(db()).migrate(), DatabaseException);  // the next start stops again
 }
