@@ -107,42 +107,41 @@ std::vector<MigrationRunner::Script> MigrationRunner::scripts() const {
     return out;
 }
 
-bool MigrationRunner::historyExists() {
+MigrationRunner::Probe MigrationRunner::probe() {
     return db_.inTransaction(TxMode::READ_ONLY, [&](soci::session& s) {
-        long long n = 0;
+        long long history = 0, tables = 0;
         const std::string table = kHistoryTable;  // bound by reference: must outlive the statement
         if (db_.dialect() == Dialect::SQLITE) {
-            s << "select count(*) from sqlite_master where type = 'table' and name = :n", soci::use(table),
-                soci::into(n);
+            s << "select (select count(*) from sqlite_master where type = 'table' and name = :n),"
+                 " (select count(*) from sqlite_master where type = 'table'"
+                 " and name not like 'sqlite\\_%' escape '\\')",
+                soci::use(table), soci::into(history), soci::into(tables);
         } else {
-            s << "select count(*) from information_schema.tables where table_schema = current_schema() and table_name "
-                 "= :n",
-                soci::use(table), soci::into(n);
+            // What information_schema.tables shows of the current schema (the relations the user may use), read
+            // from the catalog directly: planning the view costs more than the rest of a start's checks.
+            s << "with visible as (select c.relname, c.relkind, n.oid as nsp from pg_catalog.pg_class c"
+                 " join pg_catalog.pg_namespace n on n.oid = c.relnamespace"
+                 " where n.nspname = current_schema() and c.relkind in ('r', 'v', 'f', 'p')"
+                 " and not pg_catalog.pg_is_other_temp_schema(n.oid)"
+                 " and (pg_catalog.pg_has_role(c.relowner, 'USAGE')"
+                 " or pg_catalog.has_table_privilege(c.oid,"
+                 " 'SELECT, INSERT, UPDATE, DELETE, TRUNCATE, REFERENCES, TRIGGER')"
+                 " or pg_catalog.has_any_column_privilege(c.oid, 'SELECT, INSERT, UPDATE, REFERENCES')))"
+                 " select (select count(*) from visible where relname = :n),"
+                 " (select count(*) from visible"
+                 " where relkind in ('r', 'p') and nsp <> pg_catalog.pg_my_temp_schema())",
+                soci::use(table), soci::into(history), soci::into(tables);
         }
-        return n > 0;
+        return Probe{history > 0, tables > 0};
     });
 }
 
-bool MigrationRunner::anyUserTable() {
-    return db_.inTransaction(TxMode::READ_ONLY, [&](soci::session& s) {
-        long long n = 0;
-        if (db_.dialect() == Dialect::SQLITE) {
-            s << "select count(*) from sqlite_master where type = 'table' and name not like 'sqlite\\_%' escape '\\'",
-                soci::into(n);
-        } else {
-            s << "select count(*) from information_schema.tables where table_schema = current_schema() and table_type "
-                 "= 'BASE TABLE'",
-                soci::into(n);
-        }
-        return n > 0;
-    });
-}
-
-void MigrationRunner::createHistory() {
+void MigrationRunner::createHistory(bool adoptBaseline) {
     db_.inTransaction(TxMode::READ_WRITE, [&](soci::session& s) {
         s << "create table " + std::string(kHistoryTable) +
                  " (version integer not null, description varchar(255) not null, script varchar(255) not null,"
                  " installed_on bigint not null, primary key (version))";
+        if (adoptBaseline) record(1, "<< baseline >>", "");
     });
 }
 
@@ -155,8 +154,7 @@ void MigrationRunner::record(int version, const std::string& description, const 
         soci::use(version), soci::use(description), soci::use(name), soci::use(now);
 }
 
-int MigrationRunner::currentVersion() {
-    if (!historyExists()) return 0;
+int MigrationRunner::recordedVersion() {
     return db_.inTransaction(TxMode::READ_ONLY, [&](soci::session& s) {
         int version = 0;
         soci::indicator ind = soci::i_ok;
@@ -165,26 +163,43 @@ int MigrationRunner::currentVersion() {
     });
 }
 
+int MigrationRunner::currentVersion() { return probe().history ? recordedVersion() : 0; }
+
+void MigrationRunner::apply(const Script& script) {
+    const auto statements = splitStatements(script.sql);
+    db_.inTransaction(TxMode::READ_WRITE, [&](soci::session& s) {
+        if (db_.dialect() == Dialect::POSTGRESQL) {
+            // One simple query for the whole script: a round trip per statement was most of a first start there.
+            // It runs inside this transaction, so a failing statement still takes the whole script back.
+            std::string all;
+            for (const auto& statement : statements) all += statement + ";\n";
+            s << all;
+        } else {
+            // SQLite compiles only the first statement of a text.
+            for (const auto& statement : statements) s << statement;
+        }
+        record(script.version, script.description, script.name);
+    });
+}
+
 MigrationRunner::Result MigrationRunner::migrate(int targetVersion) {
     Result result;
     const auto all = scripts();
-    if (!historyExists()) {
-        const bool adopt = anyUserTable();
-        createHistory();
-        if (adopt) {
-            db_.inTransaction(TxMode::READ_WRITE, [&](soci::session&) { record(1, "<< baseline >>", ""); });
+    int from = 0;
+    if (const Probe found = probe(); found.history) {
+        from = recordedVersion();
+    } else {
+        createHistory(found.anyTable);
+        if (found.anyTable) {
             result.baselineAdopted = true;
+            from = 1;
             logger()->info("existing schema without history adopted at version 1");
         }
     }
-    const int from = currentVersion();
     for (const auto& script : all) {
         if (script.version <= from || script.version > targetVersion) continue;
         try {
-            db_.inTransaction(TxMode::READ_WRITE, [&](soci::session& s) {
-                for (const auto& statement : splitStatements(script.sql)) s << statement;
-                record(script.version, script.description, script.name);
-            });
+            apply(script);
         } catch (const std::exception& e) {
             throw DatabaseException("migration " + script.name + " failed: " + e.what());
         }

@@ -41,9 +41,16 @@ public:
     static std::vector<std::string> splitStatements(const std::string& sql);
 
 private:
-    bool historyExists();
-    bool anyUserTable();
-    void createHistory();
+    // What a start finds before migrating, read in one statement.
+    struct Probe {
+        bool history = false;   // the history table exists
+        bool anyTable = false;  // the schema holds any table
+    };
+    Probe probe();
+    // Creates the history table and, for an adopted schema, records its baseline, in one transaction.
+    void createHistory(bool adoptBaseline);
+    int recordedVersion();
+    void apply(const Script& script);
     void record(int version, const std::string& description, const std::string& name);
 
     Database& db_;

@@ -58,6 +58,42 @@ constexpr TableSpec kTables[] = {
 constexpr const char* kSequences[] = {"block_seq",      "receipt_seq", "seed_word_seq", "state_seq",
                                       "temp_block_seq", "trans_seq",   "un_tx_seq",     "faucet_drip_seq"};
 
+// What information_schema.columns (data_type) and information_schema.sequences show of the current schema,
+// read from the catalog directly: planning those views took most of the check. Rows are ('c', table, column,
+// type) and ('s', sequence, NULL, NULL).
+constexpr const char* kPostgresqlCatalog =
+    "select 'c', c.relname::text, a.attname::text,"
+    " case when t.typtype = 'd' then"
+    "  case when bt.typelem <> 0 and bt.typlen = -1 then 'ARRAY'"
+    "  when nbt.nspname = 'pg_catalog' then pg_catalog.format_type(t.typbasetype, null)"
+    "  else 'USER-DEFINED' end"
+    " else"
+    "  case when t.typelem <> 0 and t.typlen = -1 then 'ARRAY'"
+    "  when nt.nspname = 'pg_catalog' then pg_catalog.format_type(a.atttypid, null)"
+    "  else 'USER-DEFINED' end"
+    " end"
+    " from pg_catalog.pg_attribute a"
+    " join pg_catalog.pg_class c on c.oid = a.attrelid"
+    " join pg_catalog.pg_namespace nc on nc.oid = c.relnamespace"
+    " join pg_catalog.pg_type t on t.oid = a.atttypid"
+    " join pg_catalog.pg_namespace nt on nt.oid = t.typnamespace"
+    " left join (pg_catalog.pg_type bt join pg_catalog.pg_namespace nbt on nbt.oid = bt.typnamespace)"
+    "  on t.typtype = 'd' and t.typbasetype = bt.oid"
+    " where nc.nspname = current_schema() and not pg_catalog.pg_is_other_temp_schema(nc.oid)"
+    " and a.attnum > 0 and not a.attisdropped and c.relkind in ('r', 'v', 'f', 'p')"
+    " and (pg_catalog.pg_has_role(c.relowner, 'USAGE')"
+    "  or pg_catalog.has_column_privilege(c.oid, a.attnum, 'SELECT, INSERT, UPDATE, REFERENCES'))"
+    " union all"
+    " select 's', c.relname::text, null, null"
+    " from pg_catalog.pg_class c"
+    " join pg_catalog.pg_namespace nc on nc.oid = c.relnamespace"
+    " join pg_catalog.pg_sequence q on q.seqrelid = c.oid"
+    " where nc.nspname = current_schema() and not pg_catalog.pg_is_other_temp_schema(nc.oid) and c.relkind = 'S'"
+    " and not exists (select 1 from pg_catalog.pg_depend d where d.classid = 'pg_catalog.pg_class'::pg_catalog.regclass"
+    "  and d.objid = c.oid and d.deptype = 'i')"
+    " and (pg_catalog.pg_has_role(c.relowner, 'USAGE')"
+    "  or pg_catalog.has_sequence_privilege(c.oid, 'SELECT, UPDATE, USAGE'))";
+
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
@@ -99,14 +135,18 @@ bool compatible(Dialect dialect, char kind, const std::string& type) {
 std::vector<std::string> SchemaValidator::check(Database& db) {
     std::vector<std::string> problems;
     db.inTransaction(TxMode::READ_ONLY, [&](soci::session& s) {
-        // PostgreSQL's catalog views are slow to ask: every table's columns come in one query.
+        // On PostgreSQL every table's columns and the sequences come in one query.
         std::map<std::string, std::map<std::string, std::string>> schemaColumns;  // table -> column -> type
+        std::set<std::string> sequences;
         if (db.dialect() != Dialect::SQLITE) {
-            soci::rowset<soci::row> rows =
-                (s.prepare << "select table_name, column_name, data_type from information_schema.columns"
-                              " where table_schema = current_schema()");
-            for (const auto& r : rows)
-                schemaColumns[r.get<std::string>(0)][r.get<std::string>(1)] = r.get<std::string>(2);
+            soci::rowset<soci::row> rows = (s.prepare << kPostgresqlCatalog);
+            for (const auto& r : rows) {
+                if (r.get<std::string>(0) == "s") {
+                    sequences.insert(r.get<std::string>(1));
+                } else {
+                    schemaColumns[r.get<std::string>(1)][r.get<std::string>(2)] = r.get<std::string>(3);
+                }
+            }
         }
         for (const auto& spec : kTables) {
             std::map<std::string, std::string> actual;  // column -> declared type
@@ -136,7 +176,6 @@ std::vector<std::string> SchemaValidator::check(Database& db) {
                 }
             }
         }
-        std::set<std::string> sequences;
         if (db.dialect() == Dialect::SQLITE) {
             long long tables = 0;
             s << "select count(*) from sqlite_master where type = 'table' and name = 'velmora_sequence'",
@@ -145,11 +184,6 @@ std::vector<std::string> SchemaValidator::check(Database& db) {
                 soci::rowset<soci::row> rows = (s.prepare << "select name from velmora_sequence");
                 for (const auto& r : rows) sequences.insert(r.get<std::string>(0));
             }
-        } else {
-            soci::rowset<soci::row> rows =
-                (s.prepare
-                 << "select sequence_name from information_schema.sequences where sequence_schema = current_schema()");
-            for (const auto& r : rows) sequences.insert(r.get<std::string>(0));
         }
         for (const char* seq : kSequences) {
             if (!sequences.contains(seq)) problems.push_back(std::string("missing sequence ") + seq);

@@ -9,6 +9,18 @@
 
 namespace velmora {
 
+namespace {
+// One element of a PostgreSQL array literal, always quoted so that no word reads as NULL.
+std::string arrayElement(const std::string& value) {
+    std::string out = "\"";
+    for (const char c : value) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+}  // namespace
+
 std::vector<SeedWordRepo::Ptr> SeedWordRepo::select(const std::function<void(Query&)>& where) const {
     return read([&](soci::session& s) {
         Query q = query();
@@ -75,6 +87,27 @@ void SeedWordRepo::saveAll(std::vector<SeedWord>& words) const {
         const auto ids = nextSequenceValues(s, dialect(), "seed_word_seq", words.size());
         for (std::size_t i = 0; i < words.size(); ++i) words[i].setId(ids[i]);
         try {
+            if (dialect() == Dialect::POSTGRESQL) {
+                // The whole list as three array parameters in one statement: parsing and binding thousands of
+                // parameters cost more than the insert itself. unnest keeps the list order.
+                std::string indexes = "{", idList = "{", values = "{";
+                for (std::size_t i = 0; i < words.size(); ++i) {
+                    const char* sep = i > 0 ? "," : "";
+                    indexes += sep + std::to_string(words[i].getIndex());
+                    idList += sep + std::to_string(words[i].getId());
+                    values += sep + arrayElement(words[i].getValue());
+                }
+                query()
+                    .sql("insert into seed_word (ind, id, word) select * from unnest(cast(")
+                    .str(indexes + "}")
+                    .sql(" as integer[]), cast(")
+                    .str(idList + "}")
+                    .sql(" as bigint[]), cast(")
+                    .str(values + "}")
+                    .sql(" as varchar[]))")
+                    .exec(s);
+                return;
+            }
             const std::size_t kRowsPerStatement = rowsPerStatement(dialect(), 3);
             for (std::size_t i = 0; i < words.size(); i += kRowsPerStatement) {
                 Query q = query();

@@ -19,7 +19,7 @@ public:
     Ptr findOneByValue(const std::string& value) const;  // null when absent
     int64_t count() const;
     SeedWord& save(SeedWord& word) const;
-    // New words only (id 0): ids drawn in one go in list order, multi-row inserts.
+    // New words only (id 0): ids drawn in one go in list order, multi-row inserts (one statement on PostgreSQL).
     void saveAll(std::vector<SeedWord>& words) const;
 
 private:

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <soci/soci.h>
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "support/DbFixture.h"
 #include "support/LedgerSamples.h"
@@ -11,8 +14,10 @@
 #include "velmora/config/DatabaseDataInit.h"
 #include "velmora/entity/state/AccountState.h"
 #include "velmora/entity/state/PromoterState.h"
+#include "velmora/model/dictionary/SeedWordList.h"
 #include "velmora/repo/BlockRepo.h"
 #include "velmora/repo/SeedWordRepo.h"
+#include "velmora/repo/SqlSupport.h"
 #include "velmora/repo/StateRepo.h"
 
 namespace velmora {
@@ -62,6 +67,19 @@ TEST_P(DatabaseDataInitTest, AnEmptyDatabaseReceivesTheWordsAndTheGenesis) {
     EXPECT_EQ(counts(), (Counts{2048, 4, 3, 1, 1}));
     EXPECT_EQ(words_->findOneByIndex(0).getValue(), "abandon");
     EXPECT_EQ(words_->findOneByIndex(2047).getValue(), "zoo");
+    // Every word keeps its list position and takes the ids in list order.
+    const auto& list = SeedWordList::instance().words();
+    const auto stored = db().inTransaction(TxMode::READ_ONLY, [](soci::session& s) {
+        std::vector<std::tuple<long long, int, std::string>> out;
+        soci::rowset<soci::row> rows = s.prepare << "select id, ind, word from seed_word order by id";
+        for (const auto& r : rows)
+            out.emplace_back(rowread::i64(r, "id"), rowread::i32(r, "ind"), rowread::str(r, "word"));
+        return out;
+    });
+    ASSERT_EQ(stored.size(), list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        EXPECT_EQ(stored[i], std::make_tuple(static_cast<long long>(i) + 1, static_cast<int>(i), list[i])) << i;
+    }
 
     const auto treasury = accounts_->findOneByAddress(DatabaseDataInit::MAIN_ACCOUNT_ADDRESS);
     ASSERT_TRUE(treasury);

@@ -162,6 +162,7 @@ TEST_P(MigrationTest, DuplicateMainBlockHeightStopsV3AndKeepsEarlierVersions) {
     migrate(2);
     exec("insert into main_block (b_timestamp, height, id, hash) values (1, 7, 1, 'a')");
     exec("insert into main_block (b_timestamp, height, id, hash) values (1, 7, 2, 'b')");
+    exec("insert into temp_block (height, id, block) values (5, 1, '00')");
     try {
         MigrationRunner(db()).migrate();
         FAIL() << "V3 must fail";
@@ -170,6 +171,9 @@ TEST_P(MigrationTest, DuplicateMainBlockHeightStopsV3AndKeepsEarlierVersions) {
     }
     EXPECT_EQ(MigrationRunner(db()).currentVersion(), 2);
     EXPECT_EQ(count("select count(*) from main_block"), 2);  // the failed script left nothing behind
+    // V3 had emptied staging and built the genesis indexes before its main-block index failed: all undone.
+    EXPECT_EQ(count("select count(*) from temp_block"), 1);
+    EXPECT_FALSE(shape().indexes.contains("uq_genesis_hash"));
     reopen();
     EXPECT_THROW(MigrationRunner(db()).migrate(), DatabaseException);  // the next start stops again
 }
@@ -199,6 +203,43 @@ TEST_P(MigrationTest, SchemaMismatchIsReported) {
         try {
             SchemaValidator::validate(db());
             FAIL() << c.change << ": a mismatch must stop the start";
+        } catch (const DatabaseException& e) {
+            EXPECT_EQ(std::string(e.what()), "database schema does not match the records: " + c.problems) << c.change;
+        }
+    }
+}
+
+TEST_P(MigrationTest, PostgresqlTypesAndSequencesAreJudgedAsTheInformationSchemaShowsThem) {
+    if (db().dialect() != Dialect::POSTGRESQL) GTEST_SKIP() << "PostgreSQL catalog only";
+    migrate();
+    // Each change comes on top of the ones before.
+    struct Case {
+        const char* change;
+        std::string problems;  // empty: the schema still fits
+    };
+    const std::string array = "column seed_word.ind has incompatible type ARRAY";
+    const std::string userDefined = "column seed_word.word has incompatible type USER-DEFINED";
+    const std::string sequence = "missing sequence faucet_drip_seq";
+    const std::vector<Case> cases = {
+        // A domain counts as its base type.
+        {"create domain word_id as bigint; alter table seed_word alter column id type word_id", ""},
+        {"alter table seed_word alter column ind type integer[] using array[ind]", array},
+        {"create type word_kind as enum ('w'); alter table seed_word alter column word type word_kind using 'w'",
+         array + "; " + userDefined},
+        // A column's identity sequence is not one of the schema's sequences.
+        {"drop sequence faucet_drip_seq; alter table faucet_drip alter column id add generated always as identity"
+         " (sequence name faucet_drip_seq)",
+         array + "; " + userDefined + "; " + sequence},
+        // A view with a table's name and columns passes for that table.
+        {"drop table faucet_drip; create view faucet_drip as select 1::bigint as id, 'a'::text as address,"
+         " 'i'::text as ip, 't'::text as tx_hash, 2::bigint as created_at",
+         array + "; " + userDefined + "; " + sequence},
+    };
+    for (const auto& c : cases) {
+        exec(c.change);
+        try {
+            SchemaValidator::validate(db());
+            EXPECT_EQ(c.problems, "") << c.change;
         } catch (const DatabaseException& e) {
             EXPECT_EQ(std::string(e.what()), "database schema does not match the records: " + c.problems) << c.change;
         }
