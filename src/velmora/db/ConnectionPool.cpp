@@ -108,6 +108,10 @@ std::unique_ptr<ConnectionPool::Lease::Entry> ConnectionPool::openEntry() {
             *entry->session << "PRAGMA synchronous=NORMAL";
             *entry->session << "PRAGMA foreign_keys=ON";
             *entry->session << "PRAGMA busy_timeout=30000";
+            // A statement that changes many rows inside a transaction keeps the pages it changes in a statement
+            // journal; on a file that is hundreds of small writes per block commit. It is never read after a
+            // crash, so memory loses nothing.
+            *entry->session << "PRAGMA temp_store=MEMORY";
         } else {
             entry->session = std::make_unique<soci::session>(soci::postgresql, location_.postgresConnectString);
             *entry->session << "SET client_min_messages TO warning";
