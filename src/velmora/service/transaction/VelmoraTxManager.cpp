@@ -293,6 +293,8 @@ std::vector<VelmoraTxManager::ReceiptPtr> VelmoraTxManager::processTransactions(
             ~ReadAheadScope() { pool.clearReadAhead(); }
         } scope{statePool_};
         readAheadFor(ordered, promoterWallet);
+        // The write lock keeps every reader of the working set out until the records are hashed.
+        StatePool::DeferredHashing hashing(statePool_);
         std::vector<ReceiptPtr> receipts;
         receipts.reserve(ordered.size());
         for (const auto& tx : ordered) {
@@ -302,6 +304,7 @@ std::vector<VelmoraTxManager::ReceiptPtr> VelmoraTxManager::processTransactions(
                 throw TransactionApplyException(tx, e);
             }
         }
+        hashing.finish();
         return receipts;
     });
 }
