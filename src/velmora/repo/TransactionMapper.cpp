@@ -2,6 +2,7 @@
 
 #include <soci/soci.h>
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
@@ -428,6 +429,28 @@ void TransactionMapper::deleteIds(soci::session& s, const std::vector<int64_t>& 
             Query(dialect_).sql("delete from ").sql(kindTable(kind)).sql(" where id in ").in(chunk).exec(s);
         Query(dialect_).sql("delete from ").sql(baseTable()).sql(" where id in ").in(chunk).exec(s);
     }
+}
+
+void TransactionMapper::deleteKinded(soci::session& s,
+                                     const std::vector<std::pair<int64_t, TransactionKind>>& rows) const {
+    std::vector<int64_t> all;
+    all.reserve(rows.size());
+    for (const auto& [id, kind] : rows) {
+        if (std::find(kinds_.begin(), kinds_.end(), kind) == kinds_.end()) {
+            throw std::invalid_argument("transaction of another kind given to this repository");
+        }
+        all.push_back(id);
+    }
+    for (auto kind : kinds_) {
+        std::vector<int64_t> ofKind;
+        for (const auto& [id, k] : rows) {
+            if (k == kind) ofKind.push_back(id);
+        }
+        for (const auto& chunk : chunked(ofKind))
+            Query(dialect_).sql("delete from ").sql(kindTable(kind)).sql(" where id in ").in(chunk).exec(s);
+    }
+    for (const auto& chunk : chunked(all))
+        Query(dialect_).sql("delete from ").sql(baseTable()).sql(" where id in ").in(chunk).exec(s);
 }
 
 void TransactionMapper::save(soci::session& s, AppEntity& record) const { saveAll(s, {&record}); }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "velmora/entity/transaction/TransactionKind.h"
@@ -43,6 +44,8 @@ public:
     std::vector<int64_t> ids(soci::session& s, const Where& where) const;
     // Deletes kind rows, then base rows.
     void deleteIds(soci::session& s, const std::vector<int64_t>& ids) const;
+    // The same for rows whose kind is known (id, kind): each kind table is asked only for its own rows.
+    void deleteKinded(soci::session& s, const std::vector<std::pair<int64_t, TransactionKind>>& rows) const;
     // Inserts or overwrites one record of a kind of this family; draws the id from the family's sequence.
     void save(soci::session& s, AppEntity& record) const;
     // The same for many records: multi-row inserts, ids drawn in list order.

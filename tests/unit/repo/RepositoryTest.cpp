@@ -280,13 +280,13 @@ TEST_P(RepositoryTest, PendingKeysAreTheRecordsRowsWithoutTheRecords) {
         pool.save(p);
     });
     auto keyed = [](const std::vector<UTransactionRepo::Key>& keys) {
-        std::map<int64_t, std::tuple<std::string, std::string, int64_t>> out;
-        for (const auto& k : keys) out[k.id] = {k.hash, k.senderAddress, k.nonce};
+        std::map<int64_t, std::tuple<std::string, std::string, int64_t, TransactionKind>> out;
+        for (const auto& k : keys) out[k.id] = {k.hash, k.senderAddress, k.nonce, k.kind};
         return out;
     };
     auto recorded = [](const std::vector<UTransactionRepo::Ptr>& records) {
-        std::map<int64_t, std::tuple<std::string, std::string, int64_t>> out;
-        for (const auto& r : records) out[r->getId()] = {r->getHash(), r->getSenderAddress(), r->getNonce()};
+        std::map<int64_t, std::tuple<std::string, std::string, int64_t, TransactionKind>> out;
+        for (const auto& r : records) out[r->getId()] = {r->getHash(), r->getSenderAddress(), r->getNonce(), r->kind()};
         return out;
     };
     struct Case {
@@ -346,6 +346,23 @@ TEST_P(RepositoryTest, PendingKeysAreTheRecordsRowsWithoutTheRecords) {
         }
         EXPECT_EQ(spent, expected) << sender;
     }
+
+    // Deleting by keys takes the base and kind rows of exactly those records, whatever their kind.
+    const auto stale = pool.keysBelowNonce({{"0xs0", 103}});
+    pool.deleteKeys(stale);
+    for (const std::string hash : {"u0", "u2", "up"}) EXPECT_EQ(pool.findOneByHash(hash), nullptr) << hash;
+    EXPECT_EQ(pool.count(), 4);
+    auto rowsOf = [&](const std::string& table) {
+        return db().inTransaction(TxMode::READ_ONLY, [&](soci::session& s) {
+            long long n = 0;
+            s << "select count(*) from " + table, soci::into(n);
+            return static_cast<int64_t>(n);
+        });
+    };
+    EXPECT_EQ(rowsOf("unconfirmed_transfer_tx"), 4);
+    EXPECT_EQ(rowsOf("unconfirmed_promoter_tx"), 0);
+    pool.deleteKeys({});
+    EXPECT_EQ(pool.count(), 4);
 
     // A base row without its kind row fails as the records' read does.
     db().inTransaction(TxMode::READ_WRITE, [&](soci::session& s) {
