@@ -78,6 +78,7 @@ ConnectionPool::ConnectionPool(DatabaseLocation location, PoolOptions options)
         std::error_code ec;
         if (!parent.empty()) std::filesystem::create_directories(parent, ec);
         if (ec) throw DatabaseException("cannot create the database folder " + parent.string() + ": " + ec.message());
+        checkpointer_ = std::make_unique<WalCheckpointer>(location_.sqlitePath);
     }
 }
 
@@ -103,6 +104,7 @@ std::unique_ptr<ConnectionPool::Lease::Entry> ConnectionPool::openEntry() {
                 std::make_unique<soci::session>(soci::sqlite3, "db=" + location_.sqlitePath + " timeout=30");
             std::string mode;
             *entry->session << "PRAGMA journal_mode=WAL", soci::into(mode);
+            if (mode == "wal") checkpointer_->attach(*entry->session);
             // With WAL a commit survives a crash of the process without a sync per commit; only a power loss
             // can take the last commits back.
             *entry->session << "PRAGMA synchronous=NORMAL";
