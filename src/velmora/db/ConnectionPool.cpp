@@ -114,6 +114,10 @@ std::unique_ptr<ConnectionPool::Lease::Entry> ConnectionPool::openEntry() {
             // journal; on a file that is hundreds of small writes per block commit. It is never read after a
             // crash, so memory loses nothing.
             *entry->session << "PRAGMA temp_store=MEMORY";
+            // Up to 16 MiB of pages per connection, taken only as they are read (2 MiB by default): a full
+            // pending pool and the indexes a block commit touches are several MiB, re-read from the file at every
+            // block otherwise.
+            *entry->session << "PRAGMA cache_size=-16384";
         } else {
             entry->session = std::make_unique<soci::session>(soci::postgresql, location_.postgresConnectString);
             *entry->session << "SET client_min_messages TO warning";
