@@ -330,6 +330,25 @@ std::string TransactionMapper::fromClause() const {
 std::vector<std::shared_ptr<AppEntity>> TransactionMapper::select(soci::session& s, const Where& where,
                                                                   const std::string& order, int64_t limit,
                                                                   int64_t offset) const {
+    return selectFrom(s, fromClause(), where, order, limit, offset);
+}
+
+std::vector<std::shared_ptr<AppEntity>> TransactionMapper::selectAllInTotalOrder(soci::session& s,
+                                                                                 const std::string& order,
+                                                                                 int64_t limit, int64_t offset) const {
+    if (dialect_ != Dialect::SQLITE || kinds_.size() != 1 || confirmed_)
+        return selectFrom(s, fromClause(), nullptr, order, limit, offset);
+    const auto kind = kinds_.front();
+    const auto a = kindAlias(kind);
+    // SQLite keeps the left table of a cross join as the outer loop.
+    const std::string from =
+        std::string(" from ") + kindTable(kind) + " " + a + " cross join " + baseTable() + " t on t.id = " + a + ".id";
+    return selectFrom(s, from, nullptr, order, limit, offset);
+}
+
+std::vector<std::shared_ptr<AppEntity>> TransactionMapper::selectFrom(soci::session& s, const std::string& from,
+                                                                      const Where& where, const std::string& order,
+                                                                      int64_t limit, int64_t offset) const {
     Query q(dialect_);
     q.sql("select t.id, t.nonce, t.t_timestamp, t.hash, t.sender_address, t.sender_key, t.signature, ")
         .sql(selectColumn(dialect_, "t", "fee", ColumnKind::COIN, "fee"));
@@ -346,7 +365,7 @@ std::vector<std::shared_ptr<AppEntity>> TransactionMapper::select(soci::session&
         for (const auto& c : kindColumns(kind))
             q.sql(", ").sql(selectColumn(dialect_, a, c.column, c.kind, a + "_" + c.column));
     }
-    q.sql(fromClause());
+    q.sql(from);
     if (where) where(q);
     q.sql(order);
     if (limit >= 0) q.limitOffset(limit, offset);

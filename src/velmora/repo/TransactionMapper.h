@@ -38,6 +38,11 @@ public:
     std::string fromClause() const;
     std::vector<std::shared_ptr<AppEntity>> select(soci::session& s, const Where& where, const std::string& order,
                                                    int64_t limit = -1, int64_t offset = 0) const;
+    // select of every row, for an order that is total (it ends in the unique id), so that the join order
+    // cannot change the result: SQLite's planner would scan the whole base table for a one-kind mapper even
+    // when the kind table is empty, so there the kind table leads.
+    std::vector<std::shared_ptr<AppEntity>> selectAllInTotalOrder(soci::session& s, const std::string& order,
+                                                                  int64_t limit, int64_t offset) const;
     int64_t count(soci::session& s, const Where& where) const;
     // The same for a where that names only columns of t and mb (no kind columns).
     int64_t countInBlocks(soci::session& s, const Where& where) const;
@@ -55,6 +60,8 @@ public:
 
 private:
     std::string countFrom(bool withBlocks) const;
+    std::vector<std::shared_ptr<AppEntity>> selectFrom(soci::session& s, const std::string& from, const Where& where,
+                                                       const std::string& order, int64_t limit, int64_t offset) const;
     void appendKindRow(Query& q, const AppEntity& record, TransactionKind kind, int64_t id) const;
     void appendBaseRow(soci::session& s, Query& q, const AppEntity& record,
                        std::map<std::string, int64_t>& blockIds) const;

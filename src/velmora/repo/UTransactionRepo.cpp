@@ -2,6 +2,7 @@
 
 #include <soci/soci.h>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 
@@ -187,9 +188,12 @@ Page<UTransactionRepo::Ptr> UTransactionRepo::findBySenderAddress(const std::str
 
 std::vector<UTransactionRepo::Ptr> UTransactionRepo::findAllByOrderByFeeDesc(const AppPageRequest& request) const {
     const std::string order = mapper_.sorts().orderBy(dialect(), request, "t.fee desc");
+    const auto& sortBy = request.getSortBy();
+    const bool total = std::find(sortBy.begin(), sortBy.end(), "id") != sortBy.end();
+    const int64_t limit = std::max<int64_t>(request.getPageSize(), 0);
     return read([&](soci::session& s) {
-        return asPending(
-            mapper_.select(s, nullptr, order, std::max<int64_t>(request.getPageSize(), 0), request.getOffset()));
+        return asPending(total ? mapper_.selectAllInTotalOrder(s, order, limit, request.getOffset())
+                               : mapper_.select(s, nullptr, order, limit, request.getOffset()));
     });
 }
 

@@ -253,6 +253,27 @@ TEST_P(RepositoryTest, PendingPoolCountsPagesAndDeletes) {
     ASSERT_EQ(page.size(), 50u);
     EXPECT_EQ(page.front()->getFee(), Decimal::of(1000 + 69, 8));  // the 51st highest fee
     EXPECT_EQ(page.back()->getFee(), Decimal::of(1000 + 20, 8));
+    // With the id in the order a one-kind pool's pages come the same whichever table its read starts from.
+    std::vector<UTransactionRepo::Ptr> allTransfers;
+    for (auto& r : pool.findAll()) {
+        if (r->kind() == TransactionKind::TRANSFER) allTransfers.push_back(r);
+    }
+    std::sort(allTransfers.begin(), allTransfers.end(), [](const auto& a, const auto& b) {
+        const int byFee = a->getFee().compareTo(b->getFee());
+        return byFee != 0 ? byFee > 0 : a->getId() < b->getId();
+    });
+    for (int32_t n = 0; n < 3; ++n) {
+        std::vector<std::string> expected;
+        for (std::size_t i = static_cast<std::size_t>(n) * 50;
+             i < std::min<std::size_t>(allTransfers.size(), (n + 1) * 50); ++i)
+            expected.push_back(allTransfers[i]->getHash());
+        std::vector<std::string> paged;
+        for (auto& r : transfers.findAllByOrderByFeeDesc(AppPageRequest(n, 50, {"id"}, SortDirection::ASC)))
+            paged.push_back(r->getHash());
+        EXPECT_EQ(paged, expected) << "page " << n;
+    }
+    EXPECT_TRUE(USlashingTransactionRepo(db()).findAllByOrderByFeeDesc(AppPageRequest(0, 50, {"id"})).empty());
+    ASSERT_EQ(UPromoterTransactionRepo(db()).findAllByOrderByFeeDesc(AppPageRequest(0, 50, {"id"})).size(), 1u);
     EXPECT_EQ(pool.findAllBySenderAddress("0xs0").size(), 42u);
     EXPECT_EQ(pool.findBySenderAddress("0xs1", AppPageRequest(0, 5)).total, 40);
     EXPECT_EQ(UPromoterTransactionRepo(db()).findBySenderAddressAndPromoterKey("0xs0", "key", AppPageRequest()).total,
