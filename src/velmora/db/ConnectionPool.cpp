@@ -78,6 +78,7 @@ ConnectionPool::ConnectionPool(DatabaseLocation location, PoolOptions options)
         std::error_code ec;
         if (!parent.empty()) std::filesystem::create_directories(parent, ec);
         if (ec) throw DatabaseException("cannot create the database folder " + parent.string() + ": " + ec.message());
+        checkpointer_ = std::make_unique<WalCheckpointer>(location_.sqlitePath);
     }
 }
 
@@ -103,11 +104,20 @@ std::unique_ptr<ConnectionPool::Lease::Entry> ConnectionPool::openEntry() {
                 std::make_unique<soci::session>(soci::sqlite3, "db=" + location_.sqlitePath + " timeout=30");
             std::string mode;
             *entry->session << "PRAGMA journal_mode=WAL", soci::into(mode);
+            if (mode == "wal") checkpointer_->attach(*entry->session);
             // With WAL a commit survives a crash of the process without a sync per commit; only a power loss
             // can take the last commits back.
             *entry->session << "PRAGMA synchronous=NORMAL";
             *entry->session << "PRAGMA foreign_keys=ON";
             *entry->session << "PRAGMA busy_timeout=30000";
+            // A statement that changes many rows inside a transaction keeps the pages it changes in a statement
+            // journal; on a file that is hundreds of small writes per block commit. It is never read after a
+            // crash, so memory loses nothing.
+            *entry->session << "PRAGMA temp_store=MEMORY";
+            // Up to 16 MiB of pages per connection, taken only as they are read (2 MiB by default): a full
+            // pending pool and the indexes a block commit touches are several MiB, re-read from the file at every
+            // block otherwise.
+            *entry->session << "PRAGMA cache_size=-16384";
         } else {
             entry->session = std::make_unique<soci::session>(soci::postgresql, location_.postgresConnectString);
             *entry->session << "SET client_min_messages TO warning";

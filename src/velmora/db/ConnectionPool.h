@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "velmora/db/DatabaseSettings.h"
+#include "velmora/db/WalCheckpointer.h"
 
 namespace soci {
 class session;
@@ -72,6 +73,8 @@ private:
 
     DatabaseLocation location_;
     PoolOptions options_;
+    // SQLite: the log's checkpoints, off the committing threads. Before the sessions, so that it outlives them.
+    std::unique_ptr<WalCheckpointer> checkpointer_;
     mutable std::mutex mutex_;
     std::condition_variable available_;
     std::vector<std::unique_ptr<Lease::Entry>> idle_;  // most recently returned last

@@ -2,6 +2,7 @@
 
 #include <soci/soci.h>
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
@@ -329,6 +330,25 @@ std::string TransactionMapper::fromClause() const {
 std::vector<std::shared_ptr<AppEntity>> TransactionMapper::select(soci::session& s, const Where& where,
                                                                   const std::string& order, int64_t limit,
                                                                   int64_t offset) const {
+    return selectFrom(s, fromClause(), where, order, limit, offset);
+}
+
+std::vector<std::shared_ptr<AppEntity>> TransactionMapper::selectAllInTotalOrder(soci::session& s,
+                                                                                 const std::string& order,
+                                                                                 int64_t limit, int64_t offset) const {
+    if (dialect_ != Dialect::SQLITE || kinds_.size() != 1 || confirmed_)
+        return selectFrom(s, fromClause(), nullptr, order, limit, offset);
+    const auto kind = kinds_.front();
+    const auto a = kindAlias(kind);
+    // SQLite keeps the left table of a cross join as the outer loop.
+    const std::string from =
+        std::string(" from ") + kindTable(kind) + " " + a + " cross join " + baseTable() + " t on t.id = " + a + ".id";
+    return selectFrom(s, from, nullptr, order, limit, offset);
+}
+
+std::vector<std::shared_ptr<AppEntity>> TransactionMapper::selectFrom(soci::session& s, const std::string& from,
+                                                                      const Where& where, const std::string& order,
+                                                                      int64_t limit, int64_t offset) const {
     Query q(dialect_);
     q.sql("select t.id, t.nonce, t.t_timestamp, t.hash, t.sender_address, t.sender_key, t.signature, ")
         .sql(selectColumn(dialect_, "t", "fee", ColumnKind::COIN, "fee"));
@@ -345,7 +365,7 @@ std::vector<std::shared_ptr<AppEntity>> TransactionMapper::select(soci::session&
         for (const auto& c : kindColumns(kind))
             q.sql(", ").sql(selectColumn(dialect_, a, c.column, c.kind, a + "_" + c.column));
     }
-    q.sql(fromClause());
+    q.sql(from);
     if (where) where(q);
     q.sql(order);
     if (limit >= 0) q.limitOffset(limit, offset);
@@ -428,6 +448,28 @@ void TransactionMapper::deleteIds(soci::session& s, const std::vector<int64_t>& 
             Query(dialect_).sql("delete from ").sql(kindTable(kind)).sql(" where id in ").in(chunk).exec(s);
         Query(dialect_).sql("delete from ").sql(baseTable()).sql(" where id in ").in(chunk).exec(s);
     }
+}
+
+void TransactionMapper::deleteKinded(soci::session& s,
+                                     const std::vector<std::pair<int64_t, TransactionKind>>& rows) const {
+    std::vector<int64_t> all;
+    all.reserve(rows.size());
+    for (const auto& [id, kind] : rows) {
+        if (std::find(kinds_.begin(), kinds_.end(), kind) == kinds_.end()) {
+            throw std::invalid_argument("transaction of another kind given to this repository");
+        }
+        all.push_back(id);
+    }
+    for (auto kind : kinds_) {
+        std::vector<int64_t> ofKind;
+        for (const auto& [id, k] : rows) {
+            if (k == kind) ofKind.push_back(id);
+        }
+        for (const auto& chunk : chunked(ofKind))
+            Query(dialect_).sql("delete from ").sql(kindTable(kind)).sql(" where id in ").in(chunk).exec(s);
+    }
+    for (const auto& chunk : chunked(all))
+        Query(dialect_).sql("delete from ").sql(baseTable()).sql(" where id in ").in(chunk).exec(s);
 }
 
 void TransactionMapper::save(soci::session& s, AppEntity& record) const { saveAll(s, {&record}); }

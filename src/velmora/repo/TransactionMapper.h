@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "velmora/entity/transaction/TransactionKind.h"
@@ -37,12 +38,19 @@ public:
     std::string fromClause() const;
     std::vector<std::shared_ptr<AppEntity>> select(soci::session& s, const Where& where, const std::string& order,
                                                    int64_t limit = -1, int64_t offset = 0) const;
+    // select of every row, for an order that is total (it ends in the unique id), so that the join order
+    // cannot change the result: SQLite's planner would scan the whole base table for a one-kind mapper even
+    // when the kind table is empty, so there the kind table leads.
+    std::vector<std::shared_ptr<AppEntity>> selectAllInTotalOrder(soci::session& s, const std::string& order,
+                                                                  int64_t limit, int64_t offset) const;
     int64_t count(soci::session& s, const Where& where) const;
     // The same for a where that names only columns of t and mb (no kind columns).
     int64_t countInBlocks(soci::session& s, const Where& where) const;
     std::vector<int64_t> ids(soci::session& s, const Where& where) const;
     // Deletes kind rows, then base rows.
     void deleteIds(soci::session& s, const std::vector<int64_t>& ids) const;
+    // The same for rows whose kind is known (id, kind): each kind table is asked only for its own rows.
+    void deleteKinded(soci::session& s, const std::vector<std::pair<int64_t, TransactionKind>>& rows) const;
     // Inserts or overwrites one record of a kind of this family; draws the id from the family's sequence.
     void save(soci::session& s, AppEntity& record) const;
     // The same for many records: multi-row inserts, ids drawn in list order.
@@ -52,6 +60,8 @@ public:
 
 private:
     std::string countFrom(bool withBlocks) const;
+    std::vector<std::shared_ptr<AppEntity>> selectFrom(soci::session& s, const std::string& from, const Where& where,
+                                                       const std::string& order, int64_t limit, int64_t offset) const;
     void appendKindRow(Query& q, const AppEntity& record, TransactionKind kind, int64_t id) const;
     void appendBaseRow(soci::session& s, Query& q, const AppEntity& record,
                        std::map<std::string, int64_t>& blockIds) const;

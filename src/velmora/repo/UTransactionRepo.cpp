@@ -2,7 +2,9 @@
 
 #include <soci/soci.h>
 
+#include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "velmora/db/DatabaseException.h"
 
@@ -89,15 +91,21 @@ std::vector<UTransactionRepo::Key> UTransactionRepo::keysWhere(const std::functi
         q.sql(mapper_.fromClause());
         clause(q);
         q.each(s, [&](const soci::row& r) {
-            bool kindRow = false;
-            for (auto kind : mapper_.kinds()) kindRow = kindRow || !rowread::isNull(r, mapper_.kindAlias(kind) + "_id");
+            // The first kind table holding the id, as the records' read takes it.
+            std::optional<TransactionKind> kindRow;
+            for (auto kind : mapper_.kinds()) {
+                if (!rowread::isNull(r, mapper_.kindAlias(kind) + "_id")) {
+                    kindRow = kind;
+                    break;
+                }
+            }
             // As the records' read would: a base row without its kind row is a broken store.
             if (!kindRow) {
                 throw DatabaseException("stored transaction " + std::to_string(rowread::i64(r, "id")) +
                                         " has no kind row");
             }
             out.push_back({rowread::i64(r, "id"), rowread::str(r, "hash"), rowread::str(r, "sender_address"),
-                           rowread::i64(r, "nonce")});
+                           rowread::i64(r, "nonce"), *kindRow});
         });
         return out;
     });
@@ -180,9 +188,12 @@ Page<UTransactionRepo::Ptr> UTransactionRepo::findBySenderAddress(const std::str
 
 std::vector<UTransactionRepo::Ptr> UTransactionRepo::findAllByOrderByFeeDesc(const AppPageRequest& request) const {
     const std::string order = mapper_.sorts().orderBy(dialect(), request, "t.fee desc");
+    const auto& sortBy = request.getSortBy();
+    const bool total = std::find(sortBy.begin(), sortBy.end(), "id") != sortBy.end();
+    const int64_t limit = std::max<int64_t>(request.getPageSize(), 0);
     return read([&](soci::session& s) {
-        return asPending(
-            mapper_.select(s, nullptr, order, std::max<int64_t>(request.getPageSize(), 0), request.getOffset()));
+        return asPending(total ? mapper_.selectAllInTotalOrder(s, order, limit, request.getOffset())
+                               : mapper_.select(s, nullptr, order, limit, request.getOffset()));
     });
 }
 
@@ -235,6 +246,21 @@ void UTransactionRepo::deleteAll(const std::vector<Ptr>& txs) const {
 void UTransactionRepo::deleteIds(const std::vector<int64_t>& ids) const {
     write([&](soci::session& s) {
         mapper_.deleteIds(s, ids);
+        afterCommitErased(ids);
+    });
+}
+
+void UTransactionRepo::deleteKeys(const std::vector<Key>& keys) const {
+    std::vector<std::pair<int64_t, TransactionKind>> rows;
+    std::vector<int64_t> ids;
+    rows.reserve(keys.size());
+    ids.reserve(keys.size());
+    for (const auto& key : keys) {
+        rows.emplace_back(key.id, key.kind);
+        ids.push_back(key.id);
+    }
+    write([&](soci::session& s) {
+        mapper_.deleteKinded(s, rows);
         afterCommitErased(ids);
     });
 }

@@ -32,6 +32,7 @@ public:
         std::string hash;
         std::string senderAddress;
         int64_t nonce = 0;
+        TransactionKind kind = TransactionKind::TRANSFER;
     };
 
     explicit UTransactionRepo(Database& db);
@@ -68,6 +69,8 @@ public:
     void deleteAll() const;
     void deleteAll(const std::vector<Ptr>& txs) const;
     void deleteIds(const std::vector<int64_t>& ids) const;
+    // deleteIds for rows whose kind is known: only the kind table of each is touched.
+    void deleteKeys(const std::vector<Key>& keys) const;
 
     // One query for both lookups of an admission.
     HashStanding standingOfHash(const std::string& hash) const;

@@ -253,6 +253,27 @@ TEST_P(RepositoryTest, PendingPoolCountsPagesAndDeletes) {
     ASSERT_EQ(page.size(), 50u);
     EXPECT_EQ(page.front()->getFee(), Decimal::of(1000 + 69, 8));  // the 51st highest fee
     EXPECT_EQ(page.back()->getFee(), Decimal::of(1000 + 20, 8));
+    // With the id in the order a one-kind pool's pages come the same whichever table its read starts from.
+    std::vector<UTransactionRepo::Ptr> allTransfers;
+    for (auto& r : pool.findAll()) {
+        if (r->kind() == TransactionKind::TRANSFER) allTransfers.push_back(r);
+    }
+    std::sort(allTransfers.begin(), allTransfers.end(), [](const auto& a, const auto& b) {
+        const int byFee = a->getFee().compareTo(b->getFee());
+        return byFee != 0 ? byFee > 0 : a->getId() < b->getId();
+    });
+    for (int32_t n = 0; n < 3; ++n) {
+        std::vector<std::string> expected;
+        for (std::size_t i = static_cast<std::size_t>(n) * 50;
+             i < std::min<std::size_t>(allTransfers.size(), (n + 1) * 50); ++i)
+            expected.push_back(allTransfers[i]->getHash());
+        std::vector<std::string> paged;
+        for (auto& r : transfers.findAllByOrderByFeeDesc(AppPageRequest(n, 50, {"id"}, SortDirection::ASC)))
+            paged.push_back(r->getHash());
+        EXPECT_EQ(paged, expected) << "page " << n;
+    }
+    EXPECT_TRUE(USlashingTransactionRepo(db()).findAllByOrderByFeeDesc(AppPageRequest(0, 50, {"id"})).empty());
+    ASSERT_EQ(UPromoterTransactionRepo(db()).findAllByOrderByFeeDesc(AppPageRequest(0, 50, {"id"})).size(), 1u);
     EXPECT_EQ(pool.findAllBySenderAddress("0xs0").size(), 42u);
     EXPECT_EQ(pool.findBySenderAddress("0xs1", AppPageRequest(0, 5)).total, 40);
     EXPECT_EQ(UPromoterTransactionRepo(db()).findBySenderAddressAndPromoterKey("0xs0", "key", AppPageRequest()).total,
@@ -280,13 +301,13 @@ TEST_P(RepositoryTest, PendingKeysAreTheRecordsRowsWithoutTheRecords) {
         pool.save(p);
     });
     auto keyed = [](const std::vector<UTransactionRepo::Key>& keys) {
-        std::map<int64_t, std::tuple<std::string, std::string, int64_t>> out;
-        for (const auto& k : keys) out[k.id] = {k.hash, k.senderAddress, k.nonce};
+        std::map<int64_t, std::tuple<std::string, std::string, int64_t, TransactionKind>> out;
+        for (const auto& k : keys) out[k.id] = {k.hash, k.senderAddress, k.nonce, k.kind};
         return out;
     };
     auto recorded = [](const std::vector<UTransactionRepo::Ptr>& records) {
-        std::map<int64_t, std::tuple<std::string, std::string, int64_t>> out;
-        for (const auto& r : records) out[r->getId()] = {r->getHash(), r->getSenderAddress(), r->getNonce()};
+        std::map<int64_t, std::tuple<std::string, std::string, int64_t, TransactionKind>> out;
+        for (const auto& r : records) out[r->getId()] = {r->getHash(), r->getSenderAddress(), r->getNonce(), r->kind()};
         return out;
     };
     struct Case {
@@ -346,6 +367,23 @@ TEST_P(RepositoryTest, PendingKeysAreTheRecordsRowsWithoutTheRecords) {
         }
         EXPECT_EQ(spent, expected) << sender;
     }
+
+    // Deleting by keys takes the base and kind rows of exactly those records, whatever their kind.
+    const auto stale = pool.keysBelowNonce({{"0xs0", 103}});
+    pool.deleteKeys(stale);
+    for (const std::string hash : {"u0", "u2", "up"}) EXPECT_EQ(pool.findOneByHash(hash), nullptr) << hash;
+    EXPECT_EQ(pool.count(), 4);
+    auto rowsOf = [&](const std::string& table) {
+        return db().inTransaction(TxMode::READ_ONLY, [&](soci::session& s) {
+            long long n = 0;
+            s << "select count(*) from " + table, soci::into(n);
+            return static_cast<int64_t>(n);
+        });
+    };
+    EXPECT_EQ(rowsOf("unconfirmed_transfer_tx"), 4);
+    EXPECT_EQ(rowsOf("unconfirmed_promoter_tx"), 0);
+    pool.deleteKeys({});
+    EXPECT_EQ(pool.count(), 4);
 
     // A base row without its kind row fails as the records' read does.
     db().inTransaction(TxMode::READ_WRITE, [&](soci::session& s) {

@@ -15,11 +15,18 @@ StatePool::Ptr StatePool::get(const std::string& address) const {
 
 StatePool::Ptr StatePool::update(std::shared_ptr<State> state) {
     if (!state) throw std::invalid_argument("state must not be null");
-    // Hashing happens before the record is published, outside the map's lock.
-    state->setHash(HashUtils::doubleSha256Hex(state->bytes()));
+    bool deferred = false;
+    {
+        std::shared_lock lock(mutex_);
+        deferred = deferOwner_ == std::this_thread::get_id();
+    }
+    // Hashing happens before the record is published, outside the map's lock; a deferred record carries no
+    // hash rather than the one of the record it was copied from.
+    state->setHash(deferred ? std::string() : HashUtils::doubleSha256Hex(state->bytes()));
     std::string address = state->getAddress();
-    Ptr published = std::move(state);
+    Ptr published = state;
     std::unique_lock lock(mutex_);
+    if (deferred) unhashed_.push_back(std::move(state));
     auto [it, inserted] = states_.try_emplace(std::move(address), published);
     if (inserted) return nullptr;
     Ptr previous = std::move(it->second);
@@ -37,9 +44,11 @@ std::vector<StatePool::Ptr> StatePool::stateList() const {
 
 void StatePool::clear() {
     std::unordered_map<std::string, Ptr> dropped;
+    std::vector<std::shared_ptr<State>> unhashed;
     {
         std::unique_lock lock(mutex_);
         dropped.swap(states_);
+        unhashed.swap(unhashed_);
     }
 }
 
@@ -73,6 +82,45 @@ void StatePool::clearReadAhead() {
         std::unique_lock lock(mutex_);
         dropped.swap(ahead_);
         aheadOwner_ = std::thread::id();
+    }
+}
+
+StatePool::DeferredHashing::DeferredHashing(StatePool& pool) : pool_(pool) {
+    std::unique_lock lock(pool_.mutex_);
+    if (pool_.deferOwner_ != std::thread::id()) throw std::logic_error("state hashing is already deferred");
+    pool_.deferOwner_ = std::this_thread::get_id();
+}
+
+StatePool::DeferredHashing::~DeferredHashing() {
+    if (!open_) return;
+    try {
+        finish();
+    } catch (...) {  // only on a failed execution's way out: its records keep an empty hash
+        std::unique_lock lock(pool_.mutex_);
+        pool_.deferOwner_ = std::thread::id();
+        pool_.unhashed_.clear();
+    }
+}
+
+void StatePool::DeferredHashing::finish() {
+    if (!open_) return;
+    open_ = false;
+    pool_.hashDeferred();
+}
+
+void StatePool::hashDeferred() {
+    std::vector<std::shared_ptr<State>> unhashed;
+    {
+        std::unique_lock lock(mutex_);
+        deferOwner_ = std::thread::id();
+        unhashed.swap(unhashed_);
+    }
+    // Only the records still in the pool: the ones they replaced are never listed.
+    for (const auto& state : unhashed) {
+        auto current = get(state->getAddress());
+        if (current.get() == state.get() && state->getHash().empty()) {
+            state->setHash(HashUtils::doubleSha256Hex(state->bytes()));
+        }
     }
 }
 

@@ -31,7 +31,8 @@ public:
     Ptr get(const std::string& address) const;
     // Sets the record's hash from its preimage and puts it under its address; returns the record it
     // replaced, or null. The record must not yet be visible to other threads. Throws std::invalid_argument
-    // for a null record.
+    // for a null record. Under a DeferredHashing of the calling thread the hash is left empty until the
+    // deferral ends.
     Ptr update(std::shared_ptr<State> state);
     // A new list of every record, in no defined order.
     std::vector<Ptr> stateList() const;
@@ -48,11 +49,33 @@ public:
     std::optional<Ptr> aheadOf(StateKind kind, const std::string& address) const;
     void clearReadAhead();
 
+    // An execution changes one address many times (a producer's wallet once per transaction) while only the
+    // last record counts: for the scope of this object, the calling thread's updates leave their hash empty,
+    // and finish (or the end of the scope, on every way out) hashes the records then in the pool. Only for a
+    // caller that keeps every other reader of the pool out for the whole scope (the chain's write lock), as
+    // the records are changed in place. One deferral at a time.
+    class DeferredHashing {
+    public:
+        explicit DeferredHashing(StatePool& pool);
+        ~DeferredHashing();
+        DeferredHashing(const DeferredHashing&) = delete;
+        DeferredHashing& operator=(const DeferredHashing&) = delete;
+        void finish();
+
+    private:
+        StatePool& pool_;
+        bool open_ = true;
+    };
+
 private:
+    void hashDeferred();
+
     mutable std::shared_mutex mutex_;
     std::unordered_map<std::string, Ptr> states_;
     std::array<std::unordered_map<std::string, Ptr>, 4> ahead_;  // by StateKind
     std::thread::id aheadOwner_;
+    std::thread::id deferOwner_;
+    std::vector<std::shared_ptr<State>> unhashed_;  // put by the deferring thread, hash still empty
 };
 
 }  // namespace velmora

@@ -7,6 +7,7 @@
 #include <map>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "velmora/component/core/NodeKeyHolder.h"
@@ -36,6 +37,7 @@
 #include "velmora/model/message/MainBlockMessage.h"
 #include "velmora/property/ConsensusProperties.h"
 #include "velmora/service/ReceiptService.h"
+#include "velmora/service/state/AccountStateService.h"
 #include "velmora/service/state/StateManager.h"
 #include "velmora/service/transaction/TransactionCost.h"
 #include "velmora/service/transaction/TransactionOrder.h"
@@ -175,11 +177,7 @@ void MainBlockService::add(const BlockPtr& blockPtr) {
         c_.txManager.commitAll(list);
         for (const auto& receipt : receipts) receipt->setBlock(link);
         c_.receiptService.commitAll(receipts);
-        std::vector<std::string> senders;
-        for (const auto& tx : list) {
-            if (tx->kind() != TransactionKind::REWARD) senders.push_back(tx->getSenderAddress());
-        }
-        c_.txManager.pruneStaleUnconfirmed(senders);
+        pruneAfterCommit(list, states);
 
         c_.eventBus.publish(BlockCommittedEvent{blockPtr});
         const std::string& ownKey = c_.nodeKeyHolder.getPublicKeyAsHexString();
@@ -187,6 +185,37 @@ void MainBlockService::add(const BlockPtr& blockPtr) {
                                            [&](const auto& tx) { return tx->getPromoterKey() == ownKey; });
         if (registersOwnKey) c_.eventBus.publish(SyncMode(SyncMode::FULL));
     });
+}
+
+void MainBlockService::pruneAfterCommit(const std::vector<TxPtr>& list,
+                                        const std::vector<std::shared_ptr<const State>>& states) {
+    // Each sender's committed nonce is the one of the account state just committed for it; a sender without
+    // one there is read from the store.
+    std::unordered_map<std::string, int64_t> committed;
+    for (const auto& state : states) {
+        if (state->kind() == StateKind::ACCOUNT)
+            committed.emplace(state->getAddress(), static_cast<const AccountState&>(*state).getNonce());
+    }
+    std::vector<std::string> senders;
+    std::vector<std::pair<std::string, int64_t>> bounds;
+    std::unordered_set<std::string> seen;
+    bool allKnown = true;
+    for (const auto& tx : list) {
+        if (tx->kind() == TransactionKind::REWARD) continue;
+        senders.push_back(tx->getSenderAddress());
+        if (!seen.insert(tx->getSenderAddress()).second) continue;
+        auto found = committed.find(AccountStateService::key(tx->getSenderAddress()));
+        if (found == committed.end()) {
+            allKnown = false;
+        } else {
+            bounds.emplace_back(tx->getSenderAddress(), found->second);
+        }
+    }
+    if (allKnown) {
+        c_.txManager.pruneStaleUnconfirmed(bounds);
+    } else {
+        c_.txManager.pruneStaleUnconfirmed(senders);
+    }
 }
 
 std::string MainBlockService::slotOwnerForBlock(const MainBlock& block) const {

@@ -100,6 +100,9 @@ private:
     using ReceiptPtr = VelmoraTxManager::ReceiptPtr;
 
     std::string slotOwnerForBlock(const MainBlock& block) const;
+    // After a block's commit, in its transaction: drops the senders' pending transactions below their
+    // committed nonces, the block's own pending twins with them.
+    void pruneAfterCommit(const std::vector<TxPtr>& list, const std::vector<std::shared_ptr<const State>>& states);
     void verifyStateMerkle(const MainBlock& block, const std::vector<std::shared_ptr<const State>>& states) const;
     void verifyReceiptMerkle(const MainBlock& block, const std::vector<ReceiptPtr>& receipts) const;
     MainBlock& save(MainBlock& block) const;

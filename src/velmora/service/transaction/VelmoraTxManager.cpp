@@ -225,7 +225,7 @@ VelmoraTxManager::TxPtr VelmoraTxManager::commit(const TxPtr& tx, const Receipt*
 }
 
 void VelmoraTxManager::commitAll(const std::vector<TxPtr>& txs) {
-    TxService::storeAll(transactionRepo_, uTransactionRepo_, stateManager_, txs);
+    TxService::storeAll(transactionRepo_, stateManager_, txs);
 }
 
 VelmoraTxManager::ReceiptPtr VelmoraTxManager::processTransaction(const TxPtr& tx, const std::string& promoterWallet,
@@ -293,6 +293,8 @@ std::vector<VelmoraTxManager::ReceiptPtr> VelmoraTxManager::processTransactions(
             ~ReadAheadScope() { pool.clearReadAhead(); }
         } scope{statePool_};
         readAheadFor(ordered, promoterWallet);
+        // The write lock keeps every reader of the working set out until the records are hashed.
+        StatePool::DeferredHashing hashing(statePool_);
         std::vector<ReceiptPtr> receipts;
         receipts.reserve(ordered.size());
         for (const auto& tx : ordered) {
@@ -302,6 +304,7 @@ std::vector<VelmoraTxManager::ReceiptPtr> VelmoraTxManager::processTransactions(
                 throw TransactionApplyException(tx, e);
             }
         }
+        hashing.finish();
         return receipts;
     });
 }
@@ -339,15 +342,20 @@ void VelmoraTxManager::pruneStaleUnconfirmed(const std::vector<std::string>& sen
         for (const auto& sender : senders) {
             if (seen.insert(sender).second) distinct.push_back(sender);
         }
-        // The senders' committed nonces, then only the pooled records below them, as keys: the rest of the
-        // senders' pool is never read.
         const auto committed = stateManager_.noncesByAddress(distinct);
         std::vector<std::pair<std::string, int64_t>> bounds;
         bounds.reserve(distinct.size());
         for (const auto& sender : distinct) bounds.emplace_back(sender, committed.at(sender));
-        std::vector<int64_t> selected;
-        for (const auto& tx : uTransactionRepo_.keysBelowNonce(bounds)) selected.push_back(tx.id);
-        if (!selected.empty()) uTransactionRepo_.deleteIds(selected);
+        pruneStaleUnconfirmed(bounds);
+    });
+}
+
+void VelmoraTxManager::pruneStaleUnconfirmed(const std::vector<std::pair<std::string, int64_t>>& senderNonces) {
+    chainLock_.requireWriteHeld("Pending pool pruning");
+    database().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
+        // Only the pooled records below the bounds, as keys: the rest of the senders' pool is never read.
+        const auto stale = uTransactionRepo_.keysBelowNonce(senderNonces);
+        if (!stale.empty()) uTransactionRepo_.deleteKeys(stale);
     });
 }
 

@@ -115,7 +115,9 @@ public:
     // Stores the confirmed transaction (its block stored already) in place of its pending twin; the stored
     // record when the hash is stored already.
     TxPtr commit(const TxPtr& tx, const Receipt* receipt = nullptr);
-    // commit for each transaction of a block in list order, in a few statements per table.
+    // commit for each transaction of a block in list order, in a few statements per table, except that the
+    // pending twins stay: the pruning that follows a block's commit takes them with the rest below each
+    // sender's committed nonce.
     void commitAll(const std::vector<TxPtr>& txs);
     // Clears the working set, runs the transactions (reward first, then by ascending nonce, a stable order)
     // and returns their receipts in that order. TransactionApplyException when an apply step breaks a rule;
@@ -132,6 +134,8 @@ public:
     // After a block commit, inside its transaction and under its write lock: drops the senders' pending
     // transactions whose nonce is below the committed one.
     void pruneStaleUnconfirmed(const std::vector<std::string>& senders);
+    // The same with each sender's committed nonce given (as the block's committed states carry it).
+    void pruneStaleUnconfirmed(const std::vector<std::pair<std::string, int64_t>>& senderNonces);
     // Drops the pending transaction with the hash, if any. The caller holds the write lock.
     void dropUnconfirmed(const std::string& hash);
     // Empties the pending pool. Chain write lock.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "velmora/component/core/StatePool.h"
@@ -27,6 +28,46 @@ TEST(StatePoolTest, UpdateHashesAndReplacesTheEntryOfItsAddress) {
     ASSERT_EQ(pool.size(), 1u);
     EXPECT_EQ(pool.get(kAddr), second);
     EXPECT_EQ(second->getHash(), HashUtils::doubleSha256Hex(second->bytes()));
+}
+
+TEST(StatePoolTest, DeferredHashingHashesOnlyTheLastRecordOfEachAddressOnEveryWayOut) {
+    const std::string other = "0x00000000000000000000000000000000000000bb";
+    auto expectHashed = [](const StatePool::Ptr& state, const char* name) {
+        ASSERT_TRUE(state) << name;
+        EXPECT_EQ(state->getHash(), HashUtils::doubleSha256Hex(state->bytes())) << name;
+    };
+    for (const bool failing : {false, true}) {
+        StatePool pool;
+        std::shared_ptr<AccountState> first;
+        std::shared_ptr<AccountState> last;
+        std::shared_ptr<AccountState> fromElsewhere;
+        try {
+            StatePool::DeferredHashing hashing(pool);
+            EXPECT_THROW(StatePool::DeferredHashing{pool}, std::logic_error);
+            first = std::make_shared<AccountState>(kAddr, Decimal::parse("1"), 0, "copied");
+            pool.update(first);
+            EXPECT_EQ(first->getHash(), "") << "no stale hash while deferred";
+            last = std::make_shared<AccountState>(kAddr, Decimal::parse("2"), 1, "copied");
+            pool.update(last);
+            // Another thread's update is not deferred.
+            std::thread([&] {
+                fromElsewhere = std::make_shared<AccountState>(other, Decimal::parse("3"), 0, "copied");
+                pool.update(fromElsewhere);
+            }).join();
+            expectHashed(fromElsewhere, "another thread");
+            if (failing) throw std::runtime_error("execution failed");
+            hashing.finish();
+        } catch (const std::runtime_error&) {
+        }
+        expectHashed(pool.get(kAddr), failing ? "last, failed" : "last");
+        EXPECT_EQ(pool.get(kAddr), last);
+        EXPECT_EQ(first->getHash(), "") << "a replaced record is never listed";
+        // The deferral is over: updates hash at once again, and a new deferral may begin.
+        auto after = std::make_shared<AccountState>(kAddr, Decimal::parse("4"), 2, "copied");
+        pool.update(after);
+        expectHashed(after, "after");
+        EXPECT_NO_THROW(StatePool::DeferredHashing{pool});
+    }
 }
 
 TEST(StatePoolTest, StateListIsASnapshotAndClearEmptiesThePool) {

@@ -2,7 +2,6 @@
 
 #include <set>
 #include <stdexcept>
-#include <unordered_map>
 #include <utility>
 
 #include "velmora/core/sync/VelmoraLock.h"
@@ -65,8 +64,7 @@ TxService::TxPtr TxService::store(const TxPtr& tx, bool withPendingTwin) const {
     });
 }
 
-void TxService::storeAll(const TransactionRepo& confirmed, const UTransactionRepo& pending, StateManager& stateManager,
-                         const std::vector<TxPtr>& txs) {
+void TxService::storeAll(const TransactionRepo& confirmed, StateManager& stateManager, const std::vector<TxPtr>& txs) {
     if (txs.empty()) return;
     std::vector<std::string> hashes;
     hashes.reserve(txs.size());
@@ -79,22 +77,10 @@ void TxService::storeAll(const TransactionRepo& confirmed, const UTransactionRep
         // A transaction already stored as its own kind, earlier or further up the list, is left as it is.
         std::set<std::pair<std::string, TransactionKind>> stored;
         for (const auto& tx : confirmed.findAllByHashIn(hashes)) stored.emplace(tx->getHash(), tx->kind());
-        // Only the twins' ids are needed: their records are not built.
-        std::unordered_map<std::string, int64_t> twins;
-        for (const auto& key : pending.keysByHashIn(hashes)) twins.emplace(key.hash, key.id);
         std::vector<TxPtr> toSave;
-        std::vector<int64_t> toRemove;
         for (const auto& tx : txs) {
-            if (!stored.emplace(tx->getHash(), tx->kind()).second) continue;
-            if (tx->kind() != TransactionKind::REWARD) {
-                if (auto twin = twins.find(tx->getHash()); twin != twins.end()) {
-                    toRemove.push_back(twin->second);
-                    twins.erase(twin);
-                }
-            }
-            toSave.push_back(tx);
+            if (stored.emplace(tx->getHash(), tx->kind()).second) toSave.push_back(tx);
         }
-        if (!toRemove.empty()) pending.deleteIds(toRemove);
         confirmed.saveAll(toSave);
     });
 }

@@ -56,10 +56,10 @@ public:
 
     const std::string& treasuryAddress() const;
 
-    // What store does for each transaction of the list in turn (rewards without a pending twin), in a few
-    // statements per table: new ids are drawn in list order, as one by one.
-    static void storeAll(const TransactionRepo& confirmed, const UTransactionRepo& pending, StateManager& stateManager,
-                         const std::vector<TxPtr>& txs);
+    // What store does for each transaction of the list in turn, in a few statements per table (new ids are
+    // drawn in list order, as one by one), but without removing the pending twins: see
+    // VelmoraTxManager::commitAll.
+    static void storeAll(const TransactionRepo& confirmed, StateManager& stateManager, const std::vector<TxPtr>& txs);
 
 protected:
     // The stored record with the hash when there is one; else (when withPendingTwin) confirm over a pending
