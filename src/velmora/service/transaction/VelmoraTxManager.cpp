@@ -130,10 +130,10 @@ VelmoraTxManager::UPtr VelmoraTxManager::add(const UPtr& uTx) {
     if (db.dialect() == Dialect::SQLITE && Database::currentDatabase() == &db && !Database::currentIsReadOnly()) {
         throw std::logic_error("add must not run inside a read-write transaction of the caller");
     }
-    // The costliest intake check needs nothing of the ledger: decide it before queueing for the write lock, so
-    // that admissions verify in parallel. Its verdict is reported only at the signature check's own place.
-    const SignatureVerdict signatureVerdict =
-        TransactionValidator::signatureVerdict(uTx->getHash(), uTx->getSignature(), uTx->getPublicKey());
+    // The intake checks that need nothing of the ledger or the pool (the signature's the costliest) are decided
+    // before queueing for the write lock, so that admissions run them in parallel; their refusal is reported
+    // only at their own place in the intake list.
+    const UTxService::Intake intake = pool.checkAhead(*uTx);
     WriteGuard guard(chainLock_);
     return db.inTransaction(TxMode::REQUIRES_NEW, [&](soci::session&) -> UPtr {
         const std::string& sender = uTx->getSenderAddress();
@@ -160,7 +160,7 @@ VelmoraTxManager::UPtr VelmoraTxManager::add(const UPtr& uTx) {
         if (replaced) balance = balance.subtract(costOf(*replaced));
         const int64_t nonce =
             replaced ? uTx->getNonce() : plusCount(stateManager_.nonceByAddress(sender), pending.size(), sender);
-        return pool.add(uTx, balance, nonce, replaced, static_cast<int64_t>(pending.size()), signatureVerdict);
+        return pool.add(uTx, balance, nonce, replaced, static_cast<int64_t>(pending.size()), &intake);
     });
 }
 

@@ -20,13 +20,17 @@ TransactionValidationPipeline ExitPromoterTransactionValidator::check(SignatureV
 TransactionValidationPipeline ExitPromoterTransactionValidator::checkNew(const Decimal& unconfirmedBalance,
                                                                          int64_t expectedNonce,
                                                                          SignatureVerdict signatureVerdict) const {
-    auto handlers = check(signatureVerdict).getHandlers();
-    handlers.push_back(onLocalState(checkTimestampAtIntake()));
-    handlers.push_back(onLocalState(checkNonce(expectedNonce)));
-    handlers.push_back(onLocalState(checkActualBalance(unconfirmedBalance)));
-    handlers.push_back(onLocalState(checkExitPromoter()));
-    handlers.push_back(onLocalState(checkSendRequest()));
-    return TransactionValidationPipeline(std::move(handlers));
+    return joined(check(signatureVerdict), checkNewAtState(unconfirmedBalance, expectedNonce));
+}
+
+TransactionValidationPipeline ExitPromoterTransactionValidator::checkNewAhead() const { return check(); }
+
+TransactionValidationPipeline ExitPromoterTransactionValidator::checkNewAtState(const Decimal& unconfirmedBalance,
+                                                                                int64_t expectedNonce) const {
+    return TransactionValidationPipeline({onLocalState(checkTimestampAtIntake()),
+                                          onLocalState(checkNonce(expectedNonce)),
+                                          onLocalState(checkActualBalance(unconfirmedBalance)),
+                                          onLocalState(checkExitPromoter()), onLocalState(checkSendRequest())});
 }
 
 CheckFunction ExitPromoterTransactionValidator::checkFeeExitPromoterTx() {

@@ -19,14 +19,17 @@ TransactionValidationPipeline PromoterTransactionValidator::check(SignatureVerdi
 TransactionValidationPipeline PromoterTransactionValidator::checkNew(const Decimal& unconfirmedBalance,
                                                                      int64_t expectedNonce,
                                                                      SignatureVerdict signatureVerdict) const {
-    auto handlers = check(signatureVerdict).getHandlers();
-    handlers.push_back(onLocalState(checkTimestampAtIntake()));
-    handlers.push_back(onLocalState(checkNonce(expectedNonce)));
-    handlers.push_back(onLocalState(checkActualBalance(unconfirmedBalance)));
-    handlers.push_back(checkPromoterKeyFormat());
-    handlers.push_back(onLocalState(checkPromoter()));
-    handlers.push_back(onLocalState(checkSendRequest()));
-    return TransactionValidationPipeline(std::move(handlers));
+    return joined(check(signatureVerdict), checkNewAtState(unconfirmedBalance, expectedNonce));
+}
+
+TransactionValidationPipeline PromoterTransactionValidator::checkNewAhead() const { return check(); }
+
+TransactionValidationPipeline PromoterTransactionValidator::checkNewAtState(const Decimal& unconfirmedBalance,
+                                                                            int64_t expectedNonce) const {
+    return TransactionValidationPipeline(
+        {onLocalState(checkTimestampAtIntake()), onLocalState(checkNonce(expectedNonce)),
+         onLocalState(checkActualBalance(unconfirmedBalance)), checkPromoterKeyFormat(), onLocalState(checkPromoter()),
+         onLocalState(checkSendRequest())});
 }
 
 CheckFunction PromoterTransactionValidator::checkFeePromoterTx() const {

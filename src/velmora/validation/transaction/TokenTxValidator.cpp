@@ -95,12 +95,16 @@ TransactionValidationPipeline TokenTxValidator::check(SignatureVerdict signature
 
 TransactionValidationPipeline TokenTxValidator::checkNew(const Decimal& unconfirmedBalance, int64_t expectedNonce,
                                                          SignatureVerdict signatureVerdict) const {
-    auto handlers = check(signatureVerdict).getHandlers();
-    handlers.push_back(onLocalState(checkTimestampAtIntake()));
-    handlers.push_back(onLocalState(checkNonce(expectedNonce)));
-    handlers.push_back(onLocalState(checkActualBalance(unconfirmedBalance)));
-    handlers.push_back(onLocalState(checkNewTokenRules()));
-    return TransactionValidationPipeline(std::move(handlers));
+    return joined(check(signatureVerdict), checkNewAtState(unconfirmedBalance, expectedNonce));
+}
+
+TransactionValidationPipeline TokenTxValidator::checkNewAhead() const { return check(); }
+
+TransactionValidationPipeline TokenTxValidator::checkNewAtState(const Decimal& unconfirmedBalance,
+                                                                int64_t expectedNonce) const {
+    return TransactionValidationPipeline(
+        {onLocalState(checkTimestampAtIntake()), onLocalState(checkNonce(expectedNonce)),
+         onLocalState(checkActualBalance(unconfirmedBalance)), onLocalState(checkNewTokenRules())});
 }
 
 CheckFunction TokenTxValidator::checkTokenFee() const {

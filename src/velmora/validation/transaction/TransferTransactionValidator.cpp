@@ -23,12 +23,20 @@ TransactionValidationPipeline TransferTransactionValidator::check(SignatureVerdi
 TransactionValidationPipeline TransferTransactionValidator::checkNew(const Decimal& unconfirmedBalance,
                                                                      int64_t expectedNonce,
                                                                      SignatureVerdict signatureVerdict) const {
+    return joined(checkNewAhead(signatureVerdict), checkNewAtState(unconfirmedBalance, expectedNonce));
+}
+
+TransactionValidationPipeline TransferTransactionValidator::checkNewAhead(SignatureVerdict signatureVerdict) const {
     auto handlers = check(signatureVerdict).getHandlers();
     handlers.push_back(checkRecipientFormat());
-    handlers.push_back(onLocalState(checkTimestampAtIntake()));
-    handlers.push_back(onLocalState(checkNonce(expectedNonce)));
-    handlers.push_back(onLocalState(checkActualBalance(unconfirmedBalance)));
     return TransactionValidationPipeline(std::move(handlers));
+}
+
+TransactionValidationPipeline TransferTransactionValidator::checkNewAtState(const Decimal& unconfirmedBalance,
+                                                                            int64_t expectedNonce) const {
+    return TransactionValidationPipeline({onLocalState(checkTimestampAtIntake()),
+                                          onLocalState(checkNonce(expectedNonce)),
+                                          onLocalState(checkActualBalance(unconfirmedBalance))});
 }
 
 CheckFunction TransferTransactionValidator::checkFee() {
