@@ -108,28 +108,40 @@ std::vector<UTransactionRepo::Spending> UTransactionRepo::spendingBySenderAddres
     return read([&](soci::session& s) {
         Query q(dialect());
         q.sql("select t.id, t.hash, t.nonce, ").sql(selectColumn(dialect(), "t", "fee", ColumnKind::COIN, "fee"));
-        const auto& kinds = mapper_.kinds();
         const auto carriesAmount = [](TransactionKind kind) {
             return kind == TransactionKind::TRANSFER || kind == TransactionKind::PROMOTER;
         };
-        for (auto kind : kinds) {
+        // Read by position (an admission reads every row of the sender's pool): after the four base columns,
+        // each kind's id, and its amount when it carries one.
+        struct KindColumns {
+            TransactionKind kind;
+            std::size_t id;
+            std::size_t amount;
+        };
+        std::vector<KindColumns> columns;
+        std::size_t next = 4;
+        for (auto kind : mapper_.kinds()) {
             const auto a = mapper_.kindAlias(kind);
             q.sql(", ").sql(a).sql(".id as ").sql(a).sql("_id");
-            if (carriesAmount(kind))
+            KindColumns c{kind, next++, 0};
+            if (carriesAmount(kind)) {
                 q.sql(", ").sql(selectColumn(dialect(), a, "amount", ColumnKind::COIN, a + "_amount"));
+                c.amount = next++;
+            }
+            columns.push_back(c);
         }
         q.sql(mapper_.fromClause()).sql(" where t.sender_address = ").str(senderAddress);
+        constexpr std::size_t kId = 0, kHash = 1, kNonce = 2, kFee = 3;
         std::vector<Spending> out;
         q.each(s, [&](const soci::row& r) {
-            Spending row{rowread::i64(r, "id"),     rowread::str(r, "hash"), rowread::i64(r, "nonce"),
-                         TransactionKind::TRANSFER, rowread::coin(r, "fee"), Decimal()};
+            Spending row{rowread::i64(r, kId),      rowread::str(r, kHash), rowread::i64(r, kNonce),
+                         TransactionKind::TRANSFER, rowread::coin(r, kFee), Decimal()};
             bool kindRow = false;
             // The first kind row found decides, as when the record is built.
-            for (auto kind : kinds) {
-                const auto a = mapper_.kindAlias(kind);
-                if (rowread::isNull(r, a + "_id")) continue;
-                row.kind = kind;
-                if (carriesAmount(kind)) row.amount = rowread::coin(r, a + "_amount");
+            for (const auto& c : columns) {
+                if (rowread::isNull(r, c.id)) continue;
+                row.kind = c.kind;
+                if (carriesAmount(c.kind)) row.amount = rowread::coin(r, c.amount);
                 kindRow = true;
                 break;
             }
