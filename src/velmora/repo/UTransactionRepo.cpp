@@ -154,6 +154,74 @@ std::vector<UTransactionRepo::Spending> UTransactionRepo::spendingBySenderAddres
     });
 }
 
+UTransactionRepo::SenderPool UTransactionRepo::senderPool(const std::string& senderAddress, int64_t nonce,
+                                                          const std::string& hash) const {
+    const auto fromRows = [&] {
+        SenderPool out;
+        for (const auto& p : spendingBySenderAddress(senderAddress)) {
+            ++out.count;
+            out.fees = out.fees.add(p.fee);
+            out.amounts = out.amounts.add(p.amount);
+            if (!out.twinHash && p.nonce == nonce && p.hash != hash) out.twinHash = p.hash;
+        }
+        return out;
+    };
+    return read([&](soci::session& s) {
+        const bool pg = dialect() == Dialect::POSTGRESQL;
+        const auto exact = [pg](const std::string& sum) { return pg ? "cast(" + sum + " as varchar)" : sum; };
+        // The amount as the records' read takes it: from the first kind row found.
+        std::string amount = "case";
+        std::string noKind = "case when 1 = 1";
+        for (auto kind : mapper_.kinds()) {
+            const auto a = mapper_.kindAlias(kind);
+            const bool carries = kind == TransactionKind::TRANSFER || kind == TransactionKind::PROMOTER;
+            amount += " when " + a + ".id is not null then " + (carries ? a + ".amount" : std::string("0"));
+            noKind += " and " + a + ".id is null";
+        }
+        amount += " else 0 end";
+        noKind += " then 1 else 0 end";
+        Query q(dialect());
+        q.sql("select count(*), ")
+            .sql(exact("sum(t.fee)"))
+            .sql(", ")
+            .sql(exact("sum(" + amount + ")"))
+            .sql(", sum(" + noKind + "), (select u.hash from ")
+            .sql(mapper_.baseTable())
+            .sql(" u where u.sender_address = ")
+            .str(senderAddress)
+            .sql(" and u.nonce = ")
+            .i64(nonce)
+            .sql(" and u.hash <> ")
+            .str(hash)
+            .sql(" order by u.id limit 1)")
+            .sql(mapper_.fromClause())
+            .sql(" where t.sender_address = ")
+            .str(senderAddress);
+        SenderPool out;
+        bool orphans = false;
+        try {
+            q.each(s, [&](const soci::row& r) {
+                out.count = rowread::i64(r, std::size_t{0});
+                if (out.count == 0) return;
+                // SQLite gives a computed column as text, here the integer count of 10^-8 units it stores.
+                const auto sum = [&](std::size_t pos) {
+                    return pg ? rowread::coin(r, pos) : Decimal::of(rowread::i64(r, pos), 8);
+                };
+                out.fees = sum(1);
+                out.amounts = sum(2);
+                orphans = rowread::i64(r, std::size_t{3}) > 0;
+                if (!rowread::isNull(r, std::size_t{4})) out.twinHash = rowread::str(r, std::size_t{4});
+            });
+        } catch (const std::exception&) {
+            // SQLite's sum stops at its integer range, where the records' decimals go on (the failed select
+            // leaves the transaction as it was); PostgreSQL's never stops.
+            if (pg) throw;
+            return fromRows();
+        }
+        return orphans ? fromRows() : out;
+    });
+}
+
 std::vector<UTransactionRepo::Key> UTransactionRepo::keysByHashIn(const std::vector<std::string>& hashes) const {
     std::vector<Key> out;
     for (const auto& chunk : chunked(hashes)) {

@@ -137,30 +137,26 @@ VelmoraTxManager::UPtr VelmoraTxManager::add(const UPtr& uTx) {
     WriteGuard guard(chainLock_);
     return db.inTransaction(TxMode::REQUIRES_NEW, [&](soci::session&) -> UPtr {
         const std::string& sender = uTx->getSenderAddress();
-        // The sender's pool as the few columns admission needs; the record is built only for a replacement.
-        const auto pending = uTransactionRepo_.spendingBySenderAddress(sender);
-        const UTransactionRepo::Spending* twin = nullptr;
-        for (const auto& p : pending) {
-            if (p.nonce == uTx->getNonce() && p.hash != uTx->getHash()) {
-                twin = &p;
-                break;
-            }
-        }
+        // The sender's pool as one aggregate row; the record is built only for a replacement.
+        const auto pending = uTransactionRepo_.senderPool(sender, uTx->getNonce(), uTx->getHash());
         UPtr replaced;
-        if (twin) {
-            replaced = uTransactionRepo_.findOneByHash(twin->hash);
-            if (!replaced) throw DatabaseException("pending transaction " + twin->hash + " vanished during admission");
+        if (pending.twinHash) {
+            replaced = uTransactionRepo_.findOneByHash(*pending.twinHash);
+            if (!replaced) {
+                throw DatabaseException("pending transaction " + *pending.twinHash + " vanished during admission");
+            }
         }
         if (replaced && uTx->getFee().compareTo(replaced->getFee()) <= 0) {
             throw CoreException("A pending transaction with nonce " + std::to_string(replaced->getNonce()) +
                                 " exists; a replacement must pay a higher fee than " + storedFee(replaced->getFee()));
         }
-        Decimal balance;
-        for (const auto& p : pending) balance = balance.add(TransactionCost::of(p.kind, p.fee, p.amount));
+        // Costs add up: each is the fee plus the amount of the kinds that carry one (TransactionCost).
+        Decimal balance = pending.fees.add(pending.amounts);
         if (replaced) balance = balance.subtract(costOf(*replaced));
         const int64_t nonce =
-            replaced ? uTx->getNonce() : plusCount(stateManager_.nonceByAddress(sender), pending.size(), sender);
-        return pool.add(uTx, balance, nonce, replaced, static_cast<int64_t>(pending.size()), &intake);
+            replaced ? uTx->getNonce()
+                     : plusCount(stateManager_.nonceByAddress(sender), static_cast<std::size_t>(pending.count), sender);
+        return pool.add(uTx, balance, nonce, replaced, pending.count, &intake);
     });
 }
 
