@@ -421,6 +421,49 @@ TEST_P(AdmissionTest, ConcurrentAdmissionsAreSerialised) {
     for (auto& s : senders) EXPECT_EQ(txManager->expectedNonce(s->address), kEach);
 }
 
+// Admissions queued behind one another are decided for each caller on its own: every thread gets its own record
+// back or its own refusal, whichever thread took the lock for it.
+TEST_P(AdmissionTest, QueuedAdmissionsEachGetTheirOwnOutcome) {
+    constexpr int kThreads = 6;
+    std::vector<std::unique_ptr<test::Signer>> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.push_back(std::make_unique<test::Signer>(static_cast<uint8_t>(70 + t)));
+        store(account(senders.back()->address, "100"));
+    }
+    const std::string foreign = alice.signText(Bytes(32, 7));
+    std::vector<std::vector<std::string>> outcomes(kThreads);
+    std::vector<std::vector<std::string>> expected(kThreads);
+    std::vector<std::vector<std::shared_ptr<UnconfirmedTransferTx>>> txs(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        const auto& s = *senders[t];
+        auto first = signedTransfer(s, 0, "1", "0.01");
+        auto badSignature = signedTransfer(s, 1, "1", "0.01");
+        badSignature->setSignature(foreign);
+        auto again = std::make_shared<UnconfirmedTransferTx>(*first);
+        txs[t] = {first, badSignature, signedTransfer(s, 5, "1", "0.01"), signedTransfer(s, 1, "1", "0.01"), again};
+        expected[t] = {"admitted", "Incorrect signature", "Invalid nonce for " + s.address + ": expected 1, got 5",
+                       "admitted", "admitted"};
+    }
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (auto& tx : txs[t]) {
+                    try {
+                        auto pooled = txManager->add(tx);
+                        outcomes[t].push_back(pooled && pooled->getHash() == tx->getHash() ? "admitted" : "other");
+                    } catch (const std::exception& e) {
+                        outcomes[t].push_back(e.what());
+                    }
+                }
+            });
+        }
+    }
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(outcomes[t], expected[t]) << t;
+    EXPECT_EQ(txManager->mempoolSize(), 2 * kThreads);
+    EXPECT_EQ(network.count(), static_cast<std::size_t>(2 * kThreads));
+}
+
 VELMORA_INSTANTIATE_DB_TEST(AdmissionTest);
 
 }  // namespace
