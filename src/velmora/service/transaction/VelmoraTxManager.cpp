@@ -174,19 +174,29 @@ void VelmoraTxManager::admitQueued(Admission& own) {
         std::deque<Admission*> batch;
         batch.swap(queue_);
         lock.unlock();
+        // Each caller is told as soon as its admission is decided: none waits for work done at the lock's
+        // release (this thread's to do), nor for the admissions behind its own.
+        const auto finish = [&](Admission& a) {
+            lock.lock();
+            a.done = true;
+            if (&a != &own) a.wake.notify_one();
+            lock.unlock();
+        };
+        std::size_t decided = 0;  // a caller told may be gone already
         try {
             WriteGuard guard(chainLock_);
-            for (Admission* a : batch) admit(*a);
+            for (; decided < batch.size(); ++decided) {
+                admit(*batch[decided]);
+                finish(*batch[decided]);
+            }
         } catch (...) {
-            // The lock itself failed: every admission of the batch fails with it.
-            for (Admission* a : batch) a->error = std::current_exception();
+            // The lock itself failed: every admission not decided fails with it.
+            for (; decided < batch.size(); ++decided) {
+                batch[decided]->error = std::current_exception();
+                finish(*batch[decided]);
+            }
         }
-        // Told only after the lock is released (and the work left for then is done), as when each took it.
         lock.lock();
-        for (Admission* a : batch) {
-            a->done = true;
-            if (a != &own) a->wake.notify_one();
-        }
         if (queue_.empty()) {
             admitting_ = false;
             return;
