@@ -12,15 +12,14 @@
 
 namespace velmora {
 
-TransactionValidationPipeline ExitPromoterTransactionValidator::check(SignatureVerdict signatureVerdict) const {
+TransactionValidationPipeline ExitPromoterTransactionValidator::check() const {
     return TransactionValidationPipeline(
-        {checkHash(), checkScale(), checkSignature(signatureVerdict), checkSenderAddress(), checkFeeExitPromoterTx()});
+        {checkHash(), checkScale(), checkSignature(), checkSenderAddress(), checkFeeExitPromoterTx()});
 }
 
 TransactionValidationPipeline ExitPromoterTransactionValidator::checkNew(const Decimal& unconfirmedBalance,
-                                                                         int64_t expectedNonce,
-                                                                         SignatureVerdict signatureVerdict) const {
-    return joined(check(signatureVerdict), checkNewAtState(unconfirmedBalance, expectedNonce));
+                                                                         int64_t expectedNonce) const {
+    return joined(check(), checkNewAtState(unconfirmedBalance, expectedNonce));
 }
 
 TransactionValidationPipeline ExitPromoterTransactionValidator::checkNewAhead() const { return check(); }

@@ -11,15 +11,14 @@
 
 namespace velmora {
 
-TransactionValidationPipeline PromoterTransactionValidator::check(SignatureVerdict signatureVerdict) const {
-    return TransactionValidationPipeline({checkHash(), checkScale(), checkSignature(signatureVerdict),
-                                          checkSenderAddress(), checkFeePromoterTx(), checkAmountPromoterTx()});
+TransactionValidationPipeline PromoterTransactionValidator::check() const {
+    return TransactionValidationPipeline({checkHash(), checkScale(), checkSignature(), checkSenderAddress(),
+                                          checkFeePromoterTx(), checkAmountPromoterTx()});
 }
 
 TransactionValidationPipeline PromoterTransactionValidator::checkNew(const Decimal& unconfirmedBalance,
-                                                                     int64_t expectedNonce,
-                                                                     SignatureVerdict signatureVerdict) const {
-    return joined(check(signatureVerdict), checkNewAtState(unconfirmedBalance, expectedNonce));
+                                                                     int64_t expectedNonce) const {
+    return joined(check(), checkNewAtState(unconfirmedBalance, expectedNonce));
 }
 
 TransactionValidationPipeline PromoterTransactionValidator::checkNewAhead() const { return check(); }

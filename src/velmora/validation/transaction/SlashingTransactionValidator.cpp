@@ -15,14 +15,13 @@
 
 namespace velmora {
 
-TransactionValidationPipeline SlashingTransactionValidator::check(SignatureVerdict signatureVerdict) const {
+TransactionValidationPipeline SlashingTransactionValidator::check() const {
     return TransactionValidationPipeline(
-        {checkHash(), checkScale(), checkSignature(signatureVerdict), checkSenderAddress(), checkEvidence()});
+        {checkHash(), checkScale(), checkSignature(), checkSenderAddress(), checkEvidence()});
 }
 
-TransactionValidationPipeline SlashingTransactionValidator::checkNew(const Decimal&, int64_t expectedNonce,
-                                                                     SignatureVerdict signatureVerdict) const {
-    return joined(check(signatureVerdict), checkNewAtState(Decimal(), expectedNonce));
+TransactionValidationPipeline SlashingTransactionValidator::checkNew(const Decimal&, int64_t expectedNonce) const {
+    return joined(check(), checkNewAtState(Decimal(), expectedNonce));
 }
 
 TransactionValidationPipeline SlashingTransactionValidator::checkNewAhead() const { return check(); }

@@ -88,14 +88,14 @@ void structure(const TokenTx& tx) {
 
 }  // namespace
 
-TransactionValidationPipeline TokenTxValidator::check(SignatureVerdict signatureVerdict) const {
-    return TransactionValidationPipeline({checkHash(), checkScale(), checkSignature(signatureVerdict),
-                                          checkSenderAddress(), checkTokenFee(), checkStructure()});
+TransactionValidationPipeline TokenTxValidator::check() const {
+    return TransactionValidationPipeline(
+        {checkHash(), checkScale(), checkSignature(), checkSenderAddress(), checkTokenFee(), checkStructure()});
 }
 
-TransactionValidationPipeline TokenTxValidator::checkNew(const Decimal& unconfirmedBalance, int64_t expectedNonce,
-                                                         SignatureVerdict signatureVerdict) const {
-    return joined(check(signatureVerdict), checkNewAtState(unconfirmedBalance, expectedNonce));
+TransactionValidationPipeline TokenTxValidator::checkNew(const Decimal& unconfirmedBalance,
+                                                         int64_t expectedNonce) const {
+    return joined(check(), checkNewAtState(unconfirmedBalance, expectedNonce));
 }
 
 TransactionValidationPipeline TokenTxValidator::checkNewAhead() const { return check(); }

@@ -15,19 +15,18 @@ constexpr std::size_t kMaxDataBytes = 256;
 
 }  // namespace
 
-TransactionValidationPipeline TransferTransactionValidator::check(SignatureVerdict signatureVerdict) const {
-    return TransactionValidationPipeline({checkHash(), checkScale(), checkSignature(signatureVerdict),
-                                          checkSenderAddress(), checkFee(), checkRecipient(), checkTransfer()});
+TransactionValidationPipeline TransferTransactionValidator::check() const {
+    return TransactionValidationPipeline({checkHash(), checkScale(), checkSignature(), checkSenderAddress(), checkFee(),
+                                          checkRecipient(), checkTransfer()});
 }
 
 TransactionValidationPipeline TransferTransactionValidator::checkNew(const Decimal& unconfirmedBalance,
-                                                                     int64_t expectedNonce,
-                                                                     SignatureVerdict signatureVerdict) const {
-    return joined(checkNewAhead(signatureVerdict), checkNewAtState(unconfirmedBalance, expectedNonce));
+                                                                     int64_t expectedNonce) const {
+    return joined(checkNewAhead(), checkNewAtState(unconfirmedBalance, expectedNonce));
 }
 
-TransactionValidationPipeline TransferTransactionValidator::checkNewAhead(SignatureVerdict signatureVerdict) const {
-    auto handlers = check(signatureVerdict).getHandlers();
+TransactionValidationPipeline TransferTransactionValidator::checkNewAhead() const {
+    auto handlers = check().getHandlers();
     handlers.push_back(checkRecipientFormat());
     return TransactionValidationPipeline(std::move(handlers));
 }
