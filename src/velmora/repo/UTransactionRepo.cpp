@@ -169,17 +169,28 @@ UTransactionRepo::SenderPool UTransactionRepo::senderPool(const std::string& sen
     return read([&](soci::session& s) {
         const bool pg = dialect() == Dialect::POSTGRESQL;
         const auto exact = [pg](const std::string& sum) { return pg ? "cast(" + sum + " as varchar)" : sum; };
-        // The amount as the records' read takes it: from the first kind row found.
+        // The amount as the records' read takes it, from the first kind row found; rows without one are counted.
+        // Only the kinds that carry an amount are joined: the others are looked up for the rows that reach them
+        // (a case stops at its first match, and transfers come first).
+        std::string from = std::string(" from ") + mapper_.baseTable() + " t";
         std::string amount = "case";
-        std::string noKind = "case when 1 = 1";
+        std::string noKind = "case";
         for (auto kind : mapper_.kinds()) {
             const auto a = mapper_.kindAlias(kind);
-            const bool carries = kind == TransactionKind::TRANSFER || kind == TransactionKind::PROMOTER;
-            amount += " when " + a + ".id is not null then " + (carries ? a + ".amount" : std::string("0"));
-            noKind += " and " + a + ".id is null";
+            std::string found;
+            if (kind == TransactionKind::TRANSFER || kind == TransactionKind::PROMOTER) {
+                from += std::string(" left join ") + mapper_.kindTable(kind) + " " + a + " on " + a + ".id = t.id";
+                found = a + ".id is not null";
+                amount += " when " + found + " then " + a + ".amount";
+            } else {
+                found = std::string("exists (select 1 from ") + mapper_.kindTable(kind) + " " + a + " where " + a +
+                        ".id = t.id)";
+                amount += " when " + found + " then 0";
+            }
+            noKind += " when " + found + " then 0";
         }
         amount += " else 0 end";
-        noKind += " then 1 else 0 end";
+        noKind += " else 1 end";
         Query q(dialect());
         q.sql("select count(*), ")
             .sql(exact("sum(t.fee)"))
@@ -194,7 +205,7 @@ UTransactionRepo::SenderPool UTransactionRepo::senderPool(const std::string& sen
             .sql(" and u.hash <> ")
             .str(hash)
             .sql(" order by u.id limit 1)")
-            .sql(mapper_.fromClause())
+            .sql(from)
             .sql(" where t.sender_address = ")
             .str(senderAddress);
         SenderPool out;
