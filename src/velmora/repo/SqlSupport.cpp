@@ -264,25 +264,66 @@ int64_t Query::count(soci::session& s) const { return optLong(s).value_or(0); }
 
 namespace rowread {
 
-bool isNull(const soci::row& r, const std::string& col) { return r.get_indicator(col) == soci::i_null; }
+namespace {
 
-int64_t i64(const soci::row& r, const std::string& col) {
-    if (isNull(r, col)) throw DatabaseException("unexpected NULL in column " + col);
+// Columns by name or by position: both reach the same conversions.
+std::string columnName(const soci::row&, const std::string& col) { return col; }
+std::string columnName(const soci::row& r, std::size_t pos) { return r.get_properties(pos).get_name(); }
+
+template <class Col>
+bool isNullAt(const soci::row& r, const Col& col) {
+    return r.get_indicator(col) == soci::i_null;
+}
+
+template <class Col>
+int64_t i64At(const soci::row& r, const Col& col) {
+    if (isNullAt(r, col)) throw DatabaseException("unexpected NULL in column " + columnName(r, col));
     switch (r.get_properties(col).get_data_type()) {
         case soci::dt_long_long:
-            return r.get<long long>(col);
+            return r.template get<long long>(col);
         case soci::dt_unsigned_long_long:
-            return static_cast<int64_t>(r.get<unsigned long long>(col));
+            return static_cast<int64_t>(r.template get<unsigned long long>(col));
         case soci::dt_integer:
-            return r.get<int>(col);
+            return r.template get<int>(col);
         case soci::dt_double:
-            return static_cast<int64_t>(r.get<double>(col));
+            return static_cast<int64_t>(r.template get<double>(col));
         case soci::dt_string:
-            return std::stoll(r.get<std::string>(col));
+            return std::stoll(r.template get<std::string>(col));
         default:
-            throw DatabaseException("column " + col + " is not an integer");
+            throw DatabaseException("column " + columnName(r, col) + " is not an integer");
     }
 }
+
+template <class Col>
+std::optional<std::string> optStrAt(const soci::row& r, const Col& col) {
+    if (isNullAt(r, col)) return std::nullopt;
+    switch (r.get_properties(col).get_data_type()) {
+        case soci::dt_string:
+            return r.template get<std::string>(col);
+        case soci::dt_long_long:
+            return std::to_string(r.template get<long long>(col));
+        case soci::dt_integer:
+            return std::to_string(r.template get<int>(col));
+        default:
+            throw DatabaseException("column " + columnName(r, col) + " is not text");
+    }
+}
+
+template <class Col>
+Decimal coinAt(const soci::row& r, const Col& col) {
+    if (r.get_properties(col).get_data_type() == soci::dt_string) {
+        return Decimal::parse(optStrAt(r, col).value_or(std::string())).setScale(kCoinScale, RoundingMode::UNNECESSARY);
+    }
+    return Decimal::of(i64At(r, col), kCoinScale);
+}
+
+}  // namespace
+
+bool isNull(const soci::row& r, const std::string& col) { return isNullAt(r, col); }
+bool isNull(const soci::row& r, std::size_t pos) { return isNullAt(r, pos); }
+
+int64_t i64(const soci::row& r, const std::string& col) { return i64At(r, col); }
+int64_t i64(const soci::row& r, std::size_t pos) { return i64At(r, pos); }
 
 std::optional<int64_t> optI64(const soci::row& r, const std::string& col) {
     if (isNull(r, col)) return std::nullopt;
@@ -297,21 +338,10 @@ int32_t i32(const soci::row& r, const std::string& col) {
     return static_cast<int32_t>(v);
 }
 
-std::optional<std::string> optStr(const soci::row& r, const std::string& col) {
-    if (isNull(r, col)) return std::nullopt;
-    switch (r.get_properties(col).get_data_type()) {
-        case soci::dt_string:
-            return r.get<std::string>(col);
-        case soci::dt_long_long:
-            return std::to_string(r.get<long long>(col));
-        case soci::dt_integer:
-            return std::to_string(r.get<int>(col));
-        default:
-            throw DatabaseException("column " + col + " is not text");
-    }
-}
+std::optional<std::string> optStr(const soci::row& r, const std::string& col) { return optStrAt(r, col); }
 
 std::string str(const soci::row& r, const std::string& col) { return optStr(r, col).value_or(std::string()); }
+std::string str(const soci::row& r, std::size_t pos) { return optStrAt(r, pos).value_or(std::string()); }
 
 bool boolean(const soci::row& r, const std::string& col) {
     if (isNull(r, col)) return false;
@@ -322,12 +352,8 @@ bool boolean(const soci::row& r, const std::string& col) {
     return i64(r, col) != 0;
 }
 
-Decimal coin(const soci::row& r, const std::string& col) {
-    if (r.get_properties(col).get_data_type() == soci::dt_string) {
-        return Decimal::parse(str(r, col)).setScale(kCoinScale, RoundingMode::UNNECESSARY);
-    }
-    return Decimal::of(i64(r, col), kCoinScale);
-}
+Decimal coin(const soci::row& r, const std::string& col) { return coinAt(r, col); }
+Decimal coin(const soci::row& r, std::size_t pos) { return coinAt(r, pos); }
 
 std::optional<BigInt> optToken(const soci::row& r, const std::string& col) {
     if (isNull(r, col)) return std::nullopt;

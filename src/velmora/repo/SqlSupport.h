@@ -93,6 +93,11 @@ Decimal coin(const soci::row& r, const std::string& col);  // scale 8 on both di
 BigInt token(const soci::row& r, const std::string& col);
 std::optional<BigInt> optToken(const soci::row& r, const std::string& col);
 bool isNull(const soci::row& r, const std::string& col);
+// The same by position in the select list: no lookup of the name per value, for rows read by the thousand.
+int64_t i64(const soci::row& r, std::size_t pos);
+std::string str(const soci::row& r, std::size_t pos);
+Decimal coin(const soci::row& r, std::size_t pos);
+bool isNull(const soci::row& r, std::size_t pos);
 }  // namespace rowread
 
 // A select-list item: coin and token columns are read as text on PostgreSQL (exact digits), as stored on SQLite.

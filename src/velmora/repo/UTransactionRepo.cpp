@@ -116,28 +116,40 @@ std::vector<UTransactionRepo::Spending> UTransactionRepo::spendingBySenderAddres
     return read([&](soci::session& s) {
         Query q(dialect());
         q.sql("select t.id, t.hash, t.nonce, ").sql(selectColumn(dialect(), "t", "fee", ColumnKind::COIN, "fee"));
-        const auto& kinds = mapper_.kinds();
         const auto carriesAmount = [](TransactionKind kind) {
             return kind == TransactionKind::TRANSFER || kind == TransactionKind::PROMOTER;
         };
-        for (auto kind : kinds) {
+        // Read by position (an admission reads every row of the sender's pool): after the four base columns,
+        // each kind's id, and its amount when it carries one.
+        struct KindColumns {
+            TransactionKind kind;
+            std::size_t id;
+            std::size_t amount;
+        };
+        std::vector<KindColumns> columns;
+        std::size_t next = 4;
+        for (auto kind : mapper_.kinds()) {
             const auto a = mapper_.kindAlias(kind);
             q.sql(", ").sql(a).sql(".id as ").sql(a).sql("_id");
-            if (carriesAmount(kind))
+            KindColumns c{kind, next++, 0};
+            if (carriesAmount(kind)) {
                 q.sql(", ").sql(selectColumn(dialect(), a, "amount", ColumnKind::COIN, a + "_amount"));
+                c.amount = next++;
+            }
+            columns.push_back(c);
         }
         q.sql(mapper_.fromClause()).sql(" where t.sender_address = ").str(senderAddress);
+        constexpr std::size_t kId = 0, kHash = 1, kNonce = 2, kFee = 3;
         std::vector<Spending> out;
         q.each(s, [&](const soci::row& r) {
-            Spending row{rowread::i64(r, "id"),     rowread::str(r, "hash"), rowread::i64(r, "nonce"),
-                         TransactionKind::TRANSFER, rowread::coin(r, "fee"), Decimal()};
+            Spending row{rowread::i64(r, kId),      rowread::str(r, kHash), rowread::i64(r, kNonce),
+                         TransactionKind::TRANSFER, rowread::coin(r, kFee), Decimal()};
             bool kindRow = false;
             // The first kind row found decides, as when the record is built.
-            for (auto kind : kinds) {
-                const auto a = mapper_.kindAlias(kind);
-                if (rowread::isNull(r, a + "_id")) continue;
-                row.kind = kind;
-                if (carriesAmount(kind)) row.amount = rowread::coin(r, a + "_amount");
+            for (const auto& c : columns) {
+                if (rowread::isNull(r, c.id)) continue;
+                row.kind = c.kind;
+                if (carriesAmount(c.kind)) row.amount = rowread::coin(r, c.amount);
                 kindRow = true;
                 break;
             }
@@ -147,6 +159,85 @@ std::vector<UTransactionRepo::Spending> UTransactionRepo::spendingBySenderAddres
             out.push_back(std::move(row));
         });
         return out;
+    });
+}
+
+UTransactionRepo::SenderPool UTransactionRepo::senderPool(const std::string& senderAddress, int64_t nonce,
+                                                          const std::string& hash) const {
+    const auto fromRows = [&] {
+        SenderPool out;
+        for (const auto& p : spendingBySenderAddress(senderAddress)) {
+            ++out.count;
+            out.fees = out.fees.add(p.fee);
+            out.amounts = out.amounts.add(p.amount);
+            if (!out.twinHash && p.nonce == nonce && p.hash != hash) out.twinHash = p.hash;
+        }
+        return out;
+    };
+    return read([&](soci::session& s) {
+        const bool pg = dialect() == Dialect::POSTGRESQL;
+        const auto exact = [pg](const std::string& sum) { return pg ? "cast(" + sum + " as varchar)" : sum; };
+        // The amount as the records' read takes it, from the first kind row found; rows without one are counted.
+        // Only the kinds that carry an amount are joined: the others are looked up for the rows that reach them
+        // (a case stops at its first match, and transfers come first).
+        std::string from = std::string(" from ") + mapper_.baseTable() + " t";
+        std::string amount = "case";
+        std::string noKind = "case";
+        for (auto kind : mapper_.kinds()) {
+            const auto a = mapper_.kindAlias(kind);
+            std::string found;
+            if (kind == TransactionKind::TRANSFER || kind == TransactionKind::PROMOTER) {
+                from += std::string(" left join ") + mapper_.kindTable(kind) + " " + a + " on " + a + ".id = t.id";
+                found = a + ".id is not null";
+                amount += " when " + found + " then " + a + ".amount";
+            } else {
+                found = std::string("exists (select 1 from ") + mapper_.kindTable(kind) + " " + a + " where " + a +
+                        ".id = t.id)";
+                amount += " when " + found + " then 0";
+            }
+            noKind += " when " + found + " then 0";
+        }
+        amount += " else 0 end";
+        noKind += " else 1 end";
+        Query q(dialect());
+        q.sql("select count(*), ")
+            .sql(exact("sum(t.fee)"))
+            .sql(", ")
+            .sql(exact("sum(" + amount + ")"))
+            .sql(", sum(" + noKind + "), (select u.hash from ")
+            .sql(mapper_.baseTable())
+            .sql(" u where u.sender_address = ")
+            .str(senderAddress)
+            .sql(" and u.nonce = ")
+            .i64(nonce)
+            .sql(" and u.hash <> ")
+            .str(hash)
+            .sql(" order by u.id limit 1)")
+            .sql(from)
+            .sql(" where t.sender_address = ")
+            .str(senderAddress);
+        SenderPool out;
+        bool orphans = false;
+        try {
+            q.each(s, [&](const soci::row& r) {
+                out.count = rowread::i64(r, std::size_t{0});
+                if (out.count == 0) return;
+                // SQLite gives a computed column as text, here the integer count of 10^-8 units it stores.
+                const auto sum = [&](std::size_t pos) {
+                    return pg ? rowread::coin(r, pos) : Decimal::of(rowread::i64(r, pos), 8);
+                };
+                out.fees = sum(1);
+                out.amounts = sum(2);
+                orphans = rowread::i64(r, std::size_t{3}) > 0;
+                if (!rowread::isNull(r, std::size_t{4})) out.twinHash = rowread::str(r, std::size_t{4});
+            });
+        } catch (const std::exception&) {
+            // SQLite's sum stops at its integer range, where the records' decimals go on (the failed select
+            // leaves the transaction as it was); PostgreSQL's never stops.
+            if (pg) throw;
+            return fromRows();
+        }
+        return orphans ? fromRows() : out;
     });
 }
 

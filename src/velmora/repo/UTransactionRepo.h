@@ -53,6 +53,17 @@ public:
         Decimal amount;
     };
     std::vector<Spending> spendingBySenderAddress(const std::string& senderAddress) const;
+    // What admission needs of the sender's pool, as one aggregate row instead of its records: how many there
+    // are, the sums of their fees and of their Spending amounts, and the hash of the record at `nonce` under
+    // another hash than `hash` (the lowest id first). The same answer as spendingBySenderAddress's rows, which
+    // it reads instead when the sums exceed SQLite's integers; a record without its kind row raises the same.
+    struct SenderPool {
+        int64_t count = 0;
+        Decimal fees;
+        Decimal amounts;
+        std::optional<std::string> twinHash;
+    };
+    SenderPool senderPool(const std::string& senderAddress, int64_t nonce, const std::string& hash) const;
     // The same rows as findAllByHashIn, as keys only: far cheaper than the records.
     std::vector<Key> keysByHashIn(const std::vector<std::string>& hashes) const;
     // Keys of the pooled records of each sender whose nonce is below the one given for it; no other row is read.

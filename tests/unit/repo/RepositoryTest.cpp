@@ -2,6 +2,7 @@
 #include <soci/soci.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -368,11 +369,52 @@ TEST_P(RepositoryTest, PendingKeysAreTheRecordsRowsWithoutTheRecords) {
         EXPECT_EQ(spent, expected) << sender;
     }
 
+    // Its aggregate row answers as the records do: count, fees, amounts and the twin at a nonce under another
+    // hash; also past SQLite's integer sums.
+    db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
+        for (int i = 0; i < 2; ++i) {
+            UnconfirmedTransferTx t(i, Decimal::parse("0.01"), "0xbig", "big" + std::to_string(i), "s", "pk",
+                                    Decimal::parse("90000000000"), std::string("0xr"));
+            t.setNonce(i);
+            pool.save(t);
+        }
+    });
+    struct PoolCase {
+        const char* name;
+        std::string sender;
+        int64_t nonce;
+        std::string hash;
+        const char* twin;  // expected, or nullptr
+    };
+    const std::vector<PoolCase> pools = {
+        {"kinds mixed with a twin", "0xs0", 102, "another", "u2"},
+        {"its own hash is no twin", "0xs0", 102, "u2", nullptr},
+        {"no record at the nonce", "0xs1", 7, "another", nullptr},
+        {"no records", "0xnobody", 0, "another", nullptr},
+        {"sums beyond 64 bits", "0xbig", 1, "another", "big1"},
+    };
+    for (const auto& c : pools) {
+        const auto got = pool.senderPool(c.sender, c.nonce, c.hash);
+        Decimal fees;
+        Decimal amounts;
+        const auto records = pool.findAllBySenderAddress(c.sender);
+        for (const auto& r : records) {
+            fees = fees.add(r->getFee());
+            if (auto t = std::dynamic_pointer_cast<UnconfirmedTransferTx>(r)) amounts = amounts.add(t->getAmount());
+            if (auto p = std::dynamic_pointer_cast<UnconfirmedPromoterTx>(r)) amounts = amounts.add(p->getAmount());
+        }
+        EXPECT_EQ(got.count, static_cast<int64_t>(records.size())) << c.name;
+        EXPECT_EQ(got.fees.compareTo(fees), 0) << c.name << ": " << got.fees.toPlainString();
+        EXPECT_EQ(got.amounts.compareTo(amounts), 0) << c.name << ": " << got.amounts.toPlainString();
+        EXPECT_EQ(got.twinHash.value_or("none"), c.twin ? c.twin : "none") << c.name;
+    }
+    EXPECT_EQ(pool.senderPool("0xbig", 0, "another").amounts.toPlainString(), "180000000000.00000000");
+
     // Deleting by keys takes the base and kind rows of exactly those records, whatever their kind.
     const auto stale = pool.keysBelowNonce({{"0xs0", 103}});
     pool.deleteKeys(stale);
     for (const std::string hash : {"u0", "u2", "up"}) EXPECT_EQ(pool.findOneByHash(hash), nullptr) << hash;
-    EXPECT_EQ(pool.count(), 4);
+    EXPECT_EQ(pool.count(), 6);
     auto rowsOf = [&](const std::string& table) {
         return db().inTransaction(TxMode::READ_ONLY, [&](soci::session& s) {
             long long n = 0;
@@ -380,10 +422,10 @@ TEST_P(RepositoryTest, PendingKeysAreTheRecordsRowsWithoutTheRecords) {
             return static_cast<int64_t>(n);
         });
     };
-    EXPECT_EQ(rowsOf("unconfirmed_transfer_tx"), 4);
+    EXPECT_EQ(rowsOf("unconfirmed_transfer_tx"), 6);
     EXPECT_EQ(rowsOf("unconfirmed_promoter_tx"), 0);
     pool.deleteKeys({});
-    EXPECT_EQ(pool.count(), 4);
+    EXPECT_EQ(pool.count(), 6);
 
     // A base row without its kind row fails as the records' read does.
     db().inTransaction(TxMode::READ_WRITE, [&](soci::session& s) {
@@ -396,11 +438,14 @@ TEST_P(RepositoryTest, PendingKeysAreTheRecordsRowsWithoutTheRecords) {
     } catch (const DatabaseException& e) {
         EXPECT_NE(std::string(e.what()).find("has no kind row"), std::string::npos) << e.what();
     }
-    try {
-        pool.spendingBySenderAddress("0xs1");
-        FAIL() << "no error";
-    } catch (const DatabaseException& e) {
-        EXPECT_NE(std::string(e.what()).find("has no kind row"), std::string::npos) << e.what();
+    for (const auto& read : std::vector<std::function<void()>>{[&] { pool.spendingBySenderAddress("0xs1"); },
+                                                               [&] { pool.senderPool("0xs1", 0, "another"); }}) {
+        try {
+            read();
+            FAIL() << "no error";
+        } catch (const DatabaseException& e) {
+            EXPECT_NE(std::string(e.what()).find("has no kind row"), std::string::npos) << e.what();
+        }
     }
 }
 

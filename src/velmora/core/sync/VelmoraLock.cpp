@@ -66,13 +66,32 @@ int VelmoraLock::queuedWriters() const {
     return waitingWriters_;
 }
 
+int VelmoraLock::queuedReaders() const {
+    std::lock_guard guard(mutex_);
+    return waitingReaders_;
+}
+
+VelmoraLock::Wake VelmoraLock::wakeFor() const {
+    if (waitingReaders_ > 0) return Wake::ALL;
+    // Only writers wait and only one can take the lock: wake one. Should another thread take it first, the woken
+    // one waits again and that thread's release wakes the next.
+    return waitingWriters_ > 0 ? Wake::ONE : Wake::NONE;
+}
+
+void VelmoraLock::notify(Wake wake) {
+    if (wake == Wake::ALL) changed_.notify_all();
+    if (wake == Wake::ONE) changed_.notify_one();
+}
+
 void VelmoraLock::acquireRead() {
     int& mine = localReads();
     std::unique_lock guard(mutex_);
     const bool ownsWrite = writeHolds_ > 0 && writer_ == std::this_thread::get_id();
     if (!ownsWrite && mine == 0) {
         // A fresh reader waits for the writer and also lets queued writers go first.
+        ++waitingReaders_;
         changed_.wait(guard, [&] { return writeHolds_ == 0 && waitingWriters_ == 0; });
+        --waitingReaders_;
     }
     // Re-entrant reads (and reads of the writer) never wait.
     ++readers_;
@@ -84,14 +103,16 @@ void VelmoraLock::releaseRead() {
     if (it == tlsReads.end() || it->second == 0) {
         throw std::logic_error("read lock released by a thread that does not hold it");
     }
-    bool last = false;
+    Wake wake = Wake::NONE;
     {
         std::lock_guard guard(mutex_);
         --readers_;
-        last = readers_ == 0;
+        // Only a queued writer waits for the readers, and none can go while a write hold remains (a writer's
+        // own nested read): waking the queue for nothing costs the holder a wake-up per waiting thread.
+        if (readers_ == 0 && writeHolds_ == 0 && waitingWriters_ > 0) wake = wakeFor();
     }
     if (--it->second == 0) tlsReads.erase(it);
-    if (last) changed_.notify_all();
+    notify(wake);
     // Most releases have no task waiting: test that first, without the lock's mutex.
     if (!tlsReleaseTasks.empty() && !isHeldByCurrentThread()) runReleaseTasks();
 }
@@ -114,6 +135,7 @@ void VelmoraLock::acquireWrite() {
 }
 
 void VelmoraLock::releaseWrite() {
+    Wake wake = Wake::NONE;
     {
         std::lock_guard guard(mutex_);
         if (writeHolds_ == 0 || writer_ != std::this_thread::get_id()) {
@@ -121,8 +143,9 @@ void VelmoraLock::releaseWrite() {
         }
         if (--writeHolds_ > 0) return;
         writer_ = std::thread::id();
+        wake = wakeFor();
     }
-    changed_.notify_all();
+    notify(wake);
     if (!tlsReleaseTasks.empty() && readHoldCount() == 0) runReleaseTasks();
 }
 

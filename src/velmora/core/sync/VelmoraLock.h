@@ -58,14 +58,20 @@ public:
     // none). Tasks run in the order given, outside the lock; one that throws is dropped silently, so tasks
     // should catch their own errors.
     void runAfterRelease(std::function<void()> task);
-    // Threads queued for the write side; for diagnostics and tests.
+    // Threads queued for the write side, and for the read side.
     int queuedWriters() const;
+    int queuedReaders() const;
 
 private:
     void acquireRead();
     void releaseRead();
     void acquireWrite();
     void releaseWrite();
+
+    enum class Wake { NONE, ONE, ALL };
+    // Whom a release must wake; under mutex_.
+    Wake wakeFor() const;
+    void notify(Wake wake);
 
     int& localReads() const;
     void runReleaseTasks() noexcept;
@@ -76,6 +82,7 @@ private:
     int writeHolds_ = 0;
     int64_t readers_ = 0;  // read holds of all threads
     int waitingWriters_ = 0;
+    int waitingReaders_ = 0;
     ReadLock readLock_;
     WriteLock writeLock_;
 };

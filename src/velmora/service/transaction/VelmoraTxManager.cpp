@@ -3,6 +3,8 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -121,6 +123,22 @@ UTxService& VelmoraTxManager::poolOf(const UnconfirmedTransaction& uTx) const {
     throw std::logic_error("Wrong type");
 }
 
+namespace {
+// Turns of the admission queue one thread takes the chain lock for before it hands the queue on.
+constexpr int kTurnsPerThread = 8;
+}  // namespace
+
+struct VelmoraTxManager::Admission {
+    const UPtr& uTx;
+    UTxService& pool;
+    const UTxService::Intake intake;
+    UPtr result;
+    std::exception_ptr error;
+    bool done = false;  // under queueMutex_, as are the two below
+    bool lead = false;  // handed the queue by the thread that admitted before
+    std::condition_variable wake;
+};
+
 VelmoraTxManager::UPtr VelmoraTxManager::add(const UPtr& uTx) {
     if (!uTx) throw std::invalid_argument("uTx must not be null");
     UTxService& pool = poolOf(*uTx);
@@ -130,38 +148,97 @@ VelmoraTxManager::UPtr VelmoraTxManager::add(const UPtr& uTx) {
     if (db.dialect() == Dialect::SQLITE && Database::currentDatabase() == &db && !Database::currentIsReadOnly()) {
         throw std::logic_error("add must not run inside a read-write transaction of the caller");
     }
-    // The costliest intake check needs nothing of the ledger: decide it before queueing for the write lock, so
-    // that admissions verify in parallel. Its verdict is reported only at the signature check's own place.
-    const SignatureVerdict signatureVerdict =
-        TransactionValidator::signatureVerdict(uTx->getHash(), uTx->getSignature(), uTx->getPublicKey());
-    WriteGuard guard(chainLock_);
-    return db.inTransaction(TxMode::REQUIRES_NEW, [&](soci::session&) -> UPtr {
-        const std::string& sender = uTx->getSenderAddress();
-        // The sender's pool as the few columns admission needs; the record is built only for a replacement.
-        const auto pending = uTransactionRepo_.spendingBySenderAddress(sender);
-        const UTransactionRepo::Spending* twin = nullptr;
-        for (const auto& p : pending) {
-            if (p.nonce == uTx->getNonce() && p.hash != uTx->getHash()) {
-                twin = &p;
-                break;
+    // The intake checks that need nothing of the ledger or the pool (the signature's the costliest) are decided
+    // before queueing for the write lock, so that admissions run them in parallel; their refusal is reported
+    // only at their own place in the intake list.
+    Admission own{uTx, pool, pool.checkAhead(*uTx)};
+    if (chainLock_.isHeldByCurrentThread()) {
+        WriteGuard guard(chainLock_);  // re-entrant for a writer; a mere reader is refused here
+        admit(own);
+    } else {
+        admitQueued(own);
+    }
+    if (own.error) std::rethrow_exception(own.error);
+    return own.result;
+}
+
+void VelmoraTxManager::admitQueued(Admission& own) {
+    std::unique_lock lock(queueMutex_);
+    queue_.push_back(&own);
+    if (admitting_) {
+        own.wake.wait(lock, [&] { return own.done || own.lead; });
+        if (own.done) return;
+    }
+    admitting_ = true;
+    for (int turn = 1;; ++turn) {
+        std::deque<Admission*> batch;
+        batch.swap(queue_);
+        lock.unlock();
+        // Each caller is told as soon as its admission is decided: none waits for work done at the lock's
+        // release (this thread's to do), nor for the admissions behind its own.
+        const auto finish = [&](Admission& a) {
+            lock.lock();
+            a.done = true;
+            if (&a != &own) a.wake.notify_one();
+            lock.unlock();
+        };
+        std::size_t decided = 0;  // a caller told may be gone already
+        try {
+            WriteGuard guard(chainLock_);
+            for (; decided < batch.size(); ++decided) {
+                admit(*batch[decided]);
+                finish(*batch[decided]);
+            }
+        } catch (...) {
+            // The lock itself failed: every admission not decided fails with it.
+            for (; decided < batch.size(); ++decided) {
+                batch[decided]->error = std::current_exception();
+                finish(*batch[decided]);
             }
         }
-        UPtr replaced;
-        if (twin) {
-            replaced = uTransactionRepo_.findOneByHash(twin->hash);
-            if (!replaced) throw DatabaseException("pending transaction " + twin->hash + " vanished during admission");
+        lock.lock();
+        if (queue_.empty()) {
+            admitting_ = false;
+            return;
         }
-        if (replaced && uTx->getFee().compareTo(replaced->getFee()) <= 0) {
-            throw CoreException("A pending transaction with nonce " + std::to_string(replaced->getNonce()) +
-                                " exists; a replacement must pay a higher fee than " + storedFee(replaced->getFee()));
-        }
-        Decimal balance;
-        for (const auto& p : pending) balance = balance.add(TransactionCost::of(p.kind, p.fee, p.amount));
-        if (replaced) balance = balance.subtract(costOf(*replaced));
-        const int64_t nonce =
-            replaced ? uTx->getNonce() : plusCount(stateManager_.nonceByAddress(sender), pending.size(), sender);
-        return pool.add(uTx, balance, nonce, replaced, static_cast<int64_t>(pending.size()), signatureVerdict);
-    });
+        // Another turn while nothing else waits for the chain lock (handing the queue over costs a thread's
+        // wake-up), for a few turns only, so that this caller gets its answer.
+        if (turn < kTurnsPerThread && chainLock_.queuedWriters() == 0 && chainLock_.queuedReaders() == 0) continue;
+        queue_.front()->lead = true;
+        queue_.front()->wake.notify_one();
+        return;
+    }
+}
+
+void VelmoraTxManager::admit(Admission& a) noexcept {
+    try {
+        a.result = database().inTransaction(TxMode::REQUIRES_NEW, [&](soci::session&) -> UPtr {
+            const std::string& sender = a.uTx->getSenderAddress();
+            // The sender's pool as one aggregate row; the record is built only for a replacement.
+            const auto pending = uTransactionRepo_.senderPool(sender, a.uTx->getNonce(), a.uTx->getHash());
+            UPtr replaced;
+            if (pending.twinHash) {
+                replaced = uTransactionRepo_.findOneByHash(*pending.twinHash);
+                if (!replaced) {
+                    throw DatabaseException("pending transaction " + *pending.twinHash + " vanished during admission");
+                }
+            }
+            if (replaced && a.uTx->getFee().compareTo(replaced->getFee()) <= 0) {
+                throw CoreException("A pending transaction with nonce " + std::to_string(replaced->getNonce()) +
+                                    " exists; a replacement must pay a higher fee than " +
+                                    storedFee(replaced->getFee()));
+            }
+            // Costs add up: each is the fee plus the amount of the kinds that carry one (TransactionCost).
+            Decimal balance = pending.fees.add(pending.amounts);
+            if (replaced) balance = balance.subtract(costOf(*replaced));
+            const int64_t nonce = replaced ? a.uTx->getNonce()
+                                           : plusCount(stateManager_.nonceByAddress(sender),
+                                                       static_cast<std::size_t>(pending.count), sender);
+            return a.pool.add(a.uTx, balance, nonce, replaced, pending.count, &a.intake);
+        });
+    } catch (...) {
+        a.error = std::current_exception();
+    }
 }
 
 VelmoraTxManager::UPtr VelmoraTxManager::addFromPeer(const UPtr& uTx) noexcept {

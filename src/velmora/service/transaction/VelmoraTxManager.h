@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -49,7 +51,7 @@ class UTxService;
 // The one facade through which the node reaches transactions, pending or confirmed: admission into the
 // pending pools, nonce and pending cost of an address, the reward of a new block, the execution of a block's
 // transactions, their store at commit, the removals from the pending pool and every query. Keeps no state of
-// its own; any number of threads may call it.
+// its own but the queue of admissions waiting for the chain lock; any number of threads may call it.
 //
 // Lock order everywhere: the chain lock first, then the database transaction. With SQLite's single writer a
 // caller must not hold a database transaction that has written while it calls add (add begins its own).
@@ -97,8 +99,12 @@ public:
     VelmoraTxManager& operator=(const VelmoraTxManager&) = delete;
 
     // ---- Admission, nonce and cost
-    // Under the chain write lock, in a fresh read-write transaction of its own (any of the caller's is
-    // suspended), committed before it returns; the admitted record has been handed to the peers by then.
+    // Under the chain write lock, in a fresh read-write transaction of its own (none of the caller's takes
+    // part), committed before it returns. The admitted record goes to the peers when the admitting thread lets
+    // go of the chain lock: before add returns on that thread, a moment after on a caller it admitted for. Admissions
+    // of several threads queue: the first to find no one admitting takes the lock once for all that queued
+    // behind it (one after another, each in its own transaction, in queue order), so that a flood does not hand
+    // the lock from thread to thread per admission. A caller already holding the chain lock admits on its own.
     // CoreException "A pending transaction with nonce <n> exists; a replacement must pay a higher fee than
     // <fee>" and everything the pool refuses with (UTxService::add). On any error nothing of it stays.
     UPtr add(const UPtr& uTx);
@@ -205,6 +211,11 @@ public:
     std::vector<UPtr> unTokenTx(const AppPageRequest& pageRequest) const;
 
 private:
+    struct Admission;
+    // Admits under the chain write lock, held by the caller; the outcome goes into `a`.
+    void admit(Admission& a) noexcept;
+    // Queues `own` and returns once it is decided, having admitted the queue itself when no one else was.
+    void admitQueued(Admission& own);
     UTxService& poolOf(const UnconfirmedTransaction& uTx) const;
     ReceiptPtr processTransaction(const TxPtr& tx, const std::string& promoterWallet, int64_t height);
     // Reads ahead the committed accounts and promoters the execution of these transactions looks up.
@@ -220,6 +231,10 @@ private:
     StateManager& stateManager_;
     VelmoraLock& chainLock_;
     const Clock& clock_;
+
+    std::mutex queueMutex_;
+    std::deque<Admission*> queue_;  // waiting for the thread that admits
+    bool admitting_ = false;        // a thread holds or is taking the chain lock for the queue
 };
 
 }  // namespace velmora

@@ -12,21 +12,24 @@
 
 namespace velmora {
 
-TransactionValidationPipeline ExitPromoterTransactionValidator::check(SignatureVerdict signatureVerdict) const {
+TransactionValidationPipeline ExitPromoterTransactionValidator::check() const {
     return TransactionValidationPipeline(
-        {checkHash(), checkScale(), checkSignature(signatureVerdict), checkSenderAddress(), checkFeeExitPromoterTx()});
+        {checkHash(), checkScale(), checkSignature(), checkSenderAddress(), checkFeeExitPromoterTx()});
 }
 
 TransactionValidationPipeline ExitPromoterTransactionValidator::checkNew(const Decimal& unconfirmedBalance,
-                                                                         int64_t expectedNonce,
-                                                                         SignatureVerdict signatureVerdict) const {
-    auto handlers = check(signatureVerdict).getHandlers();
-    handlers.push_back(onLocalState(checkTimestampAtIntake()));
-    handlers.push_back(onLocalState(checkNonce(expectedNonce)));
-    handlers.push_back(onLocalState(checkActualBalance(unconfirmedBalance)));
-    handlers.push_back(onLocalState(checkExitPromoter()));
-    handlers.push_back(onLocalState(checkSendRequest()));
-    return TransactionValidationPipeline(std::move(handlers));
+                                                                         int64_t expectedNonce) const {
+    return joined(check(), checkNewAtState(unconfirmedBalance, expectedNonce));
+}
+
+TransactionValidationPipeline ExitPromoterTransactionValidator::checkNewAhead() const { return check(); }
+
+TransactionValidationPipeline ExitPromoterTransactionValidator::checkNewAtState(const Decimal& unconfirmedBalance,
+                                                                                int64_t expectedNonce) const {
+    return TransactionValidationPipeline({onLocalState(checkTimestampAtIntake()),
+                                          onLocalState(checkNonce(expectedNonce)),
+                                          onLocalState(checkActualBalance(unconfirmedBalance)),
+                                          onLocalState(checkExitPromoter()), onLocalState(checkSendRequest())});
 }
 
 CheckFunction ExitPromoterTransactionValidator::checkFeeExitPromoterTx() {

@@ -17,10 +17,12 @@ public:
         : TransactionValidator(collaborators, "ExitPromoterTransactionValidator"), pendingExits_(pendingExits) {}
 
     // In-block list: hash, scale, signature, sender address, minimum fee.
-    TransactionValidationPipeline check(SignatureVerdict signatureVerdict = std::nullopt) const;
+    TransactionValidationPipeline check() const;
     // Intake list: check(), then intake time window, nonce, balance (the fee), promoter rules, not pending.
-    TransactionValidationPipeline checkNew(const Decimal& unconfirmedBalance, int64_t expectedNonce,
-                                           SignatureVerdict signatureVerdict = std::nullopt) const;
+    TransactionValidationPipeline checkNew(const Decimal& unconfirmedBalance, int64_t expectedNonce) const;
+    // The intake list in two parts: the checks that read neither the ledger nor the pool (check()), then the rest.
+    TransactionValidationPipeline checkNewAhead() const;
+    TransactionValidationPipeline checkNewAtState(const Decimal& unconfirmedBalance, int64_t expectedNonce) const;
 
     static CheckFunction checkFeeExitPromoterTx();
     // Registered (current read), stored, sent by its wallet, not yet exited. A promoter registered only in the

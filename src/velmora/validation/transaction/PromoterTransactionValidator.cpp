@@ -11,22 +11,24 @@
 
 namespace velmora {
 
-TransactionValidationPipeline PromoterTransactionValidator::check(SignatureVerdict signatureVerdict) const {
-    return TransactionValidationPipeline({checkHash(), checkScale(), checkSignature(signatureVerdict),
-                                          checkSenderAddress(), checkFeePromoterTx(), checkAmountPromoterTx()});
+TransactionValidationPipeline PromoterTransactionValidator::check() const {
+    return TransactionValidationPipeline({checkHash(), checkScale(), checkSignature(), checkSenderAddress(),
+                                          checkFeePromoterTx(), checkAmountPromoterTx()});
 }
 
 TransactionValidationPipeline PromoterTransactionValidator::checkNew(const Decimal& unconfirmedBalance,
-                                                                     int64_t expectedNonce,
-                                                                     SignatureVerdict signatureVerdict) const {
-    auto handlers = check(signatureVerdict).getHandlers();
-    handlers.push_back(onLocalState(checkTimestampAtIntake()));
-    handlers.push_back(onLocalState(checkNonce(expectedNonce)));
-    handlers.push_back(onLocalState(checkActualBalance(unconfirmedBalance)));
-    handlers.push_back(checkPromoterKeyFormat());
-    handlers.push_back(onLocalState(checkPromoter()));
-    handlers.push_back(onLocalState(checkSendRequest()));
-    return TransactionValidationPipeline(std::move(handlers));
+                                                                     int64_t expectedNonce) const {
+    return joined(check(), checkNewAtState(unconfirmedBalance, expectedNonce));
+}
+
+TransactionValidationPipeline PromoterTransactionValidator::checkNewAhead() const { return check(); }
+
+TransactionValidationPipeline PromoterTransactionValidator::checkNewAtState(const Decimal& unconfirmedBalance,
+                                                                            int64_t expectedNonce) const {
+    return TransactionValidationPipeline(
+        {onLocalState(checkTimestampAtIntake()), onLocalState(checkNonce(expectedNonce)),
+         onLocalState(checkActualBalance(unconfirmedBalance)), checkPromoterKeyFormat(), onLocalState(checkPromoter()),
+         onLocalState(checkSendRequest())});
 }
 
 CheckFunction PromoterTransactionValidator::checkFeePromoterTx() const {

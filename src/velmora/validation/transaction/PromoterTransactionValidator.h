@@ -20,10 +20,12 @@ public:
           pendingRegistrations_(pendingRegistrations) {}
 
     // In-block list: hash, scale, signature, sender address, fixed fee, fixed deposit.
-    TransactionValidationPipeline check(SignatureVerdict signatureVerdict = std::nullopt) const;
+    TransactionValidationPipeline check() const;
     // Intake list: check(), then intake time window, nonce, balance, key format, not registered, not pending.
-    TransactionValidationPipeline checkNew(const Decimal& unconfirmedBalance, int64_t expectedNonce,
-                                           SignatureVerdict signatureVerdict = std::nullopt) const;
+    TransactionValidationPipeline checkNew(const Decimal& unconfirmedBalance, int64_t expectedNonce) const;
+    // The intake list in two parts: the checks that read neither the ledger nor the pool (check()), then the rest.
+    TransactionValidationPipeline checkNewAhead() const;
+    TransactionValidationPipeline checkNewAtState(const Decimal& unconfirmedBalance, int64_t expectedNonce) const;
 
     CheckFunction checkAmountPromoterTx() const;
     CheckFunction checkFeePromoterTx() const;

@@ -15,19 +15,22 @@
 
 namespace velmora {
 
-TransactionValidationPipeline SlashingTransactionValidator::check(SignatureVerdict signatureVerdict) const {
+TransactionValidationPipeline SlashingTransactionValidator::check() const {
     return TransactionValidationPipeline(
-        {checkHash(), checkScale(), checkSignature(signatureVerdict), checkSenderAddress(), checkEvidence()});
+        {checkHash(), checkScale(), checkSignature(), checkSenderAddress(), checkEvidence()});
 }
 
-TransactionValidationPipeline SlashingTransactionValidator::checkNew(const Decimal&, int64_t expectedNonce,
-                                                                     SignatureVerdict signatureVerdict) const {
-    auto handlers = check(signatureVerdict).getHandlers();
-    handlers.push_back(onLocalState(checkTimestampAtIntake()));
-    handlers.push_back(onLocalState(checkNonce(expectedNonce)));
-    handlers.push_back(onLocalState(checkReporterIsActivePromoter()));
-    handlers.push_back(onLocalState(checkOffenseIsNew()));
-    return TransactionValidationPipeline(std::move(handlers));
+TransactionValidationPipeline SlashingTransactionValidator::checkNew(const Decimal&, int64_t expectedNonce) const {
+    return joined(check(), checkNewAtState(Decimal(), expectedNonce));
+}
+
+TransactionValidationPipeline SlashingTransactionValidator::checkNewAhead() const { return check(); }
+
+TransactionValidationPipeline SlashingTransactionValidator::checkNewAtState(const Decimal&,
+                                                                            int64_t expectedNonce) const {
+    return TransactionValidationPipeline(
+        {onLocalState(checkTimestampAtIntake()), onLocalState(checkNonce(expectedNonce)),
+         onLocalState(checkReporterIsActivePromoter()), onLocalState(checkOffenseIsNew())});
 }
 
 CheckFunction SlashingTransactionValidator::checkEvidence() {

@@ -22,10 +22,12 @@ public:
           pendingReports_(pendingReports) {}
 
     // In-block list: hash, scale, signature, sender address, evidence.
-    TransactionValidationPipeline check(SignatureVerdict signatureVerdict = std::nullopt) const;
+    TransactionValidationPipeline check() const;
     // Intake list: check(), then intake time window, nonce, reporter, offence new. The pending cost is unused.
-    TransactionValidationPipeline checkNew(const Decimal& unconfirmedBalance, int64_t expectedNonce,
-                                           SignatureVerdict signatureVerdict = std::nullopt) const;
+    TransactionValidationPipeline checkNew(const Decimal& unconfirmedBalance, int64_t expectedNonce) const;
+    // The intake list in two parts: the checks that read neither the ledger nor the pool (check()), then the rest.
+    TransactionValidationPipeline checkNewAhead() const;
+    TransactionValidationPipeline checkNewAtState(const Decimal& unconfirmedBalance, int64_t expectedNonce) const;
 
     // The evidence proves an equivocation; undecodable evidence is refused the same way.
     static CheckFunction checkEvidence();

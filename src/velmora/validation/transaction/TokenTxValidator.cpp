@@ -88,19 +88,23 @@ void structure(const TokenTx& tx) {
 
 }  // namespace
 
-TransactionValidationPipeline TokenTxValidator::check(SignatureVerdict signatureVerdict) const {
-    return TransactionValidationPipeline({checkHash(), checkScale(), checkSignature(signatureVerdict),
-                                          checkSenderAddress(), checkTokenFee(), checkStructure()});
+TransactionValidationPipeline TokenTxValidator::check() const {
+    return TransactionValidationPipeline(
+        {checkHash(), checkScale(), checkSignature(), checkSenderAddress(), checkTokenFee(), checkStructure()});
 }
 
-TransactionValidationPipeline TokenTxValidator::checkNew(const Decimal& unconfirmedBalance, int64_t expectedNonce,
-                                                         SignatureVerdict signatureVerdict) const {
-    auto handlers = check(signatureVerdict).getHandlers();
-    handlers.push_back(onLocalState(checkTimestampAtIntake()));
-    handlers.push_back(onLocalState(checkNonce(expectedNonce)));
-    handlers.push_back(onLocalState(checkActualBalance(unconfirmedBalance)));
-    handlers.push_back(onLocalState(checkNewTokenRules()));
-    return TransactionValidationPipeline(std::move(handlers));
+TransactionValidationPipeline TokenTxValidator::checkNew(const Decimal& unconfirmedBalance,
+                                                         int64_t expectedNonce) const {
+    return joined(check(), checkNewAtState(unconfirmedBalance, expectedNonce));
+}
+
+TransactionValidationPipeline TokenTxValidator::checkNewAhead() const { return check(); }
+
+TransactionValidationPipeline TokenTxValidator::checkNewAtState(const Decimal& unconfirmedBalance,
+                                                                int64_t expectedNonce) const {
+    return TransactionValidationPipeline(
+        {onLocalState(checkTimestampAtIntake()), onLocalState(checkNonce(expectedNonce)),
+         onLocalState(checkActualBalance(unconfirmedBalance)), onLocalState(checkNewTokenRules())});
 }
 
 CheckFunction TokenTxValidator::checkTokenFee() const {

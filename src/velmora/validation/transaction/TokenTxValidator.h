@@ -26,10 +26,12 @@ public:
           tokenBalances_(tokenBalances) {}
 
     // In-block list: hash, scale, signature, sender address, token fee, structure.
-    TransactionValidationPipeline check(SignatureVerdict signatureVerdict = std::nullopt) const;
+    TransactionValidationPipeline check() const;
     // Intake list: check(), then intake time window, nonce, balance (the fee), new-token rules.
-    TransactionValidationPipeline checkNew(const Decimal& unconfirmedBalance, int64_t expectedNonce,
-                                           SignatureVerdict signatureVerdict = std::nullopt) const;
+    TransactionValidationPipeline checkNew(const Decimal& unconfirmedBalance, int64_t expectedNonce) const;
+    // The intake list in two parts: the checks that read neither the ledger nor the pool (check()), then the rest.
+    TransactionValidationPipeline checkNewAhead() const;
+    TransactionValidationPipeline checkNewAtState(const Decimal& unconfirmedBalance, int64_t expectedNonce) const;
 
     // CREATE pays exactly the creation fee; every other op at least the minimum fee (as doubles).
     CheckFunction checkTokenFee() const;

@@ -28,4 +28,12 @@ private:
     std::vector<CheckFunction> handlers_;
 };
 
+// The checks of `first`, then those of `second`.
+inline TransactionValidationPipeline joined(const TransactionValidationPipeline& first,
+                                            const TransactionValidationPipeline& second) {
+    std::vector<CheckFunction> handlers = first.getHandlers();
+    handlers.insert(handlers.end(), second.getHandlers().begin(), second.getHandlers().end());
+    return TransactionValidationPipeline(std::move(handlers));
+}
+
 }  // namespace velmora

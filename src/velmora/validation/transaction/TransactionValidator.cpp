@@ -83,20 +83,12 @@ bool signatureHolds(const std::string& hash, const std::string& signature, const
 
 }  // namespace
 
-CheckFunction TransactionValidator::checkSignature(SignatureVerdict verdict) {
-    return [verdict](const Transaction& tx) {
-        const bool valid = verdict ? *verdict : signatureHolds(tx.getHash(), tx.getSignature(), tx.getPublicKey());
-        if (!valid) throw ValidationException("Incorrect signature", ExceptionType::INCORRECT_SIGNATURE);
+CheckFunction TransactionValidator::checkSignature() {
+    return [](const Transaction& tx) {
+        if (!signatureHolds(tx.getHash(), tx.getSignature(), tx.getPublicKey())) {
+            throw ValidationException("Incorrect signature", ExceptionType::INCORRECT_SIGNATURE);
+        }
     };
-}
-
-SignatureVerdict TransactionValidator::signatureVerdict(const std::string& hash, const std::string& signature,
-                                                        const std::string& publicKey) noexcept {
-    try {
-        return signatureHolds(hash, signature, publicKey);
-    } catch (...) {
-        return std::nullopt;
-    }
 }
 
 CheckFunction TransactionValidator::checkSenderAddress() const {

@@ -24,10 +24,6 @@ class VelmoraLock;
 
 // Base of the kind validators: the checks every kind shares and the two ways of running a list. Holds its
 // collaborators and a logger named after the concrete validator, nothing that changes; safe on any thread.
-// The signature verdict of a transaction reached ahead of its check list (outside the chain lock), or none:
-// the signature check then reports it at its own place in the list instead of verifying again.
-using SignatureVerdict = std::optional<bool>;
-
 class TransactionValidator {
 public:
     // What every kind's checks read; all of it outlives the validator.
@@ -57,11 +53,7 @@ public:
     CheckFunction checkSenderAddress() const;
     // The signature over the hash's bytes with the public key: "Incorrect signature"; also for a signature
     // text that is not Base64.
-    static CheckFunction checkSignature(SignatureVerdict verdict = std::nullopt);
-    // What checkSignature would decide for these fields; none when deciding would raise anything other than
-    // the refusal, which is then left to the check at its place.
-    static SignatureVerdict signatureVerdict(const std::string& hash, const std::string& signature,
-                                             const std::string& publicKey) noexcept;
+    static CheckFunction checkSignature();
     // The timestamp rule against this ledger's clock, and against a block's timestamp.
     CheckFunction checkTimestampAtIntake() const;
     CheckFunction checkTimestampInBlock(int64_t blockTimestamp) const;

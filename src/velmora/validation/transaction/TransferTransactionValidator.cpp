@@ -15,20 +15,27 @@ constexpr std::size_t kMaxDataBytes = 256;
 
 }  // namespace
 
-TransactionValidationPipeline TransferTransactionValidator::check(SignatureVerdict signatureVerdict) const {
-    return TransactionValidationPipeline({checkHash(), checkScale(), checkSignature(signatureVerdict),
-                                          checkSenderAddress(), checkFee(), checkRecipient(), checkTransfer()});
+TransactionValidationPipeline TransferTransactionValidator::check() const {
+    return TransactionValidationPipeline({checkHash(), checkScale(), checkSignature(), checkSenderAddress(), checkFee(),
+                                          checkRecipient(), checkTransfer()});
 }
 
 TransactionValidationPipeline TransferTransactionValidator::checkNew(const Decimal& unconfirmedBalance,
-                                                                     int64_t expectedNonce,
-                                                                     SignatureVerdict signatureVerdict) const {
-    auto handlers = check(signatureVerdict).getHandlers();
+                                                                     int64_t expectedNonce) const {
+    return joined(checkNewAhead(), checkNewAtState(unconfirmedBalance, expectedNonce));
+}
+
+TransactionValidationPipeline TransferTransactionValidator::checkNewAhead() const {
+    auto handlers = check().getHandlers();
     handlers.push_back(checkRecipientFormat());
-    handlers.push_back(onLocalState(checkTimestampAtIntake()));
-    handlers.push_back(onLocalState(checkNonce(expectedNonce)));
-    handlers.push_back(onLocalState(checkActualBalance(unconfirmedBalance)));
     return TransactionValidationPipeline(std::move(handlers));
+}
+
+TransactionValidationPipeline TransferTransactionValidator::checkNewAtState(const Decimal& unconfirmedBalance,
+                                                                            int64_t expectedNonce) const {
+    return TransactionValidationPipeline({onLocalState(checkTimestampAtIntake()),
+                                          onLocalState(checkNonce(expectedNonce)),
+                                          onLocalState(checkActualBalance(unconfirmedBalance))});
 }
 
 CheckFunction TransferTransactionValidator::checkFee() {

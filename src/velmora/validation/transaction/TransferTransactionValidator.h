@@ -16,10 +16,13 @@ public:
         : TransactionValidator(collaborators, "TransferTransactionValidator") {}
 
     // In-block list: hash, scale, signature, sender address, fee, recipient, transfer.
-    TransactionValidationPipeline check(SignatureVerdict signatureVerdict = std::nullopt) const;
+    TransactionValidationPipeline check() const;
     // Intake list: check(), then recipient format, intake time window, nonce, balance.
-    TransactionValidationPipeline checkNew(const Decimal& unconfirmedBalance, int64_t expectedNonce,
-                                           SignatureVerdict signatureVerdict = std::nullopt) const;
+    TransactionValidationPipeline checkNew(const Decimal& unconfirmedBalance, int64_t expectedNonce) const;
+    // The intake list in two parts: the checks that read neither the ledger nor the pool (check(), recipient
+    // format), then the rest.
+    TransactionValidationPipeline checkNewAhead() const;
+    TransactionValidationPipeline checkNewAtState(const Decimal& unconfirmedBalance, int64_t expectedNonce) const;
 
     // A non-zero amount below the minimum amount (as doubles) is refused.
     void checkAmount(const TransferTx& tx) const;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <latch>
@@ -98,6 +99,43 @@ TEST(VelmoraLockTest, FreshReaderStepsBackForQueuedWriter) {
     lock.getReadLock().unlock();
     EXPECT_EQ(writer.wait_for(kBound), std::future_status::ready);
     EXPECT_EQ(reader.wait_for(kBound), std::future_status::ready);
+}
+
+// A release wakes one queued writer when only writers wait and everyone when readers wait too, and a writer's
+// nested read wakes no one: either way every queued thread gets its turn.
+TEST(VelmoraLockTest, EveryQueuedThreadGetsInWhicheverWayItIsWoken) {
+    for (const bool withReaders : {false, true}) {
+        SCOPED_TRACE(withReaders ? "writers and readers" : "writers only");
+        VelmoraLock lock;
+        std::atomic<int> done{0};
+        std::vector<std::future<void>> queued;
+        lock.getWriteLock().lock();
+        const auto queue = [&](int writers, int readers) {
+            for (int i = 0; i < writers; ++i) {
+                queued.push_back(std::async(std::launch::async, [&] {
+                    WriteGuard write(lock);
+                    { ReadGuard nested(lock); }
+                    ++done;
+                }));
+            }
+            for (int i = 0; i < readers; ++i) {
+                queued.push_back(std::async(std::launch::async, [&] {
+                    ReadGuard read(lock);
+                    ++done;
+                }));
+            }
+            const auto deadline = std::chrono::steady_clock::now() + kBound;
+            while (lock.queuedWriters() < writers || lock.queuedReaders() < readers) {
+                if (std::chrono::steady_clock::now() > deadline) return false;
+                std::this_thread::yield();
+            }
+            return true;
+        };
+        ASSERT_TRUE(queue(6, withReaders ? 3 : 0));
+        lock.getWriteLock().unlock();
+        for (auto& f : queued) ASSERT_EQ(f.wait_for(kBound), std::future_status::ready);
+        EXPECT_EQ(done.load(), withReaders ? 9 : 6);
+    }
 }
 
 TEST(VelmoraLockTest, UpgradeFromReadIsRefused) {

@@ -173,6 +173,10 @@ TEST_P(AdmissionTest, AFullPoolEvictsTheCheapestLatestOfAnotherSender) {
     const std::string qLatest = raw.back()->getHash();
 
     EXPECT_EQ(refusal(signedTransfer(alice, 1, "1", "0.011")), "Mempool is full");
+    // Also when the checks decided before the write lock fail: they are reported after the pool's refusals.
+    auto broken = signedTransfer(alice, 1, "1", "0.011");
+    broken->setHash(std::string(64, 'a'));
+    EXPECT_EQ(refusal(broken), "Mempool is full");
 
     // Bob cannot pay: the eviction made for him is rolled back with his refusal.
     EXPECT_NE(refusal(signedTransfer(bob, 0, "1", "0.012")), "admitted");
@@ -237,6 +241,105 @@ TEST_P(AdmissionTest, ABadSignatureIsReportedAtItsOwnPlace) {
     }
     EXPECT_EQ(txManager->mempoolSize(), 64);
     EXPECT_EQ(network.count(), 0u);
+}
+
+// Every intake check that reads neither the ledger nor the pool is decided before the write lock is taken; when
+// several checks fail at once, the refusal is still the first in the intake order: already handled, pooled
+// duplicate, replacement fee, per sender, then hash, scale, signature, sender address, fee, recipient format,
+// and the state checks last.
+TEST_P(AdmissionTest, SeveralFailuresAreReportedInTheIntakeOrder) {
+    store(account(alice.address, "1000"), account(bob.address, "1000"));
+    std::vector<UTransactionRepo::Ptr> raw;
+    for (int64_t n = 0; n < 64; ++n) raw.push_back(rawTransfer(bob.address, n, "0.01"));
+    uRepo->saveAll(raw);
+    auto pooled = signedTransfer(alice, 0, "1", "0.01");
+    ASSERT_EQ(refusal(pooled), "admitted");
+    auto confirmedTwin = signedTransfer(alice, 5, "1", "0.01");
+    TransferTx confirmed(confirmedTwin->getTimestamp(), confirmedTwin->getFee(), confirmedTwin->getSenderAddress(),
+                         confirmedTwin->getHash(), confirmedTwin->getSignature(), confirmedTwin->getPublicKey(),
+                         confirmedTwin->getAmount(), confirmedTwin->getRecipientAddress(), std::nullopt,
+                         storedBlock(1));
+    transferRepo->save(confirmed);
+    const std::string foreign = alice.signText(Bytes(32, 7));  // well formed, over another digest
+
+    using Edit = std::function<void(UnconfirmedTransferTx&)>;
+    const Edit none = [](UnconfirmedTransferTx&) {};
+    const Edit badHash = [](UnconfirmedTransferTx& tx) { tx.setHash(std::string(64, 'a')); };
+    const Edit badSignature = [&](UnconfirmedTransferTx& tx) { tx.setSignature(foreign); };
+    const auto both = [](Edit a, Edit b) -> Edit {
+        return [a = std::move(a), b = std::move(b)](UnconfirmedTransferTx& tx) {
+            a(tx);
+            b(tx);
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<VelmoraTxManager::UPtr()> base;  // a signed transfer
+        Edit spoil;                                    // applied after signing
+        std::string expected;
+    };
+    // A transfer of alice's shaped before it is signed.
+    const auto shaped = [&](int64_t nonce, const char* amount, const char* fee, Edit shape) {
+        return [=, this] {
+            auto tx = signedTransfer(alice, nonce, amount, fee);
+            shape(*tx);
+            test::signPending(alice, ledger->chainSpec, *tx);
+            return tx;
+        };
+    };
+    const auto copyOf = [](const std::shared_ptr<UnconfirmedTransferTx>& tx) {
+        return [tx] {
+            auto copy = std::make_shared<UnconfirmedTransferTx>(*tx);
+            copy->setId(0);
+            return copy;
+        };
+    };
+    const std::string expectedNonce = "Invalid nonce for " + alice.address + ": expected 1, got 9";
+    const std::vector<Case> cases = {
+        {"already handled, with a bad signature and nine decimals", copyOf(confirmedTwin),
+         both(badSignature, [](UnconfirmedTransferTx& tx) { tx.setFee(Decimal::parse("0.010000000")); }),
+         "Transaction already handled"},
+        {"a pooled duplicate, with a bad signature", copyOf(pooled), badSignature, "admitted"},
+        {"replacement fee, with a bad hash and signature", shaped(0, "2", "0.01", none), both(badHash, badSignature),
+         "A pending transaction with nonce 0 exists; a replacement must pay a higher fee than 0.01000000"},
+        {"per sender, with a bad hash",
+         [&] {
+             auto tx = signedTransfer(bob, 64, "1", "0.001");
+             tx->setRecipientAddress(std::string("nowhere"));
+             return tx;
+         },
+         both(badHash, badSignature), "Too many pending transactions from " + bob.address + " (max 64)"},
+        {"hash, with nine decimals and a bad signature",
+         shaped(1, "1", "0.01", [](UnconfirmedTransferTx& tx) { tx.setFee(Decimal::parse("0.010000000")); }),
+         both(badHash, badSignature), "Incorrect hash"},
+        {"scale, with a bad signature and a low fee",
+         shaped(9, "1", "0.01", [](UnconfirmedTransferTx& tx) { tx.setAmount(Decimal::parse("1.000000001")); }),
+         badSignature, "Amounts and fees may have at most 8 decimals"},
+        {"signature, with a foreign sender and a low fee",
+         shaped(9, "1", "0.001", [](UnconfirmedTransferTx& tx) { tx.setSenderAddress(kRecipient); }), badSignature,
+         "Incorrect signature"},
+        {"sender address, with a low fee and a bad recipient",
+         shaped(9, "1", "0.001",
+                [](UnconfirmedTransferTx& tx) {
+                    tx.setSenderAddress(kRecipient);
+                    tx.setRecipientAddress(std::string("nowhere"));
+                }),
+         none, "Incorrect sender address"},
+        {"fee, with a bad recipient, nonce and balance",
+         shaped(9, "5000", "0.001", [](UnconfirmedTransferTx& tx) { tx.setRecipientAddress(std::string("nowhere")); }),
+         none, "Fee should not be less than 0.01"},
+        {"recipient format, with a bad nonce and balance",
+         shaped(9, "5000", "0.01", [](UnconfirmedTransferTx& tx) { tx.setRecipientAddress(std::string("nowhere")); }),
+         none, "Recipient address is not valid"},
+        {"the state checks last", shaped(9, "5000", "0.01", none), none, expectedNonce},
+    };
+    for (const auto& c : cases) {
+        auto tx = c.base();
+        c.spoil(*std::static_pointer_cast<UnconfirmedTransferTx>(tx));
+        EXPECT_EQ(refusal(tx), c.expected) << c.name;
+    }
+    EXPECT_EQ(txManager->mempoolSize(), 65);
+    EXPECT_EQ(network.count(), 1u);
 }
 
 // Equal fees everywhere (a minimum-fee flood): the sender pooled first gives up its highest nonce.
@@ -316,6 +419,49 @@ TEST_P(AdmissionTest, ConcurrentAdmissionsAreSerialised) {
     EXPECT_EQ(txManager->mempoolSize(), kThreads * kEach);
     EXPECT_EQ(network.count(), static_cast<std::size_t>(kThreads * kEach));
     for (auto& s : senders) EXPECT_EQ(txManager->expectedNonce(s->address), kEach);
+}
+
+// Admissions queued behind one another are decided for each caller on its own: every thread gets its own record
+// back or its own refusal, whichever thread took the lock for it.
+TEST_P(AdmissionTest, QueuedAdmissionsEachGetTheirOwnOutcome) {
+    constexpr int kThreads = 6;
+    std::vector<std::unique_ptr<test::Signer>> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.push_back(std::make_unique<test::Signer>(static_cast<uint8_t>(70 + t)));
+        store(account(senders.back()->address, "100"));
+    }
+    const std::string foreign = alice.signText(Bytes(32, 7));
+    std::vector<std::vector<std::string>> outcomes(kThreads);
+    std::vector<std::vector<std::string>> expected(kThreads);
+    std::vector<std::vector<std::shared_ptr<UnconfirmedTransferTx>>> txs(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        const auto& s = *senders[t];
+        auto first = signedTransfer(s, 0, "1", "0.01");
+        auto badSignature = signedTransfer(s, 1, "1", "0.01");
+        badSignature->setSignature(foreign);
+        auto again = std::make_shared<UnconfirmedTransferTx>(*first);
+        txs[t] = {first, badSignature, signedTransfer(s, 5, "1", "0.01"), signedTransfer(s, 1, "1", "0.01"), again};
+        expected[t] = {"admitted", "Incorrect signature", "Invalid nonce for " + s.address + ": expected 1, got 5",
+                       "admitted", "admitted"};
+    }
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (auto& tx : txs[t]) {
+                    try {
+                        auto pooled = txManager->add(tx);
+                        outcomes[t].push_back(pooled && pooled->getHash() == tx->getHash() ? "admitted" : "other");
+                    } catch (const std::exception& e) {
+                        outcomes[t].push_back(e.what());
+                    }
+                }
+            });
+        }
+    }
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(outcomes[t], expected[t]) << t;
+    EXPECT_EQ(txManager->mempoolSize(), 2 * kThreads);
+    EXPECT_EQ(network.count(), static_cast<std::size_t>(2 * kThreads));
 }
 
 VELMORA_INSTANTIATE_DB_TEST(AdmissionTest);

@@ -37,35 +37,67 @@ UTxService::UTxService(const UTransactionRepo& uTransactionRepo, const Transacti
       syncGuard_(syncGuard),
       chainLock_(chainLock) {}
 
-void UTxService::checkNew(const UnconfirmedTransaction& uTx, const Decimal& balance, int64_t nonce,
-                          SignatureVerdict verdict) const {
+namespace {
+
+// Runs `pipeline` over the confirmed twin of `uTx` ahead of the chain lock; a refusal (or any failure, the
+// twin's building included) is kept to be raised at the list's own place.
+template <class Twin, class Pending, class Validator>
+UTxService::Intake ahead(const UnconfirmedTransaction& uTx, const Validator& validator) noexcept {
+    UTxService::Intake out;
+    try {
+        auto record = std::make_shared<const Twin>(TxUtil::of(static_cast<const Pending&>(uTx)));
+        out.record = record;
+        validator.validate(*record, validator.checkNewAhead());
+    } catch (...) {
+        out.refusal = std::current_exception();
+    }
+    return out;
+}
+
+}  // namespace
+
+UTxService::Intake UTxService::checkAhead(const UnconfirmedTransaction& uTx) const noexcept {
     switch (uTx.kind()) {
-        case TransactionKind::TRANSFER: {
-            const auto& v = validators_.transfer;
-            v.validate(TxUtil::of(static_cast<const UnconfirmedTransferTx&>(uTx)), v.checkNew(balance, nonce, verdict));
+        case TransactionKind::TRANSFER:
+            return ahead<TransferTx, UnconfirmedTransferTx>(uTx, validators_.transfer);
+        case TransactionKind::PROMOTER:
+            return ahead<PromoterTx, UnconfirmedPromoterTx>(uTx, validators_.promoter);
+        case TransactionKind::EXIT_PROMOTER:
+            return ahead<ExitPromoterTx, UnconfirmedExitPromoterTx>(uTx, validators_.exitPromoter);
+        case TransactionKind::SLASHING:
+            return ahead<SlashingTx, UnconfirmedSlashingTx>(uTx, validators_.slashing);
+        case TransactionKind::TOKEN:
+            return ahead<TokenTx, UnconfirmedTokenTx>(uTx, validators_.token);
+        case TransactionKind::REWARD:
+            break;
+    }
+    Intake out;
+    out.refusal = std::make_exception_ptr(std::logic_error("Wrong type"));
+    return out;
+}
+
+void UTxService::checkNew(const UnconfirmedTransaction& uTx, const Decimal& balance, int64_t nonce,
+                          const Intake* early) const {
+    const Intake own = early ? Intake{} : checkAhead(uTx);
+    const Intake& intake = early ? *early : own;
+    if (intake.refusal) std::rethrow_exception(intake.refusal);
+    const Transaction& record = *intake.record;
+    switch (uTx.kind()) {
+        case TransactionKind::TRANSFER:
+            validators_.transfer.validate(record, validators_.transfer.checkNewAtState(balance, nonce));
             return;
-        }
-        case TransactionKind::PROMOTER: {
-            const auto& v = validators_.promoter;
-            v.validate(TxUtil::of(static_cast<const UnconfirmedPromoterTx&>(uTx)), v.checkNew(balance, nonce, verdict));
+        case TransactionKind::PROMOTER:
+            validators_.promoter.validate(record, validators_.promoter.checkNewAtState(balance, nonce));
             return;
-        }
-        case TransactionKind::EXIT_PROMOTER: {
-            const auto& v = validators_.exitPromoter;
-            v.validate(TxUtil::of(static_cast<const UnconfirmedExitPromoterTx&>(uTx)),
-                       v.checkNew(balance, nonce, verdict));
+        case TransactionKind::EXIT_PROMOTER:
+            validators_.exitPromoter.validate(record, validators_.exitPromoter.checkNewAtState(balance, nonce));
             return;
-        }
-        case TransactionKind::SLASHING: {
-            const auto& v = validators_.slashing;
-            v.validate(TxUtil::of(static_cast<const UnconfirmedSlashingTx&>(uTx)), v.checkNew(balance, nonce, verdict));
+        case TransactionKind::SLASHING:
+            validators_.slashing.validate(record, validators_.slashing.checkNewAtState(balance, nonce));
             return;
-        }
-        case TransactionKind::TOKEN: {
-            const auto& v = validators_.token;
-            v.validate(TxUtil::of(static_cast<const UnconfirmedTokenTx&>(uTx)), v.checkNew(balance, nonce, verdict));
+        case TransactionKind::TOKEN:
+            validators_.token.validate(record, validators_.token.checkNewAtState(balance, nonce));
             return;
-        }
         case TransactionKind::REWARD:
             break;
     }
@@ -73,8 +105,7 @@ void UTxService::checkNew(const UnconfirmedTransaction& uTx, const Decimal& bala
 }
 
 UTxService::UPtr UTxService::add(const UPtr& uTx, const Decimal& unconfirmedBalance, int64_t expectedNonce,
-                                 const UPtr& replaced, std::optional<int64_t> senderPending,
-                                 SignatureVerdict signatureVerdict) {
+                                 const UPtr& replaced, std::optional<int64_t> senderPending, const Intake* early) {
     if (!uTx) throw std::invalid_argument("uTx must not be null");
     syncGuard_.annotated();
     // Admission's door is the transaction manager, which holds the write side across the pool's checks.
@@ -103,7 +134,7 @@ UTxService::UPtr UTxService::add(const UPtr& uTx, const Decimal& unconfirmedBala
             if (!victim) throw CoreException("Mempool is full");
             uTransactionRepo_.deleteIds({*victim});
         }
-        checkNew(*uTx, unconfirmedBalance, expectedNonce, signatureVerdict);
+        checkNew(*uTx, unconfirmedBalance, expectedNonce, early);
         if (replaced) uTransactionRepo_.remove(*replaced);
         // Through the family repository, whose pool index follows every write of the pending tables.
         uTransactionRepo_.save(*uTx);

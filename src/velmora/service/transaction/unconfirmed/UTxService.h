@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 
 namespace velmora {
 
+class Transaction;
 class VelmoraLock;
 
 class ExitPromoterTransactionValidator;
@@ -56,17 +58,27 @@ public:
     // The pool's own pending repository.
     virtual const UTransactionRepo& getURepository() const = 0;
 
+    // What the intake checks that read neither the ledger nor the pool (decoding, hash, scale, signature, format
+    // and fixed-value rules) decide of a transaction, reached ahead of the chain lock so that admissions run them
+    // in parallel: the confirmed twin they judged and their first refusal, raised only at their place in the
+    // intake list. Needs no lock; deterministic, so deciding early changes no outcome.
+    struct Intake {
+        std::shared_ptr<const Transaction> record;
+        std::exception_ptr refusal;
+    };
+    Intake checkAhead(const UnconfirmedTransaction& uTx) const noexcept;
+
     // Admits uTx (stored in place, its id set) and returns it, or returns the record already pooled under its
     // hash. unconfirmedBalance: what the sender's other pending transactions spend; expectedNonce: the nonce
     // uTx must carry; replaced: the pending transaction of the same sender and nonce it takes the place of;
     // senderPending: how many transactions the sender has pending, when the caller has counted them already;
-    // signatureVerdict: the signature verdict reached before the chain lock, reported at the signature check.
+    // early: checkAhead(*uTx), when the caller ran it before the chain lock (otherwise it runs here).
     // SynchronizationException, CoreException ("Transaction already handled", "Too many pending transactions
     // from <address> (max 64)", "Mempool is full") or the first intake rule's ValidationException.
     // Eviction: among the other senders' pending transactions of the kind, per sender only its highest nonce
     // counts; the cheapest of those goes when it pays strictly less than uTx, ties to the sender pooled first.
     UPtr add(const UPtr& uTx, const Decimal& unconfirmedBalance, int64_t expectedNonce, const UPtr& replaced = nullptr,
-             std::optional<int64_t> senderPending = std::nullopt, SignatureVerdict signatureVerdict = std::nullopt);
+             std::optional<int64_t> senderPending = std::nullopt, const Intake* early = nullptr);
 
     // Every pending transaction of the pool (read side of the chain lock).
     std::vector<UPtr> all() const;
@@ -83,7 +95,7 @@ protected:
 
 private:
     void checkNew(const UnconfirmedTransaction& uTx, const Decimal& unconfirmedBalance, int64_t expectedNonce,
-                  SignatureVerdict signatureVerdict) const;
+                  const Intake* early) const;
 
     UTxValidators validators_;
     NetworkApiService& networkApiService_;
