@@ -22,7 +22,6 @@ from nodeproc import Node, Tally, describe, free_port, kill_all
 tally = Tally()
 check = tally.check
 TIMEOUT = 20
-ANCHOR_SECRET = "a1" * 32
 WALLET_SECRET = "b2" * 32
 RECIPIENT_SECRET = "d4" * 32
 SECOND_WALLET_SECRET = "e5" * 32
@@ -139,13 +138,16 @@ def check_submission(rpc, peer_binary, wallet, recipient):
 
 
 def start_single(binary, peer_binary, top, nodes):
-    anchor_public, _ = describe(peer_binary, ANCHOR_SECRET)
     _, wallet = describe(peer_binary, WALLET_SECRET)
     _, recipient = describe(peer_binary, RECIPIENT_SECRET)
     workdir = os.path.join(top, "single")
     os.makedirs(workdir)
+    # The node is the chain's one producer: a node outside the active set finds the genesis tip stale at its
+    # first slot and refuses submissions while it looks for peers to check it with.
+    key = node_key(binary, workdir, nodes)
+    check(key is not None, "the node has its key")
     port = free_port()
-    node = Node(binary, workdir, f"--server.port={port}", f"--velmora.genesis.anchors={anchor_public}:{wallet}")
+    node = Node(binary, workdir, f"--server.port={port}", f"--velmora.genesis.anchors={key}:{wallet}")
     nodes.append(node)
     check(node.wait_for(STARTED.pattern) is not None, "the node starts")
     rpc = Rpc(port)
