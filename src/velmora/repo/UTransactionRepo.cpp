@@ -15,6 +15,11 @@ const std::vector<TransactionKind> kAllPending = {TransactionKind::TRANSFER, Tra
                                                   TransactionKind::EXIT_PROMOTER, TransactionKind::SLASHING,
                                                   TransactionKind::TOKEN};
 
+// The kinds whose kind row holds a coin amount the sender spends.
+bool carriesAmount(TransactionKind kind) {
+    return kind == TransactionKind::TRANSFER || kind == TransactionKind::PROMOTER;
+}
+
 std::vector<UTransactionRepo::Ptr> asPending(std::vector<std::shared_ptr<AppEntity>> in) {
     std::vector<UTransactionRepo::Ptr> out;
     out.reserve(in.size());
@@ -116,9 +121,6 @@ std::vector<UTransactionRepo::Spending> UTransactionRepo::spendingBySenderAddres
     return read([&](soci::session& s) {
         Query q(dialect());
         q.sql("select t.id, t.hash, t.nonce, ").sql(selectColumn(dialect(), "t", "fee", ColumnKind::COIN, "fee"));
-        const auto carriesAmount = [](TransactionKind kind) {
-            return kind == TransactionKind::TRANSFER || kind == TransactionKind::PROMOTER;
-        };
         // Read by position (an admission reads every row of the sender's pool): after the four base columns,
         // each kind's id, and its amount when it carries one.
         struct KindColumns {
@@ -186,7 +188,7 @@ UTransactionRepo::SenderPool UTransactionRepo::senderPool(const std::string& sen
         for (auto kind : mapper_.kinds()) {
             const auto a = mapper_.kindAlias(kind);
             std::string found;
-            if (kind == TransactionKind::TRANSFER || kind == TransactionKind::PROMOTER) {
+            if (carriesAmount(kind)) {
                 from += std::string(" left join ") + mapper_.kindTable(kind) + " " + a + " on " + a + ".id = t.id";
                 found = a + ".id is not null";
                 amount += " when " + found + " then " + a + ".amount";

@@ -196,22 +196,16 @@ void MainBlockService::pruneAfterCommit(const std::vector<TxPtr>& list,
         if (state->kind() == StateKind::ACCOUNT)
             committed.emplace(state->getAddress(), static_cast<const AccountState&>(*state).getNonce());
     }
-    std::vector<std::string> senders;
+    std::vector<std::string> senders;  // distinct, in list order
     std::vector<std::pair<std::string, int64_t>> bounds;
     std::unordered_set<std::string> seen;
-    bool allKnown = true;
     for (const auto& tx : list) {
-        if (tx->kind() == TransactionKind::REWARD) continue;
+        if (tx->kind() == TransactionKind::REWARD || !seen.insert(tx->getSenderAddress()).second) continue;
         senders.push_back(tx->getSenderAddress());
-        if (!seen.insert(tx->getSenderAddress()).second) continue;
-        auto found = committed.find(AccountStateService::key(tx->getSenderAddress()));
-        if (found == committed.end()) {
-            allKnown = false;
-        } else {
+        if (auto found = committed.find(AccountStateService::key(tx->getSenderAddress())); found != committed.end())
             bounds.emplace_back(tx->getSenderAddress(), found->second);
-        }
     }
-    if (allKnown) {
+    if (bounds.size() == senders.size()) {
         c_.txManager.pruneStaleUnconfirmed(bounds);
     } else {
         c_.txManager.pruneStaleUnconfirmed(senders);
