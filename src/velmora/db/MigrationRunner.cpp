@@ -137,11 +137,15 @@ MigrationRunner::Probe MigrationRunner::probe() {
     });
 }
 
+std::string MigrationRunner::historyTable() {
+    return "create table " + std::string(kHistoryTable) +
+           " (version integer not null, description varchar(255) not null, script varchar(255) not null,"
+           " installed_on bigint not null, primary key (version))";
+}
+
 void MigrationRunner::createHistory(bool adoptBaseline) {
     db_.inTransaction(TxMode::READ_WRITE, [&](soci::session& s) {
-        s << "create table " + std::string(kHistoryTable) +
-                 " (version integer not null, description varchar(255) not null, script varchar(255) not null,"
-                 " installed_on bigint not null, primary key (version))";
+        s << historyTable();
         if (adoptBaseline) record(1, "<< baseline >>", "");
     });
 }
@@ -214,15 +218,15 @@ std::optional<MigrationRunner::Result> MigrationRunner::migrateAtOnce(const std:
     }
     try {
         db_.inTransaction(TxMode::READ_WRITE, [&](soci::session& s) {
-            createHistory(anyTable);
-            std::string text;
+            std::string text = historyTable() + ";\n";
             // In an empty schema every index is built on an empty table, where no build gets workers: spare
             // the planner its estimate for each of them. Only this transaction is affected.
-            if (!anyTable) text = "set local max_parallel_maintenance_workers = 0;\n";
+            if (!anyTable) text += "set local max_parallel_maintenance_workers = 0;\n";
             for (const Script* script : pending) {
                 for (const auto& statement : splitStatements(script->sql)) text += statement + ";\n";
             }
             s << text;
+            if (anyTable) record(1, "<< baseline >>", "");
             recordAll(pending);
         });
     } catch (const std::exception& e) {

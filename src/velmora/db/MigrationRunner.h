@@ -50,6 +50,8 @@ private:
         bool anyTable = false;  // the schema holds any table
     };
     Probe probe();
+    // The history table's definition.
+    static std::string historyTable();
     // Creates the history table and, for an adopted schema, records its baseline, in one transaction.
     void createHistory(bool adoptBaseline);
     int recordedVersion();
