@@ -290,6 +290,11 @@ TEST_P(MigrationTest, PostgresqlTypesAndSequencesAreJudgedAsTheInformationSchema
         {"drop table faucet_drip; create view faucet_drip as select 1::bigint as id, 'a'::text as address,"
          " 'i'::text as ip, 't'::text as tx_hash, 2::bigint as created_at",
          array + "; " + userDefined + "; " + sequence},
+        // A domain over an enum or an array shows as what it is based on.
+        {"create domain kind_of_word as word_kind; alter table seed_word alter column word type kind_of_word",
+         array + "; " + userDefined + "; " + sequence},
+        {"create domain id_list as bigint[]; alter table seed_word alter column id type id_list using array[id]",
+         array + "; column seed_word.id has incompatible type ARRAY; " + userDefined + "; " + sequence},
     };
     for (const auto& c : cases) {
         exec(c.change);
