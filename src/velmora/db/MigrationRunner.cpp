@@ -246,11 +246,12 @@ std::optional<MigrationRunner::Result> MigrationRunner::migrateAtOnce(const std:
 
 MigrationRunner::Result MigrationRunner::migrate(int targetVersion) {
     const auto all = scripts();
-    const Probe found = probe();
+    Probe found = probe();
     if (!found.history && db_.dialect() == Dialect::POSTGRESQL) {
         // A first start: the history and every script in one transaction, a round trip and a commit per script
         // fewer. SQLite keeps a transaction per script.
         if (auto done = migrateAtOnce(all, found.anyTable, targetVersion)) return *std::move(done);
+        found = probe();  // a commit whose answer was lost may have kept it all
     }
     Result result;
     int from = 0;
