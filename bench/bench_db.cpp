@@ -139,8 +139,24 @@ void seedEmptyDatabase(benchmark::State& state, Dialect dialect) {
     state.counters["ms"] = millis;
 }
 
+// The server's own time for the migrations, the floor under a first start's migrate step: every script's statements
+// as one query in one transaction, on a new database of its own (opened beforehand, not timed). In seconds.
+double migrationStatementsAlone() {
+    auto scratch = test::ScratchDatabase::open(Dialect::POSTGRESQL, "ddl", false);
+    if (!scratch) return 0;
+    Database& db = scratch->connect();
+    std::string text;
+    for (const auto& script : MigrationRunner(db).scripts()) {
+        for (const auto& statement : MigrationRunner::splitStatements(script.sql)) text += statement + ";\n";
+    }
+    const auto start = bench::SteadyClock::now();
+    db.inTransaction(TxMode::READ_WRITE, [&](soci::session& s) { s << text; });
+    return bench::secondsSince(start);
+}
+
 // A first start's whole database work on a new, empty database: opening it, the migrations, the schema check and
-// the seeding.
+// the seeding. On PostgreSQL, ddl_only_ms is the server's time for the scripts alone (see above), measured between
+// the starts; floor_vs_goal sets opening plus that time against the goal: what no client can go below.
 void coldStart(benchmark::State& state, Dialect dialect) {
     const auto inputs = GenesisPropertyInputs::fromEnvironment(
         [](std::string_view) { return std::optional<std::string>(); }, "velmora");
@@ -148,6 +164,7 @@ void coldStart(benchmark::State& state, Dialect dialect) {
     double seconds = 0;
     // Where a start's time goes: opening, migrations, schema check, seeding.
     double stepSeconds[4] = {0, 0, 0, 0};
+    double ddlSeconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto scratch = test::ScratchDatabase::open(dialect, "cold", false);
@@ -179,9 +196,17 @@ void coldStart(benchmark::State& state, Dialect dialect) {
         if (!result.seedWordsStored || !result.genesisStored) state.SkipWithError("nothing seeded");
         state.PauseTiming();
         scratch.reset();
+        if (dialect == Dialect::POSTGRESQL) ddlSeconds += migrationStatementsAlone();
         state.ResumeTiming();
     }
     const double millis = seconds * 1000.0 / static_cast<double>(state.iterations());
+    if (dialect == Dialect::POSTGRESQL) {
+        const double ddlMillis = ddlSeconds * 1000.0 / static_cast<double>(state.iterations());
+        state.counters["ddl_only_ms"] = ddlMillis;
+        bench::ratio(state, "floor_vs_goal",
+                     stepSeconds[0] * 1000.0 / static_cast<double>(state.iterations()) + ddlMillis,
+                     kColdStartGoalMillis);
+    }
     const char* steps[4] = {"open_ms", "migrate_ms", "check_ms", "seed_ms"};
     for (int i = 0; i < 4; ++i)
         state.counters[steps[i]] = stepSeconds[i] * 1000.0 / static_cast<double>(state.iterations());

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <optional>
 #include <set>
 
 #include "velmora/db/Database.h"
@@ -136,11 +137,15 @@ MigrationRunner::Probe MigrationRunner::probe() {
     });
 }
 
+std::string MigrationRunner::historyTable() {
+    return "create table " + std::string(kHistoryTable) +
+           " (version integer not null, description varchar(255) not null, script varchar(255) not null,"
+           " installed_on bigint not null, primary key (version))";
+}
+
 void MigrationRunner::createHistory(bool adoptBaseline) {
     db_.inTransaction(TxMode::READ_WRITE, [&](soci::session& s) {
-        s << "create table " + std::string(kHistoryTable) +
-                 " (version integer not null, description varchar(255) not null, script varchar(255) not null,"
-                 " installed_on bigint not null, primary key (version))";
+        s << historyTable();
         if (adoptBaseline) record(1, "<< baseline >>", "");
     });
 }
@@ -182,11 +187,75 @@ void MigrationRunner::apply(const Script& script) {
     });
 }
 
-MigrationRunner::Result MigrationRunner::migrate(int targetVersion) {
+void MigrationRunner::recordAll(const std::vector<const Script*>& applied) {
+    if (applied.empty()) return;
+    const long long now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    std::string sql =
+        "insert into " + std::string(kHistoryTable) + " (version, description, script, installed_on) values ";
+    soci::statement st(Database::current());
+    for (std::size_t i = 0; i < applied.size(); ++i) {
+        const auto n = std::to_string(i);
+        if (i > 0) sql += ", ";
+        sql += "(:v" + n + ", :d" + n + ", :s" + n + ", :t" + n + ")";
+        st.exchange(soci::use(applied[i]->version));
+        st.exchange(soci::use(applied[i]->description));
+        st.exchange(soci::use(applied[i]->name));
+        st.exchange(soci::use(now));
+    }
+    st.alloc();
+    st.prepare(sql, soci::details::st_one_time_query);
+    st.define_and_bind();
+    st.execute(true);
+}
+
+std::optional<MigrationRunner::Result> MigrationRunner::migrateAtOnce(const std::vector<Script>& all, bool anyTable,
+                                                                      int targetVersion) {
+    std::vector<const Script*> pending;
+    for (const auto& script : all) {
+        if (script.version > (anyTable ? 1 : 0) && script.version <= targetVersion) pending.push_back(&script);
+    }
+    try {
+        db_.inTransaction(TxMode::READ_WRITE, [&](soci::session& s) {
+            std::string text = historyTable() + ";\n";
+            // In an empty schema every index is built on an empty table, where no build gets workers: spare
+            // the planner its estimate for each of them. Only this transaction is affected.
+            if (!anyTable) text += "set local max_parallel_maintenance_workers = 0;\n";
+            for (const Script* script : pending) {
+                for (const auto& statement : splitStatements(script->sql)) text += statement + ";\n";
+            }
+            s << text;
+            if (anyTable) record(1, "<< baseline >>", "");
+            recordAll(pending);
+        });
+    } catch (const std::exception& e) {
+        // Nothing of it stayed. Script by script finds and names the failing one and keeps those before it.
+        logger()->debug("migrating in one transaction failed, going script by script: {}", e.what());
+        return std::nullopt;
+    }
     Result result;
+    result.baselineAdopted = anyTable;
+    if (anyTable) logger()->info("existing schema without history adopted at version 1");
+    for (const Script* script : pending) {
+        result.applied.push_back(script->version);
+        logger()->info("applied migration {}", script->name);
+    }
+    return result;
+}
+
+MigrationRunner::Result MigrationRunner::migrate(int targetVersion) {
     const auto all = scripts();
+    Probe found = probe();
+    if (!found.history && db_.dialect() == Dialect::POSTGRESQL) {
+        // A first start: the history and every script in one transaction, a round trip and a commit per script
+        // fewer. SQLite keeps a transaction per script.
+        if (auto done = migrateAtOnce(all, found.anyTable, targetVersion)) return *std::move(done);
+        found = probe();  // a commit whose answer was lost may have kept it all
+    }
+    Result result;
     int from = 0;
-    if (const Probe found = probe(); found.history) {
+    if (found.history) {
         from = recordedVersion();
     } else {
         createHistory(found.anyTable);

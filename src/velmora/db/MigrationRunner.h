@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@ class Database;
 // Keeps its history in `velmora_schema_history`. A database that holds tables but no history is adopted
 // as version 1 (its baseline) without running V1. Each script runs in its own transaction and is recorded
 // when it succeeds; a failing script stops the run with a DatabaseException, the earlier ones stay applied.
+// On PostgreSQL a database without history first gets the history and all its scripts in one transaction;
+// only when that fails does it go script by script, to the same outcome as above.
 class MigrationRunner {
 public:
     static constexpr const char* kHistoryTable = "velmora_schema_history";
@@ -47,11 +50,17 @@ private:
         bool anyTable = false;  // the schema holds any table
     };
     Probe probe();
+    // The history table's definition.
+    static std::string historyTable();
     // Creates the history table and, for an adopted schema, records its baseline, in one transaction.
     void createHistory(bool adoptBaseline);
     int recordedVersion();
     void apply(const Script& script);
     void record(int version, const std::string& description, const std::string& name);
+    // Records the scripts in one statement, in the current transaction.
+    void recordAll(const std::vector<const Script*>& applied);
+    // The history and the pending scripts in one transaction; nullopt (and nothing changed) when it fails.
+    std::optional<Result> migrateAtOnce(const std::vector<Script>& all, bool anyTable, int targetVersion);
 
     Database& db_;
 };

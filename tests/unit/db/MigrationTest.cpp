@@ -178,6 +178,62 @@ TEST_P(MigrationTest, DuplicateMainBlockHeightStopsV3AndKeepsEarlierVersions) {
     EXPECT_THROW(MigrationRunner(db()).migrate(), DatabaseException);  // the next start stops again
 }
 
+TEST_P(MigrationTest, FailingScriptOfAFirstStartKeepsTheScriptsBeforeIt) {
+    // Not a table, so the schema counts as empty; V4's table cannot take the name.
+    exec("create view faucet_drip as select 1 as id");
+    try {
+        MigrationRunner(db()).migrate();
+        FAIL() << "V4 must fail";
+    } catch (const DatabaseException& e) {
+        EXPECT_NE(std::string(e.what()).find("V4__faucet.sql"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(MigrationRunner(db()).currentVersion(), 3);
+    EXPECT_EQ(count("select count(*) from velmora_schema_history"), 3);
+    const auto s = shape();
+    EXPECT_TRUE(s.tables.contains("token_state"));          // V2
+    EXPECT_TRUE(s.indexes.contains("uq_genesis_hash"));     // V3
+    EXPECT_FALSE(s.sequences.contains("faucet_drip_seq"));  // V4's first statement was undone
+
+    exec("drop view faucet_drip");
+    EXPECT_EQ(MigrationRunner(db()).migrate().applied, (std::vector<int>{4, 5, 6}));
+    EXPECT_NO_THROW(SchemaValidator::validate(db()));
+}
+
+TEST_P(MigrationTest, FirstStartInOneTransactionBuildsWhatScriptByScriptBuilds) {
+    if (db().dialect() != Dialect::POSTGRESQL) GTEST_SKIP() << "only PostgreSQL runs a first start at once";
+    // Every column, index, constraint and sequence as the catalog describes it, and the history.
+    auto describe = [&] {
+        return db().inTransaction(TxMode::READ_ONLY, [&](soci::session& s) {
+            std::vector<std::string> out;
+            auto add = [&](const std::string& sql) {
+                soci::rowset<std::string> rows = s.prepare << sql;
+                for (const auto& r : rows) out.push_back(r);
+            };
+            add("select concat_ws(' ', table_name, ordinal_position, column_name, data_type, character_maximum_length,"
+                " numeric_precision, numeric_scale, is_nullable, column_default) from information_schema.columns"
+                " where table_schema = current_schema() order by table_name, ordinal_position");
+            add("select indexdef from pg_indexes where schemaname = current_schema() order by indexname");
+            add("select concat_ws(' ', conrelid::regclass::text, conname, pg_get_constraintdef(oid)) from pg_constraint"
+                " where connamespace = current_schema()::regnamespace order by conrelid::regclass::text, conname");
+            add("select concat_ws(' ', sequence_name, data_type, start_value, minimum_value, maximum_value, increment,"
+                " cycle_option) from information_schema.sequences where sequence_schema = current_schema()"
+                " order by sequence_name");
+            add("select concat_ws(' ', version, description, script) from velmora_schema_history order by version");
+            return out;
+        });
+    };
+    auto emptySchema = [&] { exec("drop schema public cascade; create schema public"); };
+
+    EXPECT_EQ(MigrationRunner(db()).migrate().applied, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    const auto atOnce = describe();
+    emptySchema();
+    // Only V1 comes with the history; V2 to V6 go a transaction each.
+    EXPECT_EQ(MigrationRunner(db()).migrate(1).applied, (std::vector<int>{1}));
+    EXPECT_EQ(MigrationRunner(db()).migrate().applied, (std::vector<int>{2, 3, 4, 5, 6}));
+    EXPECT_EQ(describe(), atOnce);
+    EXPECT_GT(atOnce.size(), 200u);
+}
+
 TEST_P(MigrationTest, PromoterFlagsDefaultToFalse) {
     migrate();
     exec("insert into promoter_state (create_date, id, address, hash, wallet_address) values (1, 1, 'k', 'h', 'w')");
@@ -234,6 +290,11 @@ TEST_P(MigrationTest, PostgresqlTypesAndSequencesAreJudgedAsTheInformationSchema
         {"drop table faucet_drip; create view faucet_drip as select 1::bigint as id, 'a'::text as address,"
          " 'i'::text as ip, 't'::text as tx_hash, 2::bigint as created_at",
          array + "; " + userDefined + "; " + sequence},
+        // A domain over an enum or an array shows as what it is based on.
+        {"create domain kind_of_word as word_kind; alter table seed_word alter column word type kind_of_word",
+         array + "; " + userDefined + "; " + sequence},
+        {"create domain id_list as bigint[]; alter table seed_word alter column id type id_list using array[id]",
+         array + "; column seed_word.id has incompatible type ARRAY; " + userDefined + "; " + sequence},
     };
     for (const auto& c : cases) {
         exec(c.change);

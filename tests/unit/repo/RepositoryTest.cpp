@@ -571,6 +571,44 @@ TEST_P(RepositoryTest, SeedWordsAndFaucetDrips) {
     EXPECT_THROW(drips.save(tooLong), DatabaseException);
 }
 
+TEST_P(RepositoryTest, SeedWordListsTakeTheSequencesNextIdsInListOrder) {
+    SeedWordRepo words(db());
+    for (int32_t i = 0; i < 3; ++i) {
+        SeedWord single(100 + i, "single" + std::to_string(i));
+        words.save(single);
+        EXPECT_EQ(single.getId(), i + 1);
+    }
+    // Words that an array literal must quote: separators, quotes, backslashes, braces, NULL, blanks, non-ASCII.
+    const std::vector<std::string> values = {"a,b", "say \"hi\"", "back\\slash", "{braced}", "NULL", " ", "Zürich"};
+    std::vector<SeedWord> list;
+    for (std::size_t i = 0; i < values.size(); ++i) list.emplace_back(static_cast<int32_t>(i), values[i]);
+    words.saveAll(list);
+    const auto stored = db().inTransaction(TxMode::READ_ONLY, [](soci::session& s) {
+        std::vector<std::tuple<long long, int, std::string>> out;
+        soci::rowset<soci::row> rows = s.prepare << "select id, ind, word from seed_word where ind < 100 order by id";
+        for (const auto& r : rows)
+            out.emplace_back(rowread::i64(r, "id"), rowread::i32(r, "ind"), rowread::str(r, "word"));
+        return out;
+    });
+    ASSERT_EQ(stored.size(), values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const long long id = static_cast<long long>(i) + 4;
+        EXPECT_EQ(list[i].getId(), id) << i;
+        EXPECT_EQ(stored[i], std::make_tuple(id, static_cast<int>(i), values[i])) << i;
+    }
+
+    // A list that cannot be stored (its fourth id is taken) leaves no row and no id behind.
+    db().inTransaction(TxMode::READ_WRITE, [](soci::session& s) {
+        s << "insert into seed_word (ind, id, word) values (500, 14, 'taken')";
+    });
+    std::vector<SeedWord> refused = {SeedWord(200, "p"), SeedWord(201, "q"), SeedWord(202, "r"), SeedWord(203, "s")};
+    EXPECT_ANY_THROW(words.saveAll(refused));
+    for (const auto& word : refused) EXPECT_EQ(word.getId(), 0);
+    EXPECT_EQ(words.count(), 3 + static_cast<int64_t>(values.size()) + 1);
+    std::vector<SeedWord> none;
+    EXPECT_NO_THROW(words.saveAll(none));
+}
+
 VELMORA_INSTANTIATE_DB_TEST(RepositoryTest);
 
 }  // namespace
