@@ -133,7 +133,8 @@ UTxService::UPtr UTxService::add(const UPtr& uTx, const Decimal& unconfirmedBala
             const auto victim =
                 uTransactionRepo_.evictionCandidate(uTx->kind(), uTx->getSenderAddress(), uTx->getFee());
             if (!victim) throw CoreException("Mempool is full");
-            uTransactionRepo_.deleteIds({*victim});
+            // The index keeps the victim under the newcomer's kind: only that kind table holds its row.
+            uTransactionRepo_.deleteKeys({UTransactionRepo::Key{*victim, {}, {}, 0, uTx->kind()}});
         }
         checkNew(*uTx, unconfirmedBalance, expectedNonce, early);
         if (replaced) uTransactionRepo_.remove(*replaced);
