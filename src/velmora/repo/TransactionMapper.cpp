@@ -450,6 +450,11 @@ void TransactionMapper::deleteIds(soci::session& s, const std::vector<int64_t>& 
     }
 }
 
+namespace {
+// Rows deleted by one statement at most (each id is bound twice).
+constexpr std::size_t kOneStatementDelete = 250;
+}  // namespace
+
 void TransactionMapper::deleteKinded(soci::session& s,
                                      const std::vector<std::pair<int64_t, TransactionKind>>& rows) const {
     std::vector<int64_t> all;
@@ -459,6 +464,25 @@ void TransactionMapper::deleteKinded(soci::session& s,
             throw std::invalid_argument("transaction of another kind given to this repository");
         }
         all.push_back(id);
+    }
+    if (dialect_ == Dialect::POSTGRESQL && !all.empty() && all.size() <= kOneStatementDelete) {
+        // On PostgreSQL a few rows go in one statement, kind rows and base rows together: a round trip per table
+        // less (the base rows' foreign keys are checked at the statement's end).
+        Query q(dialect_);
+        q.sql("with ");
+        bool first = true;
+        for (auto kind : kinds_) {
+            std::vector<int64_t> ofKind;
+            for (const auto& [id, k] : rows) {
+                if (k == kind) ofKind.push_back(id);
+            }
+            if (ofKind.empty()) continue;
+            q.sql(first ? "" : ", ").sql(kindAlias(kind)).sql(" as (delete from ").sql(kindTable(kind));
+            q.sql(" where id in ").in(ofKind).sql(")");
+            first = false;
+        }
+        q.sql(" delete from ").sql(baseTable()).sql(" where id in ").in(all).exec(s);
+        return;
     }
     for (auto kind : kinds_) {
         std::vector<int64_t> ofKind;
@@ -472,7 +496,40 @@ void TransactionMapper::deleteKinded(soci::session& s,
         Query(dialect_).sql("delete from ").sql(baseTable()).sql(" where id in ").in(chunk).exec(s);
 }
 
-void TransactionMapper::save(soci::session& s, AppEntity& record) const { saveAll(s, {&record}); }
+namespace {
+const char* baseInsertHead(bool confirmed) {
+    return confirmed ? "insert into \"transaction\" (fee, block_id, id, nonce, t_timestamp, hash, sender_address, "
+                       "sender_key, signature) values "
+                     : "insert into unconfirmed_transaction (fee, id, nonce, t_timestamp, hash, sender_address, "
+                       "sender_key, signature) values ";
+}
+}  // namespace
+
+void TransactionMapper::save(soci::session& s, AppEntity& record) const {
+    if (dialect_ != Dialect::POSTGRESQL || record.getId() != 0) {
+        saveAll(s, {&record});
+        return;
+    }
+    // A new record's two rows go in one statement on PostgreSQL, a round trip less (the kind row's foreign key
+    // is checked at the statement's end); the id is drawn as saveAll draws it.
+    const auto kind = kindOf(record, confirmed_);
+    if (std::find(kinds_.begin(), kinds_.end(), kind) == kinds_.end()) {
+        throw std::invalid_argument("transaction of another kind given to this repository");
+    }
+    record.setId(nextSequenceValue(s, dialect_, confirmed_ ? "trans_seq" : "un_tx_seq"));
+    try {
+        std::map<std::string, int64_t> blockIds;
+        Query q(dialect_);
+        q.sql("with b as (").sql(baseInsertHead(confirmed_));
+        appendBaseRow(s, q, record, blockIds);
+        q.sql(") insert into ").sql(kindTable(kind)).sql(kindInsertColumns(kind));
+        appendKindRow(q, record, kind, record.getId());
+        q.exec(s);
+    } catch (...) {
+        record.setId(0);
+        throw;
+    }
+}
 
 void TransactionMapper::appendKindRow(Query& q, const AppEntity& record, TransactionKind kind, int64_t id) const {
     if (confirmed_) {
@@ -569,10 +626,7 @@ void TransactionMapper::saveAll(soci::session& s, const std::vector<AppEntity*>&
     try {
         const std::size_t baseRows = rowsPerStatement(dialect_, confirmed_ ? 9 : 8);
         std::map<std::string, int64_t> blockIds;
-        const std::string baseHead = confirmed_ ? "insert into \"transaction\" (fee, block_id, id, nonce, t_timestamp, "
-                                                  "hash, sender_address, sender_key, signature) values "
-                                                : "insert into unconfirmed_transaction (fee, id, nonce, t_timestamp, "
-                                                  "hash, sender_address, sender_key, signature) values ";
+        const std::string baseHead = baseInsertHead(confirmed_);
         for (std::size_t i = 0; i < records.size(); i += baseRows) {
             Query q(dialect_);
             q.sql(baseHead);

@@ -501,6 +501,59 @@ TEST_P(RepositoryTest, PendingKeysAreTheRecordsRowsWithoutTheRecords) {
     }
 }
 
+TEST_P(RepositoryTest, OneRecordSavesAndKeyedDeletesAreWholeOrNothing) {
+    UTransactionRepo pool(db());
+    auto rowsOf = [&](const std::string& table) {
+        return db().inTransaction(TxMode::READ_ONLY, [&](soci::session& s) {
+            long long n = 0;
+            s << "select count(*) from " + table, soci::into(n);
+            return static_cast<int64_t>(n);
+        });
+    };
+    // One new record at a time (its two rows in one statement on PostgreSQL): ids in save order, the rows as
+    // saved.
+    UnconfirmedTransferTx a(5, Decimal::parse("0.25"), "0xs", "ha", "sig", "pk", Decimal::parse("1.5"),
+                            std::string("0xr"), std::string("memo"));
+    a.setNonce(3);
+    pool.save(a);
+    UnconfirmedPromoterTx p(6, Decimal::of(1, 8), "0xs", "hp", "s", "pk", "key", Decimal::parse("1000"));
+    pool.save(p);
+    EXPECT_EQ(p.getId(), a.getId() + 1);
+    const auto stored = std::dynamic_pointer_cast<UnconfirmedTransferTx>(pool.findOneByHash("ha"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->getId(), a.getId());
+    EXPECT_EQ(stored->getNonce(), 3);
+    EXPECT_EQ(stored->getTimestamp(), 5);
+    EXPECT_EQ(stored->getFee().toPlainString(), "0.25000000");
+    EXPECT_EQ(stored->getAmount().toPlainString(), "1.50000000");
+    EXPECT_EQ(stored->getRecipientAddress().value_or("none"), "0xr");
+    EXPECT_EQ(stored->getData().value_or("none"), "memo");
+    EXPECT_EQ(stored->getSignature(), "sig");
+
+    // A save that fails (its hash is pooled already) leaves no row of it and no id.
+    UnconfirmedTransferTx twin(7, Decimal::parse("0.5"), "0xt", "ha", "s", "pk", Decimal::parse("1"),
+                               std::string("0xr"));
+    EXPECT_THROW(pool.save(twin), std::exception);
+    EXPECT_EQ(twin.getId(), 0);
+    EXPECT_EQ(pool.count(), 2);
+    EXPECT_EQ(rowsOf("unconfirmed_transfer_tx"), 1);
+
+    // Keys naming another kind than the stored one: the base row's foreign key fails the delete, and nothing
+    // of it stays done.
+    using Key = UTransactionRepo::Key;
+    EXPECT_THROW(pool.deleteKeys({Key{a.getId(), {}, {}, 0, TransactionKind::PROMOTER},
+                                  Key{p.getId(), {}, {}, 0, TransactionKind::PROMOTER}}),
+                 std::exception);
+    EXPECT_EQ(pool.count(), 2);
+    EXPECT_EQ(rowsOf("unconfirmed_transfer_tx"), 1);
+    EXPECT_EQ(rowsOf("unconfirmed_promoter_tx"), 1);
+    pool.deleteKeys(
+        {Key{a.getId(), {}, {}, 0, TransactionKind::TRANSFER}, Key{p.getId(), {}, {}, 0, TransactionKind::PROMOTER}});
+    EXPECT_EQ(pool.count(), 0);
+    EXPECT_EQ(rowsOf("unconfirmed_transfer_tx"), 0);
+    EXPECT_EQ(rowsOf("unconfirmed_promoter_tx"), 0);
+}
+
 TEST_P(RepositoryTest, SortNamesGoThroughTheAllowList) {
     storedBlock(1);
     TransactionRepo txs(db());
