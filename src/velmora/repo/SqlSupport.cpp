@@ -33,6 +33,8 @@ Query& Query::i64(int64_t v) {
     return add(std::move(x));
 }
 
+Query& Query::i64Or(int64_t v, const char* expression) { return expression ? sql(expression) : i64(v); }
+
 Query& Query::i32(int32_t v) {
     Value x;
     x.type = Value::INT;
