@@ -33,6 +33,8 @@ Query& Query::i64(int64_t v) {
     return add(std::move(x));
 }
 
+Query& Query::i64Or(int64_t v, const char* expression) { return expression ? sql(expression) : i64(v); }
+
 Query& Query::i32(int32_t v) {
     Value x;
     x.type = Value::INT;
@@ -399,7 +401,10 @@ std::vector<int64_t> nextSequenceValues(soci::session& s, Dialect dialect, const
     if (count == 0) return out;
     out.reserve(count);
     const auto n = static_cast<int64_t>(count);
-    if (dialect == Dialect::POSTGRESQL) {
+    if (dialect == Dialect::POSTGRESQL && count == 1) {
+        // One value by the plain statement: the series' bound length makes PostgreSQL plan it at every run.
+        out.push_back(nextSequenceValue(s, dialect, sequence));
+    } else if (dialect == Dialect::POSTGRESQL) {
         Query q(dialect);
         q.sql("select nextval(").str(sequence).sql(") as v from generate_series(1, ").i64(n).sql(")");
         q.each(s, [&](const soci::row& r) { out.push_back(rowread::i64(r, "v")); });

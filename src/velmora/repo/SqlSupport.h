@@ -36,6 +36,9 @@ public:
         return *this;
     }
     Query& i64(int64_t v);
+    // i64(v), or when `expression` is given that fixed text in the value's place (a value the statement
+    // computes itself, such as an id it draws).
+    Query& i64Or(int64_t v, const char* expression);
     Query& i32(int32_t v);
     Query& str(const std::string& v);
     Query& optStr(const std::optional<std::string>& v);

@@ -320,6 +320,14 @@ StateRepo::Ptr StateRepo::unique(std::vector<Ptr> rows) const {
     return rows.empty() ? nullptr : rows.front();
 }
 
+void StateRepo::selectByAddress(Query& q, StateKind kind, const std::string& address, int limit) {
+    // The limit is part of the text: PostgreSQL plans a bound one anew at every run.
+    q.sql("select ").sql(columnsOf(kind, q.dialect())).sql(" from ").sql(tableOf(kind)).sql(" s where s.address = ");
+    q.str(address).sql(" limit ").sql(std::to_string(limit));
+}
+
+StateRepo::Ptr StateRepo::fromRow(StateKind kind, const soci::row& r) { return readState(kind, r); }
+
 StateRepo::Ptr StateRepo::findOneByAddress(const std::string& address) const {
     return read([&](soci::session&) {
         std::vector<Ptr> found;

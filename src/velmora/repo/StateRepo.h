@@ -25,6 +25,10 @@ public:
     explicit StateRepo(Database& db);
 
     Ptr findOneByAddress(const std::string& address) const;
+    // For a statement that reads a kind's rows of one address beside other things: the select of at most
+    // `limit` of them (columns named as the rows read here), and the record of such a row.
+    static void selectByAddress(Query& q, StateKind kind, const std::string& address, int limit);
+    static Ptr fromRow(StateKind kind, const soci::row& r);
     // Every row of these addresses, one statement per kind and 500 addresses; in no particular order.
     std::vector<Ptr> findAllByAddressIn(const std::vector<std::string>& addresses) const;
     void deleteAllByAddressIn(const std::vector<std::string>& addresses) const;

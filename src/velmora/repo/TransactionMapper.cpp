@@ -181,14 +181,14 @@ const char* kindInsertColumns(TransactionKind kind) {
 
 // The "(...)" values of a kind row of either family: both expose the same accessor names.
 template <class Transfer, class Promoter, class Exit, class Slashing, class Token>
-void appendKindValues(Query& q, const AppEntity& rec, TransactionKind kind, int64_t id) {
+void appendKindValues(Query& q, const AppEntity& rec, TransactionKind kind, int64_t id, const char* drawnId) {
     switch (kind) {
         case TransactionKind::TRANSFER: {
             const auto& x = dynamic_cast<const Transfer&>(rec);
             q.sql("(")
                 .coin(x.getAmount())
                 .sql(", ")
-                .i64(id)
+                .i64Or(id, drawnId)
                 .sql(", ")
                 .optStr(x.getData())
                 .sql(", ")
@@ -198,12 +198,12 @@ void appendKindValues(Query& q, const AppEntity& rec, TransactionKind kind, int6
         }
         case TransactionKind::PROMOTER: {
             const auto& x = dynamic_cast<const Promoter&>(rec);
-            q.sql("(").coin(x.getAmount()).sql(", ").i64(id).sql(", ").str(x.getPromoterKey()).sql(")");
+            q.sql("(").coin(x.getAmount()).sql(", ").i64Or(id, drawnId).sql(", ").str(x.getPromoterKey()).sql(")");
             return;
         }
         case TransactionKind::EXIT_PROMOTER: {
             const auto& x = dynamic_cast<const Exit&>(rec);
-            q.sql("(").i64(id).sql(", ").str(x.getPromoterKey()).sql(")");
+            q.sql("(").i64Or(id, drawnId).sql(", ").str(x.getPromoterKey()).sql(")");
             return;
         }
         case TransactionKind::SLASHING: {
@@ -213,7 +213,7 @@ void appendKindValues(Query& q, const AppEntity& rec, TransactionKind kind, int6
                 .sql(", ")
                 .i64(x.getSlot())
                 .sql(", ")
-                .i64(id)
+                .i64Or(id, drawnId)
                 .sql(", ")
                 .str(x.getHashA())
                 .sql(", ")
@@ -238,7 +238,7 @@ void appendKindValues(Query& q, const AppEntity& rec, TransactionKind kind, int6
                 .sql(", ")
                 .optToken(x.getAmount())
                 .sql(", ")
-                .i64(id)
+                .i64Or(id, drawnId)
                 .sql(", ")
                 .optStr(x.getRecipient())
                 .sql(", ")
@@ -252,7 +252,7 @@ void appendKindValues(Query& q, const AppEntity& rec, TransactionKind kind, int6
         }
         case TransactionKind::REWARD: {
             const auto& x = dynamic_cast<const RewardTx&>(rec);
-            q.sql("(").coin(x.getReward()).sql(", ").i64(id).sql(", ").str(x.getRecipientAddress()).sql(")");
+            q.sql("(").coin(x.getReward()).sql(", ").i64Or(id, drawnId).sql(", ").str(x.getRecipientAddress()).sql(")");
             return;
         }
     }
@@ -450,6 +450,11 @@ void TransactionMapper::deleteIds(soci::session& s, const std::vector<int64_t>& 
     }
 }
 
+namespace {
+// Rows deleted by one statement at most (each id is bound twice).
+constexpr std::size_t kOneStatementDelete = 250;
+}  // namespace
+
 void TransactionMapper::deleteKinded(soci::session& s,
                                      const std::vector<std::pair<int64_t, TransactionKind>>& rows) const {
     std::vector<int64_t> all;
@@ -459,6 +464,25 @@ void TransactionMapper::deleteKinded(soci::session& s,
             throw std::invalid_argument("transaction of another kind given to this repository");
         }
         all.push_back(id);
+    }
+    if (dialect_ == Dialect::POSTGRESQL && !all.empty() && all.size() <= kOneStatementDelete) {
+        // On PostgreSQL a few rows go in one statement, kind rows and base rows together: a round trip per table
+        // less (the base rows' foreign keys are checked at the statement's end).
+        Query q(dialect_);
+        q.sql("with ");
+        bool first = true;
+        for (auto kind : kinds_) {
+            std::vector<int64_t> ofKind;
+            for (const auto& [id, k] : rows) {
+                if (k == kind) ofKind.push_back(id);
+            }
+            if (ofKind.empty()) continue;
+            q.sql(first ? "" : ", ").sql(kindAlias(kind)).sql(" as (delete from ").sql(kindTable(kind));
+            q.sql(" where id in ").in(ofKind).sql(")");
+            first = false;
+        }
+        q.sql(" delete from ").sql(baseTable()).sql(" where id in ").in(all).exec(s);
+        return;
     }
     for (auto kind : kinds_) {
         std::vector<int64_t> ofKind;
@@ -472,20 +496,54 @@ void TransactionMapper::deleteKinded(soci::session& s,
         Query(dialect_).sql("delete from ").sql(baseTable()).sql(" where id in ").in(chunk).exec(s);
 }
 
-void TransactionMapper::save(soci::session& s, AppEntity& record) const { saveAll(s, {&record}); }
+namespace {
+const char* baseInsertHead(bool confirmed) {
+    return confirmed ? "insert into \"transaction\" (fee, block_id, id, nonce, t_timestamp, hash, sender_address, "
+                       "sender_key, signature) values "
+                     : "insert into unconfirmed_transaction (fee, id, nonce, t_timestamp, hash, sender_address, "
+                       "sender_key, signature) values ";
+}
+}  // namespace
 
-void TransactionMapper::appendKindRow(Query& q, const AppEntity& record, TransactionKind kind, int64_t id) const {
+void TransactionMapper::save(soci::session& s, AppEntity& record) const {
+    if (dialect_ != Dialect::POSTGRESQL || record.getId() != 0) {
+        saveAll(s, {&record});
+        return;
+    }
+    // A new record's two rows go in one statement on PostgreSQL, round trips less (the kind row's foreign key is
+    // checked at the statement's end).
+    const auto kind = kindOf(record, confirmed_);
+    if (std::find(kinds_.begin(), kinds_.end(), kind) == kinds_.end()) {
+        throw std::invalid_argument("transaction of another kind given to this repository");
+    }
+    // The statement draws the id itself, once, where saveAll draws it first: the same id, a round trip less.
+    constexpr const char* kDrawn = "(select id from n)";
+    std::map<std::string, int64_t> blockIds;
+    Query q(dialect_);
+    q.sql("with n as (select nextval(").str(confirmed_ ? "trans_seq" : "un_tx_seq").sql(") as id), b as (");
+    q.sql(baseInsertHead(confirmed_));
+    appendBaseRow(s, q, record, blockIds, kDrawn);
+    q.sql(") insert into ").sql(kindTable(kind)).sql(kindInsertColumns(kind));
+    appendKindRow(q, record, kind, 0, kDrawn);
+    q.sql(" returning id");
+    const auto id = q.optLong(s);
+    if (!id) throw DatabaseException("no id returned for a new transaction");
+    record.setId(*id);
+}
+
+void TransactionMapper::appendKindRow(Query& q, const AppEntity& record, TransactionKind kind, int64_t id,
+                                      const char* drawnId) const {
     if (confirmed_) {
-        appendKindValues<TransferTx, PromoterTx, ExitPromoterTx, SlashingTx, TokenTx>(q, record, kind, id);
+        appendKindValues<TransferTx, PromoterTx, ExitPromoterTx, SlashingTx, TokenTx>(q, record, kind, id, drawnId);
     } else {
         if (kind == TransactionKind::REWARD) throw std::logic_error("rewards are never pending");
         appendKindValues<UnconfirmedTransferTx, UnconfirmedPromoterTx, UnconfirmedExitPromoterTx, UnconfirmedSlashingTx,
-                         UnconfirmedTokenTx>(q, record, kind, id);
+                         UnconfirmedTokenTx>(q, record, kind, id, drawnId);
     }
 }
 
 void TransactionMapper::appendBaseRow(soci::session& s, Query& q, const AppEntity& record,
-                                      std::map<std::string, int64_t>& blockIds) const {
+                                      std::map<std::string, int64_t>& blockIds, const char* drawnId) const {
     const int64_t id = record.getId();
     if (confirmed_) {
         const auto& tx = dynamic_cast<const Transaction&>(record);
@@ -509,7 +567,7 @@ void TransactionMapper::appendBaseRow(soci::session& s, Query& q, const AppEntit
             .sql(", ")
             .i64(blockId)
             .sql(", ")
-            .i64(id)
+            .i64Or(id, drawnId)
             .sql(", ")
             .i64(tx.getNonce())
             .sql(", ")
@@ -528,7 +586,7 @@ void TransactionMapper::appendBaseRow(soci::session& s, Query& q, const AppEntit
         q.sql("(")
             .coin(tx.getFee())
             .sql(", ")
-            .i64(id)
+            .i64Or(id, drawnId)
             .sql(", ")
             .i64(tx.getNonce())
             .sql(", ")
@@ -569,10 +627,7 @@ void TransactionMapper::saveAll(soci::session& s, const std::vector<AppEntity*>&
     try {
         const std::size_t baseRows = rowsPerStatement(dialect_, confirmed_ ? 9 : 8);
         std::map<std::string, int64_t> blockIds;
-        const std::string baseHead = confirmed_ ? "insert into \"transaction\" (fee, block_id, id, nonce, t_timestamp, "
-                                                  "hash, sender_address, sender_key, signature) values "
-                                                : "insert into unconfirmed_transaction (fee, id, nonce, t_timestamp, "
-                                                  "hash, sender_address, sender_key, signature) values ";
+        const std::string baseHead = baseInsertHead(confirmed_);
         for (std::size_t i = 0; i < records.size(); i += baseRows) {
             Query q(dialect_);
             q.sql(baseHead);

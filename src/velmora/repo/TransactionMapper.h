@@ -62,9 +62,11 @@ private:
     std::string countFrom(bool withBlocks) const;
     std::vector<std::shared_ptr<AppEntity>> selectFrom(soci::session& s, const std::string& from, const Where& where,
                                                        const std::string& order, int64_t limit, int64_t offset) const;
-    void appendKindRow(Query& q, const AppEntity& record, TransactionKind kind, int64_t id) const;
-    void appendBaseRow(soci::session& s, Query& q, const AppEntity& record,
-                       std::map<std::string, int64_t>& blockIds) const;
+    // drawnId: the statement's own expression for the id, written instead of the bound id.
+    void appendKindRow(Query& q, const AppEntity& record, TransactionKind kind, int64_t id,
+                       const char* drawnId = nullptr) const;
+    void appendBaseRow(soci::session& s, Query& q, const AppEntity& record, std::map<std::string, int64_t>& blockIds,
+                       const char* drawnId = nullptr) const;
 
     Dialect dialect_;
     bool confirmed_;

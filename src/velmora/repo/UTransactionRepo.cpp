@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "velmora/db/DatabaseException.h"
+#include "velmora/repo/StateRepo.h"
 
 namespace velmora {
 
@@ -165,9 +166,16 @@ std::vector<UTransactionRepo::Spending> UTransactionRepo::spendingBySenderAddres
 }
 
 UTransactionRepo::SenderPool UTransactionRepo::senderPool(const std::string& senderAddress, int64_t nonce,
-                                                          const std::string& hash) const {
-    const auto fromRows = [&] {
-        SenderPool out;
+                                                          const std::string& hash, TransactionKind kind,
+                                                          const std::string& accountKey) const {
+    // The standing of a one-kind repository of `kind`: its kind row must be there.
+    const std::string standingFrom =
+        std::string(" from ") + mapper_.baseTable() + " t join " + mapper_.kindTable(kind) + " h on h.id = t.id";
+    const auto fromRows = [&](SenderPool out) {
+        out.count = 0;
+        out.fees = Decimal();
+        out.amounts = Decimal();
+        out.twinHash.reset();
         for (const auto& p : spendingBySenderAddress(senderAddress)) {
             ++out.count;
             out.fees = out.fees.add(p.fee);
@@ -185,15 +193,15 @@ UTransactionRepo::SenderPool UTransactionRepo::senderPool(const std::string& sen
         std::string from = std::string(" from ") + mapper_.baseTable() + " t";
         std::string amount = "case";
         std::string noKind = "case";
-        for (auto kind : mapper_.kinds()) {
-            const auto a = mapper_.kindAlias(kind);
+        for (auto k : mapper_.kinds()) {
+            const auto a = mapper_.kindAlias(k);
             std::string found;
-            if (carriesAmount(kind)) {
-                from += std::string(" left join ") + mapper_.kindTable(kind) + " " + a + " on " + a + ".id = t.id";
+            if (carriesAmount(k)) {
+                from += std::string(" left join ") + mapper_.kindTable(k) + " " + a + " on " + a + ".id = t.id";
                 found = a + ".id is not null";
                 amount += " when " + found + " then " + a + ".amount";
             } else {
-                found = std::string("exists (select 1 from ") + mapper_.kindTable(kind) + " " + a + " where " + a +
+                found = std::string("exists (select 1 from ") + mapper_.kindTable(k) + " " + a + " where " + a +
                         ".id = t.id)";
                 amount += " when " + found + " then 0";
             }
@@ -201,12 +209,14 @@ UTransactionRepo::SenderPool UTransactionRepo::senderPool(const std::string& sen
         }
         amount += " else 0 end";
         noKind += " else 1 end";
+        // The pool's aggregate row, with the hash's standing beside it, joined to at most two account rows
+        // (two tell that the store's own read must report them).
         Query q(dialect());
-        q.sql("select count(*), ")
+        q.sql("select p.*, a.* from (select count(*) as p_count, ")
             .sql(exact("sum(t.fee)"))
-            .sql(", ")
+            .sql(" as p_fees, ")
             .sql(exact("sum(" + amount + ")"))
-            .sql(", sum(" + noKind + "), (select u.hash from ")
+            .sql(" as p_amounts, sum(" + noKind + ") as p_orphans, (select u.hash from ")
             .sql(mapper_.baseTable())
             .sql(" u where u.sender_address = ")
             .str(senderAddress)
@@ -214,32 +224,50 @@ UTransactionRepo::SenderPool UTransactionRepo::senderPool(const std::string& sen
             .i64(nonce)
             .sql(" and u.hash <> ")
             .str(hash)
-            .sql(" order by u.id limit 1)")
+            .sql(" order by u.id limit 1) as p_twin, (select count(*) from \"transaction\" where hash = ")
+            .str(hash)
+            .sql(") as p_confirmed, (select t.id")
+            .sql(standingFrom)
+            .sql(" where t.hash = ")
+            .str(hash)
+            .sql(") as p_pending")
             .sql(from)
             .sql(" where t.sender_address = ")
-            .str(senderAddress);
+            .str(senderAddress)
+            .sql(") p left join (");
+        StateRepo::selectByAddress(q, StateKind::ACCOUNT, accountKey, 2);
+        q.sql(") a on 1 = 1");
         SenderPool out;
         bool orphans = false;
+        int accounts = 0;
         try {
             q.each(s, [&](const soci::row& r) {
+                if (accounts++ > 0) return;  // the pool's part repeats
                 out.count = rowread::i64(r, std::size_t{0});
-                if (out.count == 0) return;
-                // SQLite gives a computed column as text, here the integer count of 10^-8 units it stores.
-                const auto sum = [&](std::size_t pos) {
-                    return pg ? rowread::coin(r, pos) : Decimal::of(rowread::i64(r, pos), 8);
-                };
-                out.fees = sum(1);
-                out.amounts = sum(2);
-                orphans = rowread::i64(r, std::size_t{3}) > 0;
-                if (!rowread::isNull(r, std::size_t{4})) out.twinHash = rowread::str(r, std::size_t{4});
+                if (out.count > 0) {
+                    // SQLite gives a computed column as text, here the integer count of 10^-8 units it stores.
+                    const auto sum = [&](std::size_t pos) {
+                        return pg ? rowread::coin(r, pos) : Decimal::of(rowread::i64(r, pos), 8);
+                    };
+                    out.fees = sum(1);
+                    out.amounts = sum(2);
+                    orphans = rowread::i64(r, std::size_t{3}) > 0;
+                    if (!rowread::isNull(r, std::size_t{4})) out.twinHash = rowread::str(r, std::size_t{4});
+                }
+                out.standing.confirmed = rowread::i64(r, std::size_t{5}) > 0;
+                if (!rowread::isNull(r, std::size_t{6})) out.standing.pendingId = rowread::i64(r, std::size_t{6});
+                out.account = rowread::isNull(r, "id") ? nullptr : StateRepo::fromRow(StateKind::ACCOUNT, r);
             });
         } catch (const std::exception&) {
             // SQLite's sum stops at its integer range, where the records' decimals go on (the failed select
             // leaves the transaction as it was); PostgreSQL's never stops.
             if (pg) throw;
-            return fromRows();
+            SenderPool apart;
+            apart.standing = standingOf(s, hash, standingFrom);
+            return fromRows(std::move(apart));
         }
-        return orphans ? fromRows() : out;
+        if (accounts != 1) out.account.reset();
+        return orphans ? fromRows(std::move(out)) : out;
     });
 }
 
@@ -361,23 +389,28 @@ void UTransactionRepo::deleteKeys(const std::vector<Key>& keys) const {
 UTransactionRepo::HashStanding UTransactionRepo::standingOfHash(const std::string& hash) const {
     return read([&](soci::session& s) {
         // The family's kind rows follow from its base rows; a one-kind repository must find its own kind row.
-        const std::string from =
-            mapper_.kinds().size() == 1 ? mapper_.fromClause() : std::string(" from ") + mapper_.baseTable() + " t";
-        Query q(dialect());
-        q.sql("select (select count(*) from \"transaction\" where hash = ")
-            .str(hash)
-            .sql(") as confirmed, (select t.id")
-            .sql(from)
-            .sql(" where t.hash = ")
-            .str(hash)
-            .sql(") as pending_id");
-        HashStanding out;
-        q.each(s, [&](const soci::row& r) {
-            out.confirmed = rowread::i64(r, "confirmed") > 0;
-            out.pendingId = rowread::optI64(r, "pending_id");
-        });
-        return out;
+        return standingOf(
+            s, hash,
+            mapper_.kinds().size() == 1 ? mapper_.fromClause() : std::string(" from ") + mapper_.baseTable() + " t");
     });
+}
+
+UTransactionRepo::HashStanding UTransactionRepo::standingOf(soci::session& s, const std::string& hash,
+                                                            const std::string& from) const {
+    Query q(dialect());
+    q.sql("select (select count(*) from \"transaction\" where hash = ")
+        .str(hash)
+        .sql(") as confirmed, (select t.id")
+        .sql(from)
+        .sql(" where t.hash = ")
+        .str(hash)
+        .sql(") as pending_id");
+    HashStanding out;
+    q.each(s, [&](const soci::row& r) {
+        out.confirmed = rowread::i64(r, "confirmed") > 0;
+        out.pendingId = rowread::optI64(r, "pending_id");
+    });
+    return out;
 }
 
 int64_t UTransactionRepo::countOfKind(TransactionKind kind) const {

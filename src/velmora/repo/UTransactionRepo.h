@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/entity/state/State.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTransaction.h"
 #include "velmora/repo/BaseRepo.h"
 #include "velmora/repo/TransactionMapper.h"
@@ -53,17 +54,24 @@ public:
         Decimal amount;
     };
     std::vector<Spending> spendingBySenderAddress(const std::string& senderAddress) const;
-    // What admission needs of the sender's pool, as one aggregate row instead of its records: how many there
-    // are, the sums of their fees and of their Spending amounts, and the hash of the record at `nonce` under
-    // another hash than `hash` (the lowest id first). The same answer as spendingBySenderAddress's rows, which
-    // it reads instead when the sums exceed SQLite's integers; a record without its kind row raises the same.
+    // What admission reads before its checks, as one statement instead of one per question: of the sender's
+    // pool, how many records there are, the sums of their fees and of their Spending amounts, and the hash of
+    // the record at `nonce` under another hash than `hash` (the lowest id first); where `hash` stands for
+    // `kind` (standingOfHash of that kind's repository); and the committed account row stored under
+    // `accountKey`. The pool's figures are those of spendingBySenderAddress's rows, which it reads instead when
+    // the sums exceed SQLite's integers; a record without its kind row raises the same.
     struct SenderPool {
         int64_t count = 0;
         Decimal fees;
         Decimal amounts;
         std::optional<std::string> twinHash;
+        HashStanding standing;
+        // The stored row, null when there is none; nullopt when this read did not answer (more than one row,
+        // or the fallback read): ask the store.
+        std::optional<std::shared_ptr<State>> account;
     };
-    SenderPool senderPool(const std::string& senderAddress, int64_t nonce, const std::string& hash) const;
+    SenderPool senderPool(const std::string& senderAddress, int64_t nonce, const std::string& hash,
+                          TransactionKind kind, const std::string& accountKey) const;
     // The same rows as findAllByHashIn, as keys only: far cheaper than the records.
     std::vector<Key> keysByHashIn(const std::vector<std::string>& hashes) const;
     // Keys of the pooled records of each sender whose nonce is below the one given for it; no other row is read.
@@ -99,6 +107,8 @@ protected:
     TransactionMapper mapper_;
 
 private:
+    // The standing of `hash` for the kinds of `from` (a from clause over the base table aliased t).
+    HashStanding standingOf(soci::session& s, const std::string& hash, const std::string& from) const;
     // Keys of the rows the clause (appended to the from clause) keeps.
     std::vector<Key> keysWhere(const std::function<void(Query&)>& clause) const;
 

@@ -42,6 +42,7 @@
 #include "velmora/repo/TransactionRepo.h"
 #include "velmora/repo/TransferTransactionRepo.h"
 #include "velmora/repo/UPromoterTransactionRepo.h"
+#include "velmora/repo/UTokenTransactionRepo.h"
 #include "velmora/repo/UTransactionRepo.h"
 #include "velmora/repo/UTransferTransactionRepo.h"
 #include "velmora/util/Resources.h"
@@ -394,7 +395,7 @@ TEST_P(RepositoryTest, PendingKeysAreTheRecordsRowsWithoutTheRecords) {
         {"sums beyond 64 bits", "0xbig", 1, "another", "big1"},
     };
     for (const auto& c : pools) {
-        const auto got = pool.senderPool(c.sender, c.nonce, c.hash);
+        const auto got = pool.senderPool(c.sender, c.nonce, c.hash, TransactionKind::TRANSFER, c.sender);
         Decimal fees;
         Decimal amounts;
         const auto records = pool.findAllBySenderAddress(c.sender);
@@ -408,7 +409,57 @@ TEST_P(RepositoryTest, PendingKeysAreTheRecordsRowsWithoutTheRecords) {
         EXPECT_EQ(got.amounts.compareTo(amounts), 0) << c.name << ": " << got.amounts.toPlainString();
         EXPECT_EQ(got.twinHash.value_or("none"), c.twin ? c.twin : "none") << c.name;
     }
-    EXPECT_EQ(pool.senderPool("0xbig", 0, "another").amounts.toPlainString(), "180000000000.00000000");
+    EXPECT_EQ(pool.senderPool("0xbig", 0, "another", TransactionKind::TRANSFER, "0xbig").amounts.toPlainString(),
+              "180000000000.00000000");
+
+    // The same statement answers where a hash stands for a kind, as that kind's repository does, and gives the
+    // sender's committed account row as the store does; none when the store holds two (its read reports them).
+    auto block = test::fullMainBlock(10);
+    MainBlockRepo(db()).save(*block);
+    auto confirmed = block->getTransferTxList().front();
+    confirmed->setBlock(block);
+    TransactionRepo(db()).saveAll({confirmed});
+    StateRepo(db()).saveAll({std::make_shared<AccountState>("0xs0", Decimal::parse("92233720368.5"), 7, "ha"),
+                             std::make_shared<AccountState>("0xtwice", Decimal::parse("1"), 1, "h1"),
+                             std::make_shared<AccountState>("0xtwice", Decimal::parse("2"), 2, "h2")});
+    struct StandingCase {
+        const char* name;
+        std::string hash;
+        TransactionKind kind;
+        std::string account;
+    };
+    const std::vector<StandingCase> standings = {
+        {"pooled transfer", "u1", TransactionKind::TRANSFER, "0xs0"},
+        {"pooled, of another kind", "up", TransactionKind::TRANSFER, "0xs0"},
+        {"pooled promoter", "up", TransactionKind::PROMOTER, "0xnobody"},
+        {"confirmed", confirmed->getHash(), TransactionKind::TRANSFER, "0xs1"},
+        {"unknown hash, two account rows", "nothing", TransactionKind::TOKEN, "0xtwice"},
+    };
+    const auto accountText = [](const std::shared_ptr<State>& state) -> std::string {
+        if (!state) return "none";
+        const auto a = std::dynamic_pointer_cast<AccountState>(state);
+        if (!a) return "not an account";
+        return std::to_string(a->getId()) + " " + a->getAddress() + " " + a->getHash() + " " +
+               std::to_string(a->getNonce()) + " " + a->getBalance().toPlainString();
+    };
+    for (const auto& c : standings) {
+        const auto got = pool.senderPool("0xs0", 102, c.hash, c.kind, c.account);
+        const auto expected =
+            c.kind == TransactionKind::TRANSFER   ? UTransferTransactionRepo(db()).standingOfHash(c.hash)
+            : c.kind == TransactionKind::PROMOTER ? UPromoterTransactionRepo(db()).standingOfHash(c.hash)
+                                                  : UTokenTransactionRepo(db()).standingOfHash(c.hash);
+        EXPECT_EQ(got.standing.confirmed, expected.confirmed) << c.name;
+        EXPECT_EQ(got.standing.pendingId, expected.pendingId) << c.name;
+        EXPECT_EQ(got.count, 4) << c.name;
+        EXPECT_EQ(got.twinHash.value_or("none"), c.hash == "u2" ? "none" : "u2") << c.name;
+        std::optional<std::string> stored;
+        try {
+            stored = accountText(AccountStateRepo(db()).findOneByAddress(c.account));
+        } catch (const DatabaseException&) {
+        }
+        EXPECT_EQ(got.account ? std::optional(accountText(*got.account)) : std::nullopt, stored) << c.name;
+    }
+    EXPECT_TRUE(pool.senderPool("0xs0", 0, "u1", TransactionKind::TRANSFER, "0xs0").standing.pendingId.has_value());
 
     // Deleting by keys takes the base and kind rows of exactly those records, whatever their kind.
     const auto stale = pool.keysBelowNonce({{"0xs0", 103}});
@@ -438,8 +489,9 @@ TEST_P(RepositoryTest, PendingKeysAreTheRecordsRowsWithoutTheRecords) {
     } catch (const DatabaseException& e) {
         EXPECT_NE(std::string(e.what()).find("has no kind row"), std::string::npos) << e.what();
     }
-    for (const auto& read : std::vector<std::function<void()>>{[&] { pool.spendingBySenderAddress("0xs1"); },
-                                                               [&] { pool.senderPool("0xs1", 0, "another"); }}) {
+    for (const auto& read : std::vector<std::function<void()>>{
+             [&] { pool.spendingBySenderAddress("0xs1"); },
+             [&] { pool.senderPool("0xs1", 0, "another", TransactionKind::TRANSFER, "0xs1"); }}) {
         try {
             read();
             FAIL() << "no error";
@@ -447,6 +499,59 @@ TEST_P(RepositoryTest, PendingKeysAreTheRecordsRowsWithoutTheRecords) {
             EXPECT_NE(std::string(e.what()).find("has no kind row"), std::string::npos) << e.what();
         }
     }
+}
+
+TEST_P(RepositoryTest, OneRecordSavesAndKeyedDeletesAreWholeOrNothing) {
+    UTransactionRepo pool(db());
+    auto rowsOf = [&](const std::string& table) {
+        return db().inTransaction(TxMode::READ_ONLY, [&](soci::session& s) {
+            long long n = 0;
+            s << "select count(*) from " + table, soci::into(n);
+            return static_cast<int64_t>(n);
+        });
+    };
+    // One new record at a time (its two rows in one statement on PostgreSQL): ids in save order, the rows as
+    // saved.
+    UnconfirmedTransferTx a(5, Decimal::parse("0.25"), "0xs", "ha", "sig", "pk", Decimal::parse("1.5"),
+                            std::string("0xr"), std::string("memo"));
+    a.setNonce(3);
+    pool.save(a);
+    UnconfirmedPromoterTx p(6, Decimal::of(1, 8), "0xs", "hp", "s", "pk", "key", Decimal::parse("1000"));
+    pool.save(p);
+    EXPECT_EQ(p.getId(), a.getId() + 1);
+    const auto stored = std::dynamic_pointer_cast<UnconfirmedTransferTx>(pool.findOneByHash("ha"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->getId(), a.getId());
+    EXPECT_EQ(stored->getNonce(), 3);
+    EXPECT_EQ(stored->getTimestamp(), 5);
+    EXPECT_EQ(stored->getFee().toPlainString(), "0.25000000");
+    EXPECT_EQ(stored->getAmount().toPlainString(), "1.50000000");
+    EXPECT_EQ(stored->getRecipientAddress().value_or("none"), "0xr");
+    EXPECT_EQ(stored->getData().value_or("none"), "memo");
+    EXPECT_EQ(stored->getSignature(), "sig");
+
+    // A save that fails (its hash is pooled already) leaves no row of it and no id.
+    UnconfirmedTransferTx twin(7, Decimal::parse("0.5"), "0xt", "ha", "s", "pk", Decimal::parse("1"),
+                               std::string("0xr"));
+    EXPECT_THROW(pool.save(twin), std::exception);
+    EXPECT_EQ(twin.getId(), 0);
+    EXPECT_EQ(pool.count(), 2);
+    EXPECT_EQ(rowsOf("unconfirmed_transfer_tx"), 1);
+
+    // Keys naming another kind than the stored one: the base row's foreign key fails the delete, and nothing
+    // of it stays done.
+    using Key = UTransactionRepo::Key;
+    EXPECT_THROW(pool.deleteKeys({Key{a.getId(), {}, {}, 0, TransactionKind::PROMOTER},
+                                  Key{p.getId(), {}, {}, 0, TransactionKind::PROMOTER}}),
+                 std::exception);
+    EXPECT_EQ(pool.count(), 2);
+    EXPECT_EQ(rowsOf("unconfirmed_transfer_tx"), 1);
+    EXPECT_EQ(rowsOf("unconfirmed_promoter_tx"), 1);
+    pool.deleteKeys(
+        {Key{a.getId(), {}, {}, 0, TransactionKind::TRANSFER}, Key{p.getId(), {}, {}, 0, TransactionKind::PROMOTER}});
+    EXPECT_EQ(pool.count(), 0);
+    EXPECT_EQ(rowsOf("unconfirmed_transfer_tx"), 0);
+    EXPECT_EQ(rowsOf("unconfirmed_promoter_tx"), 0);
 }
 
 TEST_P(RepositoryTest, SortNamesGoThroughTheAllowList) {

@@ -154,7 +154,7 @@ VelmoraTxManager::UPtr VelmoraTxManager::add(const UPtr& uTx) {
     Admission own{uTx, pool, pool.checkAhead(*uTx)};
     if (chainLock_.isHeldByCurrentThread()) {
         WriteGuard guard(chainLock_);  // re-entrant for a writer; a mere reader is refused here
-        admit(own);
+        admit(own, false);
     } else {
         admitQueued(own);
     }
@@ -186,7 +186,7 @@ void VelmoraTxManager::admitQueued(Admission& own) {
         try {
             WriteGuard guard(chainLock_);
             for (; decided < batch.size(); ++decided) {
-                admit(*batch[decided]);
+                admit(*batch[decided], true);
                 finish(*batch[decided]);
             }
         } catch (...) {
@@ -210,12 +210,29 @@ void VelmoraTxManager::admitQueued(Admission& own) {
     }
 }
 
-void VelmoraTxManager::admit(Admission& a) noexcept {
+void VelmoraTxManager::admit(Admission& a, bool ownLock) noexcept {
     try {
+        // The account row read with the pool's is served to this thread's reads of it (nonce, balance) for the
+        // admission only; the store holds it so while the write lock is held. Only when this thread took the
+        // lock itself: an enclosing holder may have a read-ahead of its own.
+        struct ReadAheadScope {
+            StatePool& pool;
+            bool used = false;
+            ~ReadAheadScope() {
+                if (used) pool.clearReadAhead();
+            }
+        } scope{statePool_};
         a.result = database().inTransaction(TxMode::REQUIRES_NEW, [&](soci::session&) -> UPtr {
             const std::string& sender = a.uTx->getSenderAddress();
-            // The sender's pool as one aggregate row; the record is built only for a replacement.
-            const auto pending = uTransactionRepo_.senderPool(sender, a.uTx->getNonce(), a.uTx->getHash());
+            const std::string accountKey = AccountStateService::key(sender);
+            // The sender's pool as one aggregate row, with the hash's standing and the sender's account; the
+            // record is built only for a replacement.
+            const auto pending =
+                uTransactionRepo_.senderPool(sender, a.uTx->getNonce(), a.uTx->getHash(), a.uTx->kind(), accountKey);
+            if (ownLock && pending.account) {
+                scope.used = true;
+                statePool_.readAhead(StateKind::ACCOUNT, accountKey, *pending.account);
+            }
             UPtr replaced;
             if (pending.twinHash) {
                 replaced = uTransactionRepo_.findOneByHash(*pending.twinHash);
@@ -234,7 +251,7 @@ void VelmoraTxManager::admit(Admission& a) noexcept {
             const int64_t nonce = replaced ? a.uTx->getNonce()
                                            : plusCount(stateManager_.nonceByAddress(sender),
                                                        static_cast<std::size_t>(pending.count), sender);
-            return a.pool.add(a.uTx, balance, nonce, replaced, pending.count, &a.intake);
+            return a.pool.add(a.uTx, balance, nonce, replaced, pending.count, &a.intake, &pending.standing);
         });
     } catch (...) {
         a.error = std::current_exception();

@@ -212,8 +212,9 @@ public:
 
 private:
     struct Admission;
-    // Admits under the chain write lock, held by the caller; the outcome goes into `a`.
-    void admit(Admission& a) noexcept;
+    // Admits under the chain write lock, held by the caller; the outcome goes into `a`. ownLock: the caller
+    // took the lock for the admission (nothing of an enclosing holder's is under way on this thread).
+    void admit(Admission& a, bool ownLock) noexcept;
     // Queues `own` and returns once it is decided, having admitted the queue itself when no one else was.
     void admitQueued(Admission& own);
     UTxService& poolOf(const UnconfirmedTransaction& uTx) const;

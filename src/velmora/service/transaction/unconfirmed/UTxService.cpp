@@ -105,14 +105,15 @@ void UTxService::checkNew(const UnconfirmedTransaction& uTx, const Decimal& bala
 }
 
 UTxService::UPtr UTxService::add(const UPtr& uTx, const Decimal& unconfirmedBalance, int64_t expectedNonce,
-                                 const UPtr& replaced, std::optional<int64_t> senderPending, const Intake* early) {
+                                 const UPtr& replaced, std::optional<int64_t> senderPending, const Intake* early,
+                                 const UTransactionRepo::HashStanding* known) {
     if (!uTx) throw std::invalid_argument("uTx must not be null");
     syncGuard_.annotated();
     // Admission's door is the transaction manager, which holds the write side across the pool's checks.
     chainLock_.requireWriteHeld("Pending pool admission");
     const UTransactionRepo& pool = getURepository();
     return pool.database().inTransaction(TxMode::READ_WRITE, [&](soci::session&) -> UPtr {
-        const auto standing = pool.standingOfHash(uTx->getHash());
+        const auto standing = known ? *known : pool.standingOfHash(uTx->getHash());
         if (standing.confirmed) throw CoreException("Transaction already handled");
         if (standing.pendingId) {
             if (auto pooled = pool.findOneByHash(uTx->getHash())) return pooled;
@@ -132,7 +133,8 @@ UTxService::UPtr UTxService::add(const UPtr& uTx, const Decimal& unconfirmedBala
             const auto victim =
                 uTransactionRepo_.evictionCandidate(uTx->kind(), uTx->getSenderAddress(), uTx->getFee());
             if (!victim) throw CoreException("Mempool is full");
-            uTransactionRepo_.deleteIds({*victim});
+            // The index keeps the victim under the newcomer's kind: only that kind table holds its row.
+            uTransactionRepo_.deleteKeys({UTransactionRepo::Key{*victim, {}, {}, 0, uTx->kind()}});
         }
         checkNew(*uTx, unconfirmedBalance, expectedNonce, early);
         if (replaced) uTransactionRepo_.remove(*replaced);

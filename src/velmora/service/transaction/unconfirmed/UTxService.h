@@ -9,6 +9,7 @@
 
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTransaction.h"
 #include "velmora/repo/AppPageRequest.h"
+#include "velmora/repo/UTransactionRepo.h"
 #include "velmora/util/Decimal.h"
 #include "velmora/validation/transaction/TransactionValidator.h"
 
@@ -25,7 +26,6 @@ class SlashingTransactionValidator;
 class TokenTxValidator;
 class TransactionRepo;
 class TransferTransactionValidator;
-class UTransactionRepo;
 
 // The intake check lists of the five pending kinds.
 struct UTxValidators {
@@ -72,13 +72,15 @@ public:
     // hash. unconfirmedBalance: what the sender's other pending transactions spend; expectedNonce: the nonce
     // uTx must carry; replaced: the pending transaction of the same sender and nonce it takes the place of;
     // senderPending: how many transactions the sender has pending, when the caller has counted them already;
-    // early: checkAhead(*uTx), when the caller ran it before the chain lock (otherwise it runs here).
+    // early: checkAhead(*uTx), when the caller ran it before the chain lock (otherwise it runs here);
+    // standing: where uTx's hash stands for this pool's kind, when the caller has read it in this transaction.
     // SynchronizationException, CoreException ("Transaction already handled", "Too many pending transactions
     // from <address> (max 64)", "Mempool is full") or the first intake rule's ValidationException.
     // Eviction: among the other senders' pending transactions of the kind, per sender only its highest nonce
     // counts; the cheapest of those goes when it pays strictly less than uTx, ties to the sender pooled first.
     UPtr add(const UPtr& uTx, const Decimal& unconfirmedBalance, int64_t expectedNonce, const UPtr& replaced = nullptr,
-             std::optional<int64_t> senderPending = std::nullopt, const Intake* early = nullptr);
+             std::optional<int64_t> senderPending = std::nullopt, const Intake* early = nullptr,
+             const UTransactionRepo::HashStanding* standing = nullptr);
 
     // Every pending transaction of the pool (read side of the chain lock).
     std::vector<UPtr> all() const;
