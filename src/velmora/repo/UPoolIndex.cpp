@@ -70,6 +70,30 @@ std::optional<std::optional<int64_t>> UPoolIndex::evictionCandidate(TransactionK
     return std::optional<std::optional<int64_t>>(std::optional<int64_t>());
 }
 
+std::optional<std::vector<std::pair<int64_t, TransactionKind>>> UPoolIndex::belowNonce(
+    const std::vector<std::pair<std::string, int64_t>>& senderNonces) const {
+    std::lock_guard lock(mutex_);
+    if (!loaded_) return std::nullopt;
+    // A sender named twice takes its highest bound: the union of its rows below each.
+    std::unordered_map<std::string, int64_t> bounds;
+    for (const auto& [sender, nonce] : senderNonces) {
+        auto [it, fresh] = bounds.emplace(sender, nonce);
+        if (!fresh && nonce > it->second) it->second = nonce;
+    }
+    std::vector<std::pair<int64_t, TransactionKind>> out;
+    for (const auto& kind : kinds_) {
+        for (const auto& [sender, bound] : bounds) {
+            const auto found = kind.senders.find(sender);
+            if (found == kind.senders.end()) continue;
+            for (const auto& [nonce, id] : found->second.byNonce) {  // lowest nonce first
+                if (nonce >= bound) break;
+                out.emplace_back(id, byId_.at(id).kind);
+            }
+        }
+    }
+    return out;
+}
+
 void UPoolIndex::insertLocked(const Entry& entry) {
     eraseLocked(entry.id);  // an overwrite replaces the row
     Kind& k = kinds_[slot(entry.kind)];

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "velmora/entity/transaction/TransactionKind.h"
@@ -47,6 +48,10 @@ public:
     // none: not loaded; the inner none: nothing is cheaper.
     std::optional<std::optional<int64_t>> evictionCandidate(TransactionKind kind, const std::string& sender,
                                                             const Decimal& fee) const;
+    // The entries (id and kind) of each sender whose nonce is below the one given for it, every entry once, in
+    // no particular order; none while not loaded.
+    std::optional<std::vector<std::pair<int64_t, TransactionKind>>> belowNonce(
+        const std::vector<std::pair<std::string, int64_t>>& senderNonces) const;
 
 private:
     struct Candidate {

@@ -31,10 +31,20 @@ UPoolIndex::Entry entryOf(const UnconfirmedTransaction& tx) {
 }
 }  // namespace
 
-UTransactionRepo::UTransactionRepo(Database& db) : BaseRepo(db), mapper_(db.dialect(), false, kAllPending) {}
+UTransactionRepo::UTransactionRepo(Database& db)
+    : BaseRepo(db),
+      mapper_(db.dialect(), false, kAllPending),
+      shared_(std::make_shared<Shared>()),
+      index_(shared_->index) {}
 
 UTransactionRepo::UTransactionRepo(Database& db, TransactionKind kind)
-    : BaseRepo(db), mapper_(db.dialect(), false, {kind}) {}
+    : BaseRepo(db), mapper_(db.dialect(), false, {kind}), shared_(std::make_shared<Shared>()), index_(shared_->index) {}
+
+UTransactionRepo::UTransactionRepo(const UTransactionRepo& family, TransactionKind kind)
+    : BaseRepo(family.database()),
+      mapper_(family.dialect(), false, {kind}),
+      shared_(family.shared_),
+      index_(shared_->index) {}
 
 std::vector<UTransactionRepo::Ptr> UTransactionRepo::list(const TransactionMapper::Where& where) const {
     return read([&](soci::session& s) { return asPending(mapper_.select(s, where, "")); });
@@ -274,6 +284,34 @@ std::vector<UTransactionRepo::Key> UTransactionRepo::keysBelowNonce(
     return out;
 }
 
+std::optional<std::vector<std::pair<int64_t, TransactionKind>>> UTransactionRepo::indexedBelowNonce(
+    const std::vector<std::pair<std::string, int64_t>>& senderNonces) const {
+    // Pool writes are made under the chain write lock, as pruning is: none can open between this look and the
+    // index's answer.
+    if (shared_->openWrites.load() != 0) return std::nullopt;
+    auto rows = index_.belowNonce(senderNonces);
+    if (!rows) return std::nullopt;
+    // A kind instance answers for its own kind only, as its table read does.
+    std::erase_if(*rows, [&](const auto& row) {
+        return std::find(mapper_.kinds().begin(), mapper_.kinds().end(), row.second) == mapper_.kinds().end();
+    });
+    return rows;
+}
+
+void UTransactionRepo::deleteBelowNonce(const std::vector<std::pair<std::string, int64_t>>& senderNonces) const {
+    write([&](soci::session&) {
+        // Loaded here when nothing has loaded it yet (no admission since the start): one read of the pool
+        // instead of one per block.
+        if (!index_.loaded() && shared_->openWrites.load() == 0) loadIndex();
+        auto rows = indexedBelowNonce(senderNonces);
+        if (!rows) {
+            rows.emplace();
+            for (const auto& key : keysBelowNonce(senderNonces)) rows->emplace_back(key.id, key.kind);
+        }
+        if (!rows->empty()) deleteKinded(*rows);
+    });
+}
+
 Page<UTransactionRepo::Ptr> UTransactionRepo::findBySenderAddress(const std::string& senderAddress,
                                                                   const AppPageRequest& request) const {
     return page([&](Query& q) { q.sql(" where t.sender_address = ").str(senderAddress); }, request);
@@ -302,6 +340,7 @@ int64_t UTransactionRepo::count() const {
 
 UnconfirmedTransaction& UTransactionRepo::save(UnconfirmedTransaction& tx) const {
     write([&](soci::session& s) {
+        openWrite();
         mapper_.save(s, tx);
         afterCommitSaved({&tx});
     });
@@ -316,6 +355,7 @@ void UTransactionRepo::saveAll(const std::vector<Ptr>& txs) const {
         pending.push_back(tx.get());
     }
     write([&](soci::session& s) {
+        openWrite();
         mapper_.saveAll(s, records);
         afterCommitSaved(pending);
     });
@@ -325,8 +365,15 @@ void UTransactionRepo::remove(const UnconfirmedTransaction& tx) const { deleteId
 
 void UTransactionRepo::deleteAll() const {
     write([&](soci::session& s) {
-        mapper_.deleteIds(s, mapper_.ids(s, nullptr));
-        Database::afterCommit([this] { index_.clear(); });
+        openWrite();
+        const auto ids = mapper_.ids(s, nullptr);
+        mapper_.deleteIds(s, ids);
+        // A kind instance empties its own kind only of an index it may share.
+        if (mapper_.kinds().size() == kAllPending.size()) {
+            Database::afterCommit([this] { index_.clear(); });
+        } else {
+            afterCommitErased(ids);
+        }
     });
 }
 
@@ -338,6 +385,7 @@ void UTransactionRepo::deleteAll(const std::vector<Ptr>& txs) const {
 
 void UTransactionRepo::deleteIds(const std::vector<int64_t>& ids) const {
     write([&](soci::session& s) {
+        openWrite();
         mapper_.deleteIds(s, ids);
         afterCommitErased(ids);
     });
@@ -345,14 +393,17 @@ void UTransactionRepo::deleteIds(const std::vector<int64_t>& ids) const {
 
 void UTransactionRepo::deleteKeys(const std::vector<Key>& keys) const {
     std::vector<std::pair<int64_t, TransactionKind>> rows;
-    std::vector<int64_t> ids;
     rows.reserve(keys.size());
-    ids.reserve(keys.size());
-    for (const auto& key : keys) {
-        rows.emplace_back(key.id, key.kind);
-        ids.push_back(key.id);
-    }
+    for (const auto& key : keys) rows.emplace_back(key.id, key.kind);
+    deleteKinded(rows);
+}
+
+void UTransactionRepo::deleteKinded(const std::vector<std::pair<int64_t, TransactionKind>>& rows) const {
+    std::vector<int64_t> ids;
+    ids.reserve(rows.size());
+    for (const auto& row : rows) ids.push_back(row.first);
     write([&](soci::session& s) {
+        openWrite();
         mapper_.deleteKinded(s, rows);
         afterCommitErased(ids);
     });
@@ -397,7 +448,8 @@ void UTransactionRepo::loadIndex() const {
     // Only the columns the index holds, one query per kind table: far cheaper than building the records.
     auto entries = read([&](soci::session& s) {
         std::vector<UPoolIndex::Entry> out;
-        for (const auto kind : mapper_.kinds()) {
+        // Every kind: the index may be shared with the family's other kinds.
+        for (const auto kind : kAllPending) {
             Query q(dialect());
             q.sql("select t.id, t.sender_address, t.nonce, ")
                 .sql(selectColumn(dialect(), "t", "fee", ColumnKind::COIN, "fee"))
@@ -414,6 +466,35 @@ void UTransactionRepo::loadIndex() const {
         return out;
     });
     index_.load(entries);
+    if (shared_->openWrites.load() != 0 && Database::hasTransaction()) {
+        // The load may have seen this transaction's own writes, which a rollback undoes without telling the
+        // index: keep it only if the transaction commits.
+        struct Kept {
+            explicit Kept(std::shared_ptr<Shared> s) : shared(std::move(s)) {}
+            ~Kept() {
+                if (!committed) shared->index.invalidate();
+            }
+            Kept(const Kept&) = delete;
+            Kept& operator=(const Kept&) = delete;
+            std::shared_ptr<Shared> shared;
+            bool committed = false;
+        };
+        auto kept = std::make_shared<Kept>(shared_);
+        Database::afterCommit([kept] { kept->committed = true; });
+    }
+}
+
+void UTransactionRepo::openWrite() const {
+    // Counted down when the transaction's hooks go, after its commit (and their run) or its rollback.
+    struct Open {
+        explicit Open(std::shared_ptr<Shared> s) : shared(std::move(s)) { shared->openWrites.fetch_add(1); }
+        ~Open() { shared->openWrites.fetch_sub(1); }
+        Open(const Open&) = delete;
+        Open& operator=(const Open&) = delete;
+        std::shared_ptr<Shared> shared;
+    };
+    auto open = std::make_shared<Open>(shared_);
+    Database::afterCommit([open = std::move(open)] {});
 }
 
 void UTransactionRepo::afterCommitSaved(const std::vector<UnconfirmedTransaction*>& txs) const {
