@@ -1,5 +1,6 @@
 #include "velmora/repo/UPoolIndex.h"
 
+#include <iterator>
 #include <stdexcept>
 
 namespace velmora {
@@ -94,12 +95,24 @@ std::optional<std::vector<std::pair<int64_t, TransactionKind>>> UPoolIndex::belo
     return out;
 }
 
+std::optional<std::vector<int64_t>> UPoolIndex::feePage(TransactionKind kind, int64_t offset, int64_t limit) const {
+    std::lock_guard lock(mutex_);
+    if (!loaded_) return std::nullopt;
+    const auto& byFee = kinds_[slot(kind)].byFee;
+    std::vector<int64_t> out;
+    if (offset < 0 || limit <= 0 || offset >= static_cast<int64_t>(byFee.size())) return out;
+    auto it = std::next(byFee.begin(), static_cast<std::ptrdiff_t>(offset));
+    for (; it != byFee.end() && static_cast<int64_t>(out.size()) < limit; ++it) out.push_back(it->second);
+    return out;
+}
+
 void UPoolIndex::insertLocked(const Entry& entry) {
     eraseLocked(entry.id);  // an overwrite replaces the row
     Kind& k = kinds_[slot(entry.kind)];
     Sender& s = k.senders[entry.sender];
     s.ids.insert(entry.id);
     s.byNonce.emplace(entry.nonce, entry.id);
+    k.byFee.emplace(entry.fee, entry.id);
     ++k.size;
     byId_.emplace(entry.id, entry);
     relist(k, entry.sender);
@@ -111,6 +124,7 @@ void UPoolIndex::eraseLocked(int64_t id) {
     const Entry entry = std::move(it->second);
     byId_.erase(it);
     Kind& k = kinds_[slot(entry.kind)];
+    k.byFee.erase({entry.fee, entry.id});
     auto sender = k.senders.find(entry.sender);
     if (sender == k.senders.end()) return;
     sender->second.ids.erase(entry.id);

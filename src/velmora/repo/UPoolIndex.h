@@ -52,6 +52,8 @@ public:
     // no particular order; none while not loaded.
     std::optional<std::vector<std::pair<int64_t, TransactionKind>>> belowNonce(
         const std::vector<std::pair<std::string, int64_t>>& senderNonces) const;
+    // The ids of one page of the kind's entries by fee, highest first, then by id; none while not loaded.
+    std::optional<std::vector<int64_t>> feePage(TransactionKind kind, int64_t offset, int64_t limit) const;
 
 private:
     struct Candidate {
@@ -69,6 +71,12 @@ private:
             return a.first != b.first ? a.first < b.first : a.second > b.second;
         }
     };
+    struct FeeOrder {  // highest fee first, then the lowest id
+        bool operator()(const std::pair<Decimal, int64_t>& a, const std::pair<Decimal, int64_t>& b) const {
+            const int byFee = a.first.compareTo(b.first);
+            return byFee != 0 ? byFee > 0 : a.second < b.second;
+        }
+    };
     struct Sender {
         std::set<int64_t> ids;
         std::set<std::pair<int64_t, int64_t>, NonceOrder> byNonce;  // (nonce, id)
@@ -77,6 +85,7 @@ private:
     struct Kind {
         std::unordered_map<std::string, Sender> senders;
         std::map<Candidate, std::string, CandidateOrder> candidates;  // candidate -> sender
+        std::set<std::pair<Decimal, int64_t>, FeeOrder> byFee;        // (fee, id)
         int64_t size = 0;
     };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 
 #include "velmora/db/DatabaseException.h"
 
@@ -323,9 +324,35 @@ std::vector<UTransactionRepo::Ptr> UTransactionRepo::findAllByOrderByFeeDesc(con
     const bool total = std::find(sortBy.begin(), sortBy.end(), "id") != sortBy.end();
     const int64_t limit = std::max<int64_t>(request.getPageSize(), 0);
     return read([&](soci::session& s) {
+        // A one-kind page by fee, then id: its ids from the index when that is in step with the table (as for
+        // pruning), so that the table is not sorted for it.
+        if (mapper_.kinds().size() == 1 && sortBy.size() == 1 && sortBy.front() == "id" &&
+            request.getSortDirection() == SortDirection::ASC && shared_->openWrites.load() == 0) {
+            if (auto ids = index_.feePage(mapper_.kinds().front(), request.getOffset(), limit)) {
+                if (auto page = byIdsInOrder(*ids)) return std::move(*page);
+            }
+        }
         return asPending(total ? mapper_.selectAllInTotalOrder(s, order, limit, request.getOffset())
                                : mapper_.select(s, nullptr, order, limit, request.getOffset()));
     });
+}
+
+std::optional<std::vector<UTransactionRepo::Ptr>> UTransactionRepo::byIdsInOrder(
+    const std::vector<int64_t>& ids) const {
+    std::unordered_map<int64_t, std::size_t> position;
+    for (std::size_t i = 0; i < ids.size(); ++i) position.emplace(ids[i], i);
+    std::vector<Ptr> out(ids.size());
+    for (const auto& chunk : chunked(ids)) {
+        for (auto& tx : list([&](Query& q) { q.sql(" where t.id in ").in(chunk); })) {
+            auto at = position.find(tx->getId());
+            if (at == position.end()) return std::nullopt;
+            out[at->second] = std::move(tx);
+        }
+    }
+    for (const auto& tx : out) {
+        if (!tx) return std::nullopt;  // a row the index holds is not there: let the table answer
+    }
+    return out;
 }
 
 std::vector<UTransactionRepo::Ptr> UTransactionRepo::findAll() const { return list(nullptr); }

@@ -80,7 +80,9 @@ public:
     // Deletes those records: found in the index when it can answer, else in the table.
     void deleteBelowNonce(const std::vector<std::pair<std::string, int64_t>>& senderNonces) const;
     Page<Ptr> findBySenderAddress(const std::string& senderAddress, const AppPageRequest& page) const;
-    // One page by fee, highest first, then the request's own order; no total.
+    // One page by fee, highest first, then the request's own order; no total. A one-kind page ordered by id
+    // takes its ids from the index while that is in step with the table: it then answers for the pool as last
+    // committed, as a transaction begun under the chain lock sees it (block building holds it).
     std::vector<Ptr> findAllByOrderByFeeDesc(const AppPageRequest& page) const;
     std::vector<Ptr> findAll() const;
     Page<Ptr> findAll(const AppPageRequest& page) const;
@@ -112,6 +114,8 @@ protected:
     TransactionMapper mapper_;
 
 private:
+    // The records of these ids in this order; none when one of them is missing.
+    std::optional<std::vector<Ptr>> byIdsInOrder(const std::vector<int64_t>& ids) const;
     // Keys of the rows the clause (appended to the from clause) keeps.
     std::vector<Key> keysWhere(const std::function<void(Query&)>& clause) const;
 

@@ -132,6 +132,28 @@ protected:
             }
         }
         expectPruningInStep(step);
+        // A one-kind fee page, as block building reads it, against the table's records in that order.
+        std::vector<int64_t> byFee;
+        {
+            auto all = uRepo->findAll();
+            std::erase_if(all, [](const auto& tx) { return tx->kind() != kTransfer; });
+            std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+                const int c = a->getFee().compareTo(b->getFee());
+                return c != 0 ? c > 0 : a->getId() < b->getId();
+            });
+            for (const auto& tx : all) byFee.push_back(tx->getId());
+        }
+        for (int32_t page = 0; page < 3; ++page) {
+            std::vector<int64_t> read;
+            for (const auto& tx : ledger->uTransferTransactionRepo.findAllByOrderByFeeDesc(
+                     AppPageRequest(page, 2, {"id"}, SortDirection::ASC)))
+                read.push_back(tx->getId());
+            const auto from = std::min<std::size_t>(byFee.size(), static_cast<std::size_t>(page) * 2);
+            const std::vector<int64_t> expected(
+                byFee.begin() + static_cast<std::ptrdiff_t>(from),
+                byFee.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(byFee.size(), from + 2)));
+            EXPECT_EQ(read, expected) << step << " fee page " << page;
+        }
     }
     UTransactionRepo::Ptr raw(const std::string& sender, int64_t nonce, const char* fee, int64_t timestamp = 0,
                               bool exit = false) {
