@@ -73,6 +73,8 @@ void fillPool(BenchLedger& b, int perSender = kPerSender) {
             for (const TestKey& sender : b.senders) l.pendTransfer(sender, n, "0.5");
         }
     });
+    // The pool index, as a node loads it at its first admission or block.
+    l.ctx.uTransactionRepo.countOfKind(TransactionKind::TRANSFER);
 }
 
 void advanceSlot(BenchLedger& b) { b.ledger->ctx.clock.advance(15000); }

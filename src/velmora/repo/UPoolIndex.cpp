@@ -1,5 +1,6 @@
 #include "velmora/repo/UPoolIndex.h"
 
+#include <iterator>
 #include <stdexcept>
 
 namespace velmora {
@@ -70,12 +71,48 @@ std::optional<std::optional<int64_t>> UPoolIndex::evictionCandidate(TransactionK
     return std::optional<std::optional<int64_t>>(std::optional<int64_t>());
 }
 
+std::optional<std::vector<std::pair<int64_t, TransactionKind>>> UPoolIndex::belowNonce(
+    const std::vector<std::pair<std::string, int64_t>>& senderNonces) const {
+    std::lock_guard lock(mutex_);
+    if (!loaded_) return std::nullopt;
+    // A sender named twice takes its highest bound: the union of its rows below each.
+    std::unordered_map<std::string, int64_t> bounds;
+    for (const auto& [sender, nonce] : senderNonces) {
+        auto [it, fresh] = bounds.emplace(sender, nonce);
+        if (!fresh && nonce > it->second) it->second = nonce;
+    }
+    std::vector<std::pair<int64_t, TransactionKind>> out;
+    for (const auto& kind : kinds_) {
+        for (const auto& [sender, bound] : bounds) {
+            const auto found = kind.senders.find(sender);
+            if (found == kind.senders.end()) continue;
+            for (const auto& [nonce, id] : found->second.byNonce) {  // lowest nonce first
+                if (nonce >= bound) break;
+                out.emplace_back(id, byId_.at(id).kind);
+            }
+        }
+    }
+    return out;
+}
+
+std::optional<std::vector<int64_t>> UPoolIndex::feePage(TransactionKind kind, int64_t offset, int64_t limit) const {
+    std::lock_guard lock(mutex_);
+    if (!loaded_) return std::nullopt;
+    const auto& byFee = kinds_[slot(kind)].byFee;
+    std::vector<int64_t> out;
+    if (offset < 0 || limit <= 0 || offset >= static_cast<int64_t>(byFee.size())) return out;
+    auto it = std::next(byFee.begin(), static_cast<std::ptrdiff_t>(offset));
+    for (; it != byFee.end() && static_cast<int64_t>(out.size()) < limit; ++it) out.push_back(it->second);
+    return out;
+}
+
 void UPoolIndex::insertLocked(const Entry& entry) {
     eraseLocked(entry.id);  // an overwrite replaces the row
     Kind& k = kinds_[slot(entry.kind)];
     Sender& s = k.senders[entry.sender];
     s.ids.insert(entry.id);
     s.byNonce.emplace(entry.nonce, entry.id);
+    k.byFee.emplace(entry.fee, entry.id);
     ++k.size;
     byId_.emplace(entry.id, entry);
     relist(k, entry.sender);
@@ -87,6 +124,7 @@ void UPoolIndex::eraseLocked(int64_t id) {
     const Entry entry = std::move(it->second);
     byId_.erase(it);
     Kind& k = kinds_[slot(entry.kind)];
+    k.byFee.erase({entry.fee, entry.id});
     auto sender = k.senders.find(entry.sender);
     if (sender == k.senders.end()) return;
     sender->second.ids.erase(entry.id);

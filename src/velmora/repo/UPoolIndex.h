@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "velmora/entity/transaction/TransactionKind.h"
@@ -47,6 +48,12 @@ public:
     // none: not loaded; the inner none: nothing is cheaper.
     std::optional<std::optional<int64_t>> evictionCandidate(TransactionKind kind, const std::string& sender,
                                                             const Decimal& fee) const;
+    // The entries (id and kind) of each sender whose nonce is below the one given for it, every entry once, in
+    // no particular order; none while not loaded.
+    std::optional<std::vector<std::pair<int64_t, TransactionKind>>> belowNonce(
+        const std::vector<std::pair<std::string, int64_t>>& senderNonces) const;
+    // The ids of one page of the kind's entries by fee, highest first, then by id; none while not loaded.
+    std::optional<std::vector<int64_t>> feePage(TransactionKind kind, int64_t offset, int64_t limit) const;
 
 private:
     struct Candidate {
@@ -64,6 +71,12 @@ private:
             return a.first != b.first ? a.first < b.first : a.second > b.second;
         }
     };
+    struct FeeOrder {  // highest fee first, then the lowest id
+        bool operator()(const std::pair<Decimal, int64_t>& a, const std::pair<Decimal, int64_t>& b) const {
+            const int byFee = a.first.compareTo(b.first);
+            return byFee != 0 ? byFee > 0 : a.second < b.second;
+        }
+    };
     struct Sender {
         std::set<int64_t> ids;
         std::set<std::pair<int64_t, int64_t>, NonceOrder> byNonce;  // (nonce, id)
@@ -72,6 +85,7 @@ private:
     struct Kind {
         std::unordered_map<std::string, Sender> senders;
         std::map<Candidate, std::string, CandidateOrder> candidates;  // candidate -> sender
+        std::set<std::pair<Decimal, int64_t>, FeeOrder> byFee;        // (fee, id)
         int64_t size = 0;
     };
 

@@ -7,6 +7,9 @@ namespace velmora {
 class USlashingTransactionRepo : public UTransactionRepo {
 public:
     explicit USlashingTransactionRepo(Database& db) : UTransactionRepo(db, TransactionKind::SLASHING) {}
+    // Sharing the family's index.
+    explicit USlashingTransactionRepo(const UTransactionRepo& family)
+        : UTransactionRepo(family, TransactionKind::SLASHING) {}
 };
 
 }  // namespace velmora

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 
 #include "velmora/db/DatabaseException.h"
 #include "velmora/repo/StateRepo.h"
@@ -32,10 +33,20 @@ UPoolIndex::Entry entryOf(const UnconfirmedTransaction& tx) {
 }
 }  // namespace
 
-UTransactionRepo::UTransactionRepo(Database& db) : BaseRepo(db), mapper_(db.dialect(), false, kAllPending) {}
+UTransactionRepo::UTransactionRepo(Database& db)
+    : BaseRepo(db),
+      mapper_(db.dialect(), false, kAllPending),
+      shared_(std::make_shared<Shared>()),
+      index_(shared_->index) {}
 
 UTransactionRepo::UTransactionRepo(Database& db, TransactionKind kind)
-    : BaseRepo(db), mapper_(db.dialect(), false, {kind}) {}
+    : BaseRepo(db), mapper_(db.dialect(), false, {kind}), shared_(std::make_shared<Shared>()), index_(shared_->index) {}
+
+UTransactionRepo::UTransactionRepo(const UTransactionRepo& family, TransactionKind kind)
+    : BaseRepo(family.database()),
+      mapper_(family.dialect(), false, {kind}),
+      shared_(family.shared_),
+      index_(shared_->index) {}
 
 std::vector<UTransactionRepo::Ptr> UTransactionRepo::list(const TransactionMapper::Where& where) const {
     return read([&](soci::session& s) { return asPending(mapper_.select(s, where, "")); });
@@ -302,6 +313,34 @@ std::vector<UTransactionRepo::Key> UTransactionRepo::keysBelowNonce(
     return out;
 }
 
+std::optional<std::vector<std::pair<int64_t, TransactionKind>>> UTransactionRepo::indexedBelowNonce(
+    const std::vector<std::pair<std::string, int64_t>>& senderNonces) const {
+    // Pool writes are made under the chain write lock, as pruning is: none can open between this look and the
+    // index's answer.
+    if (shared_->openWrites.load() != 0) return std::nullopt;
+    auto rows = index_.belowNonce(senderNonces);
+    if (!rows) return std::nullopt;
+    // A kind instance answers for its own kind only, as its table read does.
+    std::erase_if(*rows, [&](const auto& row) {
+        return std::find(mapper_.kinds().begin(), mapper_.kinds().end(), row.second) == mapper_.kinds().end();
+    });
+    return rows;
+}
+
+void UTransactionRepo::deleteBelowNonce(const std::vector<std::pair<std::string, int64_t>>& senderNonces) const {
+    write([&](soci::session&) {
+        // Loaded here when nothing has loaded it yet (no admission since the start): one read of the pool
+        // instead of one per block.
+        if (!index_.loaded() && shared_->openWrites.load() == 0) loadIndex();
+        auto rows = indexedBelowNonce(senderNonces);
+        if (!rows) {
+            rows.emplace();
+            for (const auto& key : keysBelowNonce(senderNonces)) rows->emplace_back(key.id, key.kind);
+        }
+        if (!rows->empty()) deleteKinded(*rows);
+    });
+}
+
 Page<UTransactionRepo::Ptr> UTransactionRepo::findBySenderAddress(const std::string& senderAddress,
                                                                   const AppPageRequest& request) const {
     return page([&](Query& q) { q.sql(" where t.sender_address = ").str(senderAddress); }, request);
@@ -313,9 +352,35 @@ std::vector<UTransactionRepo::Ptr> UTransactionRepo::findAllByOrderByFeeDesc(con
     const bool total = std::find(sortBy.begin(), sortBy.end(), "id") != sortBy.end();
     const int64_t limit = std::max<int64_t>(request.getPageSize(), 0);
     return read([&](soci::session& s) {
+        // A one-kind page by fee, then id: its ids from the index when that is in step with the table (as for
+        // pruning), so that the table is not sorted for it.
+        if (mapper_.kinds().size() == 1 && sortBy.size() == 1 && sortBy.front() == "id" &&
+            request.getSortDirection() == SortDirection::ASC && shared_->openWrites.load() == 0) {
+            if (auto ids = index_.feePage(mapper_.kinds().front(), request.getOffset(), limit)) {
+                if (auto page = byIdsInOrder(*ids)) return std::move(*page);
+            }
+        }
         return asPending(total ? mapper_.selectAllInTotalOrder(s, order, limit, request.getOffset())
                                : mapper_.select(s, nullptr, order, limit, request.getOffset()));
     });
+}
+
+std::optional<std::vector<UTransactionRepo::Ptr>> UTransactionRepo::byIdsInOrder(
+    const std::vector<int64_t>& ids) const {
+    std::unordered_map<int64_t, std::size_t> position;
+    for (std::size_t i = 0; i < ids.size(); ++i) position.emplace(ids[i], i);
+    std::vector<Ptr> out(ids.size());
+    for (const auto& chunk : chunked(ids)) {
+        for (auto& tx : list([&](Query& q) { q.sql(" where t.id in ").in(chunk); })) {
+            auto at = position.find(tx->getId());
+            if (at == position.end()) return std::nullopt;
+            out[at->second] = std::move(tx);
+        }
+    }
+    for (const auto& tx : out) {
+        if (!tx) return std::nullopt;  // a row the index holds is not there: let the table answer
+    }
+    return out;
 }
 
 std::vector<UTransactionRepo::Ptr> UTransactionRepo::findAll() const { return list(nullptr); }
@@ -330,6 +395,7 @@ int64_t UTransactionRepo::count() const {
 
 UnconfirmedTransaction& UTransactionRepo::save(UnconfirmedTransaction& tx) const {
     write([&](soci::session& s) {
+        openWrite();
         mapper_.save(s, tx);
         afterCommitSaved({&tx});
     });
@@ -344,6 +410,7 @@ void UTransactionRepo::saveAll(const std::vector<Ptr>& txs) const {
         pending.push_back(tx.get());
     }
     write([&](soci::session& s) {
+        openWrite();
         mapper_.saveAll(s, records);
         afterCommitSaved(pending);
     });
@@ -353,8 +420,15 @@ void UTransactionRepo::remove(const UnconfirmedTransaction& tx) const { deleteId
 
 void UTransactionRepo::deleteAll() const {
     write([&](soci::session& s) {
-        mapper_.deleteIds(s, mapper_.ids(s, nullptr));
-        Database::afterCommit([this] { index_.clear(); });
+        openWrite();
+        const auto ids = mapper_.ids(s, nullptr);
+        mapper_.deleteIds(s, ids);
+        // A kind instance empties its own kind only of an index it may share.
+        if (mapper_.kinds().size() == kAllPending.size()) {
+            Database::afterCommit([this] { index_.clear(); });
+        } else {
+            afterCommitErased(ids);
+        }
     });
 }
 
@@ -366,6 +440,7 @@ void UTransactionRepo::deleteAll(const std::vector<Ptr>& txs) const {
 
 void UTransactionRepo::deleteIds(const std::vector<int64_t>& ids) const {
     write([&](soci::session& s) {
+        openWrite();
         mapper_.deleteIds(s, ids);
         afterCommitErased(ids);
     });
@@ -373,14 +448,17 @@ void UTransactionRepo::deleteIds(const std::vector<int64_t>& ids) const {
 
 void UTransactionRepo::deleteKeys(const std::vector<Key>& keys) const {
     std::vector<std::pair<int64_t, TransactionKind>> rows;
-    std::vector<int64_t> ids;
     rows.reserve(keys.size());
-    ids.reserve(keys.size());
-    for (const auto& key : keys) {
-        rows.emplace_back(key.id, key.kind);
-        ids.push_back(key.id);
-    }
+    for (const auto& key : keys) rows.emplace_back(key.id, key.kind);
+    deleteKinded(rows);
+}
+
+void UTransactionRepo::deleteKinded(const std::vector<std::pair<int64_t, TransactionKind>>& rows) const {
+    std::vector<int64_t> ids;
+    ids.reserve(rows.size());
+    for (const auto& row : rows) ids.push_back(row.first);
     write([&](soci::session& s) {
+        openWrite();
         mapper_.deleteKinded(s, rows);
         afterCommitErased(ids);
     });
@@ -430,7 +508,8 @@ void UTransactionRepo::loadIndex() const {
     // Only the columns the index holds, one query per kind table: far cheaper than building the records.
     auto entries = read([&](soci::session& s) {
         std::vector<UPoolIndex::Entry> out;
-        for (const auto kind : mapper_.kinds()) {
+        // Every kind: the index may be shared with the family's other kinds.
+        for (const auto kind : kAllPending) {
             Query q(dialect());
             q.sql("select t.id, t.sender_address, t.nonce, ")
                 .sql(selectColumn(dialect(), "t", "fee", ColumnKind::COIN, "fee"))
@@ -447,6 +526,35 @@ void UTransactionRepo::loadIndex() const {
         return out;
     });
     index_.load(entries);
+    if (shared_->openWrites.load() != 0 && Database::hasTransaction()) {
+        // The load may have seen this transaction's own writes, which a rollback undoes without telling the
+        // index: keep it only if the transaction commits.
+        struct Kept {
+            explicit Kept(std::shared_ptr<Shared> s) : shared(std::move(s)) {}
+            ~Kept() {
+                if (!committed) shared->index.invalidate();
+            }
+            Kept(const Kept&) = delete;
+            Kept& operator=(const Kept&) = delete;
+            std::shared_ptr<Shared> shared;
+            bool committed = false;
+        };
+        auto kept = std::make_shared<Kept>(shared_);
+        Database::afterCommit([kept] { kept->committed = true; });
+    }
+}
+
+void UTransactionRepo::openWrite() const {
+    // Counted down when the transaction's hooks go, after its commit (and their run) or its rollback.
+    struct Open {
+        explicit Open(std::shared_ptr<Shared> s) : shared(std::move(s)) { shared->openWrites.fetch_add(1); }
+        ~Open() { shared->openWrites.fetch_sub(1); }
+        Open(const Open&) = delete;
+        Open& operator=(const Open&) = delete;
+        std::shared_ptr<Shared> shared;
+    };
+    auto open = std::make_shared<Open>(shared_);
+    Database::afterCommit([open = std::move(open)] {});
 }
 
 void UTransactionRepo::afterCommitSaved(const std::vector<UnconfirmedTransaction*>& txs) const {

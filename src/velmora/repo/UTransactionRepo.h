@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,8 +17,9 @@
 namespace velmora {
 
 // Pending transactions of every kind (the family repository) or of one kind. "Nothing" is a null pointer.
-// Each instance keeps a UPoolIndex of the pool that follows the writes made through it once they commit; the
-// node writes the pending tables through the family instance only, so that its index sees every change.
+// A family instance keeps a UPoolIndex of the pool that follows the writes made through it, and through the kind
+// instances made from it, once they commit; the node writes the pending tables through those instances only, so
+// that the index sees every change. A kind instance made from a database alone keeps an index of its own.
 class UTransactionRepo : public BaseRepo {
 public:
     using Ptr = std::shared_ptr<UnconfirmedTransaction>;
@@ -37,6 +39,8 @@ public:
     };
 
     explicit UTransactionRepo(Database& db);
+    UTransactionRepo(const UTransactionRepo&) = delete;
+    UTransactionRepo& operator=(const UTransactionRepo&) = delete;
 
     Ptr findOneByHash(const std::string& hash) const;
     std::vector<Ptr> findAllBySenderAddress(const std::string& senderAddress) const;
@@ -76,8 +80,17 @@ public:
     std::vector<Key> keysByHashIn(const std::vector<std::string>& hashes) const;
     // Keys of the pooled records of each sender whose nonce is below the one given for it; no other row is read.
     std::vector<Key> keysBelowNonce(const std::vector<std::pair<std::string, int64_t>>& senderNonces) const;
+    // The same records (id and kind), from the index: none when it is not loaded or when a write to the pool is
+    // still open (not yet committed or rolled back, here or on another thread), since the index then lags the
+    // table.
+    std::optional<std::vector<std::pair<int64_t, TransactionKind>>> indexedBelowNonce(
+        const std::vector<std::pair<std::string, int64_t>>& senderNonces) const;
+    // Deletes those records: found in the index when it can answer, else in the table.
+    void deleteBelowNonce(const std::vector<std::pair<std::string, int64_t>>& senderNonces) const;
     Page<Ptr> findBySenderAddress(const std::string& senderAddress, const AppPageRequest& page) const;
-    // One page by fee, highest first, then the request's own order; no total.
+    // One page by fee, highest first, then the request's own order; no total. A one-kind page ordered by id
+    // takes its ids from the index while that is in step with the table: it then answers for the pool as last
+    // committed, as a transaction begun under the chain lock sees it (block building holds it).
     std::vector<Ptr> findAllByOrderByFeeDesc(const AppPageRequest& page) const;
     std::vector<Ptr> findAll() const;
     Page<Ptr> findAll(const AppPageRequest& page) const;
@@ -101,6 +114,8 @@ public:
 
 protected:
     UTransactionRepo(Database& db, TransactionKind kind);
+    // A kind instance that shares the family's index.
+    UTransactionRepo(const UTransactionRepo& family, TransactionKind kind);
     Page<Ptr> page(const TransactionMapper::Where& where, const AppPageRequest& request) const;
     std::vector<Ptr> list(const TransactionMapper::Where& where) const;
 
@@ -109,15 +124,27 @@ protected:
 private:
     // The standing of `hash` for the kinds of `from` (a from clause over the base table aliased t).
     HashStanding standingOf(soci::session& s, const std::string& hash, const std::string& from) const;
+    // The records of these ids in this order; none when one of them is missing.
+    std::optional<std::vector<Ptr>> byIdsInOrder(const std::vector<int64_t>& ids) const;
     // Keys of the rows the clause (appended to the from clause) keeps.
     std::vector<Key> keysWhere(const std::function<void(Query&)>& clause) const;
 
+    // The index and the count of writes to the pool whose transaction has not ended yet.
+    struct Shared {
+        UPoolIndex index;
+        std::atomic<int64_t> openWrites{0};
+    };
+
     void loadIndex() const;
+    // Counts a write as open until the current transaction ends; called before the write's statements.
+    void openWrite() const;
+    void deleteKinded(const std::vector<std::pair<int64_t, TransactionKind>>& rows) const;
     // Hands the change to the index once the current transaction has committed.
     void afterCommitSaved(const std::vector<UnconfirmedTransaction*>& txs) const;
     void afterCommitErased(std::vector<int64_t> ids) const;
 
-    mutable UPoolIndex index_;
+    std::shared_ptr<Shared> shared_;
+    UPoolIndex& index_;
 };
 
 }  // namespace velmora

@@ -447,9 +447,8 @@ void VelmoraTxManager::pruneStaleUnconfirmed(const std::vector<std::string>& sen
 void VelmoraTxManager::pruneStaleUnconfirmed(const std::vector<std::pair<std::string, int64_t>>& senderNonces) {
     chainLock_.requireWriteHeld("Pending pool pruning");
     database().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
-        // Only the pooled records below the bounds, as keys: the rest of the senders' pool is never read.
-        const auto stale = uTransactionRepo_.keysBelowNonce(senderNonces);
-        if (!stale.empty()) uTransactionRepo_.deleteKeys(stale);
+        // Only the pooled records below the bounds: the rest of the senders' pool is never read.
+        uTransactionRepo_.deleteBelowNonce(senderNonces);
     });
 }
 

@@ -105,6 +105,19 @@ protected:
         if (!cheapest || cheapest->getFee().compareTo(fee) >= 0) return std::nullopt;
         return cheapest->getId();
     }
+    // What pruning would take from the index, against the table's rows below the same bounds.
+    void expectPruningInStep(const std::string& step) {
+        const std::vector<std::pair<std::string, int64_t>> bounds = {{alice.address, 1}, {"0xp", 2}, {"0xq", 1},
+                                                                     {"0xq", 3},         {"0xr", 1}, {"0xnobody", 9}};
+        std::vector<std::pair<int64_t, TransactionKind>> stored;
+        for (const auto& key : uRepo->keysBelowNonce(bounds)) stored.emplace_back(key.id, key.kind);
+        auto indexed = uRepo->indexedBelowNonce(bounds);
+        ASSERT_TRUE(indexed) << step;
+        std::sort(stored.begin(), stored.end());
+        stored.erase(std::unique(stored.begin(), stored.end()), stored.end());  // a sender named twice
+        std::sort(indexed->begin(), indexed->end());
+        EXPECT_EQ(*indexed, stored) << step;
+    }
     void expectInStep(const std::string& step) {
         for (auto kind : {kTransfer, kExit}) {
             int64_t stored = 0;
@@ -117,6 +130,29 @@ protected:
                         << step << " " << fee << " " << sender;
                 }
             }
+        }
+        expectPruningInStep(step);
+        // A one-kind fee page, as block building reads it, against the table's records in that order.
+        std::vector<int64_t> byFee;
+        {
+            auto all = uRepo->findAll();
+            std::erase_if(all, [](const auto& tx) { return tx->kind() != kTransfer; });
+            std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+                const int c = a->getFee().compareTo(b->getFee());
+                return c != 0 ? c > 0 : a->getId() < b->getId();
+            });
+            for (const auto& tx : all) byFee.push_back(tx->getId());
+        }
+        for (int32_t page = 0; page < 3; ++page) {
+            std::vector<int64_t> read;
+            for (const auto& tx : ledger->uTransferTransactionRepo.findAllByOrderByFeeDesc(
+                     AppPageRequest(page, 2, {"id"}, SortDirection::ASC)))
+                read.push_back(tx->getId());
+            const auto from = std::min<std::size_t>(byFee.size(), static_cast<std::size_t>(page) * 2);
+            const std::vector<int64_t> expected(
+                byFee.begin() + static_cast<std::ptrdiff_t>(from),
+                byFee.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(byFee.size(), from + 2)));
+            EXPECT_EQ(read, expected) << step << " fee page " << page;
         }
     }
     UTransactionRepo::Ptr raw(const std::string& sender, int64_t nonce, const char* fee, int64_t timestamp = 0,
@@ -202,6 +238,51 @@ TEST_P(PoolIndexTest, FollowsEveryWriteOnceItCommits) {
     expectInStep("emptying");
     uRepo->save(*raw("0xq", 3, "0.01"));
     expectInStep("after emptying");
+
+    // The kind repositories of the ledger write into the same index.
+    ledger->uTransferTransactionRepo.saveAll({raw("0xq", 0, "0.01"), raw("0xr", 0, "0.02")});
+    ledger->uExitPromoterTransactionRepo.save(*raw("0xp", 1, "0.01", 0, true));
+    expectInStep("kind repository");
+    ledger->uExitPromoterTransactionRepo.deleteAll();
+    expectInStep("kind emptied");
+
+    // A node that starts again loads the index from the table.
+    UTransactionRepo restarted(db());
+    EXPECT_FALSE(restarted.indexedBelowNonce({{"0xq", 9}}));
+    EXPECT_EQ(restarted.countOfKind(kTransfer), uRepo->countOfKind(kTransfer));
+    EXPECT_EQ(restarted.indexedBelowNonce({{"0xq", 9}})->size(), 2u);
+}
+
+TEST_P(PoolIndexTest, PruningReadsTheTableWhileAPoolWriteIsOpen) {
+    store(account("0xq", "1", 2));
+    auto early = raw("0xq", 0, "0.01");
+    uRepo->save(*early);
+    ASSERT_EQ(uRepo->countOfKind(kTransfer), 1);
+    WriteGuard write(ledger->chainLock);
+    db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
+        auto late = raw("0xq", 1, "0.01");
+        uRepo->save(*late);
+        // The index does not hold this transaction's row yet: pruning must find it in the table.
+        EXPECT_FALSE(uRepo->indexedBelowNonce({{"0xq", 2}}));
+        txManager->pruneStaleUnconfirmed({"0xq"});
+        EXPECT_EQ(uRepo->findOneByHash(late->getHash()), nullptr);
+    });
+    EXPECT_EQ(uRepo->count(), 0);
+    expectInStep("pruned in the writing transaction");
+
+    // An index loaded inside a transaction that wrote to the pool is dropped when that transaction rolls back.
+    uRepo->save(*raw("0xq", 5, "0.01"));
+    UTransactionRepo fresh(db());  // not loaded yet
+    EXPECT_THROW(db().inTransaction(TxMode::READ_WRITE,
+                                    [&](soci::session&) {
+                                        fresh.save(*raw("0xq", 6, "0.01"));
+                                        EXPECT_EQ(fresh.countOfKind(kTransfer), 2);
+                                        throw std::runtime_error("rolled back");
+                                    }),
+                 std::runtime_error);
+    EXPECT_FALSE(fresh.indexedBelowNonce({{"0xq", 9}}));
+    EXPECT_EQ(fresh.countOfKind(kTransfer), 1);
+    EXPECT_EQ(fresh.indexedBelowNonce({{"0xq", 9}})->size(), 1u);
 }
 
 VELMORA_INSTANTIATE_DB_TEST(PoolIndexTest);
