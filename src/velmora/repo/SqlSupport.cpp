@@ -122,6 +122,11 @@ Query& Query::in(const std::vector<int64_t>& values) {
     return sql(")");
 }
 
+Query& Query::anyOf(const std::vector<std::string>& values) {
+    if (dialect_ == Dialect::POSTGRESQL) return sql(" = any(cast(").str(arrayLiteral(values)).sql(" as varchar[]))");
+    return sql(" in ").in(values);
+}
+
 Query& Query::limitOffset(int64_t limit, int64_t offset) {
     sql(" limit ");
     i64(limit);
@@ -371,6 +376,38 @@ BigInt token(const soci::row& r, const std::string& col) {
 }
 
 }  // namespace rowread
+
+namespace {
+void appendArrayElement(std::string& out, const std::string& value) {
+    out += '"';
+    for (const char c : value) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += '"';
+}
+}  // namespace
+
+std::string arrayLiteral(const std::vector<std::string>& values) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) out += ',';
+        appendArrayElement(out, values[i]);
+    }
+    return out + "}";
+}
+
+std::string arrayLiteral(const std::vector<std::optional<std::string>>& values) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) out += ',';
+        if (values[i])
+            appendArrayElement(out, *values[i]);
+        else
+            out += "NULL";
+    }
+    return out + "}";
+}
 
 std::string selectColumn(Dialect dialect, const std::string& alias, const std::string& column, ColumnKind kind,
                          const std::string& as) {
