@@ -59,6 +59,17 @@ public:
     Dialect dialect() const noexcept { return dialect_; }
     const std::string& text() const noexcept { return text_; }
 
+    // "insert into {table} ({columns}) values ".
+    static std::string insertHead(const std::string& table, const std::vector<std::string>& columns);
+    // Inserts `rows` rows into `table`; `appendRow` writes row i as "(v1, v2, ...)" in the order of `columns`. On
+    // SQLite as multi-row VALUES statements of rowsPerStatement rows; on PostgreSQL as one statement whose one
+    // parameter holds the rows as JSON, read with the table's own column types, so that it stays prepared
+    // whatever the number of rows (parsing and planning hundreds of parameters cost more than the insert).
+    // Rows go in in list order.
+    static void insertRows(soci::session& s, Dialect dialect, const std::string& table,
+                           const std::vector<std::string>& columns, std::size_t rows,
+                           const std::function<void(Query&, std::size_t)>& appendRow);
+
     // Runs the statement; returns the number of rows it changed.
     long long exec(soci::session& s) const;
     void each(soci::session& s, const std::function<void(const soci::row&)>& onRow) const;

@@ -258,6 +258,29 @@ TEST_P(RepositoryTest, StoredHashesAreFoundWhateverCharactersTheyHold) {
     EXPECT_TRUE(txs.storedHashesIn({"unknown"}).empty());
 }
 
+TEST_P(RepositoryTest, TextOfAnyCharactersIsStoredAsGiven) {
+    auto block = storedBlock(4);
+    TransactionRepo txs(db());
+    // What a batch of rows could garble on its way: quotes, backslashes, control characters, JSON and array
+    // syntax, multi-byte characters, the word null, the empty text, and a missing value.
+    const std::vector<std::optional<std::string>> data = {
+        "quo\"te", "back\\slash", "line\nfeed\ttab\x01\x1f", "{\"a\":[1,2]}", "caf\xc3\xa9 \xe2\x82\xac", "null",
+        "",        std::nullopt};
+    std::vector<TransactionRepo::Ptr> all;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        all.push_back(std::make_shared<TransferTx>(1, Decimal::parse("0.01"), "0xs" + std::to_string(i),
+                                                   "text-" + std::to_string(i), "s", "pk", Decimal::parse("1"),
+                                                   std::nullopt, data[i], block));
+    }
+    txs.saveAll(all);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        auto back = std::dynamic_pointer_cast<TransferTx>(txs.findOneByHash("text-" + std::to_string(i)));
+        ASSERT_TRUE(back) << i;
+        EXPECT_EQ(back->getData(), data[i]) << i;
+        EXPECT_EQ(back->getRecipientAddress(), std::nullopt) << i;
+    }
+}
+
 TEST_P(RepositoryTest, PendingPoolCountsPagesAndDeletes) {
     UTransactionRepo pool(db());
     UTransferTransactionRepo transfers(db());
