@@ -166,27 +166,21 @@ void ReceiptRepo::saveAll(const std::vector<Ptr>& receipts) const {
         const auto ids = nextSequenceValues(s, dialect(), "receipt_seq", fresh.size());
         for (std::size_t i = 0; i < fresh.size(); ++i) fresh[i]->setId(ids[i]);
         try {
-            const std::size_t kRowsPerStatement = rowsPerStatement(dialect(), 5);
-            for (std::size_t i = 0; i < receipts.size(); i += kRowsPerStatement) {
-                Query q = query();
-                q.sql("insert into receipt (block_id, id, hash, result, transaction_hash) values ");
-                for (std::size_t j = i; j < std::min(receipts.size(), i + kRowsPerStatement); ++j) {
-                    const Receipt& r = *receipts[j];
-                    if (j > i) q.sql(", ");
-                    q.sql("(")
-                        .i64(blockIds[j])
-                        .sql(", ")
-                        .i64(r.getId())
-                        .sql(", ")
-                        .str(r.getHash())
-                        .sql(", ")
-                        .str(r.getResult())
-                        .sql(", ")
-                        .str(r.getTransactionHash())
-                        .sql(")");
-                }
-                q.exec(s);
-            }
+            Query::insertRows(s, dialect(), "receipt", {"block_id", "id", "hash", "result", "transaction_hash"},
+                              receipts.size(), [&](Query& q, std::size_t j) {
+                                  const Receipt& r = *receipts[j];
+                                  q.sql("(")
+                                      .i64(blockIds[j])
+                                      .sql(", ")
+                                      .i64(r.getId())
+                                      .sql(", ")
+                                      .str(r.getHash())
+                                      .sql(", ")
+                                      .str(r.getResult())
+                                      .sql(", ")
+                                      .str(r.getTransactionHash())
+                                      .sql(")");
+                              });
         } catch (...) {
             for (auto* r : fresh) r->setId(0);
             throw;

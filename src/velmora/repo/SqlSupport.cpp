@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <stdexcept>
 
 #include "velmora/db/DatabaseException.h"
 #include "velmora/db/StatementCache.h"
@@ -122,6 +123,11 @@ Query& Query::in(const std::vector<int64_t>& values) {
     return sql(")");
 }
 
+Query& Query::anyOf(const std::vector<std::string>& values) {
+    if (dialect_ == Dialect::POSTGRESQL) return sql(" = any(cast(").str(arrayLiteral(values)).sql(" as varchar[]))");
+    return sql(" in ").in(values);
+}
+
 Query& Query::limitOffset(int64_t limit, int64_t offset) {
     sql(" limit ");
     i64(limit);
@@ -233,6 +239,82 @@ auto Query::run(soci::session& s, bool rows, F&& fn) const {
         }
     } giveBack{*cache, key, taken};
     return fn(*kept);
+}
+
+namespace {
+void appendJsonString(std::string& out, const std::string& value) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : value) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            out += "\\u00";
+            out += kHex[u >> 4];
+            out += kHex[u & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+}  // namespace
+
+std::string Query::insertHead(const std::string& table, const std::vector<std::string>& columns) {
+    std::string head = "insert into " + table + " (";
+    for (std::size_t c = 0; c < columns.size(); ++c) head += (c > 0 ? ", " : "") + columns[c];
+    return head + ") values ";
+}
+
+void Query::insertRows(soci::session& s, Dialect dialect, const std::string& table,
+                       const std::vector<std::string>& columns, std::size_t rows,
+                       const std::function<void(Query&, std::size_t)>& appendRow) {
+    if (rows == 0) return;
+    if (dialect == Dialect::SQLITE) {
+        const std::string head = insertHead(table, columns);
+        const std::size_t perStatement = rowsPerStatement(dialect, columns.size());
+        for (std::size_t i = 0; i < rows; i += perStatement) {
+            Query q(dialect);
+            q.sql(head);
+            for (std::size_t j = i; j < std::min(rows, i + perStatement); ++j) {
+                if (j > i) q.sql(", ");
+                appendRow(q, j);
+            }
+            q.exec(s);
+        }
+        return;
+    }
+    std::string json = "[";
+    for (std::size_t i = 0; i < rows; ++i) {
+        Query row(dialect);
+        appendRow(row, i);
+        if (row.values_.size() != columns.size()) throw std::logic_error("row values do not match the columns");
+        json += i > 0 ? ",{" : "{";
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            const Value& v = row.values_[c];
+            if (c > 0) json += ',';
+            appendJsonString(json, columns[c]);
+            json += ':';
+            if (v.null) {
+                json += "null";
+            } else if (v.type == Value::LONG) {
+                json += std::to_string(v.l);
+            } else if (v.type == Value::INT) {
+                json += std::to_string(v.i);
+            } else {
+                appendJsonString(json, v.s);
+            }
+        }
+        json += '}';
+    }
+    json += ']';
+    std::string list;
+    for (std::size_t c = 0; c < columns.size(); ++c) list += (c > 0 ? ", " : "") + columns[c];
+    Query q(dialect);
+    q.sql("insert into ").sql(table).sql(" (").sql(list).sql(") select ").sql(list);
+    q.sql(" from json_populate_recordset(null::").sql(table).sql(", cast(").str(json).sql(" as json))").exec(s);
 }
 
 long long Query::exec(soci::session& s) const {
@@ -371,6 +453,38 @@ BigInt token(const soci::row& r, const std::string& col) {
 }
 
 }  // namespace rowread
+
+namespace {
+void appendArrayElement(std::string& out, const std::string& value) {
+    out += '"';
+    for (const char c : value) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += '"';
+}
+}  // namespace
+
+std::string arrayLiteral(const std::vector<std::string>& values) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) out += ',';
+        appendArrayElement(out, values[i]);
+    }
+    return out + "}";
+}
+
+std::string arrayLiteral(const std::vector<std::optional<std::string>>& values) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) out += ',';
+        if (values[i])
+            appendArrayElement(out, *values[i]);
+        else
+            out += "NULL";
+    }
+    return out + "}";
+}
 
 std::string selectColumn(Dialect dialect, const std::string& alias, const std::string& column, ColumnKind kind,
                          const std::string& as) {

@@ -49,12 +49,26 @@ public:
     // "(:p1, :p2, ...)"; an empty list gives "(NULL)", which matches nothing.
     Query& in(const std::vector<std::string>& values);
     Query& in(const std::vector<int64_t>& values);
+    // " = any(:p)" with the list as one array parameter on PostgreSQL, so that the statement stays prepared
+    // whatever the list's length; " in (...)" on SQLite.
+    Query& anyOf(const std::vector<std::string>& values);
     // How many values a list of `values` is written with (see Query::in).
     std::size_t inListSize(std::size_t values) const;
     Query& limitOffset(int64_t limit, int64_t offset);
 
     Dialect dialect() const noexcept { return dialect_; }
     const std::string& text() const noexcept { return text_; }
+
+    // "insert into {table} ({columns}) values ".
+    static std::string insertHead(const std::string& table, const std::vector<std::string>& columns);
+    // Inserts `rows` rows into `table`; `appendRow` writes row i as "(v1, v2, ...)" in the order of `columns`. On
+    // SQLite as multi-row VALUES statements of rowsPerStatement rows; on PostgreSQL as one statement whose one
+    // parameter holds the rows as JSON, read with the table's own column types, so that it stays prepared
+    // whatever the number of rows (parsing and planning hundreds of parameters cost more than the insert).
+    // Rows go in in list order.
+    static void insertRows(soci::session& s, Dialect dialect, const std::string& table,
+                           const std::vector<std::string>& columns, std::size_t rows,
+                           const std::function<void(Query&, std::size_t)>& appendRow);
 
     // Runs the statement; returns the number of rows it changed.
     long long exec(soci::session& s) const;
@@ -102,6 +116,10 @@ std::string str(const soci::row& r, std::size_t pos);
 Decimal coin(const soci::row& r, std::size_t pos);
 bool isNull(const soci::row& r, std::size_t pos);
 }  // namespace rowread
+
+// A PostgreSQL array literal: every element quoted (so that none reads as NULL), a missing one NULL.
+std::string arrayLiteral(const std::vector<std::string>& values);
+std::string arrayLiteral(const std::vector<std::optional<std::string>>& values);
 
 // A select-list item: coin and token columns are read as text on PostgreSQL (exact digits), as stored on SQLite.
 std::string selectColumn(Dialect dialect, const std::string& alias, const std::string& column, ColumnKind kind,

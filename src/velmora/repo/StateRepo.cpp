@@ -92,37 +92,28 @@ std::shared_ptr<State> readState(StateKind kind, const soci::row& r) {
     return out;
 }
 
-const char* insertHead(StateKind kind) {
+// The inserted columns, in the order appendValues writes them.
+const std::vector<std::string>& insertColumns(StateKind kind) {
+    static const std::vector<std::string> account = {"balance", "id", "nonce", "address", "hash"};
+    static const std::vector<std::string> promoter = {"banned",  "exited", "create_date",      "id",
+                                                      "address", "hash",   "slashed_offenses", "wallet_address"};
+    static const std::vector<std::string> token = {"cap",  "decimals", "total_supply", "id",       "address",
+                                                   "hash", "issuer",   "symbol",       "token_id", "token_name"};
+    static const std::vector<std::string> balance = {"balance", "id", "address", "hash", "holder", "token_id"};
     switch (kind) {
         case StateKind::ACCOUNT:
-            return "insert into account_state (balance, id, nonce, address, hash) values ";
+            return account;
         case StateKind::PROMOTER:
-            return "insert into promoter_state (banned, exited, create_date, id, address, hash, slashed_offenses,"
-                   " wallet_address) values ";
+            return promoter;
         case StateKind::TOKEN:
-            return "insert into token_state (cap, decimals, total_supply, id, address, hash, issuer, symbol, token_id,"
-                   " token_name) values ";
+            return token;
         case StateKind::TOKEN_BALANCE:
-            return "insert into token_balance_state (balance, id, address, hash, holder, token_id) values ";
+            return balance;
     }
     throw std::logic_error("state kind");
 }
 
-std::size_t parametersOf(StateKind kind) {
-    switch (kind) {
-        case StateKind::ACCOUNT:
-            return 5;
-        case StateKind::PROMOTER:
-            return 8;
-        case StateKind::TOKEN:
-            return 10;
-        case StateKind::TOKEN_BALANCE:
-            return 6;
-    }
-    throw std::logic_error("state kind");
-}
-
-// One "(...)" tuple of values in the column order of insertHead.
+// One "(...)" tuple of values in the column order of insertColumns.
 void appendValues(Query& q, const State& st) {
     switch (st.kind()) {
         case StateKind::ACCOUNT: {
@@ -207,10 +198,8 @@ void appendValues(Query& q, const State& st) {
 }
 
 void insertState(soci::session& s, Dialect d, const State& st) {
-    Query q(d);
-    q.sql(insertHead(st.kind()));
-    appendValues(q, st);
-    q.exec(s);
+    Query::insertRows(s, d, tableOf(st.kind()), insertColumns(st.kind()), 1,
+                      [&](Query& q, std::size_t) { appendValues(q, st); });
 }
 
 // Multi-row inserts of consecutive states of one kind, in their given order.
@@ -218,15 +207,11 @@ void insertStates(soci::session& s, Dialect d, const std::vector<const State*>& 
     std::size_t i = 0;
     while (i < states.size()) {
         const StateKind kind = states[i]->kind();
-        const std::size_t kRowsPerStatement = rowsPerStatement(d, parametersOf(kind));
-        Query q(d);
-        q.sql(insertHead(kind));
-        std::size_t n = 0;
-        for (; i < states.size() && states[i]->kind() == kind && n < kRowsPerStatement; ++i, ++n) {
-            if (n > 0) q.sql(", ");
-            appendValues(q, *states[i]);
-        }
-        q.exec(s);
+        std::size_t end = i;
+        while (end < states.size() && states[end]->kind() == kind) ++end;
+        Query::insertRows(s, d, tableOf(kind), insertColumns(kind), end - i,
+                          [&](Query& q, std::size_t n) { appendValues(q, *states[i + n]); });
+        i = end;
     }
 }
 

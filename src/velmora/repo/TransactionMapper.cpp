@@ -158,23 +158,30 @@ std::shared_ptr<MainBlock> readBlock(const soci::row& r) {
     return b;
 }
 
-// Column list of a kind row, in the order appendKindValues writes them.
-const char* kindInsertColumns(TransactionKind kind) {
+// Columns of a kind row, in the order appendKindValues writes them.
+const std::vector<std::string>& kindInsertColumns(TransactionKind kind) {
+    static const std::vector<std::string> transfer = {"amount", "id", "data", "recipient_address"};
+    static const std::vector<std::string> reward = {"reward", "id", "recipient_address"};
+    static const std::vector<std::string> promoter = {"amount", "id", "promoter_key"};
+    static const std::vector<std::string> exitPromoter = {"id", "promoter_key"};
+    static const std::vector<std::string> slashing = {"evidence_stage",  "evidence_slot",   "id",
+                                                      "evidence_hash_a", "evidence_hash_b", "evidence_sig_a",
+                                                      "evidence_sig_b",  "offender_key"};
+    static const std::vector<std::string> token = {"cap",       "decimals", "op",       "token_amount", "id",
+                                                   "recipient", "symbol",   "token_id", "token_name"};
     switch (kind) {
         case TransactionKind::TRANSFER:
-            return " (amount, id, data, recipient_address) values ";
+            return transfer;
         case TransactionKind::REWARD:
-            return " (reward, id, recipient_address) values ";
+            return reward;
         case TransactionKind::PROMOTER:
-            return " (amount, id, promoter_key) values ";
+            return promoter;
         case TransactionKind::EXIT_PROMOTER:
-            return " (id, promoter_key) values ";
+            return exitPromoter;
         case TransactionKind::SLASHING:
-            return " (evidence_stage, evidence_slot, id, evidence_hash_a, evidence_hash_b, evidence_sig_a, "
-                   "evidence_sig_b,"
-                   " offender_key) values ";
+            return slashing;
         case TransactionKind::TOKEN:
-            return " (cap, decimals, op, token_amount, id, recipient, symbol, token_id, token_name) values ";
+            return token;
     }
     throw std::logic_error("transaction kind");
 }
@@ -497,11 +504,13 @@ void TransactionMapper::deleteKinded(soci::session& s,
 }
 
 namespace {
-const char* baseInsertHead(bool confirmed) {
-    return confirmed ? "insert into \"transaction\" (fee, block_id, id, nonce, t_timestamp, hash, sender_address, "
-                       "sender_key, signature) values "
-                     : "insert into unconfirmed_transaction (fee, id, nonce, t_timestamp, hash, sender_address, "
-                       "sender_key, signature) values ";
+// Columns of a base row, in the order appendBaseRow writes them.
+const std::vector<std::string>& baseColumns(bool confirmed) {
+    static const std::vector<std::string> confirmedColumns = {
+        "fee", "block_id", "id", "nonce", "t_timestamp", "hash", "sender_address", "sender_key", "signature"};
+    static const std::vector<std::string> pendingColumns = {
+        "fee", "id", "nonce", "t_timestamp", "hash", "sender_address", "sender_key", "signature"};
+    return confirmed ? confirmedColumns : pendingColumns;
 }
 }  // namespace
 
@@ -521,9 +530,9 @@ void TransactionMapper::save(soci::session& s, AppEntity& record) const {
     std::map<std::string, int64_t> blockIds;
     Query q(dialect_);
     q.sql("with n as (select nextval(").str(confirmed_ ? "trans_seq" : "un_tx_seq").sql(") as id), b as (");
-    q.sql(baseInsertHead(confirmed_));
+    q.sql(Query::insertHead(baseTable(), baseColumns(confirmed_)));
     appendBaseRow(s, q, record, blockIds, kDrawn);
-    q.sql(") insert into ").sql(kindTable(kind)).sql(kindInsertColumns(kind));
+    q.sql(") ").sql(Query::insertHead(kindTable(kind), kindInsertColumns(kind)));
     appendKindRow(q, record, kind, 0, kDrawn);
     q.sql(" returning id");
     const auto id = q.optLong(s);
@@ -625,32 +634,15 @@ void TransactionMapper::saveAll(soci::session& s, const std::vector<AppEntity*>&
     const auto ids = nextSequenceValues(s, dialect_, confirmed_ ? "trans_seq" : "un_tx_seq", fresh.size());
     for (std::size_t i = 0; i < fresh.size(); ++i) records[fresh[i]]->setId(ids[i]);
     try {
-        const std::size_t baseRows = rowsPerStatement(dialect_, confirmed_ ? 9 : 8);
         std::map<std::string, int64_t> blockIds;
-        const std::string baseHead = baseInsertHead(confirmed_);
-        for (std::size_t i = 0; i < records.size(); i += baseRows) {
-            Query q(dialect_);
-            q.sql(baseHead);
-            for (std::size_t j = i; j < std::min(records.size(), i + baseRows); ++j) {
-                if (j > i) q.sql(", ");
-                appendBaseRow(s, q, *records[j], blockIds);
-            }
-            q.exec(s);
-        }
+        Query::insertRows(s, dialect_, baseTable(), baseColumns(confirmed_), records.size(),
+                          [&](Query& q, std::size_t i) { appendBaseRow(s, q, *records[i], blockIds); });
         for (auto kind : kinds_) {
             std::vector<const AppEntity*> ofKind;
             for (std::size_t i = 0; i < records.size(); ++i)
                 if (kindsOfRecords[i] == kind) ofKind.push_back(records[i]);
-            const std::size_t kindRows = rowsPerStatement(dialect_, kindColumns(kind).size() + 1);
-            for (std::size_t i = 0; i < ofKind.size(); i += kindRows) {
-                Query q(dialect_);
-                q.sql("insert into ").sql(kindTable(kind)).sql(kindInsertColumns(kind));
-                for (std::size_t j = i; j < std::min(ofKind.size(), i + kindRows); ++j) {
-                    if (j > i) q.sql(", ");
-                    appendKindRow(q, *ofKind[j], kind, ofKind[j]->getId());
-                }
-                q.exec(s);
-            }
+            Query::insertRows(s, dialect_, kindTable(kind), kindInsertColumns(kind), ofKind.size(),
+                              [&](Query& q, std::size_t i) { appendKindRow(q, *ofKind[i], kind, ofKind[i]->getId()); });
         }
     } catch (...) {
         for (auto i : fresh) records[i]->setId(0);

@@ -60,6 +60,18 @@ std::vector<TransactionRepo::Ptr> TransactionRepo::findAllByHashIn(const std::ve
     return out;
 }
 
+std::vector<std::string> TransactionRepo::storedHashesIn(const std::vector<std::string>& hashes) const {
+    return read([&](soci::session& s) {
+        std::vector<std::string> out;
+        for (const auto& chunk : chunked(hashes)) {
+            Query q(dialect());
+            q.sql("select t.hash from \"transaction\" t where t.hash").anyOf(chunk);
+            q.each(s, [&](const soci::row& r) { out.push_back(rowread::str(r, "hash")); });
+        }
+        return out;
+    });
+}
+
 std::vector<TransactionRepo::Ptr> TransactionRepo::findAll() const { return list(nullptr); }
 
 Page<TransactionRepo::Ptr> TransactionRepo::findAll(const AppPageRequest& request) const {

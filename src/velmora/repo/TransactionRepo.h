@@ -27,6 +27,8 @@ public:
     Ptr findOneByHash(const std::string& hash) const;
     // Many at once, one statement per 500 hashes; in no particular order.
     std::vector<Ptr> findAllByHashIn(const std::vector<std::string>& hashes) const;
+    // Which of these hashes are stored, read from the base table alone; in no particular order.
+    std::vector<std::string> storedHashesIn(const std::vector<std::string>& hashes) const;
     std::vector<Ptr> findAll() const;
     Page<Ptr> findAll(const AppPageRequest& page) const;
     Page<Ptr> findBySenderAddress(const std::string& senderAddress, const AppPageRequest& page) const;

@@ -233,6 +233,54 @@ TEST_P(RepositoryTest, ConfirmedTransactionsComeBackAsTheirKindsWithTheirBlock) 
     MainBlockRepo(db()).remove(*full);  // no transaction row holds it any more
 }
 
+TEST_P(RepositoryTest, StoredHashesAreFoundWhateverCharactersTheyHold) {
+    auto block = storedBlock(3);
+    TransactionRepo txs(db());
+    // Characters that an array literal or an IN list could misread: quotes, backslashes, separators, braces,
+    // spaces, the word NULL, the empty text.
+    const std::vector<std::string> stored = {"plain",   "quo\"te",  "back\\slash", "com,ma",
+                                             "{brace}", " spaced ", "NULL",        ""};
+    std::vector<TransactionRepo::Ptr> all;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        all.push_back(std::make_shared<TransferTx>(1, Decimal::parse("0.01"), "0xs" + std::to_string(i), stored[i], "s",
+                                                   "pk", Decimal::parse("1"), "0xr", std::nullopt, block));
+    }
+    txs.saveAll(all);
+
+    std::vector<std::string> asked = stored;
+    asked.insert(asked.end(), {"null", "quo\\\"te", "unknown", "{}"});
+    auto found = txs.storedHashesIn(asked);
+    std::sort(found.begin(), found.end());
+    auto expected = stored;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
+    EXPECT_TRUE(txs.storedHashesIn({}).empty());
+    EXPECT_TRUE(txs.storedHashesIn({"unknown"}).empty());
+}
+
+TEST_P(RepositoryTest, TextOfAnyCharactersIsStoredAsGiven) {
+    auto block = storedBlock(4);
+    TransactionRepo txs(db());
+    // What a batch of rows could garble on its way: quotes, backslashes, control characters, JSON and array
+    // syntax, multi-byte characters, the word null, the empty text, and a missing value.
+    const std::vector<std::optional<std::string>> data = {
+        "quo\"te", "back\\slash", "line\nfeed\ttab\x01\x1f", "{\"a\":[1,2]}", "caf\xc3\xa9 \xe2\x82\xac", "null",
+        "",        std::nullopt};
+    std::vector<TransactionRepo::Ptr> all;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        all.push_back(std::make_shared<TransferTx>(1, Decimal::parse("0.01"), "0xs" + std::to_string(i),
+                                                   "text-" + std::to_string(i), "s", "pk", Decimal::parse("1"),
+                                                   std::nullopt, data[i], block));
+    }
+    txs.saveAll(all);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        auto back = std::dynamic_pointer_cast<TransferTx>(txs.findOneByHash("text-" + std::to_string(i)));
+        ASSERT_TRUE(back) << i;
+        EXPECT_EQ(back->getData(), data[i]) << i;
+        EXPECT_EQ(back->getRecipientAddress(), std::nullopt) << i;
+    }
+}
+
 TEST_P(RepositoryTest, PendingPoolCountsPagesAndDeletes) {
     UTransactionRepo pool(db());
     UTransferTransactionRepo transfers(db());

@@ -76,7 +76,11 @@ void TxService::storeAll(const TransactionRepo& confirmed, StateManager& stateMa
     confirmed.database().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
         // A transaction already stored as its own kind, earlier or further up the list, is left as it is.
         std::set<std::pair<std::string, TransactionKind>> stored;
-        for (const auto& tx : confirmed.findAllByHashIn(hashes)) stored.emplace(tx->getHash(), tx->kind());
+        // Usually none is stored: the kinds are read only for those that are.
+        const auto present = confirmed.storedHashesIn(hashes);
+        if (!present.empty()) {
+            for (const auto& tx : confirmed.findAllByHashIn(present)) stored.emplace(tx->getHash(), tx->kind());
+        }
         std::vector<TxPtr> toSave;
         for (const auto& tx : txs) {
             if (stored.emplace(tx->getHash(), tx->kind()).second) toSave.push_back(tx);
