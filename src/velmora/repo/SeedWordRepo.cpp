@@ -9,18 +9,6 @@
 
 namespace velmora {
 
-namespace {
-// One element of a PostgreSQL array literal, always quoted so that no word reads as NULL.
-std::string arrayElement(const std::string& value) {
-    std::string out = "\"";
-    for (const char c : value) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-}  // namespace
-
 std::vector<SeedWordRepo::Ptr> SeedWordRepo::select(const std::function<void(Query&)>& where) const {
     return read([&](soci::session& s) {
         Query q = query();
@@ -90,12 +78,14 @@ void SeedWordRepo::saveAll(std::vector<SeedWord>& words) const {
             if (dialect() == Dialect::POSTGRESQL) {
                 // The whole list as three array parameters in one statement: parsing and binding thousands of
                 // parameters cost more than the insert itself. unnest keeps the list order.
-                std::string indexes = "{", idList = "{", values = "{";
+                std::string indexes = "{", idList = "{";
+                std::vector<std::string> values;
+                values.reserve(words.size());
                 for (std::size_t i = 0; i < words.size(); ++i) {
                     const char* sep = i > 0 ? "," : "";
                     indexes += sep + std::to_string(words[i].getIndex());
                     idList += sep + std::to_string(words[i].getId());
-                    values += sep + arrayElement(words[i].getValue());
+                    values.push_back(words[i].getValue());
                 }
                 query()
                     .sql("insert into seed_word (ind, id, word) select * from unnest(cast(")
@@ -103,7 +93,7 @@ void SeedWordRepo::saveAll(std::vector<SeedWord>& words) const {
                     .sql(" as integer[]), cast(")
                     .str(idList + "}")
                     .sql(" as bigint[]), cast(")
-                    .str(values + "}")
+                    .str(arrayLiteral(values))
                     .sql(" as varchar[]))")
                     .exec(s);
                 return;
