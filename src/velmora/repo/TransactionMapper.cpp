@@ -458,8 +458,15 @@ void TransactionMapper::deleteIds(soci::session& s, const std::vector<int64_t>& 
 }
 
 namespace {
-// Rows deleted by one statement at most (each id is bound twice).
-constexpr std::size_t kOneStatementDelete = 250;
+// An id list as one bigint[] parameter, so that a statement's text does not vary with the number of ids.
+std::string idArray(const std::vector<int64_t>& ids) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i > 0) out += ',';
+        out += std::to_string(ids[i]);
+    }
+    return out + "}";
+}
 }  // namespace
 
 void TransactionMapper::deleteKinded(soci::session& s,
@@ -472,9 +479,11 @@ void TransactionMapper::deleteKinded(soci::session& s,
         }
         all.push_back(id);
     }
-    if (dialect_ == Dialect::POSTGRESQL && !all.empty() && all.size() <= kOneStatementDelete) {
-        // On PostgreSQL a few rows go in one statement, kind rows and base rows together: a round trip per table
-        // less (the base rows' foreign keys are checked at the statement's end).
+    if (dialect_ == Dialect::POSTGRESQL && !all.empty()) {
+        // On PostgreSQL the rows go in one statement, kind rows and base rows together: a round trip per table
+        // less (the base rows' foreign keys are checked at the statement's end). The ids go as arrays, so that
+        // the text depends only on the kinds present and stays prepared: a block's 100-value IN lists were
+        // parsed and planned anew each time.
         Query q(dialect_);
         q.sql("with ");
         bool first = true;
@@ -485,10 +494,11 @@ void TransactionMapper::deleteKinded(soci::session& s,
             }
             if (ofKind.empty()) continue;
             q.sql(first ? "" : ", ").sql(kindAlias(kind)).sql(" as (delete from ").sql(kindTable(kind));
-            q.sql(" where id in ").in(ofKind).sql(")");
+            q.sql(" where id = any(cast(").str(idArray(ofKind)).sql(" as bigint[])))");
             first = false;
         }
-        q.sql(" delete from ").sql(baseTable()).sql(" where id in ").in(all).exec(s);
+        q.sql(" delete from ").sql(baseTable()).sql(" where id = any(cast(").str(idArray(all)).sql(" as bigint[]))");
+        q.exec(s);
         return;
     }
     for (auto kind : kinds_) {

@@ -602,6 +602,53 @@ TEST_P(RepositoryTest, OneRecordSavesAndKeyedDeletesAreWholeOrNothing) {
     EXPECT_EQ(rowsOf("unconfirmed_promoter_tx"), 0);
 }
 
+TEST_P(RepositoryTest, KeyedDeletesOfManyRowsTakeExactlyThose) {
+    // Past every statement and list size of the delete (a block prunes about 100 rows, a long gap many more):
+    // of 600 transfers and 3 promoters pooled, every other transfer and one promoter go.
+    UTransactionRepo pool(db());
+    std::vector<UTransactionRepo::Ptr> records;
+    for (int i = 0; i < 600; ++i) {
+        auto tx = std::make_shared<UnconfirmedTransferTx>(i, Decimal::parse("0.01"), "0xs" + std::to_string(i % 7),
+                                                          "h" + std::to_string(i), "sig", "pk", Decimal::parse("1"),
+                                                          std::string("0xr"));
+        tx->setNonce(i);
+        records.push_back(tx);
+    }
+    for (int i = 0; i < 3; ++i) {
+        records.push_back(std::make_shared<UnconfirmedPromoterTx>(i, Decimal::of(1, 8), "0xp", "p" + std::to_string(i),
+                                                                  "s", "pk", "key" + std::to_string(i),
+                                                                  Decimal::parse("1000")));
+    }
+    pool.saveAll(records);
+    using Key = UTransactionRepo::Key;
+    std::vector<Key> gone;
+    std::set<std::string> kept;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const bool promoter = i >= 600;
+        if (promoter ? i == 601 : i % 2 == 0) {
+            gone.push_back(Key{records[i]->getId(), {}, {}, 0, records[i]->kind()});
+        } else {
+            kept.insert(records[i]->getHash());
+        }
+    }
+    pool.deleteKeys(gone);
+    std::set<std::string> stored;
+    for (const auto& tx : pool.findAll()) stored.insert(tx->getHash());
+    EXPECT_EQ(stored, kept);
+    auto rowsOf = [&](const std::string& table) {
+        return db().inTransaction(TxMode::READ_ONLY, [&](soci::session& s) {
+            long long n = 0;
+            s << "select count(*) from " + table, soci::into(n);
+            return static_cast<int64_t>(n);
+        });
+    };
+    EXPECT_EQ(rowsOf("unconfirmed_transfer_tx"), 300);
+    EXPECT_EQ(rowsOf("unconfirmed_promoter_tx"), 2);
+    // The same statement again with another number of rows.
+    pool.deleteKeys({Key{records[1]->getId(), {}, {}, 0, TransactionKind::TRANSFER}});
+    EXPECT_EQ(pool.count(), 301);
+}
+
 TEST_P(RepositoryTest, SortNamesGoThroughTheAllowList) {
     storedBlock(1);
     TransactionRepo txs(db());
