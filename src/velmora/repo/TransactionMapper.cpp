@@ -524,8 +524,10 @@ const std::vector<std::string>& baseColumns(bool confirmed) {
 }
 }  // namespace
 
-void TransactionMapper::save(soci::session& s, AppEntity& record) const {
-    if (dialect_ != Dialect::POSTGRESQL || record.getId() != 0) {
+void TransactionMapper::save(soci::session& s, AppEntity& record,
+                             const std::vector<std::pair<int64_t, TransactionKind>>& deleteFirst) const {
+    if (dialect_ != Dialect::POSTGRESQL || record.getId() != 0 || deleteFirst.size() > kOneStatementDelete) {
+        if (!deleteFirst.empty()) deleteKinded(s, deleteFirst);
         saveAll(s, {&record});
         return;
     }
@@ -539,7 +541,28 @@ void TransactionMapper::save(soci::session& s, AppEntity& record) const {
     constexpr const char* kDrawn = "(select id from n)";
     std::map<std::string, int64_t> blockIds;
     Query q(dialect_);
-    q.sql("with n as (select nextval(").str(confirmed_ ? "trans_seq" : "un_tx_seq").sql(") as id), b as (");
+    q.sql("with ");
+    if (!deleteFirst.empty()) {
+        // The deleted rows are other records': no row of the new record meets them.
+        std::vector<int64_t> all;
+        for (const auto& [id, k] : deleteFirst) {
+            if (std::find(kinds_.begin(), kinds_.end(), k) == kinds_.end()) {
+                throw std::invalid_argument("transaction of another kind given to this repository");
+            }
+            all.push_back(id);
+        }
+        for (auto k : kinds_) {
+            std::vector<int64_t> ofKind;
+            for (const auto& [id, rowKind] : deleteFirst) {
+                if (rowKind == k) ofKind.push_back(id);
+            }
+            if (ofKind.empty()) continue;
+            q.sql("d").sql(kindAlias(k)).sql(" as (delete from ").sql(kindTable(k));
+            q.sql(" where id in ").in(ofKind).sql("), ");
+        }
+        q.sql("d as (delete from ").sql(baseTable()).sql(" where id in ").in(all).sql("), ");
+    }
+    q.sql("n as (select nextval(").str(confirmed_ ? "trans_seq" : "un_tx_seq").sql(") as id), b as (");
     q.sql(Query::insertHead(baseTable(), baseColumns(confirmed_)));
     appendBaseRow(s, q, record, blockIds, kDrawn);
     q.sql(") ").sql(Query::insertHead(kindTable(kind), kindInsertColumns(kind)));

@@ -52,7 +52,10 @@ public:
     // The same for rows whose kind is known (id, kind): each kind table is asked only for its own rows.
     void deleteKinded(soci::session& s, const std::vector<std::pair<int64_t, TransactionKind>>& rows) const;
     // Inserts or overwrites one record of a kind of this family; draws the id from the family's sequence.
-    void save(soci::session& s, AppEntity& record) const;
+    // deleteFirst: rows (id, kind) deleted as by deleteKinded before the record is written; on PostgreSQL a new
+    // record's write and these deletes are one statement.
+    void save(soci::session& s, AppEntity& record,
+              const std::vector<std::pair<int64_t, TransactionKind>>& deleteFirst = {}) const;
     // The same for many records: multi-row inserts, ids drawn in list order.
     void saveAll(soci::session& s, const std::vector<AppEntity*>& records) const;
 

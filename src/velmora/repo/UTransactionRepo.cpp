@@ -393,10 +393,21 @@ int64_t UTransactionRepo::count() const {
     return read([&](soci::session& s) { return mapper_.count(s, nullptr); });
 }
 
-UnconfirmedTransaction& UTransactionRepo::save(UnconfirmedTransaction& tx) const {
+UnconfirmedTransaction& UTransactionRepo::save(UnconfirmedTransaction& tx) const { return save(tx, {}); }
+
+UnconfirmedTransaction& UTransactionRepo::save(UnconfirmedTransaction& tx, const std::vector<Key>& deleteFirst) const {
+    std::vector<std::pair<int64_t, TransactionKind>> rows;
+    std::vector<int64_t> ids;
+    rows.reserve(deleteFirst.size());
+    ids.reserve(deleteFirst.size());
+    for (const auto& key : deleteFirst) {
+        rows.emplace_back(key.id, key.kind);
+        ids.push_back(key.id);
+    }
     write([&](soci::session& s) {
         openWrite();
-        mapper_.save(s, tx);
+        mapper_.save(s, tx, rows);
+        if (!ids.empty()) afterCommitErased(std::move(ids));
         afterCommitSaved({&tx});
     });
     return tx;

@@ -96,6 +96,8 @@ public:
     Page<Ptr> findAll(const AppPageRequest& page) const;
     int64_t count() const;
     UnconfirmedTransaction& save(UnconfirmedTransaction& tx) const;
+    // deleteKeys(deleteFirst), then save(tx); on PostgreSQL one statement.
+    UnconfirmedTransaction& save(UnconfirmedTransaction& tx, const std::vector<Key>& deleteFirst) const;
     void saveAll(const std::vector<Ptr>& txs) const;
     void remove(const UnconfirmedTransaction& tx) const;  // "delete"
     void deleteAll() const;

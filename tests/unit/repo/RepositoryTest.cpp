@@ -649,6 +649,67 @@ TEST_P(RepositoryTest, KeyedDeletesOfManyRowsTakeExactlyThose) {
     EXPECT_EQ(pool.count(), 301);
 }
 
+TEST_P(RepositoryTest, ASaveWithDeletesIsWholeOrNothing) {
+    UTransactionRepo pool(db());
+    auto rowsOf = [&](const std::string& table) {
+        return db().inTransaction(TxMode::READ_ONLY, [&](soci::session& s) {
+            long long n = 0;
+            s << "select count(*) from " + table, soci::into(n);
+            return static_cast<int64_t>(n);
+        });
+    };
+    auto transfer = [](const std::string& hash) {
+        return UnconfirmedTransferTx(5, Decimal::parse("0.25"), "0x" + hash, hash, "sig", "pk", Decimal::parse("1"),
+                                     std::string("0xr"));
+    };
+    using Key = UTransactionRepo::Key;
+    auto a = transfer("ha");
+    auto b = transfer("hb");
+    pool.save(a);
+    pool.save(b);
+    UnconfirmedPromoterTx p(6, Decimal::of(1, 8), "0xs", "hp", "s", "pk", "key", Decimal::parse("1000"));
+    pool.save(p);
+    ASSERT_EQ(pool.countOfKind(TransactionKind::TRANSFER), 2);
+
+    // Failures of the write itself or of its deletes: nothing of either stays, the index keeps its counts, and
+    // the next write on the database goes through.
+    struct Case {
+        const char* name;
+        std::string hash;
+        std::vector<Key> deleteFirst;
+    };
+    const std::vector<Case> failing = {
+        {"the record's hash is pooled already", "hb", {Key{a.getId(), {}, {}, 0, TransactionKind::TRANSFER}}},
+        {"a key names another kind than the stored one",
+         "hc",
+         {Key{a.getId(), {}, {}, 0, TransactionKind::TRANSFER}, Key{p.getId(), {}, {}, 0, TransactionKind::TRANSFER}}},
+    };
+    for (const auto& c : failing) {
+        SCOPED_TRACE(c.name);
+        auto tx = transfer(c.hash);
+        EXPECT_THROW(pool.save(tx, c.deleteFirst), std::exception);
+        EXPECT_EQ(tx.getId(), 0);
+        EXPECT_EQ(pool.count(), 3);
+        EXPECT_EQ(rowsOf("unconfirmed_transfer_tx"), 2);
+        EXPECT_EQ(rowsOf("unconfirmed_promoter_tx"), 1);
+        EXPECT_EQ(pool.countOfKind(TransactionKind::TRANSFER), 2);
+        EXPECT_TRUE(pool.findOneByHash("ha"));
+    }
+
+    // The deletes and the write together: the victim's rows go, the new record takes the next id.
+    auto c = transfer("hc");
+    pool.save(c, {Key{a.getId(), {}, {}, 0, TransactionKind::TRANSFER}});
+    EXPECT_GT(c.getId(), p.getId());
+    EXPECT_FALSE(pool.findOneByHash("ha"));
+    const auto stored = pool.findOneByHash("hc");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->getId(), c.getId());
+    EXPECT_EQ(pool.count(), 3);
+    EXPECT_EQ(rowsOf("unconfirmed_transfer_tx"), 2);
+    EXPECT_EQ(pool.countOfKind(TransactionKind::TRANSFER), 2);
+    EXPECT_EQ(pool.evictionCandidate(TransactionKind::TRANSFER, "0xz", Decimal::parse("1")), b.getId());
+}
+
 TEST_P(RepositoryTest, SortNamesGoThroughTheAllowList) {
     storedBlock(1);
     TransactionRepo txs(db());

@@ -192,6 +192,32 @@ TEST_P(AdmissionTest, AFullPoolEvictsTheCheapestLatestOfAnotherSender) {
     EXPECT_EQ(txManager->mempoolSize(), 10000);
 }
 
+// A full pool's victim is gone before the newcomer's checks run: an exit request for the same promoter that the
+// newcomer evicts no longer counts as pending.
+TEST_P(AdmissionTest, AnEvictedExitRequestNoLongerCountsAsPending) {
+    const std::string key = "02" + std::string(64, 'b');
+    store(account(alice.address, "100"), promoter(key, alice.address, 1));
+    std::vector<UTransactionRepo::Ptr> raw;
+    for (int64_t n = 0; n < 10000; ++n) {
+        const bool latest = n == 9999;
+        auto exit = std::make_shared<UnconfirmedExitPromoterTx>(1, Decimal::parse(latest ? "0.01" : "0.02"), "0xq",
+                                                                "rawexit" + std::to_string(n), "s", "pk",
+                                                                latest ? key : "02" + std::string(64, 'c'));
+        exit->setNonce(n);
+        raw.push_back(exit);
+    }
+    uRepo->saveAll(raw);
+    ASSERT_EQ(txManager->mempoolSize(), 10000);
+
+    auto exit = std::make_shared<UnconfirmedExitPromoterTx>(ledger->clock.nowMillis(), Decimal::parse("0.02"),
+                                                            alice.address, "", "", "", key);
+    exit->setNonce(0);
+    test::signPending(alice, ledger->chainSpec, *exit);
+    EXPECT_EQ(refusal(exit), "admitted");
+    EXPECT_EQ(uRepo->findOneByHash("rawexit9999"), nullptr);
+    EXPECT_EQ(txManager->mempoolSize(), 10000);
+}
+
 // The signature is judged before the write lock is taken, yet a bad one is reported only where the signature
 // check stands: after every refusal of the pool and after the hash and scale checks, before the others.
 TEST_P(AdmissionTest, ABadSignatureIsReportedAtItsOwnPlace) {

@@ -129,17 +129,26 @@ UTxService::UPtr UTxService::add(const UPtr& uTx, const Decimal& unconfirmedBala
                                 std::to_string(MAX_PENDING_PER_SENDER) + ")");
         }
         // The index answers for the committed pool, and nothing of this transaction has touched it yet.
+        std::vector<UTransactionRepo::Key> evicted;
         if (!replaced && uTransactionRepo_.countOfKind(uTx->kind()) >= MAX_MEMPOOL_PER_TYPE) {
             const auto victim =
                 uTransactionRepo_.evictionCandidate(uTx->kind(), uTx->getSenderAddress(), uTx->getFee());
             if (!victim) throw CoreException("Mempool is full");
             // The index keeps the victim under the newcomer's kind: only that kind table holds its row.
-            uTransactionRepo_.deleteKeys({UTransactionRepo::Key{*victim, {}, {}, 0, uTx->kind()}});
+            evicted.push_back(UTransactionRepo::Key{*victim, {}, {}, 0, uTx->kind()});
+            // On PostgreSQL the victim goes with the newcomer's write, a round trip less, where the newcomer's
+            // checks cannot see it: those of transfers and tokens read nothing of the pool.
+            const bool checksReadPool =
+                uTx->kind() != TransactionKind::TRANSFER && uTx->kind() != TransactionKind::TOKEN;
+            if (pool.database().dialect() != Dialect::POSTGRESQL || checksReadPool) {
+                uTransactionRepo_.deleteKeys(evicted);
+                evicted.clear();
+            }
         }
         checkNew(*uTx, unconfirmedBalance, expectedNonce, early);
         if (replaced) uTransactionRepo_.remove(*replaced);
         // Through the family repository, whose pool index follows every write of the pending tables.
-        uTransactionRepo_.save(*uTx);
+        uTransactionRepo_.save(*uTx, evicted);
 
         // Peers hear of the record only once it is durable here; a rolled-back admission sends nothing.
         std::shared_ptr<const Message> message = MessageUtil::ofUTx(*uTx);
