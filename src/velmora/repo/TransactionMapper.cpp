@@ -469,8 +469,7 @@ std::string idArray(const std::vector<int64_t>& ids) {
 }
 }  // namespace
 
-void TransactionMapper::deleteKinded(soci::session& s,
-                                     const std::vector<std::pair<int64_t, TransactionKind>>& rows) const {
+std::vector<int64_t> TransactionMapper::idsOfKinds(const std::vector<std::pair<int64_t, TransactionKind>>& rows) const {
     std::vector<int64_t> all;
     all.reserve(rows.size());
     for (const auto& [id, kind] : rows) {
@@ -479,24 +478,35 @@ void TransactionMapper::deleteKinded(soci::session& s,
         }
         all.push_back(id);
     }
+    return all;
+}
+
+void TransactionMapper::appendKindDeletes(Query& q, const std::vector<std::pair<int64_t, TransactionKind>>& rows,
+                                          const char* aliasPrefix) const {
+    // The ids go as arrays, so that the text depends only on the kinds present and stays prepared: a block's
+    // 100-value IN lists were parsed and planned anew each time.
+    bool first = true;
+    for (auto kind : kinds_) {
+        std::vector<int64_t> ofKind;
+        for (const auto& [id, k] : rows) {
+            if (k == kind) ofKind.push_back(id);
+        }
+        if (ofKind.empty()) continue;
+        q.sql(first ? "" : ", ").sql(aliasPrefix).sql(kindAlias(kind)).sql(" as (delete from ").sql(kindTable(kind));
+        q.sql(" where id = any(cast(").str(idArray(ofKind)).sql(" as bigint[])))");
+        first = false;
+    }
+}
+
+void TransactionMapper::deleteKinded(soci::session& s,
+                                     const std::vector<std::pair<int64_t, TransactionKind>>& rows) const {
+    const std::vector<int64_t> all = idsOfKinds(rows);
     if (dialect_ == Dialect::POSTGRESQL && !all.empty()) {
         // On PostgreSQL the rows go in one statement, kind rows and base rows together: a round trip per table
-        // less (the base rows' foreign keys are checked at the statement's end). The ids go as arrays, so that
-        // the text depends only on the kinds present and stays prepared: a block's 100-value IN lists were
-        // parsed and planned anew each time.
+        // less (the base rows' foreign keys are checked at the statement's end).
         Query q(dialect_);
         q.sql("with ");
-        bool first = true;
-        for (auto kind : kinds_) {
-            std::vector<int64_t> ofKind;
-            for (const auto& [id, k] : rows) {
-                if (k == kind) ofKind.push_back(id);
-            }
-            if (ofKind.empty()) continue;
-            q.sql(first ? "" : ", ").sql(kindAlias(kind)).sql(" as (delete from ").sql(kindTable(kind));
-            q.sql(" where id = any(cast(").str(idArray(ofKind)).sql(" as bigint[])))");
-            first = false;
-        }
+        appendKindDeletes(q, rows, "");
         q.sql(" delete from ").sql(baseTable()).sql(" where id = any(cast(").str(idArray(all)).sql(" as bigint[]))");
         q.exec(s);
         return;
@@ -526,7 +536,7 @@ const std::vector<std::string>& baseColumns(bool confirmed) {
 
 void TransactionMapper::save(soci::session& s, AppEntity& record,
                              const std::vector<std::pair<int64_t, TransactionKind>>& deleteFirst) const {
-    if (dialect_ != Dialect::POSTGRESQL || record.getId() != 0 || deleteFirst.size() > kOneStatementDelete) {
+    if (dialect_ != Dialect::POSTGRESQL || record.getId() != 0) {
         if (!deleteFirst.empty()) deleteKinded(s, deleteFirst);
         saveAll(s, {&record});
         return;
@@ -544,23 +554,10 @@ void TransactionMapper::save(soci::session& s, AppEntity& record,
     q.sql("with ");
     if (!deleteFirst.empty()) {
         // The deleted rows are other records': no row of the new record meets them.
-        std::vector<int64_t> all;
-        for (const auto& [id, k] : deleteFirst) {
-            if (std::find(kinds_.begin(), kinds_.end(), k) == kinds_.end()) {
-                throw std::invalid_argument("transaction of another kind given to this repository");
-            }
-            all.push_back(id);
-        }
-        for (auto k : kinds_) {
-            std::vector<int64_t> ofKind;
-            for (const auto& [id, rowKind] : deleteFirst) {
-                if (rowKind == k) ofKind.push_back(id);
-            }
-            if (ofKind.empty()) continue;
-            q.sql("d").sql(kindAlias(k)).sql(" as (delete from ").sql(kindTable(k));
-            q.sql(" where id in ").in(ofKind).sql("), ");
-        }
-        q.sql("d as (delete from ").sql(baseTable()).sql(" where id in ").in(all).sql("), ");
+        const std::vector<int64_t> all = idsOfKinds(deleteFirst);
+        appendKindDeletes(q, deleteFirst, "d");
+        q.sql(", d as (delete from ").sql(baseTable()).sql(" where id = any(cast(").str(idArray(all));
+        q.sql(" as bigint[]))), ");
     }
     q.sql("n as (select nextval(").str(confirmed_ ? "trans_seq" : "un_tx_seq").sql(") as id), b as (");
     q.sql(Query::insertHead(baseTable(), baseColumns(confirmed_)));

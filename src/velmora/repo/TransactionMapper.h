@@ -62,6 +62,11 @@ public:
     const SortColumns& sorts() const noexcept { return sorts_; }
 
 private:
+    // The ids of these rows; refuses a kind of another family.
+    std::vector<int64_t> idsOfKinds(const std::vector<std::pair<int64_t, TransactionKind>>& rows) const;
+    // On PostgreSQL: one "<prefix><alias> as (delete ...)" per kind present, comma-separated.
+    void appendKindDeletes(Query& q, const std::vector<std::pair<int64_t, TransactionKind>>& rows,
+                           const char* aliasPrefix) const;
     std::string countFrom(bool withBlocks) const;
     std::vector<std::shared_ptr<AppEntity>> selectFrom(soci::session& s, const std::string& from, const Where& where,
                                                        const std::string& order, int64_t limit, int64_t offset) const;
