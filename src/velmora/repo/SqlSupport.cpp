@@ -128,6 +128,17 @@ Query& Query::anyOf(const std::vector<std::string>& values) {
     return sql(" in ").in(values);
 }
 
+Query& Query::anyOf(const std::vector<int64_t>& values) {
+    if (dialect_ != Dialect::POSTGRESQL) return sql(" in ").in(values);
+    std::string literal = "{";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) literal += ',';
+        literal += std::to_string(values[i]);
+    }
+    literal += '}';
+    return sql(" = any(cast(").str(literal).sql(" as bigint[]))");
+}
+
 Query& Query::limitOffset(int64_t limit, int64_t offset) {
     sql(" limit ");
     i64(limit);

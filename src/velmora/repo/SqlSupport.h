@@ -52,6 +52,7 @@ public:
     // " = any(:p)" with the list as one array parameter on PostgreSQL, so that the statement stays prepared
     // whatever the list's length; " in (...)" on SQLite.
     Query& anyOf(const std::vector<std::string>& values);
+    Query& anyOf(const std::vector<int64_t>& values);
     // How many values a list of `values` is written with (see Query::in).
     std::size_t inListSize(std::size_t values) const;
     Query& limitOffset(int64_t limit, int64_t offset);

@@ -330,7 +330,15 @@ std::vector<StateRepo::Ptr> StateRepo::findAllByAddressIn(const std::vector<std:
         std::vector<Ptr> found;
         for (auto kind : kinds_) {
             for (const auto& chunk : chunked(addresses)) {
-                auto rows = select(kind, "s.address in ", [&](Query& q) { q.in(chunk); });
+                auto rows = select(kind, "s.address", [&](Query& q) {
+                    // One prepared statement on PostgreSQL whatever the list's length; a semi-join, since its
+                    // generic plan would test each row against the whole array.
+                    if (q.dialect() == Dialect::POSTGRESQL) {
+                        q.sql(" in (select unnest(cast(").str(arrayLiteral(chunk)).sql(" as varchar[])))");
+                    } else {
+                        q.sql(" in ").in(chunk);
+                    }
+                });
                 found.insert(found.end(), rows.begin(), rows.end());
             }
         }

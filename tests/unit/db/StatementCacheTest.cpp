@@ -2,6 +2,8 @@
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
+#include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -109,6 +111,46 @@ TEST_P(StatementCacheTest, InListsOfAnyLengthNameExactlyTheirValues) {
     db().inTransaction(TxMode::READ_WRITE, [&](soci::session& s) {
         EXPECT_EQ(q().sql("delete from t where id in ").in(std::vector<int64_t>{5, 9, 11}).exec(s), 3);
         EXPECT_EQ(q().sql("select count(*) from t").count(s), 1097);
+    });
+}
+
+TEST_P(StatementCacheTest, IdArraysNameExactlyWhatInListsName) {
+    db().inTransaction(TxMode::READ_WRITE, [](soci::session& s) {
+        for (int i = 4; i <= 600; ++i) s << "insert into t (id, v) values (" + std::to_string(i) + ", 'v')";
+        s << "insert into t (id, v) values (-7, 'v')";
+    });
+    const std::vector<std::vector<int64_t>> lists = {
+        {},
+        {3},
+        {3, 3, 1},                                          // a repeat adds no row
+        {-7, 0, 601, std::numeric_limits<int32_t>::max()},  // negative and absent ids
+        [] {
+            std::vector<int64_t> v;
+            for (int64_t i = 600; i > 100; --i) v.push_back(i);
+            return v;
+        }(),
+    };
+    std::string firstText;
+    db().inTransaction(TxMode::READ_ONLY, [&](soci::session& s) {
+        for (const auto& list : lists) {
+            const auto found = [&](const std::function<void(Query&)>& where) {
+                std::vector<int64_t> out;
+                Query query = q();
+                query.sql("select id from t where id");
+                where(query);
+                query.sql(" order by id").each(s, [&](const soci::row& r) { out.push_back(rowread::i64(r, "id")); });
+                return out;
+            };
+            const auto byArray = found([&](Query& query) { query.anyOf(list); });
+            EXPECT_EQ(byArray, found([&](Query& query) { query.sql(" in ").in(list); })) << list.size();
+            Query shape = q();
+            shape.anyOf(list);
+            if (GetParam() == Dialect::POSTGRESQL) {
+                // One statement text (so one kept statement) whatever the list's length.
+                if (firstText.empty()) firstText = shape.text();
+                EXPECT_EQ(shape.text(), firstText) << list.size();
+            }
+        }
     });
 }
 

@@ -172,6 +172,44 @@ TEST_P(RepositoryTest, StateFamilyAndKindsAndExactAmounts) {
     }
 }
 
+TEST_P(RepositoryTest, StatesByAddressListAreThoseOfEachAddressWhateverItsCharacters) {
+    StateRepo states(db());
+    // Characters an array literal must quote, beside a kind of each table.
+    const std::vector<std::string> odd = {"0x\"q", "a,b", "{c}", "back\\slash", "sp ace", "NULL", ""};
+    std::vector<std::shared_ptr<State>> saved;
+    for (std::size_t i = 0; i < odd.size(); ++i)
+        saved.push_back(std::make_shared<AccountState>(odd[i], Decimal::parse("1"), static_cast<int64_t>(i), "h"));
+    TokenState tok("t1", "SYM", "Name", 18, BigInt(5), BigInt(1), "0xissuer", "ht");
+    tok.setAddress("token:t1");
+    PromoterState pro("pubkey", "0xaa", 5, "hp");
+    db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
+        states.saveAll(saved);
+        TokenStateRepo(db()).save(tok);
+        PromoterStateRepo(db()).save(pro);
+    });
+    const auto addressesOf = [](const std::vector<StateRepo::Ptr>& rows) {
+        std::multiset<std::string> out;
+        for (const auto& row : rows) out.insert(row->getAddress());
+        return out;
+    };
+    const std::vector<std::vector<std::string>> lists = {
+        {},
+        {"absent"},
+        odd,
+        {"token:t1", "pubkey", "a,b", "a,b", "absent", "{c}"},  // kinds mixed, a repeat, a missing one
+    };
+    for (const auto& list : lists) {
+        std::multiset<std::string> expected;
+        for (const auto& address : std::set<std::string>(list.begin(), list.end())) {
+            if (auto one = states.findOneByAddress(address)) expected.insert(one->getAddress());
+        }
+        EXPECT_EQ(addressesOf(states.findAllByAddressIn(list)), expected) << list.size();
+    }
+    auto accounts = AccountStateRepo(db()).findAllByAddressIn({"0x\"q", "token:t1"});
+    ASSERT_EQ(accounts.size(), 1u);
+    EXPECT_EQ(std::dynamic_pointer_cast<const AccountState>(accounts[0])->getNonce(), 0);
+}
+
 TEST_P(RepositoryTest, ConfirmedTransactionsComeBackAsTheirKindsWithTheirBlock) {
     auto full = test::fullMainBlock(10);
     MainBlockRepo(db()).save(*full);

@@ -260,33 +260,47 @@ MainBlockService::BlockPtr MainBlockService::create() {
     c_.syncAspect.annotated();
     WriteGuard guard(c_.chainLock);
     // No transaction spans the build: a failed attempt would doom it, while the drops between attempts must
-    // stay. Under the write lock nothing else changes the chain, so the separate reads see one state.
+    // stay. Under the write lock nothing else changes the chain, so the separate reads see one state. Each
+    // attempt is one read-only transaction (the first also reads the tip, the producer and the candidates), so
+    // that the reads do not pay a BEGIN and a COMMIT each; nothing in it is caught and carried on.
     return [&] {
         c_.statePool.clear();
         const int64_t timestamp = c_.clock.nowMillis();
-        auto tip = lastBlock();
-        if (tip->getHeight() == std::numeric_limits<int64_t>::max())
-            throw std::overflow_error("Block height out of range");
-        const int64_t height = tip->getHeight() + 1;
         const std::string& key = c_.nodeKeyHolder.getPublicKeyAsHexString();
-        std::string wallet = promoterStateOf(c_.stateManager, key)->getWalletAddress();
-
-        // The candidate reads share one read-only transaction; nothing in them is caught and carried on.
-        auto pendingSelection = c_.mainBlockRepo.database().inTransaction(
-            TxMode::READ_ONLY, [&](soci::session&) { return transactions(timestamp); });
-        std::vector<TxPtr> selected;
-        for (const auto& pending : pendingSelection) selected.push_back(confirmedOf(*pending));
-        std::shared_ptr<RewardTx> reward = c_.txManager.createRewardTx(timestamp, height);
-        selected.push_back(reward);
-        // Kind order of the execution list; selection order within a kind.
-        std::vector<TxPtr> list = TransactionOrder::byKind(std::move(selected));
+        bool prepared = false;
+        std::shared_ptr<Block> tip;
+        int64_t height = 0;
+        std::string wallet;
+        std::optional<std::string> previousRoot;
+        std::shared_ptr<RewardTx> reward;
+        std::vector<TxPtr> list;
+        const auto prepare = [&] {
+            tip = lastBlock();
+            if (tip->getHeight() == std::numeric_limits<int64_t>::max())
+                throw std::overflow_error("Block height out of range");
+            height = tip->getHeight() + 1;
+            wallet = promoterStateOf(c_.stateManager, key)->getWalletAddress();
+            auto pendingSelection = transactions(timestamp);
+            std::vector<TxPtr> selected;
+            for (const auto& pending : pendingSelection) selected.push_back(confirmedOf(*pending));
+            reward = c_.txManager.createRewardTx(timestamp, height);
+            selected.push_back(reward);
+            // Kind order of the execution list; selection order within a kind.
+            list = TransactionOrder::byKind(std::move(selected));
+            previousRoot = previousStateRoot(*tip);
+            prepared = true;
+        };
 
         std::vector<ReceiptPtr> receipts;
         while (true) {
             try {
-                receipts = c_.txManager.processTransactions(list, wallet, height);
+                receipts = c_.mainBlockRepo.database().inTransaction(TxMode::READ_ONLY, [&](soci::session&) {
+                    if (!prepared) prepare();
+                    return c_.txManager.processTransactions(list, wallet, height);
+                });
                 break;
             } catch (const VelmoraTxManager::TransactionApplyException& e) {
+                if (!prepared) throw;
                 const TxPtr& failed = e.getTx();
                 if (!failed || failed->kind() == TransactionKind::REWARD || failed->getHash() == reward->getHash())
                     throw;
@@ -328,7 +342,7 @@ MainBlockService::BlockPtr MainBlockService::create() {
                     break;
             }
         }
-        if (auto previous = previousStateRoot(*tip)) stateHashes.push_back(*previous);
+        if (previousRoot) stateHashes.push_back(*previousRoot);
         std::vector<std::string> txHashes;
         for (const auto& tx : list) txHashes.push_back(tx->getHash());
         std::vector<std::string> receiptHashes;
