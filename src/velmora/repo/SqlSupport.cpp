@@ -129,14 +129,8 @@ Query& Query::anyOf(const std::vector<std::string>& values) {
 }
 
 Query& Query::anyOf(const std::vector<int64_t>& values) {
-    if (dialect_ != Dialect::POSTGRESQL) return sql(" in ").in(values);
-    std::string literal = "{";
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i > 0) literal += ',';
-        literal += std::to_string(values[i]);
-    }
-    literal += '}';
-    return sql(" = any(cast(").str(literal).sql(" as bigint[]))");
+    if (dialect_ == Dialect::POSTGRESQL) return sql(" = any(cast(").str(arrayLiteral(values)).sql(" as bigint[]))");
+    return sql(" in ").in(values);
 }
 
 Query& Query::limitOffset(int64_t limit, int64_t offset) {
@@ -475,6 +469,15 @@ void appendArrayElement(std::string& out, const std::string& value) {
     out += '"';
 }
 }  // namespace
+
+std::string arrayLiteral(const std::vector<int64_t>& values) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) out += ',';
+        out += std::to_string(values[i]);
+    }
+    return out + "}";
+}
 
 std::string arrayLiteral(const std::vector<std::string>& values) {
     std::string out = "{";

@@ -120,6 +120,7 @@ bool isNull(const soci::row& r, std::size_t pos);
 
 // A PostgreSQL array literal: every element quoted (so that none reads as NULL), a missing one NULL.
 std::string arrayLiteral(const std::vector<std::string>& values);
+std::string arrayLiteral(const std::vector<int64_t>& values);
 std::string arrayLiteral(const std::vector<std::optional<std::string>>& values);
 
 // A select-list item: coin and token columns are read as text on PostgreSQL (exact digits), as stored on SQLite.

@@ -457,18 +457,6 @@ void TransactionMapper::deleteIds(soci::session& s, const std::vector<int64_t>& 
     }
 }
 
-namespace {
-// An id list as one bigint[] parameter, so that a statement's text does not vary with the number of ids.
-std::string idArray(const std::vector<int64_t>& ids) {
-    std::string out = "{";
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (i > 0) out += ',';
-        out += std::to_string(ids[i]);
-    }
-    return out + "}";
-}
-}  // namespace
-
 std::vector<int64_t> TransactionMapper::idsOfKinds(const std::vector<std::pair<int64_t, TransactionKind>>& rows) const {
     std::vector<int64_t> all;
     all.reserve(rows.size());
@@ -493,7 +481,7 @@ void TransactionMapper::appendKindDeletes(Query& q, const std::vector<std::pair<
         }
         if (ofKind.empty()) continue;
         q.sql(first ? "" : ", ").sql(aliasPrefix).sql(kindAlias(kind)).sql(" as (delete from ").sql(kindTable(kind));
-        q.sql(" where id = any(cast(").str(idArray(ofKind)).sql(" as bigint[])))");
+        q.sql(" where id").anyOf(ofKind).sql(")");
         first = false;
     }
 }
@@ -507,7 +495,7 @@ void TransactionMapper::deleteKinded(soci::session& s,
         Query q(dialect_);
         q.sql("with ");
         appendKindDeletes(q, rows, "");
-        q.sql(" delete from ").sql(baseTable()).sql(" where id = any(cast(").str(idArray(all)).sql(" as bigint[]))");
+        q.sql(" delete from ").sql(baseTable()).sql(" where id").anyOf(all);
         q.exec(s);
         return;
     }
@@ -556,8 +544,7 @@ void TransactionMapper::save(soci::session& s, AppEntity& record,
         // The deleted rows are other records': no row of the new record meets them.
         const std::vector<int64_t> all = idsOfKinds(deleteFirst);
         appendKindDeletes(q, deleteFirst, "d");
-        q.sql(", d as (delete from ").sql(baseTable()).sql(" where id = any(cast(").str(idArray(all));
-        q.sql(" as bigint[]))), ");
+        q.sql(", d as (delete from ").sql(baseTable()).sql(" where id").anyOf(all).sql("), ");
     }
     q.sql("n as (select nextval(").str(confirmed_ ? "trans_seq" : "un_tx_seq").sql(") as id), b as (");
     q.sql(Query::insertHead(baseTable(), baseColumns(confirmed_)));
