@@ -61,6 +61,15 @@ protected:
         migrate();
     }
 
+    // Rows of a table, counted in SQL (past the repositories and their index).
+    int64_t rowsOf(const std::string& table) {
+        return db().inTransaction(TxMode::READ_ONLY, [&](soci::session& s) {
+            long long n = 0;
+            s << "select count(*) from " + table, soci::into(n);
+            return static_cast<int64_t>(n);
+        });
+    }
+
     std::shared_ptr<MainBlock> storedBlock(int64_t height) {
         auto b = std::make_shared<MainBlock>(1000 + height, height, "p", "h" + std::to_string(height), "s", "pk", "tr",
                                              "sr", "rr");
@@ -552,13 +561,6 @@ TEST_P(RepositoryTest, PendingKeysAreTheRecordsRowsWithoutTheRecords) {
     pool.deleteKeys(stale);
     for (const std::string hash : {"u0", "u2", "up"}) EXPECT_EQ(pool.findOneByHash(hash), nullptr) << hash;
     EXPECT_EQ(pool.count(), 6);
-    auto rowsOf = [&](const std::string& table) {
-        return db().inTransaction(TxMode::READ_ONLY, [&](soci::session& s) {
-            long long n = 0;
-            s << "select count(*) from " + table, soci::into(n);
-            return static_cast<int64_t>(n);
-        });
-    };
     EXPECT_EQ(rowsOf("unconfirmed_transfer_tx"), 6);
     EXPECT_EQ(rowsOf("unconfirmed_promoter_tx"), 0);
     pool.deleteKeys({});
@@ -589,13 +591,6 @@ TEST_P(RepositoryTest, PendingKeysAreTheRecordsRowsWithoutTheRecords) {
 
 TEST_P(RepositoryTest, OneRecordSavesAndKeyedDeletesAreWholeOrNothing) {
     UTransactionRepo pool(db());
-    auto rowsOf = [&](const std::string& table) {
-        return db().inTransaction(TxMode::READ_ONLY, [&](soci::session& s) {
-            long long n = 0;
-            s << "select count(*) from " + table, soci::into(n);
-            return static_cast<int64_t>(n);
-        });
-    };
     // One new record at a time (its two rows in one statement on PostgreSQL): ids in save order, the rows as
     // saved.
     UnconfirmedTransferTx a(5, Decimal::parse("0.25"), "0xs", "ha", "sig", "pk", Decimal::parse("1.5"),
@@ -673,13 +668,6 @@ TEST_P(RepositoryTest, KeyedDeletesOfManyRowsTakeExactlyThose) {
     std::set<std::string> stored;
     for (const auto& tx : pool.findAll()) stored.insert(tx->getHash());
     EXPECT_EQ(stored, kept);
-    auto rowsOf = [&](const std::string& table) {
-        return db().inTransaction(TxMode::READ_ONLY, [&](soci::session& s) {
-            long long n = 0;
-            s << "select count(*) from " + table, soci::into(n);
-            return static_cast<int64_t>(n);
-        });
-    };
     EXPECT_EQ(rowsOf("unconfirmed_transfer_tx"), 300);
     EXPECT_EQ(rowsOf("unconfirmed_promoter_tx"), 2);
     // The same statement again with another number of rows.
@@ -689,13 +677,6 @@ TEST_P(RepositoryTest, KeyedDeletesOfManyRowsTakeExactlyThose) {
 
 TEST_P(RepositoryTest, ASaveWithDeletesIsWholeOrNothing) {
     UTransactionRepo pool(db());
-    auto rowsOf = [&](const std::string& table) {
-        return db().inTransaction(TxMode::READ_ONLY, [&](soci::session& s) {
-            long long n = 0;
-            s << "select count(*) from " + table, soci::into(n);
-            return static_cast<int64_t>(n);
-        });
-    };
     auto transfer = [](const std::string& hash) {
         return UnconfirmedTransferTx(5, Decimal::parse("0.25"), "0x" + hash, hash, "sig", "pk", Decimal::parse("1"),
                                      std::string("0xr"));
