@@ -78,20 +78,19 @@ void SeedWordRepo::saveAll(std::vector<SeedWord>& words) const {
             if (dialect() == Dialect::POSTGRESQL) {
                 // The whole list as three array parameters in one statement: parsing and binding thousands of
                 // parameters cost more than the insert itself. unnest keeps the list order.
-                std::string indexes = "{", idList = "{";
+                std::vector<int64_t> indexes;
                 std::vector<std::string> values;
+                indexes.reserve(words.size());
                 values.reserve(words.size());
-                for (std::size_t i = 0; i < words.size(); ++i) {
-                    const char* sep = i > 0 ? "," : "";
-                    indexes += sep + std::to_string(words[i].getIndex());
-                    idList += sep + std::to_string(words[i].getId());
-                    values.push_back(words[i].getValue());
+                for (const auto& word : words) {
+                    indexes.push_back(word.getIndex());
+                    values.push_back(word.getValue());
                 }
                 query()
                     .sql("insert into seed_word (ind, id, word) select * from unnest(cast(")
-                    .str(indexes + "}")
+                    .str(arrayLiteral(indexes))
                     .sql(" as integer[]), cast(")
-                    .str(idList + "}")
+                    .str(arrayLiteral(ids))
                     .sql(" as bigint[]), cast(")
                     .str(arrayLiteral(values))
                     .sql(" as varchar[]))")

@@ -265,12 +265,16 @@ void appendJsonString(std::string& out, const std::string& value) {
     }
     out += '"';
 }
+
+std::string columnList(const std::vector<std::string>& columns) {
+    std::string list;
+    for (std::size_t c = 0; c < columns.size(); ++c) list += (c > 0 ? ", " : "") + columns[c];
+    return list;
+}
 }  // namespace
 
 std::string Query::insertHead(const std::string& table, const std::vector<std::string>& columns) {
-    std::string head = "insert into " + table + " (";
-    for (std::size_t c = 0; c < columns.size(); ++c) head += (c > 0 ? ", " : "") + columns[c];
-    return head + ") values ";
+    return "insert into " + table + " (" + columnList(columns) + ") values ";
 }
 
 void Query::insertRows(soci::session& s, Dialect dialect, const std::string& table,
@@ -315,8 +319,7 @@ void Query::insertRows(soci::session& s, Dialect dialect, const std::string& tab
         json += '}';
     }
     json += ']';
-    std::string list;
-    for (std::size_t c = 0; c < columns.size(); ++c) list += (c > 0 ? ", " : "") + columns[c];
+    const std::string list = columnList(columns);
     Query q(dialect);
     q.sql("insert into ").sql(table).sql(" (").sql(list).sql(") select ").sql(list);
     q.sql(" from json_populate_recordset(null::").sql(table).sql(", cast(").str(json).sql(" as json))").exec(s);

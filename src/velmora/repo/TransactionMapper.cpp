@@ -461,12 +461,25 @@ std::vector<int64_t> TransactionMapper::idsOfKinds(const std::vector<std::pair<i
     std::vector<int64_t> all;
     all.reserve(rows.size());
     for (const auto& [id, kind] : rows) {
-        if (std::find(kinds_.begin(), kinds_.end(), kind) == kinds_.end()) {
-            throw std::invalid_argument("transaction of another kind given to this repository");
-        }
+        requireOwnKind(kind);
         all.push_back(id);
     }
     return all;
+}
+
+void TransactionMapper::requireOwnKind(TransactionKind kind) const {
+    if (std::find(kinds_.begin(), kinds_.end(), kind) == kinds_.end()) {
+        throw std::invalid_argument("transaction of another kind given to this repository");
+    }
+}
+
+std::vector<int64_t> TransactionMapper::idsOfKind(const std::vector<std::pair<int64_t, TransactionKind>>& rows,
+                                                  TransactionKind kind) {
+    std::vector<int64_t> out;
+    for (const auto& [id, k] : rows) {
+        if (k == kind) out.push_back(id);
+    }
+    return out;
 }
 
 void TransactionMapper::appendKindDeletes(Query& q, const std::vector<std::pair<int64_t, TransactionKind>>& rows,
@@ -475,10 +488,7 @@ void TransactionMapper::appendKindDeletes(Query& q, const std::vector<std::pair<
     // 100-value IN lists were parsed and planned anew each time.
     bool first = true;
     for (auto kind : kinds_) {
-        std::vector<int64_t> ofKind;
-        for (const auto& [id, k] : rows) {
-            if (k == kind) ofKind.push_back(id);
-        }
+        const auto ofKind = idsOfKind(rows, kind);
         if (ofKind.empty()) continue;
         q.sql(first ? "" : ", ").sql(aliasPrefix).sql(kindAlias(kind)).sql(" as (delete from ").sql(kindTable(kind));
         q.sql(" where id").anyOf(ofKind).sql(")");
@@ -500,11 +510,7 @@ void TransactionMapper::deleteKinded(soci::session& s,
         return;
     }
     for (auto kind : kinds_) {
-        std::vector<int64_t> ofKind;
-        for (const auto& [id, k] : rows) {
-            if (k == kind) ofKind.push_back(id);
-        }
-        for (const auto& chunk : chunked(ofKind))
+        for (const auto& chunk : chunked(idsOfKind(rows, kind)))
             Query(dialect_).sql("delete from ").sql(kindTable(kind)).sql(" where id in ").in(chunk).exec(s);
     }
     for (const auto& chunk : chunked(all))
@@ -532,9 +538,7 @@ void TransactionMapper::save(soci::session& s, AppEntity& record,
     // A new record's two rows go in one statement on PostgreSQL, round trips less (the kind row's foreign key is
     // checked at the statement's end).
     const auto kind = kindOf(record, confirmed_);
-    if (std::find(kinds_.begin(), kinds_.end(), kind) == kinds_.end()) {
-        throw std::invalid_argument("transaction of another kind given to this repository");
-    }
+    requireOwnKind(kind);
     // The statement draws the id itself, once, where saveAll draws it first: the same id, a round trip less.
     constexpr const char* kDrawn = "(select id from n)";
     std::map<std::string, int64_t> blockIds;
@@ -633,9 +637,7 @@ void TransactionMapper::saveAll(soci::session& s, const std::vector<AppEntity*>&
     std::vector<TransactionKind> kindsOfRecords;
     for (const auto* r : records) {
         const auto kind = kindOf(*r, confirmed_);
-        if (std::find(kinds_.begin(), kinds_.end(), kind) == kinds_.end()) {
-            throw std::invalid_argument("transaction of another kind given to this repository");
-        }
+        requireOwnKind(kind);
         kindsOfRecords.push_back(kind);
     }
     // Overwrites replace both rows; new records draw their ids in one go, in list order.

@@ -64,6 +64,10 @@ public:
 private:
     // The ids of these rows; refuses a kind of another family.
     std::vector<int64_t> idsOfKinds(const std::vector<std::pair<int64_t, TransactionKind>>& rows) const;
+    void requireOwnKind(TransactionKind kind) const;
+    // The ids of the rows of one kind, in list order.
+    static std::vector<int64_t> idsOfKind(const std::vector<std::pair<int64_t, TransactionKind>>& rows,
+                                          TransactionKind kind);
     // On PostgreSQL: one "<prefix><alias> as (delete ...)" per kind present, comma-separated.
     void appendKindDeletes(Query& q, const std::vector<std::pair<int64_t, TransactionKind>>& rows,
                            const char* aliasPrefix) const;

@@ -22,6 +22,18 @@ bool carriesAmount(TransactionKind kind) {
     return kind == TransactionKind::TRANSFER || kind == TransactionKind::PROMOTER;
 }
 
+// The hash's standing as two select-list items: p_confirmed (its count among the confirmed) and p_pending (the
+// pooled id, from `from`, a from clause over the base table aliased t).
+void appendStanding(Query& q, const std::string& hash, const std::string& from) {
+    q.sql("(select count(*) from \"transaction\" where hash = ")
+        .str(hash)
+        .sql(") as p_confirmed, (select t.id")
+        .sql(from)
+        .sql(" where t.hash = ")
+        .str(hash)
+        .sql(") as p_pending");
+}
+
 std::vector<UTransactionRepo::Ptr> asPending(std::vector<std::shared_ptr<AppEntity>> in) {
     std::vector<UTransactionRepo::Ptr> out;
     out.reserve(in.size());
@@ -235,17 +247,9 @@ UTransactionRepo::SenderPool UTransactionRepo::senderPool(const std::string& sen
             .i64(nonce)
             .sql(" and u.hash <> ")
             .str(hash)
-            .sql(" order by u.id limit 1) as p_twin, (select count(*) from \"transaction\" where hash = ")
-            .str(hash)
-            .sql(") as p_confirmed, (select t.id")
-            .sql(standingFrom)
-            .sql(" where t.hash = ")
-            .str(hash)
-            .sql(") as p_pending")
-            .sql(from)
-            .sql(" where t.sender_address = ")
-            .str(senderAddress)
-            .sql(") p left join (");
+            .sql(" order by u.id limit 1) as p_twin, ");
+        appendStanding(q, hash, standingFrom);
+        q.sql(from).sql(" where t.sender_address = ").str(senderAddress).sql(") p left join (");
         StateRepo::selectByAddress(q, StateKind::ACCOUNT, accountKey, 2);
         q.sql(") a on 1 = 1");
         SenderPool out;
@@ -487,17 +491,12 @@ UTransactionRepo::HashStanding UTransactionRepo::standingOfHash(const std::strin
 UTransactionRepo::HashStanding UTransactionRepo::standingOf(soci::session& s, const std::string& hash,
                                                             const std::string& from) const {
     Query q(dialect());
-    q.sql("select (select count(*) from \"transaction\" where hash = ")
-        .str(hash)
-        .sql(") as confirmed, (select t.id")
-        .sql(from)
-        .sql(" where t.hash = ")
-        .str(hash)
-        .sql(") as pending_id");
+    q.sql("select ");
+    appendStanding(q, hash, from);
     HashStanding out;
     q.each(s, [&](const soci::row& r) {
-        out.confirmed = rowread::i64(r, "confirmed") > 0;
-        out.pendingId = rowread::optI64(r, "pending_id");
+        out.confirmed = rowread::i64(r, "p_confirmed") > 0;
+        out.pendingId = rowread::optI64(r, "p_pending");
     });
     return out;
 }
