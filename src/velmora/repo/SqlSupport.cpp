@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "velmora/db/DatabaseException.h"
+#include "velmora/db/PgStatement.h"
 #include "velmora/db/StatementCache.h"
 #include "velmora/exception/UnknownSortPropertyException.h"
 #include "velmora/exception/ValidationException.h"
@@ -124,11 +125,13 @@ Query& Query::in(const std::vector<int64_t>& values) {
 }
 
 Query& Query::anyOf(const std::vector<std::string>& values) {
+    if (dialect_ == Dialect::POSTGRESQL && values.size() == 1) return sql(" = ").str(values.front());
     if (dialect_ == Dialect::POSTGRESQL) return sql(" = any(cast(").str(arrayLiteral(values)).sql(" as varchar[]))");
     return sql(" in ").in(values);
 }
 
 Query& Query::anyOf(const std::vector<int64_t>& values) {
+    if (dialect_ == Dialect::POSTGRESQL && values.size() == 1) return sql(" = ").i64(values.front());
     if (dialect_ == Dialect::POSTGRESQL) return sql(" = any(cast(").str(arrayLiteral(values)).sql(" as bigint[]))");
     return sql(" in ").in(values);
 }
@@ -325,7 +328,70 @@ void Query::insertRows(soci::session& s, Dialect dialect, const std::string& tab
     q.sql(" from json_populate_recordset(null::").sql(table).sql(", cast(").str(json).sql(" as json))").exec(s);
 }
 
+// A statement kept on a PostgreSQL session under its own name.
+struct Query::PgKept final : StatementCache::Entry {
+    PgKept(soci::session& s, std::string sql) : session(s), name(pg::newStatementName()), text(std::move(sql)) {}
+    void dropped() noexcept override {
+        if (prepared) pg::deallocate(session, name);
+    }
+    soci::session& session;
+    std::string name;
+    std::string text;  // with the server's placeholders
+    bool prepared = false;
+};
+
+long long Query::runPg(soci::session& s, const std::function<void(const soci::row&)>* onRow) const {
+    std::deque<std::string> numbers;  // stable storage of the integers' text
+    pg::Statement statement;
+    statement.values.reserve(values_.size());
+    for (const auto& v : values_) {
+        if (v.null) {
+            statement.values.push_back(nullptr);
+        } else if (v.type == Value::TEXT) {
+            statement.values.push_back(v.s.c_str());
+        } else {
+            numbers.push_back(std::to_string(v.type == Value::LONG ? v.l : v.i));
+            statement.values.push_back(numbers.back().c_str());
+        }
+    }
+    static const std::function<void(const soci::row&)> kNoRows;
+    const auto& rows = onRow ? *onRow : kNoRows;
+    bool prepared = false;
+    StatementCache* cache = values_.size() <= kMaxCachedParameters ? StatementCache::of(s) : nullptr;
+    if (cache == nullptr) {
+        const std::string text = pg::numberedPlaceholders(text_);
+        statement.text = &text;
+        return pg::run(s, statement, rows, prepared);
+    }
+    const std::string key = cacheKey(false);
+    std::unique_ptr<StatementCache::Entry> taken = cache->take(key);
+    if (!taken) taken = std::make_unique<PgKept>(s, pg::numberedPlaceholders(text_));
+    auto* kept = static_cast<PgKept*>(taken.get());
+    statement.text = &kept->text;
+    statement.name = &kept->name;
+    statement.prepare = !kept->prepared;
+    // Kept whatever the outcome: a server-side statement outlives a failed run and its transaction.
+    struct GiveBack {
+        StatementCache& cache;
+        const std::string& key;
+        std::unique_ptr<StatementCache::Entry>& entry;
+        ~GiveBack() {
+            try {
+                cache.put(key, std::move(entry));
+            } catch (...) {  // out of memory: the statement is simply not kept
+            }
+        }
+    } giveBack{*cache, key, taken};
+    struct Mark {
+        PgKept& kept;
+        bool& prepared;
+        ~Mark() { kept.prepared = kept.prepared || prepared; }
+    } mark{*kept, prepared};
+    return pg::run(s, statement, rows, prepared);
+}
+
 long long Query::exec(soci::session& s) const {
+    if (dialect_ == Dialect::POSTGRESQL) return runPg(s, nullptr);
     return run(s, false, [](Prepared& p) {
         p.st.execute(true);
         return p.st.get_affected_rows();
@@ -333,6 +399,10 @@ long long Query::exec(soci::session& s) const {
 }
 
 void Query::each(soci::session& s, const std::function<void(const soci::row&)>& onRow) const {
+    if (dialect_ == Dialect::POSTGRESQL) {
+        runPg(s, &onRow);
+        return;
+    }
     run(s, true, [&](Prepared& p) {
         p.st.execute(false);
         while (p.st.fetch()) onRow(p.row);
