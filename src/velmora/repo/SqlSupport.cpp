@@ -126,13 +126,17 @@ Query& Query::in(const std::vector<int64_t>& values) {
 
 Query& Query::anyOf(const std::vector<std::string>& values) {
     if (dialect_ == Dialect::POSTGRESQL && values.size() == 1) return sql(" = ").str(values.front());
-    if (dialect_ == Dialect::POSTGRESQL) return sql(" = any(cast(").str(arrayLiteral(values)).sql(" as varchar[]))");
+    if (dialect_ == Dialect::POSTGRESQL) {
+        return sql(" in (select unnest(cast(").str(arrayLiteral(values)).sql(" as varchar[])))");
+    }
     return sql(" in ").in(values);
 }
 
 Query& Query::anyOf(const std::vector<int64_t>& values) {
     if (dialect_ == Dialect::POSTGRESQL && values.size() == 1) return sql(" = ").i64(values.front());
-    if (dialect_ == Dialect::POSTGRESQL) return sql(" = any(cast(").str(arrayLiteral(values)).sql(" as bigint[]))");
+    if (dialect_ == Dialect::POSTGRESQL) {
+        return sql(" in (select unnest(cast(").str(arrayLiteral(values)).sql(" as bigint[])))");
+    }
     return sql(" in ").in(values);
 }
 
