@@ -85,54 +85,99 @@ T parsed(const char* text, int length, const char* column) {
     return value;
 }
 
-void addCell(soci::row& row, const PGresult* r, int tuple, int column, soci::data_type type) {
-    const bool null = PQgetisnull(r, tuple, column) != 0;
-    const char* text = PQgetvalue(r, tuple, column);
-    const int length = PQgetlength(r, tuple, column);
-    const char* name = PQfname(r, column);
-    auto indicator = std::make_unique<soci::indicator>(null ? soci::i_null : soci::i_ok);
-    switch (type) {
-        case soci::dt_string:
-            row.add_holder(new std::string(null ? std::string() : std::string(text, length)), indicator.release());
-            return;
-        case soci::dt_long_long:
-            row.add_holder(new long long(null ? 0 : parsed<long long>(text, length, name)), indicator.release());
-            return;
-        case soci::dt_double:
-            row.add_holder(new double(null ? 0 : parsed<double>(text, length, name)), indicator.release());
-            return;
-        default: {
-            int value = 0;
-            if (!null) {
-                if (PQftype(r, column) == 16) {
-                    value = length > 0 && text[0] == 't' ? 1 : 0;
-                } else {
-                    value = parsed<int>(text, length, name);
-                }
-            }
-            row.add_holder(new int(value), indicator.release());
-            return;
-        }
-    }
-}
-
-void eachRow(const PGresult* r, const std::function<void(const soci::row&)>& onRow) {
-    const int columns = PQnfields(r);
-    std::vector<soci::data_type> types;
-    types.reserve(static_cast<std::size_t>(columns));
-    for (int c = 0; c < columns; ++c) types.push_back(dataTypeOf(r, c));
-    const int tuples = PQntuples(r);
-    for (int t = 0; t < tuples; ++t) {
-        soci::row row;
+// One row reused for every tuple of a result, as the driver does: its cells are rewritten in place.
+class RowReader {
+public:
+    explicit RowReader(const PGresult* r) : result_(r) {
+        const int columns = PQnfields(r);
+        cells_.reserve(static_cast<std::size_t>(columns));
         for (int c = 0; c < columns; ++c) {
+            Cell cell;
+            cell.type = dataTypeOf(r, c);
+            cell.boolean = PQftype(r, c) == 16;
             soci::column_properties properties;
             properties.set_name(PQfname(r, c));
-            properties.set_data_type(types[static_cast<std::size_t>(c)]);
-            row.add_properties(properties);
-            addCell(row, r, t, c, types[static_cast<std::size_t>(c)]);
+            properties.set_data_type(cell.type);
+            row_.add_properties(properties);
+            auto indicator = std::make_unique<soci::indicator>(soci::i_ok);
+            cell.indicator = indicator.get();
+            switch (cell.type) {
+                case soci::dt_string: {
+                    auto value = std::make_unique<std::string>();
+                    cell.value = value.get();
+                    row_.add_holder(value.release(), indicator.release());
+                    break;
+                }
+                case soci::dt_long_long: {
+                    auto value = std::make_unique<long long>(0);
+                    cell.value = value.get();
+                    row_.add_holder(value.release(), indicator.release());
+                    break;
+                }
+                case soci::dt_double: {
+                    auto value = std::make_unique<double>(0);
+                    cell.value = value.get();
+                    row_.add_holder(value.release(), indicator.release());
+                    break;
+                }
+                default: {
+                    auto value = std::make_unique<int>(0);
+                    cell.value = value.get();
+                    row_.add_holder(value.release(), indicator.release());
+                    break;
+                }
+            }
+            cells_.push_back(cell);
         }
-        onRow(row);
     }
+
+    const soci::row& at(int tuple) {
+        for (std::size_t i = 0; i < cells_.size(); ++i) {
+            const int c = static_cast<int>(i);
+            Cell& cell = cells_[i];
+            const bool null = PQgetisnull(result_, tuple, c) != 0;
+            *cell.indicator = null ? soci::i_null : soci::i_ok;
+            const char* text = PQgetvalue(result_, tuple, c);
+            const int length = null ? 0 : PQgetlength(result_, tuple, c);
+            const char* name = PQfname(result_, c);
+            switch (cell.type) {
+                case soci::dt_string:
+                    static_cast<std::string*>(cell.value)->assign(text, static_cast<std::size_t>(length));
+                    break;
+                case soci::dt_long_long:
+                    *static_cast<long long*>(cell.value) = null ? 0 : parsed<long long>(text, length, name);
+                    break;
+                case soci::dt_double:
+                    *static_cast<double*>(cell.value) = null ? 0 : parsed<double>(text, length, name);
+                    break;
+                default:
+                    *static_cast<int*>(cell.value) = null ? 0
+                                                          : (cell.boolean ? (length > 0 && text[0] == 't' ? 1 : 0)
+                                                                          : parsed<int>(text, length, name));
+                    break;
+            }
+        }
+        row_.reset_get_counter();
+        return row_;
+    }
+
+private:
+    struct Cell {
+        soci::data_type type = soci::dt_string;
+        bool boolean = false;
+        void* value = nullptr;  // owned by the row
+        soci::indicator* indicator = nullptr;
+    };
+    const PGresult* result_;
+    soci::row row_;
+    std::vector<Cell> cells_;
+};
+
+void eachRow(const PGresult* r, const std::function<void(const soci::row&)>& onRow) {
+    const int tuples = PQntuples(r);
+    if (tuples == 0) return;
+    RowReader reader(r);
+    for (int t = 0; t < tuples; ++t) onRow(reader.at(t));
 }
 
 long long changedRows(const PGresult* r) {
