@@ -349,6 +349,19 @@ std::vector<StateRepo::Ptr> StateRepo::findAllByAddressIn(const std::vector<std:
 void StateRepo::deleteAllByAddressIn(const std::vector<std::string>& addresses) const {
     if (addresses.empty()) return;
     write([&](soci::session& s) {
+        if (dialect() == Dialect::POSTGRESQL) {
+            // Every table's rows in one prepared statement: a round trip per table less, and no list text to parse.
+            Query q = query();
+            for (std::size_t k = 0; k < kinds_.size(); ++k) {
+                const bool last = k + 1 == kinds_.size();
+                q.sql(k == 0 ? (last ? "" : "with ") : "");
+                if (!last) q.sql("d").sql(std::to_string(k)).sql(" as (");
+                q.sql("delete from ").sql(tableOf(kinds_[k])).sql(" where address").anyOf(addresses);
+                if (!last) q.sql(k + 2 == kinds_.size() ? ") " : "), ");
+            }
+            q.exec(s);
+            return;
+        }
         for (auto kind : kinds_) {
             for (const auto& chunk : chunked(addresses)) {
                 query().sql("delete from ").sql(tableOf(kind)).sql(" where address in ").in(chunk).exec(s);
