@@ -219,6 +219,56 @@ TEST_P(RepositoryTest, StatesByAddressListAreThoseOfEachAddressWhateverItsCharac
     EXPECT_EQ(std::dynamic_pointer_cast<const AccountState>(accounts[0])->getNonce(), 0);
 }
 
+TEST_P(RepositoryTest, StateByAddressOverAllKindsIsTheKindsOwnRowOrRefusedWhenNotUnique) {
+    StateRepo states(db());
+    AccountState acc("0xaa", Decimal::parse("12.5"), 3, "ha");
+    PromoterState banned("pubkey", "0xaa", 5, "hp");
+    banned.setBanned(true);
+    banned.setSlashedOffenses(std::string("7:1"));
+    PromoterState plain("pubkey2", "0xbb", 6, "hq");
+    TokenState tok("t1", "SYM", "Name", 18, BigInt("999999999999999999999999999999999999999"), BigInt(10), "0xissuer",
+                   "ht");
+    tok.setAddress("token:t1");
+    TokenBalanceState bal("t1", "0xaa", BigInt(10), "hb");
+    bal.setAddress("tokbal:t1:0xaa");
+    AccountState twin("token:t1", Decimal::parse("1"), 0, "hx");  // the same address in a second table
+    db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
+        states.saveAll({std::make_shared<AccountState>(acc), std::make_shared<PromoterState>(banned),
+                        std::make_shared<PromoterState>(plain), std::make_shared<TokenBalanceState>(bal)});
+        TokenStateRepo(db()).save(tok);
+    });
+    const std::vector<std::tuple<std::string, StateKind, std::function<StateRepo::Ptr()>>> cases = {
+        {"0xaa", StateKind::ACCOUNT, [&] { return AccountStateRepo(db()).findOneByAddress("0xaa"); }},
+        {"pubkey", StateKind::PROMOTER, [&] { return PromoterStateRepo(db()).findOneByAddress("pubkey"); }},
+        {"pubkey2", StateKind::PROMOTER, [&] { return PromoterStateRepo(db()).findOneByAddress("pubkey2"); }},
+        {"token:t1", StateKind::TOKEN, [&] { return TokenStateRepo(db()).findOneByAddress("token:t1"); }},
+        {"tokbal:t1:0xaa", StateKind::TOKEN_BALANCE,
+         [&] { return TokenBalanceRepo(db()).findOneByAddress("tokbal:t1:0xaa"); }},
+    };
+    for (const auto& [address, kind, own] : cases) {
+        const auto found = states.findOneByAddress(address);
+        const auto expected = own();
+        ASSERT_TRUE(found && expected) << address;
+        EXPECT_EQ(found->kind(), kind) << address;
+        EXPECT_EQ(found->getId(), expected->getId()) << address;
+        EXPECT_EQ(found->getHash(), expected->getHash()) << address;
+        EXPECT_EQ(found->bytes(), expected->bytes()) << address;
+    }
+    auto promoter = std::dynamic_pointer_cast<const PromoterState>(states.findOneByAddress("pubkey"));
+    ASSERT_TRUE(promoter);
+    EXPECT_TRUE(promoter->getBanned());
+    EXPECT_EQ(promoter->getSlashedOffenses(), std::optional<std::string>("7:1"));
+    EXPECT_EQ(states.findOneByAddress("absent"), nullptr);
+
+    db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) { AccountStateRepo(db()).save(twin); });
+    try {
+        states.findOneByAddress("token:t1");
+        ADD_FAILURE() << "an address in two tables was read as one state";
+    } catch (const DatabaseException& e) {
+        EXPECT_STREQ(e.what(), "query did not return a unique result");
+    }
+}
+
 TEST_P(RepositoryTest, ConfirmedTransactionsComeBackAsTheirKindsWithTheirBlock) {
     auto full = test::fullMainBlock(10);
     MainBlockRepo(db()).save(*full);
