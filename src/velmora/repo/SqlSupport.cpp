@@ -128,6 +128,12 @@ Query& Query::anyOf(const std::vector<std::string>& values) {
     return sql(" in ").in(values);
 }
 
+Query& Query::inArray(const std::vector<std::string>& values) {
+    if (dialect_ == Dialect::POSTGRESQL)
+        return sql(" in (select unnest(cast(").str(arrayLiteral(values)).sql(" as varchar[])))");
+    return sql(" in ").in(values);
+}
+
 Query& Query::anyOf(const std::vector<int64_t>& values) {
     if (dialect_ == Dialect::POSTGRESQL) return sql(" = any(cast(").str(arrayLiteral(values)).sql(" as bigint[]))");
     return sql(" in ").in(values);

@@ -53,6 +53,10 @@ public:
     // whatever the list's length; " in (...)" on SQLite.
     Query& anyOf(const std::vector<std::string>& values);
     Query& anyOf(const std::vector<int64_t>& values);
+    // " in (select unnest(:p))" with the list as one array parameter on PostgreSQL, " in (...)" on SQLite: a
+    // semi-join, for a column whose generic plan may scan the table, where " = any" would test each row
+    // against the whole array.
+    Query& inArray(const std::vector<std::string>& values);
     // How many values a list of `values` is written with (see Query::in).
     std::size_t inListSize(std::size_t values) const;
     Query& limitOffset(int64_t limit, int64_t offset);

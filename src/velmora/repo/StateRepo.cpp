@@ -409,15 +409,7 @@ std::vector<StateRepo::Ptr> StateRepo::findAllByAddressIn(const std::vector<std:
         std::vector<Ptr> found;
         for (auto kind : kinds_) {
             for (const auto& chunk : chunked(addresses)) {
-                auto rows = select(kind, "s.address", [&](Query& q) {
-                    // One prepared statement on PostgreSQL whatever the list's length; a semi-join, since its
-                    // generic plan would test each row against the whole array.
-                    if (q.dialect() == Dialect::POSTGRESQL) {
-                        q.sql(" in (select unnest(cast(").str(arrayLiteral(chunk)).sql(" as varchar[])))");
-                    } else {
-                        q.sql(" in ").in(chunk);
-                    }
-                });
+                auto rows = select(kind, "s.address", [&](Query& q) { q.inArray(chunk); });
                 found.insert(found.end(), rows.begin(), rows.end());
             }
         }
@@ -428,6 +420,19 @@ std::vector<StateRepo::Ptr> StateRepo::findAllByAddressIn(const std::vector<std:
 void StateRepo::deleteAllByAddressIn(const std::vector<std::string>& addresses) const {
     if (addresses.empty()) return;
     write([&](soci::session& s) {
+        if (dialect() == Dialect::POSTGRESQL) {
+            // Every kind's table in one statement, the list as one array parameter per table.
+            for (const auto& chunk : chunked(addresses)) {
+                Query q = query();
+                for (std::size_t i = 0; i + 1 < kinds_.size(); ++i) {
+                    q.sql(i == 0 ? "with " : ", ").sql("d").sql(std::to_string(i)).sql(" as (delete from ");
+                    q.sql(tableOf(kinds_[i])).sql(" where address").inArray(chunk).sql(")");
+                }
+                if (kinds_.size() > 1) q.sql(" ");
+                q.sql("delete from ").sql(tableOf(kinds_.back())).sql(" where address").inArray(chunk).exec(s);
+            }
+            return;
+        }
         for (auto kind : kinds_) {
             for (const auto& chunk : chunked(addresses)) {
                 query().sql("delete from ").sql(tableOf(kind)).sql(" where address in ").in(chunk).exec(s);

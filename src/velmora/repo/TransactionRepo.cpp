@@ -65,7 +65,7 @@ std::vector<std::string> TransactionRepo::storedHashesIn(const std::vector<std::
         std::vector<std::string> out;
         for (const auto& chunk : chunked(hashes)) {
             Query q(dialect());
-            q.sql("select t.hash from \"transaction\" t where t.hash").anyOf(chunk);
+            q.sql("select t.hash from \"transaction\" t where t.hash").inArray(chunk);
             q.each(s, [&](const soci::row& r) { out.push_back(rowread::str(r, "hash")); });
         }
         return out;
