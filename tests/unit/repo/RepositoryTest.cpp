@@ -127,6 +127,43 @@ TEST_P(RepositoryTest, BlockQueriesFollowHeightsAndKinds) {
     EXPECT_ANY_THROW(geneses.save(*dupEpoch));
 }
 
+TEST_P(RepositoryTest, TopMainBlockIsReadUnlessAnEpochGenesisStandsHigher) {
+    MainBlockRepo mains(db());
+    GenesisBlockRepo geneses(db());
+    EXPECT_EQ(mains.findTopUnlessGenesisAbove(), nullptr);  // nothing stored
+    // Each step stores one block; then the expected top main height, or none.
+    struct Step {
+        bool genesis;
+        int64_t height;
+        std::optional<int64_t> top;
+    };
+    const std::vector<Step> steps = {
+        {true, 0, std::nullopt},                                          // a genesis alone
+        {false, 1, 1},           {false, 2, 2}, {true, 3, std::nullopt},  // a new epoch's genesis above the main blocks
+        {false, 4, 4},                                                    // a main block above it again
+    };
+    int64_t epoch = 0;
+    for (const auto& step : steps) {
+        if (step.genesis) {
+            auto g = test::sampleGenesisBlock(step.height, epoch, "g" + std::to_string(epoch));
+            ++epoch;
+            geneses.save(*g);
+        } else {
+            const std::string h = std::to_string(step.height);
+            MainBlock block(step.height, step.height, "p" + h, "m" + h, "s", "pk", "tr", "sr", "rr");
+            mains.save(block);
+        }
+        const auto top = mains.findTopUnlessGenesisAbove();
+        if (step.top) {
+            ASSERT_TRUE(top) << step.height;
+            EXPECT_EQ(top->getHeight(), *step.top);
+            EXPECT_EQ(top->getHash(), "m" + std::to_string(*step.top));
+        } else {
+            EXPECT_EQ(top, nullptr) << step.height;
+        }
+    }
+}
+
 TEST_P(RepositoryTest, StateFamilyAndKindsAndExactAmounts) {
     StateRepo states(db());
     AccountStateRepo accounts(db());
