@@ -256,19 +256,23 @@ namespace {
 void appendJsonString(std::string& out, const std::string& value) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
-    for (const char c : value) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            out += "\\u00";
-            out += kHex[u >> 4];
-            out += kHex[u & 0xf];
+    // The runs between characters to escape go in whole: a block's rows are mostly such runs.
+    const char* run = value.data();
+    const char* const end = run + value.size();
+    for (const char* p = run; p != end; ++p) {
+        const auto u = static_cast<unsigned char>(*p);
+        if (u >= 0x20 && *p != '"' && *p != '\\') continue;
+        out.append(run, p);
+        if (u < 0x20) {
+            const char escaped[] = {'\\', 'u', '0', '0', kHex[u >> 4], kHex[u & 0xf]};
+            out.append(escaped, sizeof escaped);
         } else {
-            out += c;
+            out += '\\';
+            out += *p;
         }
+        run = p + 1;
     }
+    out.append(run, end);
     out += '"';
 }
 
