@@ -398,8 +398,11 @@ TEST_P(RepositoryTest, TextOfAnyCharactersIsStoredAsGiven) {
     // What a batch of rows could garble on its way: quotes, backslashes, control characters, JSON and array
     // syntax, multi-byte characters, the word null, the empty text, a missing value, escapes at both ends and DEL.
     const std::vector<std::optional<std::string>> data = {
-        "quo\"te", "back\\slash", "line\nfeed\ttab\x01\x1f", "{\"a\":[1,2]}", "caf\xc3\xa9 \xe2\x82\xac", "null",
-        "",        std::nullopt,  "\"\\ends\n\\\"",          "\x7f"};
+        "quo\"te", "back\\slash", "line\nfeed\ttab\x01\x1f", "{\"a\":[1,2]}", "caf\xc3\xa9 \xe2\x82\xac", "null", "",
+        std::nullopt, "\"\\ends\n\\\"", "\x7f",
+        // Longer than a word, with escapes on and across word boundaries and multi-byte characters between.
+        "0123456\"89abcdef\\ghijklmn\x01pqrstuv\xc3\xa9wxyz\xe2\x82\xac"
+        "0123456789abcdef\x1f"};
     std::vector<TransactionRepo::Ptr> all;
     for (std::size_t i = 0; i < data.size(); ++i) {
         all.push_back(std::make_shared<TransferTx>(1, Decimal::parse("0.01"), "0xs" + std::to_string(i),
