@@ -3,6 +3,8 @@
 #include <soci/soci.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <stdexcept>
@@ -254,22 +256,42 @@ auto Query::run(soci::session& s, bool rows, F&& fn) const {
 }
 
 namespace {
+// Whether none of the 8 bytes at p is a control character, a quote or a backslash: the usual tests for a
+// byte below a value and for a zero byte, on a word at once (each says exactly whether any byte matches).
+bool plainWord(const char* p) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHigh = 0x8080808080808080ULL;
+    uint64_t x = 0;
+    std::memcpy(&x, p, sizeof x);
+    const uint64_t quote = x ^ (kOnes * '"');
+    const uint64_t backslash = x ^ (kOnes * '\\');
+    const uint64_t special =
+        ((x - kOnes * 0x20) & ~x) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash);
+    return (special & kHigh) == 0;
+}
+
 void appendJsonString(std::string& out, const std::string& value) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
-    for (const char c : value) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            out += "\\u00";
-            out += kHex[u >> 4];
-            out += kHex[u & 0xf];
+    // The runs between characters to escape go in whole: a block's rows are mostly such runs.
+    const char* run = value.data();
+    const char* const end = run + value.size();
+    for (const char* p = run; p != end; ++p) {
+        while (end - p >= 8 && plainWord(p)) p += 8;
+        if (p == end) break;
+        const auto u = static_cast<unsigned char>(*p);
+        if (u >= 0x20 && *p != '"' && *p != '\\') continue;
+        out.append(run, p);
+        if (u < 0x20) {
+            const char escaped[] = {'\\', 'u', '0', '0', kHex[u >> 4], kHex[u & 0xf]};
+            out.append(escaped, sizeof escaped);
         } else {
-            out += c;
+            out += '\\';
+            out += *p;
         }
+        run = p + 1;
     }
+    out.append(run, end);
     out += '"';
 }
 
