@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "velmora/db/Database.h"
 #include "velmora/db/DatabaseException.h"
 #include "velmora/db/StatementCache.h"
 #include "velmora/util/Loggers.h"
@@ -43,7 +44,7 @@ ConnectionPool::Lease::Lease(ConnectionPool* pool, std::unique_ptr<Entry> entry)
     : pool_(pool), entry_(std::move(entry)) {}
 
 ConnectionPool::Lease::Lease(Lease&& other) noexcept
-    : pool_(other.pool_), entry_(std::move(other.entry_)), broken_(other.broken_) {
+    : pool_(other.pool_), entry_(std::move(other.entry_)), broken_(other.broken_), idleFor_(other.idleFor_) {
     other.pool_ = nullptr;
 }
 
@@ -53,6 +54,7 @@ ConnectionPool::Lease& ConnectionPool::Lease::operator=(Lease&& other) noexcept 
         pool_ = other.pool_;
         entry_ = std::move(other.entry_);
         broken_ = other.broken_;
+        idleFor_ = other.idleFor_;
         other.pool_ = nullptr;
     }
     return *this;
@@ -64,6 +66,8 @@ soci::session& ConnectionPool::Lease::session() const {
     if (!entry_) throw DatabaseException("database connection already released");
     return *entry_->session;
 }
+
+soci::session* ConnectionPool::Lease::sessionIfAny() const noexcept { return entry_ ? entry_->session.get() : nullptr; }
 
 void ConnectionPool::Lease::release() noexcept {
     if (pool_ != nullptr && entry_) pool_->giveBack(std::move(entry_), broken_);
@@ -121,6 +125,13 @@ std::unique_ptr<ConnectionPool::Lease::Entry> ConnectionPool::openEntry() {
         } else {
             entry->session = std::make_unique<soci::session>(soci::postgresql, location_.postgresConnectString);
             *entry->session << "SET client_min_messages TO warning";
+            // A transaction's BEGIN may wait for its first statement (see Database); a statement the driver
+            // builds from text sends it first.
+            soci::session* raw = entry->session.get();
+            entry->session->set_query_transformation([raw](const std::string& query) {
+                Database::beginIfPending(*raw);
+                return query;
+            });
         }
     } catch (const std::exception& e) {
         throw DatabaseException("cannot open database " + location_.redacted + ": " + e.what());
@@ -176,7 +187,9 @@ ConnectionPool::Lease ConnectionPool::acquire() {
             throw;
         }
     }
-    return Lease(this, std::move(found));
+    Lease lease(this, std::move(found));
+    if (!openNew) lease.idleFor_ = Clock::now() - lease.entry_->returned;
+    return lease;
 }
 
 void ConnectionPool::giveBack(std::unique_ptr<Lease::Entry> entry, bool broken) noexcept {

@@ -32,9 +32,12 @@ public:
         ~Lease();
 
         soci::session& session() const;
+        soci::session* sessionIfAny() const noexcept;
         // The session is in an unknown state (a failed commit or rollback): close it instead of reusing it.
         void markBroken() noexcept { broken_ = true; }
         void release() noexcept;
+        // How long the session lay idle in the pool before this lease (zero for a new one).
+        std::chrono::steady_clock::duration idleFor() const noexcept { return idleFor_; }
 
     private:
         friend class ConnectionPool;
@@ -43,6 +46,7 @@ public:
         ConnectionPool* pool_ = nullptr;
         std::unique_ptr<Entry> entry_;
         bool broken_ = false;
+        std::chrono::steady_clock::duration idleFor_{};
     };
 
     struct Stats {

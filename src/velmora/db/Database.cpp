@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "velmora/db/DatabaseException.h"
+#include "velmora/db/PgStatement.h"
 #include "velmora/db/StatementCache.h"
 #include "velmora/util/Loggers.h"
 
@@ -20,7 +21,11 @@ struct Database::Tx {
     ConnectionPool::Lease lease;
     bool readOnly = false;
     bool rollbackOnly = false;
-    Tx* outer = nullptr;  // the suspended transaction, if any
+    // PostgreSQL: the BEGIN not sent yet, which goes with the first statement (nullptr once sent).
+    const char* pendingBegin = nullptr;
+    bool endWithNext = false;  // the next statement commits the transaction
+    bool ended = false;        // committed with a statement: nothing may run in it any more
+    Tx* outer = nullptr;       // the suspended transaction, if any
     std::vector<std::function<void()>> hooks;
 };
 
@@ -69,8 +74,15 @@ void Database::cancelIdleSweep() noexcept {
 
 soci::session& Database::current() {
     if (tlsCurrent == nullptr) throw DatabaseException("no database transaction on this thread");
-    return tlsCurrent->lease.session();
+    soci::session& s = tlsCurrent->lease.session();
+    beginIfPending(s);  // its user talks to the driver directly
+    return s;
 }
+
+namespace {
+// The transaction of this thread that runs on `s`, the current one or a suspended one.
+Database::Tx* transactionOn(soci::session& s);
+}  // namespace
 
 bool Database::hasTransaction() noexcept { return tlsCurrent != nullptr; }
 
@@ -80,6 +92,35 @@ bool Database::currentIsReadOnly() {
 }
 
 Database* Database::currentDatabase() noexcept { return tlsCurrent == nullptr ? nullptr : tlsCurrent->db; }
+
+void Database::endWithNextStatement() {
+    if (tlsCurrent == nullptr) throw DatabaseException("no database transaction on this thread");
+    if (tlsCurrent->db->dialect() == Dialect::POSTGRESQL) tlsCurrent->endWithNext = true;
+}
+
+Database::Frame Database::frameOf(soci::session& s) {
+    Tx* tx = transactionOn(s);
+    if (tx == nullptr) return {};
+    if (tx->ended) throw DatabaseException("the transaction already committed with its last statement");
+    return Frame{tx->pendingBegin, tx->endWithNext && !tx->rollbackOnly && tx == tlsCurrent};
+}
+
+void Database::framed(soci::session& s, bool committed) noexcept {
+    Tx* tx = transactionOn(s);
+    if (tx == nullptr) return;
+    tx->pendingBegin = nullptr;
+    if (committed) tx->ended = true;
+}
+
+void Database::beginIfPending(soci::session& s) {
+    Tx* tx = transactionOn(s);
+    if (tx == nullptr) return;
+    if (tx->ended) throw DatabaseException("the transaction already committed with its last statement");
+    if (tx->pendingBegin == nullptr) return;
+    const char* begin = tx->pendingBegin;
+    tx->pendingBegin = nullptr;  // sent, even when it fails: the rollback then finds the session's state out
+    pg::execute(s, begin);
+}
 
 void Database::afterCommit(std::function<void()> hook) {
     if (tlsCurrent == nullptr) throw DatabaseException("after-commit hook outside a database transaction");
@@ -114,13 +155,33 @@ void control(soci::session& s, const std::string& sql) {
     cache->put(sql, std::move(taken));
 }
 
-const std::string kSqliteRead = "BEGIN DEFERRED", kSqliteWrite = "BEGIN IMMEDIATE", kPgRead = "BEGIN READ ONLY",
-                  kPgWrite = "BEGIN", kCommit = "COMMIT", kRollback = "ROLLBACK";
+const std::string kSqliteRead = "BEGIN DEFERRED", kSqliteWrite = "BEGIN IMMEDIATE", kCommit = "COMMIT",
+                  kRollback = "ROLLBACK";
+constexpr const char* kPgRead = "BEGIN READ ONLY";
+constexpr const char* kPgWrite = "BEGIN";
+// A session that lay idle this long may have lost its server (a restart, an idle kill): its BEGIN goes at once,
+// so that a dead one is swapped for a fresh one before the transaction has done anything.
+constexpr auto kCheckedAfterIdle = std::chrono::seconds(1);
+
+Database::Tx* transactionOn(soci::session& s) {
+    for (Database::Tx* t = tlsCurrent; t != nullptr; t = t->outer) {
+        if (t->lease.sessionIfAny() == &s) return t;
+    }
+    return nullptr;
+}
 }  // namespace
 
-void Database::begin(ConnectionPool::Lease& lease, bool readOnly) {
-    control(lease.session(),
-            dialect() == Dialect::SQLITE ? (readOnly ? kSqliteRead : kSqliteWrite) : (readOnly ? kPgRead : kPgWrite));
+void Database::begin(Tx& tx) {
+    if (dialect() == Dialect::SQLITE) {
+        control(tx.lease.session(), tx.readOnly ? kSqliteRead : kSqliteWrite);
+        return;
+    }
+    // On PostgreSQL the BEGIN goes with the transaction's first statement, a round trip less (see pg::run).
+    tx.pendingBegin = tx.readOnly ? kPgRead : kPgWrite;
+    if (tx.lease.idleFor() >= kCheckedAfterIdle) {
+        tx.pendingBegin = nullptr;
+        pg::execute(tx.lease.session(), tx.readOnly ? kPgRead : kPgWrite);
+    }
 }
 
 void Database::run(TxMode mode, const std::function<void(soci::session&)>& fn) {
@@ -154,17 +215,21 @@ void Database::run(TxMode mode, const std::function<void(soci::session&)>& fn) {
     tx.outer = outer;
     tx.lease = pool_.acquire();
     try {
-        begin(tx.lease, readOnly);
+        begin(tx);
     } catch (const std::exception& e) {
         // A pooled connection may have died while idle: retry once on a fresh one.
         tx.lease.markBroken();
         tx.lease.release();
         logger()->warn("begin failed, retrying on a new connection: {}", e.what());
         tx.lease = pool_.acquire();
-        begin(tx.lease, readOnly);
+        begin(tx);
     }
 
-    auto rollback = [&tx]() noexcept {
+    // A PostgreSQL transaction that sent nothing has nothing to end; one that committed with its last statement
+    // has ended.
+    const auto open = [&tx] { return tx.pendingBegin == nullptr && !tx.ended; };
+    auto rollback = [&tx, &open]() noexcept {
+        if (!open()) return;
         try {
             control(tx.lease.session(), kRollback);
         } catch (const std::exception& e) {
@@ -175,27 +240,38 @@ void Database::run(TxMode mode, const std::function<void(soci::session&)>& fn) {
         }
     };
 
+    std::exception_ptr afterEnd;  // thrown by the scope after its transaction committed with a statement
     {
         CurrentSwap swap(&tx);
         try {
             fn(tx.lease.session());
         } catch (...) {
-            rollback();
-            throw;
+            if (!tx.ended) {
+                rollback();
+                throw;
+            }
+            afterEnd = std::current_exception();
         }
-        if (tx.rollbackOnly) {
+        if (tx.rollbackOnly && !tx.ended) {
             rollback();
             throw DatabaseException("transaction rolled back because an inner scope failed");
         }
-        try {
-            control(tx.lease.session(), kCommit);
-        } catch (...) {
-            rollback();
-            throw;
+        if (open()) {
+            try {
+                control(tx.lease.session(), kCommit);
+            } catch (...) {
+                rollback();
+                throw;
+            }
         }
     }
     tx.lease.release();
-    for (auto& hook : tx.hooks) {
+    runHooks(tx.hooks);
+    if (afterEnd) std::rethrow_exception(afterEnd);
+}
+
+void Database::runHooks(std::vector<std::function<void()>>& hooks) noexcept {
+    for (auto& hook : hooks) {
         try {
             hook();
         } catch (const std::exception& e) {

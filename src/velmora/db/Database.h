@@ -6,6 +6,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "velmora/core/TaskScheduler.h"
 #include "velmora/db/ConnectionPool.h"
@@ -30,6 +31,9 @@ enum class TxMode {
 // commit succeeded, never after a rollback; a hook that throws is logged and the others still run.
 // SQLite has one writer at a time: read-write transactions begin with BEGIN IMMEDIATE so that writers queue
 // on the busy timeout at their start instead of failing at their first write.
+// PostgreSQL: a transaction's BEGIN goes with its first statement (one round trip less per transaction); a
+// transaction that ran no statement sends nothing at all. A session idle for a while sends it at once instead, so
+// that a dead connection is replaced before the transaction has done anything.
 // Lock order: take the chain lock before entering a transaction.
 class Database {
 public:
@@ -67,6 +71,23 @@ public:
     static Database* currentDatabase() noexcept;
     // Registers a hook on the current transaction (the outermost one of the joined scopes).
     static void afterCommit(std::function<void()> hook);
+    // The current transaction commits with the next statement run through the repositories' queries, in the same
+    // round trip on PostgreSQL (elsewhere it commits as usual, when its scope returns). For a scope whose last
+    // database work is one statement: nothing may run in the transaction after it, and an exception the scope
+    // throws afterwards still reaches the caller, with the commit kept and the after-commit hooks run.
+    static void endWithNextStatement();
+
+    // What a PostgreSQL statement about to run on `s` sends around itself: the BEGIN of its transaction when
+    // not sent yet, and whether the transaction commits with it. Throws once the transaction has ended.
+    struct Frame {
+        const char* begin = nullptr;
+        bool commit = false;
+    };
+    static Frame frameOf(soci::session& s);
+    // Records that a statement ran in its frame: the BEGIN went, and the COMMIT succeeded when `committed`.
+    static void framed(soci::session& s, bool committed) noexcept;
+    // Sends the BEGIN of the transaction on `s` when still pending: for a statement that bypasses the queries.
+    static void beginIfPending(soci::session& s);
 
     ConnectionPool::Stats poolStats() const { return pool_.stats(); }
     ConnectionPool& pool() noexcept { return pool_; }
@@ -81,7 +102,8 @@ public:
 
 private:
     void run(TxMode mode, const std::function<void(soci::session&)>& fn);
-    void begin(ConnectionPool::Lease& lease, bool readOnly);
+    void begin(Tx& tx);
+    static void runHooks(std::vector<std::function<void()>>& hooks) noexcept;
 
     ConnectionPool pool_;
     std::mutex sweepMutex_;

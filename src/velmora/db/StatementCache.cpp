@@ -68,8 +68,12 @@ std::unique_ptr<StatementCache::Entry> StatementCache::take(const std::string& k
 }
 
 void StatementCache::put(const std::string& key, std::unique_ptr<Entry> entry) {
-    if (map_.count(key) != 0) return;
+    if (map_.count(key) != 0) {
+        entry->dropped();
+        return;
+    }
     if (map_.size() >= capacity_) {
+        items_.back().second->dropped();
         map_.erase(items_.back().first);
         items_.pop_back();
     }

@@ -20,6 +20,8 @@ public:
     // What a user keeps per statement text: the statement and the storage its parameters are bound to.
     struct Entry {
         virtual ~Entry() = default;
+        // Called when the cache drops the entry while its session lives on (it is full, or holds the key already).
+        virtual void dropped() noexcept {}
     };
 
     static constexpr std::size_t kCapacity = 256;

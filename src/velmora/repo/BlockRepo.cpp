@@ -377,21 +377,11 @@ void BlockRepo<B>::deleteAll() const {
 template class BlockRepo<MainBlock>;
 template class BlockRepo<GenesisBlock>;
 
-std::pair<std::optional<int64_t>, std::optional<int64_t>> MainBlockRepo::topHeights() const {
-    return read([&](soci::session& s) {
-        std::pair<std::optional<int64_t>, std::optional<int64_t>> out;
-        query()
-            .sql("select (select max(height) from ")
-            .sql(BlockTable<MainBlock>::table)
-            .sql(") as main_top, (select max(height) from ")
-            .sql(BlockTable<GenesisBlock>::table)
-            .sql(") as genesis_top")
-            .each(s, [&](const soci::row& r) {
-                if (!rowread::isNull(r, "main_top")) out.first = rowread::i64(r, "main_top");
-                if (!rowread::isNull(r, "genesis_top")) out.second = rowread::i64(r, "genesis_top");
-            });
-        return out;
-    });
+MainBlockRepo::Ptr MainBlockRepo::findTopUnlessGenesisAbove() const {
+    const std::string where = std::string("b.height = (select max(m.height) from ") + BlockTable<MainBlock>::table +
+                              " m) and not exists (select 1 from " + BlockTable<GenesisBlock>::table +
+                              " g where g.height > b.height)";
+    return one(where, nullptr, "", false);
 }
 
 }  // namespace velmora

@@ -1,9 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <utility>
-
 #include "velmora/repo/BlockRepo.h"
 
 namespace velmora {
@@ -11,9 +7,9 @@ namespace velmora {
 class MainBlockRepo : public BlockRepo<MainBlock> {
 public:
     using BlockRepo::BlockRepo;
-    // The highest main block height and the highest epoch genesis height, read in one statement; none for an
-    // empty table.
-    std::pair<std::optional<int64_t>, std::optional<int64_t>> topHeights() const;
+    // The highest main block, unless an epoch genesis stands higher: then null, as for an empty table. One
+    // statement, for the tip read at every call of the APIs.
+    Ptr findTopUnlessGenesisAbove() const;
 };
 
 }  // namespace velmora

@@ -3,11 +3,14 @@
 #include <soci/soci.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <stdexcept>
 
 #include "velmora/db/DatabaseException.h"
+#include "velmora/db/PgStatement.h"
 #include "velmora/db/StatementCache.h"
 #include "velmora/exception/UnknownSortPropertyException.h"
 #include "velmora/exception/ValidationException.h"
@@ -124,12 +127,18 @@ Query& Query::in(const std::vector<int64_t>& values) {
 }
 
 Query& Query::anyOf(const std::vector<std::string>& values) {
-    if (dialect_ == Dialect::POSTGRESQL) return sql(" = any(cast(").str(arrayLiteral(values)).sql(" as varchar[]))");
+    if (dialect_ == Dialect::POSTGRESQL && values.size() == 1) return sql(" = ").str(values.front());
+    if (dialect_ == Dialect::POSTGRESQL) {
+        return sql(" in (select unnest(cast(").str(arrayLiteral(values)).sql(" as varchar[])))");
+    }
     return sql(" in ").in(values);
 }
 
 Query& Query::anyOf(const std::vector<int64_t>& values) {
-    if (dialect_ == Dialect::POSTGRESQL) return sql(" = any(cast(").str(arrayLiteral(values)).sql(" as bigint[]))");
+    if (dialect_ == Dialect::POSTGRESQL && values.size() == 1) return sql(" = ").i64(values.front());
+    if (dialect_ == Dialect::POSTGRESQL) {
+        return sql(" in (select unnest(cast(").str(arrayLiteral(values)).sql(" as bigint[])))");
+    }
     return sql(" in ").in(values);
 }
 
@@ -247,22 +256,42 @@ auto Query::run(soci::session& s, bool rows, F&& fn) const {
 }
 
 namespace {
+// Whether none of the 8 bytes at p is a control character, a quote or a backslash: the usual tests for a
+// byte below a value and for a zero byte, on a word at once (each says exactly whether any byte matches).
+bool plainWord(const char* p) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHigh = 0x8080808080808080ULL;
+    uint64_t x = 0;
+    std::memcpy(&x, p, sizeof x);
+    const uint64_t quote = x ^ (kOnes * '"');
+    const uint64_t backslash = x ^ (kOnes * '\\');
+    const uint64_t special =
+        ((x - kOnes * 0x20) & ~x) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash);
+    return (special & kHigh) == 0;
+}
+
 void appendJsonString(std::string& out, const std::string& value) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
-    for (const char c : value) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            out += "\\u00";
-            out += kHex[u >> 4];
-            out += kHex[u & 0xf];
+    // The runs between characters to escape go in whole: a block's rows are mostly such runs.
+    const char* run = value.data();
+    const char* const end = run + value.size();
+    for (const char* p = run; p != end; ++p) {
+        while (end - p >= 8 && plainWord(p)) p += 8;
+        if (p == end) break;
+        const auto u = static_cast<unsigned char>(*p);
+        if (u >= 0x20 && *p != '"' && *p != '\\') continue;
+        out.append(run, p);
+        if (u < 0x20) {
+            const char escaped[] = {'\\', 'u', '0', '0', kHex[u >> 4], kHex[u & 0xf]};
+            out.append(escaped, sizeof escaped);
         } else {
-            out += c;
+            out += '\\';
+            out += *p;
         }
+        run = p + 1;
     }
+    out.append(run, end);
     out += '"';
 }
 
@@ -325,7 +354,70 @@ void Query::insertRows(soci::session& s, Dialect dialect, const std::string& tab
     q.sql(" from json_populate_recordset(null::").sql(table).sql(", cast(").str(json).sql(" as json))").exec(s);
 }
 
+// A statement kept on a PostgreSQL session under its own name.
+struct Query::PgKept final : StatementCache::Entry {
+    PgKept(soci::session& s, std::string sql) : session(s), name(pg::newStatementName()), text(std::move(sql)) {}
+    void dropped() noexcept override {
+        if (prepared) pg::deallocate(session, name);
+    }
+    soci::session& session;
+    std::string name;
+    std::string text;  // with the server's placeholders
+    bool prepared = false;
+};
+
+long long Query::runPg(soci::session& s, const std::function<void(const soci::row&)>* onRow) const {
+    std::deque<std::string> numbers;  // stable storage of the integers' text
+    pg::Statement statement;
+    statement.values.reserve(values_.size());
+    for (const auto& v : values_) {
+        if (v.null) {
+            statement.values.push_back(nullptr);
+        } else if (v.type == Value::TEXT) {
+            statement.values.push_back(v.s.c_str());
+        } else {
+            numbers.push_back(std::to_string(v.type == Value::LONG ? v.l : v.i));
+            statement.values.push_back(numbers.back().c_str());
+        }
+    }
+    static const std::function<void(const soci::row&)> kNoRows;
+    const auto& rows = onRow ? *onRow : kNoRows;
+    bool prepared = false;
+    StatementCache* cache = values_.size() <= kMaxCachedParameters ? StatementCache::of(s) : nullptr;
+    if (cache == nullptr) {
+        const std::string text = pg::numberedPlaceholders(text_);
+        statement.text = &text;
+        return pg::run(s, statement, rows, prepared);
+    }
+    const std::string key = cacheKey(false);
+    std::unique_ptr<StatementCache::Entry> taken = cache->take(key);
+    if (!taken) taken = std::make_unique<PgKept>(s, pg::numberedPlaceholders(text_));
+    auto* kept = static_cast<PgKept*>(taken.get());
+    statement.text = &kept->text;
+    statement.name = &kept->name;
+    statement.prepare = !kept->prepared;
+    // Kept whatever the outcome: a server-side statement outlives a failed run and its transaction.
+    struct GiveBack {
+        StatementCache& cache;
+        const std::string& key;
+        std::unique_ptr<StatementCache::Entry>& entry;
+        ~GiveBack() {
+            try {
+                cache.put(key, std::move(entry));
+            } catch (...) {  // out of memory: the statement is simply not kept
+            }
+        }
+    } giveBack{*cache, key, taken};
+    struct Mark {
+        PgKept& kept;
+        bool& prepared;
+        ~Mark() { kept.prepared = kept.prepared || prepared; }
+    } mark{*kept, prepared};
+    return pg::run(s, statement, rows, prepared);
+}
+
 long long Query::exec(soci::session& s) const {
+    if (dialect_ == Dialect::POSTGRESQL) return runPg(s, nullptr);
     return run(s, false, [](Prepared& p) {
         p.st.execute(true);
         return p.st.get_affected_rows();
@@ -333,6 +425,10 @@ long long Query::exec(soci::session& s) const {
 }
 
 void Query::each(soci::session& s, const std::function<void(const soci::row&)>& onRow) const {
+    if (dialect_ == Dialect::POSTGRESQL) {
+        runPg(s, &onRow);
+        return;
+    }
     run(s, true, [&](Prepared& p) {
         p.st.execute(false);
         while (p.st.fetch()) onRow(p.row);

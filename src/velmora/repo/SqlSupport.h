@@ -49,8 +49,11 @@ public:
     // "(:p1, :p2, ...)"; an empty list gives "(NULL)", which matches nothing.
     Query& in(const std::vector<std::string>& values);
     Query& in(const std::vector<int64_t>& values);
-    // " = any(:p)" with the list as one array parameter on PostgreSQL, so that the statement stays prepared
-    // whatever the list's length; " in (...)" on SQLite.
+    // " in (select unnest(:p))" with the list as one array parameter on PostgreSQL, so that the statement stays
+    // prepared whatever the list's length: a semi-join, which probes an index per value or hashes the list,
+    // where " = any(:p)" on a table without fresh statistics tested every row against the whole list. " = :p" for
+    // one value (the server kept re-planning an array parameter at each run, while a single key gets its generic
+    // plan); " in (...)" on SQLite.
     Query& anyOf(const std::vector<std::string>& values);
     Query& anyOf(const std::vector<int64_t>& values);
     // How many values a list of `values` is written with (see Query::in).
@@ -86,7 +89,11 @@ private:
         bool null = false;
     };
     struct Prepared;
+    struct PgKept;
     Query& add(Value v);
+    // PostgreSQL: runs the statement through the server's protocol directly (see pg::run); returns the rows
+    // changed, passing each result row to `onRow` when given.
+    long long runPg(soci::session& s, const std::function<void(const soci::row&)>* onRow) const;
     template <class Statement, class Indicators>
     void bindAll(Statement& st, Indicators& indicators) const;
     std::string cacheKey(bool rows) const;

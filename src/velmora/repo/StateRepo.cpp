@@ -2,6 +2,7 @@
 
 #include <soci/soci.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "velmora/db/DatabaseException.h"
@@ -28,21 +29,82 @@ const char* tableOf(StateKind kind) {
     throw std::logic_error("state kind");
 }
 
-std::string columnsOf(StateKind kind, Dialect d) {
+// The select list of each kind, in this order.
+const std::vector<std::string>& columnNamesOf(StateKind kind) {
+    static const std::vector<std::string> account = {"id", "address", "hash", "nonce", "balance"};
+    static const std::vector<std::string> promoter = {
+        "id", "address", "hash", "banned", "exited", "create_date", "slashed_offenses", "wallet_address"};
+    static const std::vector<std::string> token = {"id",     "address",  "hash",       "decimals", "issuer",
+                                                   "symbol", "token_id", "token_name", "cap",      "total_supply"};
+    static const std::vector<std::string> balance = {"id", "address", "hash", "holder", "token_id", "balance"};
     switch (kind) {
         case StateKind::ACCOUNT:
-            return "s.id, s.address, s.hash, s.nonce, " + selectColumn(d, "s", "balance", ColumnKind::COIN, "balance");
+            return account;
         case StateKind::PROMOTER:
-            return "s.id, s.address, s.hash, s.banned, s.exited, s.create_date, s.slashed_offenses, s.wallet_address";
+            return promoter;
         case StateKind::TOKEN:
-            return "s.id, s.address, s.hash, s.decimals, s.issuer, s.symbol, s.token_id, s.token_name, " +
-                   selectColumn(d, "s", "cap", ColumnKind::TOKEN, "cap") + ", " +
-                   selectColumn(d, "s", "total_supply", ColumnKind::TOKEN, "total_supply");
+            return token;
         case StateKind::TOKEN_BALANCE:
-            return "s.id, s.address, s.hash, s.holder, s.token_id, " +
-                   selectColumn(d, "s", "balance", ColumnKind::TOKEN, "balance");
+            return balance;
     }
     throw std::logic_error("state kind");
+}
+
+std::string columnOf(StateKind kind, const std::string& name, Dialect d) {
+    if (name == "balance") {
+        return selectColumn(d, "s", name, kind == StateKind::ACCOUNT ? ColumnKind::COIN : ColumnKind::TOKEN, name);
+    }
+    if (name == "cap" || name == "total_supply") return selectColumn(d, "s", name, ColumnKind::TOKEN, name);
+    return "s." + name;
+}
+
+std::string columnsOf(StateKind kind, Dialect d) {
+    std::string out;
+    for (const auto& name : columnNamesOf(kind)) {
+        if (!out.empty()) out += ", ";
+        out += columnOf(kind, name, d);
+    }
+    return out;
+}
+
+// Every column any kind selects, with the PostgreSQL type of the null that the kinds without it select in a
+// union (an untyped null in the first two branches would be taken as text).
+struct UnionColumn {
+    const char* name;
+    const char* type;
+};
+constexpr UnionColumn kUnionColumns[] = {{"id", "bigint"},
+                                         {"address", "varchar"},
+                                         {"hash", "varchar"},
+                                         {"nonce", "bigint"},
+                                         {"balance", "varchar"},
+                                         {"banned", "boolean"},
+                                         {"exited", "boolean"},
+                                         {"create_date", "bigint"},
+                                         {"slashed_offenses", "text"},
+                                         {"wallet_address", "varchar"},
+                                         {"decimals", "integer"},
+                                         {"issuer", "varchar"},
+                                         {"symbol", "varchar"},
+                                         {"token_id", "varchar"},
+                                         {"token_name", "varchar"},
+                                         {"cap", "varchar"},
+                                         {"total_supply", "varchar"},
+                                         {"holder", "varchar"}};
+
+// The kind's branch of a union over the state tables: its columns, the others' as typed nulls.
+std::string unionColumnsOf(StateKind kind) {
+    const auto& own = columnNamesOf(kind);
+    std::string out;
+    for (const auto& column : kUnionColumns) {
+        if (!out.empty()) out += ", ";
+        if (std::find(own.begin(), own.end(), column.name) != own.end()) {
+            out += columnOf(kind, column.name, Dialect::POSTGRESQL);
+        } else {
+            out += std::string("cast(null as ") + column.type + ") as " + column.name;
+        }
+    }
+    return out;
 }
 
 std::shared_ptr<State> readState(StateKind kind, const soci::row& r) {
@@ -314,6 +376,23 @@ void StateRepo::selectByAddress(Query& q, StateKind kind, const std::string& add
 StateRepo::Ptr StateRepo::fromRow(StateKind kind, const soci::row& r) { return readState(kind, r); }
 
 StateRepo::Ptr StateRepo::findOneByAddress(const std::string& address) const {
+    if (kinds_.size() > 1 && dialect() == Dialect::POSTGRESQL) {
+        // One round trip for all the tables: a union with the kind's position in each row.
+        return read([&](soci::session& s) {
+            Query q = query();
+            for (std::size_t i = 0; i < kinds_.size(); ++i) {
+                if (i > 0) q.sql(" union all ");
+                q.sql("select ").sql(std::to_string(i)).sql(" as state_kind, ").sql(unionColumnsOf(kinds_[i]));
+                q.sql(" from ").sql(tableOf(kinds_[i])).sql(" s where s.address = ").str(address);
+            }
+            q.sql(" limit 2");
+            std::vector<Ptr> found;
+            q.each(s, [&](const soci::row& r) {
+                found.push_back(readState(kinds_.at(static_cast<std::size_t>(rowread::i32(r, "state_kind"))), r));
+            });
+            return unique(std::move(found));
+        });
+    }
     return read([&](soci::session&) {
         std::vector<Ptr> found;
         for (auto kind : kinds_) {
@@ -330,15 +409,7 @@ std::vector<StateRepo::Ptr> StateRepo::findAllByAddressIn(const std::vector<std:
         std::vector<Ptr> found;
         for (auto kind : kinds_) {
             for (const auto& chunk : chunked(addresses)) {
-                auto rows = select(kind, "s.address", [&](Query& q) {
-                    // One prepared statement on PostgreSQL whatever the list's length; a semi-join, since its
-                    // generic plan would test each row against the whole array.
-                    if (q.dialect() == Dialect::POSTGRESQL) {
-                        q.sql(" in (select unnest(cast(").str(arrayLiteral(chunk)).sql(" as varchar[])))");
-                    } else {
-                        q.sql(" in ").in(chunk);
-                    }
-                });
+                auto rows = select(kind, "s.address", [&](Query& q) { q.anyOf(chunk); });
                 found.insert(found.end(), rows.begin(), rows.end());
             }
         }
@@ -349,6 +420,19 @@ std::vector<StateRepo::Ptr> StateRepo::findAllByAddressIn(const std::vector<std:
 void StateRepo::deleteAllByAddressIn(const std::vector<std::string>& addresses) const {
     if (addresses.empty()) return;
     write([&](soci::session& s) {
+        if (dialect() == Dialect::POSTGRESQL) {
+            // Every kind's table in one statement, the list as one array parameter per table.
+            for (const auto& chunk : chunked(addresses)) {
+                Query q = query();
+                for (std::size_t i = 0; i + 1 < kinds_.size(); ++i) {
+                    q.sql(i == 0 ? "with " : ", ").sql("d").sql(std::to_string(i)).sql(" as (delete from ");
+                    q.sql(tableOf(kinds_[i])).sql(" where address").anyOf(chunk).sql(")");
+                }
+                if (kinds_.size() > 1) q.sql(" ");
+                q.sql("delete from ").sql(tableOf(kinds_.back())).sql(" where address").anyOf(chunk).exec(s);
+            }
+            return;
+        }
         for (auto kind : kinds_) {
             for (const auto& chunk : chunked(addresses)) {
                 query().sql("delete from ").sql(tableOf(kind)).sql(" where address in ").in(chunk).exec(s);

@@ -137,15 +137,27 @@ void UPoolIndex::relist(Kind& kind, const std::string& sender) {
     auto it = kind.senders.find(sender);
     if (it == kind.senders.end()) return;
     Sender& s = it->second;
-    if (s.listed) kind.candidates.erase(*s.listed);
-    s.listed.reset();
     if (s.ids.empty()) {
+        if (s.listed) kind.candidates.erase(*s.listed);
         kind.senders.erase(it);
         return;
     }
     const int64_t latest = s.byNonce.rbegin()->second;
     Candidate candidate{byId_.at(latest).fee, *s.ids.begin()};
-    kind.candidates.emplace(candidate, sender);
+    if (!s.listed) {
+        kind.candidates.emplace(candidate, sender);
+    } else if (s.listed->firstId != candidate.firstId || !(s.listed->fee == candidate.fee)) {
+        // The sender's node moves to its new place: no new node, no copy of the address.
+        auto node = kind.candidates.extract(*s.listed);
+        if (node.empty()) {
+            kind.candidates.emplace(candidate, sender);
+        } else {
+            node.key() = candidate;
+            kind.candidates.insert(std::move(node));
+        }
+    } else {
+        return;  // listed as it stays
+    }
     s.listed = std::move(candidate);
 }
 

@@ -3,16 +3,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <latch>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "support/DbFixture.h"
 #include "velmora/core/TaskScheduler.h"
 #include "velmora/db/Database.h"
 #include "velmora/db/DatabaseException.h"
 #include "velmora/db/DatabaseSettings.h"
+#include "velmora/repo/SqlSupport.h"
 
 namespace velmora {
 namespace {
@@ -209,6 +212,116 @@ TEST_P(DatabaseTest, OldAndIdleConnectionsAreReplaced) {
     third->inTransaction(TxMode::READ_ONLY, [](soci::session&) {});
     std::this_thread::sleep_for(60ms);
     EXPECT_EQ(third->poolStats().idle, 1u) << "the sweep ran after it was cancelled";
+}
+
+// Statements the driver builds from text run inside the transaction, also where its BEGIN waits for a first
+// statement: by the scope's own session, a statement prepared on it, after a query, and through current().
+TEST_P(DatabaseTest, EveryWayOfRunningAStatementIsInsideTheTransaction) {
+    const std::vector<std::function<void(soci::session&)>> writes = {
+        [](soci::session& s) { s << "insert into t (v) values (1)"; },
+        [](soci::session& s) {
+            int v = 2;
+            soci::statement st = (s.prepare << "insert into t (v) values (:v)", soci::use(v));
+            st.execute(true);
+        },
+        [&](soci::session& s) {
+            EXPECT_EQ(Query(GetParam()).sql("select count(*) from t").count(s), 0);
+            s << "insert into t (v) values (3)";
+        },
+        [&](soci::session&) { insert(4); },
+        [&](soci::session& s) { Query(GetParam()).sql("insert into t (v) values (").i32(5).sql(")").exec(s); },
+    };
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        EXPECT_THROW(db().inTransaction(TxMode::READ_WRITE,
+                                        [&](soci::session& s) {
+                                            writes[i](s);
+                                            throw std::runtime_error("boom");
+                                        }),
+                     std::runtime_error);
+        EXPECT_EQ(rows(), 0) << "write " << i << " outlived its rollback";
+        db().inTransaction(TxMode::READ_WRITE, [&](soci::session& s) { writes[i](s); });
+        EXPECT_EQ(rows(), 1) << "write " << i << " was not committed";
+        db().inTransaction(TxMode::READ_WRITE, [](soci::session& s) { s << "delete from t"; });
+    }
+}
+
+TEST_P(DatabaseTest, ATransactionCanCommitWithItsLastStatement) {
+    const auto write = [&](soci::session& s, const char* value) {
+        Query(GetParam()).sql("insert into t (v) values (").sql(value).sql(")").exec(s);
+    };
+    const auto seenElsewhere = [&] {
+        return GetParam() == Dialect::POSTGRESQL
+                   ? db().inTransaction(TxMode::REQUIRES_NEW,
+                                        [](soci::session& s) {
+                                            return Query(Dialect::POSTGRESQL).sql("select count(*) from t").count(s);
+                                        })
+                   : -1;
+    };
+    int hooks = 0;
+    db().inTransaction(TxMode::READ_WRITE, [&](soci::session& s) {
+        write(s, "1");
+        Database::afterCommit([&] { ++hooks; });
+        Database::endWithNextStatement();
+        write(s, "2");
+        if (GetParam() == Dialect::POSTGRESQL) {
+            EXPECT_EQ(seenElsewhere(), 2) << "the commit did not go with the statement";
+            EXPECT_THROW(write(s, "3"), DatabaseException);
+            EXPECT_THROW(s << "insert into t (v) values (4)", DatabaseException);
+        }
+    });
+    EXPECT_EQ(rows(), 2);
+    EXPECT_EQ(hooks, 1);
+
+    // A failure after the commit reaches the caller; the rows stay and the hooks run.
+    EXPECT_THROW(db().inTransaction(TxMode::READ_WRITE,
+                                    [&](soci::session& s) {
+                                        Database::afterCommit([&] { ++hooks; });
+                                        Database::endWithNextStatement();
+                                        write(s, "5");
+                                        throw std::runtime_error("after the commit");
+                                    }),
+                 std::runtime_error);
+    EXPECT_EQ(rows(), GetParam() == Dialect::POSTGRESQL ? 3 : 2);
+    EXPECT_EQ(hooks, GetParam() == Dialect::POSTGRESQL ? 2 : 1);
+
+    // A failing last statement commits nothing, the earlier ones included, and leaves the session usable.
+    const long long before = rows();
+    EXPECT_ANY_THROW(db().inTransaction(TxMode::READ_WRITE, [&](soci::session& s) {
+        write(s, "6");
+        Database::endWithNextStatement();
+        write(s, "null");
+    }));
+    EXPECT_EQ(rows(), before);
+    EXPECT_EQ(hooks, GetParam() == Dialect::POSTGRESQL ? 2 : 1);
+
+    // An inner scope that failed keeps the whole transaction from committing, with its last statement too.
+    EXPECT_ANY_THROW(db().inTransaction(TxMode::READ_WRITE, [&](soci::session& s) {
+        try {
+            db().inTransaction(TxMode::READ_WRITE, [](soci::session&) { throw std::runtime_error("inner"); });
+        } catch (const std::runtime_error&) {
+        }
+        Database::endWithNextStatement();
+        write(s, "7");
+    }));
+    EXPECT_EQ(rows(), before);
+}
+
+// A connection that lay idle may have lost its server meanwhile: the transaction moves to a fresh one before it
+// has done anything.
+TEST_P(DatabaseTest, AnIdleConnectionThatDiedIsReplacedAtTheNextTransaction) {
+    if (GetParam() != Dialect::POSTGRESQL) GTEST_SKIP() << "a server connection";
+    auto other = openAnother();
+    const long long pid = other->inTransaction(TxMode::READ_ONLY, [](soci::session& s) {
+        return Query(Dialect::POSTGRESQL).sql("select pg_backend_pid()").count(s);
+    });
+    db().inTransaction(TxMode::READ_WRITE, [&](soci::session& s) {
+        Query(Dialect::POSTGRESQL).sql("select pg_terminate_backend(").i64(pid).sql(")").exec(s);
+    });
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_NO_THROW(other->inTransaction(TxMode::READ_WRITE, [](soci::session& s) {
+        Query(Dialect::POSTGRESQL).sql("insert into t (v) values (1)").exec(s);
+    }));
+    EXPECT_EQ(rows(), 1);
 }
 
 TEST_P(DatabaseTest, ConcurrentWritersAllCommit) {

@@ -146,7 +146,12 @@ TEST_P(StatementCacheTest, IdArraysNameExactlyWhatInListsName) {
             Query shape = q();
             shape.anyOf(list);
             if (GetParam() == Dialect::POSTGRESQL) {
-                // One statement text (so one kept statement) whatever the list's length.
+                // One statement text (so one kept statement) whatever the list's length, and a plain key for a
+                // single value.
+                if (list.size() == 1) {
+                    EXPECT_EQ(shape.text(), " = :p1");
+                    continue;
+                }
                 if (firstText.empty()) firstText = shape.text();
                 EXPECT_EQ(shape.text(), firstText) << list.size();
             }

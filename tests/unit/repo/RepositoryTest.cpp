@@ -127,6 +127,43 @@ TEST_P(RepositoryTest, BlockQueriesFollowHeightsAndKinds) {
     EXPECT_ANY_THROW(geneses.save(*dupEpoch));
 }
 
+TEST_P(RepositoryTest, TopMainBlockIsReadUnlessAnEpochGenesisStandsHigher) {
+    MainBlockRepo mains(db());
+    GenesisBlockRepo geneses(db());
+    EXPECT_EQ(mains.findTopUnlessGenesisAbove(), nullptr);  // nothing stored
+    // Each step stores one block; then the expected top main height, or none.
+    struct Step {
+        bool genesis;
+        int64_t height;
+        std::optional<int64_t> top;
+    };
+    const std::vector<Step> steps = {
+        {true, 0, std::nullopt},                                          // a genesis alone
+        {false, 1, 1},           {false, 2, 2}, {true, 3, std::nullopt},  // a new epoch's genesis above the main blocks
+        {false, 4, 4},                                                    // a main block above it again
+    };
+    int64_t epoch = 0;
+    for (const auto& step : steps) {
+        if (step.genesis) {
+            auto g = test::sampleGenesisBlock(step.height, epoch, "g" + std::to_string(epoch));
+            ++epoch;
+            geneses.save(*g);
+        } else {
+            const std::string h = std::to_string(step.height);
+            MainBlock block(step.height, step.height, "p" + h, "m" + h, "s", "pk", "tr", "sr", "rr");
+            mains.save(block);
+        }
+        const auto top = mains.findTopUnlessGenesisAbove();
+        if (step.top) {
+            ASSERT_TRUE(top) << step.height;
+            EXPECT_EQ(top->getHeight(), *step.top);
+            EXPECT_EQ(top->getHash(), "m" + std::to_string(*step.top));
+        } else {
+            EXPECT_EQ(top, nullptr) << step.height;
+        }
+    }
+}
+
 TEST_P(RepositoryTest, StateFamilyAndKindsAndExactAmounts) {
     StateRepo states(db());
     AccountStateRepo accounts(db());
@@ -219,6 +256,56 @@ TEST_P(RepositoryTest, StatesByAddressListAreThoseOfEachAddressWhateverItsCharac
     EXPECT_EQ(std::dynamic_pointer_cast<const AccountState>(accounts[0])->getNonce(), 0);
 }
 
+TEST_P(RepositoryTest, StateByAddressOverAllKindsIsTheKindsOwnRowOrRefusedWhenNotUnique) {
+    StateRepo states(db());
+    AccountState acc("0xaa", Decimal::parse("12.5"), 3, "ha");
+    PromoterState banned("pubkey", "0xaa", 5, "hp");
+    banned.setBanned(true);
+    banned.setSlashedOffenses(std::string("7:1"));
+    PromoterState plain("pubkey2", "0xbb", 6, "hq");
+    TokenState tok("t1", "SYM", "Name", 18, BigInt("999999999999999999999999999999999999999"), BigInt(10), "0xissuer",
+                   "ht");
+    tok.setAddress("token:t1");
+    TokenBalanceState bal("t1", "0xaa", BigInt(10), "hb");
+    bal.setAddress("tokbal:t1:0xaa");
+    AccountState twin("token:t1", Decimal::parse("1"), 0, "hx");  // the same address in a second table
+    db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
+        states.saveAll({std::make_shared<AccountState>(acc), std::make_shared<PromoterState>(banned),
+                        std::make_shared<PromoterState>(plain), std::make_shared<TokenBalanceState>(bal)});
+        TokenStateRepo(db()).save(tok);
+    });
+    const std::vector<std::tuple<std::string, StateKind, std::function<StateRepo::Ptr()>>> cases = {
+        {"0xaa", StateKind::ACCOUNT, [&] { return AccountStateRepo(db()).findOneByAddress("0xaa"); }},
+        {"pubkey", StateKind::PROMOTER, [&] { return PromoterStateRepo(db()).findOneByAddress("pubkey"); }},
+        {"pubkey2", StateKind::PROMOTER, [&] { return PromoterStateRepo(db()).findOneByAddress("pubkey2"); }},
+        {"token:t1", StateKind::TOKEN, [&] { return TokenStateRepo(db()).findOneByAddress("token:t1"); }},
+        {"tokbal:t1:0xaa", StateKind::TOKEN_BALANCE,
+         [&] { return TokenBalanceRepo(db()).findOneByAddress("tokbal:t1:0xaa"); }},
+    };
+    for (const auto& [address, kind, own] : cases) {
+        const auto found = states.findOneByAddress(address);
+        const auto expected = own();
+        ASSERT_TRUE(found && expected) << address;
+        EXPECT_EQ(found->kind(), kind) << address;
+        EXPECT_EQ(found->getId(), expected->getId()) << address;
+        EXPECT_EQ(found->getHash(), expected->getHash()) << address;
+        EXPECT_EQ(found->bytes(), expected->bytes()) << address;
+    }
+    auto promoter = std::dynamic_pointer_cast<const PromoterState>(states.findOneByAddress("pubkey"));
+    ASSERT_TRUE(promoter);
+    EXPECT_TRUE(promoter->getBanned());
+    EXPECT_EQ(promoter->getSlashedOffenses(), std::optional<std::string>("7:1"));
+    EXPECT_EQ(states.findOneByAddress("absent"), nullptr);
+
+    db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) { AccountStateRepo(db()).save(twin); });
+    try {
+        states.findOneByAddress("token:t1");
+        ADD_FAILURE() << "an address in two tables was read as one state";
+    } catch (const DatabaseException& e) {
+        EXPECT_STREQ(e.what(), "query did not return a unique result");
+    }
+}
+
 TEST_P(RepositoryTest, ConfirmedTransactionsComeBackAsTheirKindsWithTheirBlock) {
     auto full = test::fullMainBlock(10);
     MainBlockRepo(db()).save(*full);
@@ -309,10 +396,13 @@ TEST_P(RepositoryTest, TextOfAnyCharactersIsStoredAsGiven) {
     auto block = storedBlock(4);
     TransactionRepo txs(db());
     // What a batch of rows could garble on its way: quotes, backslashes, control characters, JSON and array
-    // syntax, multi-byte characters, the word null, the empty text, and a missing value.
+    // syntax, multi-byte characters, the word null, the empty text, a missing value, escapes at both ends and DEL.
     const std::vector<std::optional<std::string>> data = {
-        "quo\"te", "back\\slash", "line\nfeed\ttab\x01\x1f", "{\"a\":[1,2]}", "caf\xc3\xa9 \xe2\x82\xac", "null",
-        "",        std::nullopt};
+        "quo\"te", "back\\slash", "line\nfeed\ttab\x01\x1f", "{\"a\":[1,2]}", "caf\xc3\xa9 \xe2\x82\xac", "null", "",
+        std::nullopt, "\"\\ends\n\\\"", "\x7f",
+        // Longer than a word, with escapes on and across word boundaries and multi-byte characters between.
+        "0123456\"89abcdef\\ghijklmn\x01pqrstuv\xc3\xa9wxyz\xe2\x82\xac"
+        "0123456789abcdef\x1f"};
     std::vector<TransactionRepo::Ptr> all;
     for (std::size_t i = 0; i < data.size(); ++i) {
         all.push_back(std::make_shared<TransferTx>(1, Decimal::parse("0.01"), "0xs" + std::to_string(i),

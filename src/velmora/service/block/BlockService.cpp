@@ -50,11 +50,10 @@ typename BlockService<B>::Ptr BlockService<B>::nextBlock(const std::string& hash
 template <class B>
 std::shared_ptr<Block> BlockService<B>::findTip(const MainBlockRepo& mainBlockRepo,
                                                 const GenesisBlockRepo& genesisBlockRepo) {
-    // Asked for on every call of the APIs: only the higher of the two tips is read, with its lists.
-    const auto [mainTop, genesisTop] = mainBlockRepo.topHeights();
-    if (mainTop && (!genesisTop || *genesisTop <= *mainTop)) return mainBlockRepo.findTopByOrderByHeightDesc();
-    if (genesisTop) return genesisBlockRepo.findTopByOrderByHeightDesc();
-    return nullptr;
+    // Asked for on every call of the APIs: only the higher of the two tips is read, with its lists; a main
+    // block on top (the usual case) in one statement.
+    if (auto main = mainBlockRepo.findTopUnlessGenesisAbove()) return main;
+    return genesisBlockRepo.findTopByOrderByHeightDesc();
 }
 
 template <class B>

@@ -167,7 +167,7 @@ void MainBlockService::add(const BlockPtr& blockPtr) {
         std::string wallet = promoterStateOf(c_.stateManager, block.getPublicKey())->getWalletAddress();
         std::vector<ReceiptPtr> receipts = c_.txManager.processTransactions(list, wallet, h);
         std::vector<std::shared_ptr<const State>> states = c_.statePool.stateList();
-        verifyStateMerkle(block, states);
+        verifyStateMerkle(block, states, *tip);
         verifyReceiptMerkle(block, receipts);
 
         save(block);
@@ -232,11 +232,12 @@ std::optional<std::string> MainBlockService::previousStateRoot(const Block& tip)
 }
 
 void MainBlockService::verifyStateMerkle(const MainBlock& block,
-                                         const std::vector<std::shared_ptr<const State>>& states) const {
+                                         const std::vector<std::shared_ptr<const State>>& states,
+                                         const Block& tip) const {
     std::vector<std::string> leaves;
     leaves.reserve(states.size() + 1);
     for (const auto& state : states) leaves.push_back(state->getHash());
-    if (auto previous = previousStateRoot(*lastBlock())) leaves.push_back(*previous);
+    if (auto previous = previousStateRoot(tip)) leaves.push_back(*previous);
     // No leaf at all has no root, and so never matches.
     if (leaves.empty() || HashUtils::merkleRoot(leaves) != block.getStateMerkleHash()) {
         throw ValidationException("State merkle mismatch on re-execution at " + where(block));
@@ -280,10 +281,10 @@ MainBlockService::BlockPtr MainBlockService::create() {
                 throw std::overflow_error("Block height out of range");
             height = tip->getHeight() + 1;
             wallet = promoterStateOf(c_.stateManager, key)->getWalletAddress();
-            auto pendingSelection = transactions(timestamp);
+            auto pendingSelection = transactions(timestamp, {wallet, c_.consensusProperties.getGenesisAddress()});
             std::vector<TxPtr> selected;
             for (const auto& pending : pendingSelection) selected.push_back(confirmedOf(*pending));
-            reward = c_.txManager.createRewardTx(timestamp, height);
+            reward = c_.txManager.createRewardTx(timestamp, height, wallet);
             selected.push_back(reward);
             // Kind order of the execution list; selection order within a kind.
             list = TransactionOrder::byKind(std::move(selected));
@@ -295,6 +296,12 @@ MainBlockService::BlockPtr MainBlockService::create() {
         while (true) {
             try {
                 receipts = c_.mainBlockRepo.database().inTransaction(TxMode::READ_ONLY, [&](soci::session&) {
+                    // The selection's read-ahead serves the reward and the execution in this transaction; it
+                    // goes with the transaction, on every way out.
+                    struct ReadAheadScope {
+                        StatePool& pool;
+                        ~ReadAheadScope() { pool.clearReadAhead(); }
+                    } scope{c_.statePool};
                     if (!prepared) prepare();
                     return c_.txManager.processTransactions(list, wallet, height);
                 });
@@ -371,7 +378,8 @@ MainBlockService::BlockPtr MainBlockService::create() {
     }();
 }
 
-std::vector<MainBlockService::UPtr> MainBlockService::transactions(int64_t timestamp) const {
+std::vector<MainBlockService::UPtr> MainBlockService::transactions(int64_t timestamp,
+                                                                   const std::vector<std::string>& accounts) const {
     const int32_t capacity = c_.consensusProperties.getBlockCapacity();
     if (capacity <= 0) return {};
     std::vector<UPtr> candidates;
@@ -390,7 +398,7 @@ std::vector<MainBlockService::UPtr> MainBlockService::transactions(int64_t times
         for (const auto& tx : fetched) {
             if (!c_.timestampRule.violationInBlock(tx->getTimestamp(), timestamp)) candidates.push_back(tx);
         }
-        selection = filterTransactions(candidates);
+        selection = filterTransactions(candidates, accounts);
         bool short_ = selection.size() < static_cast<std::size_t>(capacity);
         bool full = fetched.size() >= static_cast<std::size_t>(capacity);
         if (!short_ || !full || page == std::numeric_limits<int32_t>::max()) break;
@@ -399,7 +407,8 @@ std::vector<MainBlockService::UPtr> MainBlockService::transactions(int64_t times
     return selection;
 }
 
-std::vector<MainBlockService::UPtr> MainBlockService::filterTransactions(const std::vector<UPtr>& candidates) const {
+std::vector<MainBlockService::UPtr> MainBlockService::filterTransactions(
+    const std::vector<UPtr>& candidates, const std::vector<std::string>& accounts) const {
     std::vector<std::string> senders;
     std::unordered_map<std::string, std::vector<UPtr>> bySender;
     for (const auto& tx : candidates) {
@@ -407,13 +416,16 @@ std::vector<MainBlockService::UPtr> MainBlockService::filterTransactions(const s
         if (inserted) senders.push_back(tx->getSenderAddress());
         it->second.push_back(tx);
     }
-    // Each sender's committed balance and nonce come from one read of all their accounts; the read-ahead goes
-    // when the selection ends, on every way out.
-    struct ReadAheadScope {
-        StatePool& pool;
-        ~ReadAheadScope() { pool.clearReadAhead(); }
-    } scope{c_.statePool};
-    c_.stateManager.readAhead(senders, {});
+    // Each sender's committed balance and nonce come from one read of all their accounts, together with the
+    // recipients' and the given accounts, which the execution reads next.
+    std::vector<std::string> ahead(senders);
+    ahead.insert(ahead.end(), accounts.begin(), accounts.end());
+    for (const auto& tx : candidates) {
+        if (tx->kind() != TransactionKind::TRANSFER) continue;
+        if (const auto& to = dynamic_cast<const UnconfirmedTransferTx&>(*tx).getRecipientAddress())
+            ahead.push_back(*to);
+    }
+    c_.stateManager.readAhead(ahead, {});
     std::vector<UPtr> result;
     for (const auto& sender : senders) {
         auto& txs = bySender[sender];

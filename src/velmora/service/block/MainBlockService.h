@@ -103,14 +103,19 @@ private:
     // After a block's commit, in its transaction: drops the senders' pending transactions below their
     // committed nonces, the block's own pending twins with them.
     void pruneAfterCommit(const std::vector<TxPtr>& list, const std::vector<std::shared_ptr<const State>>& states);
-    void verifyStateMerkle(const MainBlock& block, const std::vector<std::shared_ptr<const State>>& states) const;
+    // `tip` is the block the import builds on, read in the same transaction.
+    void verifyStateMerkle(const MainBlock& block, const std::vector<std::shared_ptr<const State>>& states,
+                           const Block& tip) const;
     void verifyReceiptMerkle(const MainBlock& block, const std::vector<ReceiptPtr>& receipts) const;
     MainBlock& save(MainBlock& block) const;
     // The state root of the main block before a new block on this tip, if there is one.
     std::optional<std::string> previousStateRoot(const Block& tip) const;
 
-    std::vector<UPtr> transactions(int64_t timestamp) const;
-    std::vector<UPtr> filterTransactions(const std::vector<UPtr>& candidates) const;
+    // The pending transactions of a new block. The candidates' senders and recipients and `accounts` are read
+    // ahead; the caller clears the read-ahead when its transaction ends.
+    std::vector<UPtr> transactions(int64_t timestamp, const std::vector<std::string>& accounts) const;
+    std::vector<UPtr> filterTransactions(const std::vector<UPtr>& candidates,
+                                         const std::vector<std::string>& accounts) const;
 
     void attachTransactions(const std::vector<BlockPtr>& blocks) const;
     void attachCurrentStates(MainBlock& block) const;

@@ -34,12 +34,17 @@ public:
 
     // Reads the committed rows of these addresses (as stored, no lower-casing) in one go and keeps them in the
     // working set's read-ahead for this thread, see StatePool::readAhead. An address with more than one row
-    // is left to the store's own read, which reports it.
+    // is left to the store's own read, which reports it. Addresses this thread has read ahead already are not
+    // read again: the read-ahead holds what the store answers the same transaction.
     void readAhead(StateKind kind, const std::vector<std::string>& addresses) const {
-        if (addresses.empty()) return;
-        std::unordered_map<std::string, std::vector<std::shared_ptr<const State>>> byAddress;
-        for (auto& row : repo_.findAllByAddressIn(addresses)) byAddress[row->getAddress()].push_back(std::move(row));
+        std::vector<std::string> missing;
         for (const auto& address : addresses) {
+            if (!statePool_.aheadOf(kind, address)) missing.push_back(address);
+        }
+        if (missing.empty()) return;
+        std::unordered_map<std::string, std::vector<std::shared_ptr<const State>>> byAddress;
+        for (auto& row : repo_.findAllByAddressIn(missing)) byAddress[row->getAddress()].push_back(std::move(row));
+        for (const auto& address : missing) {
             auto found = byAddress.find(address);
             if (found == byAddress.end()) {
                 statePool_.readAhead(kind, address, nullptr);

@@ -299,6 +299,11 @@ std::shared_ptr<RewardTx> VelmoraTxManager::createRewardTx(int64_t timestamp, in
     return services_.reward.create(timestamp, height);
 }
 
+std::shared_ptr<RewardTx> VelmoraTxManager::createRewardTx(int64_t timestamp, int64_t height,
+                                                           const std::string& promoterWallet) const {
+    return services_.reward.create(timestamp, height, promoterWallet);
+}
+
 VelmoraTxManager::TxPtr VelmoraTxManager::commit(const TxPtr& tx, const Receipt* receipt) {
     if (!tx) throw std::invalid_argument("tx must not be null");
     switch (tx->kind()) {

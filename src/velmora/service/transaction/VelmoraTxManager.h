@@ -118,6 +118,9 @@ public:
 
     // ---- Blocks
     std::shared_ptr<RewardTx> createRewardTx(int64_t timestamp, int64_t height) const;
+    // The same, paid to the wallet of the node key's promoter state that the caller has read.
+    std::shared_ptr<RewardTx> createRewardTx(int64_t timestamp, int64_t height,
+                                             const std::string& promoterWallet) const;
     // Stores the confirmed transaction (its block stored already) in place of its pending twin; the stored
     // record when the hash is stored already.
     TxPtr commit(const TxPtr& tx, const Receipt* receipt = nullptr);

@@ -34,12 +34,21 @@ std::shared_ptr<RewardTx> RewardTxService::create(int64_t timestamp, int64_t hei
     const auto state = stateManager_.getByAddress(nodeKey);
     const auto* promoter = dynamic_cast<const PromoterState*>(state.get());
     if (!promoter) throw NotFoundException("State with address " + nodeKey + " not found");
+    return signedReward(timestamp, reward, promoter->getWalletAddress());
+}
+
+std::shared_ptr<RewardTx> RewardTxService::create(int64_t timestamp, int64_t height,
+                                                  const std::string& promoterWallet) const {
+    return signedReward(timestamp, rewardAt(height).stripTrailingZeros(), promoterWallet);
+}
+
+std::shared_ptr<RewardTx> RewardTxService::signedReward(int64_t timestamp, const Decimal& reward,
+                                                        const std::string& wallet) const {
+    const std::string& nodeKey = nodeKeyHolder_.getPublicKeyAsHexString();
     const Decimal fee(0, 0);
-    const std::string hash =
-        RewardTx::generateHash(chainSpec_, timestamp, fee, treasuryAddress(), reward, promoter->getWalletAddress(), 0);
+    const std::string hash = RewardTx::generateHash(chainSpec_, timestamp, fee, treasuryAddress(), reward, wallet, 0);
     const std::string signature = SignatureUtils::sign(ByteUtils::fromHexString(hash), nodeKeyHolder_.getPrivateKey());
-    return std::make_shared<RewardTx>(timestamp, fee, treasuryAddress(), hash, signature, nodeKey, reward,
-                                      promoter->getWalletAddress());
+    return std::make_shared<RewardTx>(timestamp, fee, treasuryAddress(), hash, signature, nodeKey, reward, wallet);
 }
 
 TxService::ReceiptPtr RewardTxService::process(const RewardTx& tx, const std::string&, int64_t height) {

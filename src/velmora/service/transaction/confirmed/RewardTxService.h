@@ -23,6 +23,8 @@ public:
     // The unsaved, signed reward of a new block at the height, paid to the wallet of the node key's promoter.
     // NotFoundException "State with address <key> not found" when the node key has no stored state.
     std::shared_ptr<RewardTx> create(int64_t timestamp, int64_t height) const;
+    // The same, paid to `promoterWallet`: for a caller that has read the node key's promoter state itself.
+    std::shared_ptr<RewardTx> create(int64_t timestamp, int64_t height, const std::string& promoterWallet) const;
     // Refuses an amount other than rewardAt(height); treasury -> recipient, the expected amount.
     ReceiptPtr process(const RewardTx& tx, const std::string& promoterWallet, int64_t height);
     TxPtr commit(const std::shared_ptr<RewardTx>& tx, const Receipt* receipt = nullptr) const;
@@ -36,6 +38,8 @@ public:
     Decimal rewardAt(int64_t height) const;
 
 private:
+    std::shared_ptr<RewardTx> signedReward(int64_t timestamp, const Decimal& reward, const std::string& wallet) const;
+
     const RewardTransactionRepo& rewardRepo_;
     const NodeKeyHolder& nodeKeyHolder_;
     const ChainSpec& chainSpec_;

@@ -147,7 +147,9 @@ UTxService::UPtr UTxService::add(const UPtr& uTx, const Decimal& unconfirmedBala
         }
         checkNew(*uTx, unconfirmedBalance, expectedNonce, early);
         if (replaced) uTransactionRepo_.remove(*replaced);
-        // Through the family repository, whose pool index follows every write of the pending tables.
+        // Through the family repository, whose pool index follows every write of the pending tables. The record's
+        // write is admission's last statement: the commit goes with it.
+        Database::endWithNextStatement();
         uTransactionRepo_.save(*uTx, evicted);
 
         // Peers hear of the record only once it is durable here; a rolled-back admission sends nothing.
