@@ -212,25 +212,27 @@ UTransactionRepo::SenderPool UTransactionRepo::senderPool(const std::string& sen
         const auto exact = [pg](const std::string& sum) { return pg ? "cast(" + sum + " as varchar)" : sum; };
         // The amount as the records' read takes it, from the first kind row found; rows without one are counted.
         // Only the kinds that carry an amount are joined: the others are looked up for the rows that reach them
-        // (a case stops at its first match, and transfers come first). On PostgreSQL every kind row is looked up
-        // per row of the sender: its planner would rather hash the whole pool's kind table than probe it per row.
+        // (a case stops at its first match, and transfers come first). On PostgreSQL the join probes the kind
+        // table per row of the sender (a lateral subquery the planner keeps): its planner would rather hash the
+        // whole pool's kind table.
         std::string from = std::string(" from ") + mapper_.baseTable() + " t";
         std::string amount = "case";
         std::string noKind = "case";
         for (auto k : mapper_.kinds()) {
             const auto a = mapper_.kindAlias(k);
-            const std::string byId =
-                std::string(" from ") + mapper_.kindTable(k) + " " + a + " where " + a + ".id = t.id)";
             std::string found;
-            if (carriesAmount(k) && pg) {
-                found = "exists (select 1" + byId;
-                amount += " when " + found + " then (select " + a + ".amount" + byId;
-            } else if (carriesAmount(k)) {
-                from += std::string(" left join ") + mapper_.kindTable(k) + " " + a + " on " + a + ".id = t.id";
+            if (carriesAmount(k)) {
+                if (pg) {
+                    from += std::string(" left join lateral (select ") + a + ".id, " + a + ".amount from " +
+                            mapper_.kindTable(k) + " " + a + " where " + a + ".id = t.id offset 0) " + a + " on true";
+                } else {
+                    from += std::string(" left join ") + mapper_.kindTable(k) + " " + a + " on " + a + ".id = t.id";
+                }
                 found = a + ".id is not null";
                 amount += " when " + found + " then " + a + ".amount";
             } else {
-                found = "exists (select 1" + byId;
+                found = std::string("exists (select 1 from ") + mapper_.kindTable(k) + " " + a + " where " + a +
+                        ".id = t.id)";
                 amount += " when " + found + " then 0";
             }
             noKind += " when " + found + " then 0";
