@@ -43,6 +43,14 @@ public:
 private:
     Database::Tx* saved_;
 };
+
+// The transaction of this thread that runs on `s`, the current one or a suspended one.
+Database::Tx* transactionOn(soci::session& s) {
+    for (Database::Tx* t = tlsCurrent; t != nullptr; t = t->outer) {
+        if (t->lease.sessionIfAny() == &s) return t;
+    }
+    return nullptr;
+}
 }  // namespace
 
 Database::Database(const DatabaseSettings& settings, PoolOptions options)
@@ -78,11 +86,6 @@ soci::session& Database::current() {
     beginIfPending(s);  // its user talks to the driver directly
     return s;
 }
-
-namespace {
-// The transaction of this thread that runs on `s`, the current one or a suspended one.
-Database::Tx* transactionOn(soci::session& s);
-}  // namespace
 
 bool Database::hasTransaction() noexcept { return tlsCurrent != nullptr; }
 
@@ -162,13 +165,6 @@ constexpr const char* kPgWrite = "BEGIN";
 // A session that lay idle this long may have lost its server (a restart, an idle kill): its BEGIN goes at once,
 // so that a dead one is swapped for a fresh one before the transaction has done anything.
 constexpr auto kCheckedAfterIdle = std::chrono::seconds(1);
-
-Database::Tx* transactionOn(soci::session& s) {
-    for (Database::Tx* t = tlsCurrent; t != nullptr; t = t->outer) {
-        if (t->lease.sessionIfAny() == &s) return t;
-    }
-    return nullptr;
-}
 }  // namespace
 
 void Database::begin(Tx& tx) {
@@ -177,10 +173,11 @@ void Database::begin(Tx& tx) {
         return;
     }
     // On PostgreSQL the BEGIN goes with the transaction's first statement, a round trip less (see pg::run).
-    tx.pendingBegin = tx.readOnly ? kPgRead : kPgWrite;
+    const char* begin = tx.readOnly ? kPgRead : kPgWrite;
     if (tx.lease.idleFor() >= kCheckedAfterIdle) {
-        tx.pendingBegin = nullptr;
-        pg::execute(tx.lease.session(), tx.readOnly ? kPgRead : kPgWrite);
+        pg::execute(tx.lease.session(), begin);
+    } else {
+        tx.pendingBegin = begin;
     }
 }
 

@@ -126,20 +126,20 @@ Query& Query::in(const std::vector<int64_t>& values) {
     return sql(")");
 }
 
+Query& Query::inUnnested(const std::string& arrayText, const char* arrayType) {
+    return sql(" in (select unnest(cast(").str(arrayText).sql(" as ").sql(arrayType).sql(")))");
+}
+
 Query& Query::anyOf(const std::vector<std::string>& values) {
-    if (dialect_ == Dialect::POSTGRESQL && values.size() == 1) return sql(" = ").str(values.front());
-    if (dialect_ == Dialect::POSTGRESQL) {
-        return sql(" in (select unnest(cast(").str(arrayLiteral(values)).sql(" as varchar[])))");
-    }
-    return sql(" in ").in(values);
+    if (dialect_ != Dialect::POSTGRESQL) return sql(" in ").in(values);
+    if (values.size() == 1) return sql(" = ").str(values.front());
+    return inUnnested(arrayLiteral(values), "varchar[]");
 }
 
 Query& Query::anyOf(const std::vector<int64_t>& values) {
-    if (dialect_ == Dialect::POSTGRESQL && values.size() == 1) return sql(" = ").i64(values.front());
-    if (dialect_ == Dialect::POSTGRESQL) {
-        return sql(" in (select unnest(cast(").str(arrayLiteral(values)).sql(" as bigint[])))");
-    }
-    return sql(" in ").in(values);
+    if (dialect_ != Dialect::POSTGRESQL) return sql(" in ").in(values);
+    if (values.size() == 1) return sql(" = ").i64(values.front());
+    return inUnnested(arrayLiteral(values), "bigint[]");
 }
 
 Query& Query::limitOffset(int64_t limit, int64_t offset) {
@@ -196,12 +196,11 @@ std::string Query::cacheKey(bool rows) const {
 
 template <class F>
 auto Query::run(soci::session& s, bool rows, F&& fn) const {
-    const std::size_t keptUpTo = dialect_ == Dialect::SQLITE ? kMaxCachedParametersSqlite : kMaxCachedParameters;
-    StatementCache* cache = values_.size() <= keptUpTo ? StatementCache::of(s) : nullptr;
+    StatementCache* cache = values_.size() <= kMaxCachedParametersSqlite ? StatementCache::of(s) : nullptr;
     if (cache == nullptr) {
         Prepared once(s);
         once.st.alloc();
-        once.st.prepare(text_, soci::details::st_one_time_query);  // one round trip on PostgreSQL
+        once.st.prepare(text_, soci::details::st_one_time_query);
         bindAll(once.st, once.indicators);
         if (rows) once.st.exchange(soci::into(once.row));
         once.st.define_and_bind();

@@ -91,13 +91,15 @@ private:
     struct Prepared;
     struct PgKept;
     Query& add(Value v);
+    // " in (select unnest(cast(:p as arrayType)))": see anyOf.
+    Query& inUnnested(const std::string& arrayText, const char* arrayType);
     // PostgreSQL: runs the statement through the server's protocol directly (see pg::run); returns the rows
     // changed, passing each result row to `onRow` when given.
     long long runPg(soci::session& s, const std::function<void(const soci::row&)>* onRow) const;
     template <class Statement, class Indicators>
     void bindAll(Statement& st, Indicators& indicators) const;
     std::string cacheKey(bool rows) const;
-    // Runs `fn` on the session's kept statement for this text, preparing it on first use.
+    // SQLite: runs `fn` on the session's kept statement for this text, preparing it on first use.
     template <class F>
     auto run(soci::session& s, bool rows, F&& fn) const;
 

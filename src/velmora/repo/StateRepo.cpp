@@ -422,15 +422,13 @@ void StateRepo::deleteAllByAddressIn(const std::vector<std::string>& addresses) 
     write([&](soci::session& s) {
         if (dialect() == Dialect::POSTGRESQL) {
             // Every kind's table in one statement, the list as one array parameter per table.
-            for (const auto& chunk : chunked(addresses)) {
-                Query q = query();
-                for (std::size_t i = 0; i + 1 < kinds_.size(); ++i) {
-                    q.sql(i == 0 ? "with " : ", ").sql("d").sql(std::to_string(i)).sql(" as (delete from ");
-                    q.sql(tableOf(kinds_[i])).sql(" where address").anyOf(chunk).sql(")");
-                }
-                if (kinds_.size() > 1) q.sql(" ");
-                q.sql("delete from ").sql(tableOf(kinds_.back())).sql(" where address").anyOf(chunk).exec(s);
+            Query q = query();
+            for (std::size_t i = 0; i + 1 < kinds_.size(); ++i) {
+                q.sql(i == 0 ? "with " : ", ").sql("d").sql(std::to_string(i)).sql(" as (delete from ");
+                q.sql(tableOf(kinds_[i])).sql(" where address").anyOf(addresses).sql(")");
             }
+            if (kinds_.size() > 1) q.sql(" ");
+            q.sql("delete from ").sql(tableOf(kinds_.back())).sql(" where address").anyOf(addresses).exec(s);
             return;
         }
         for (auto kind : kinds_) {

@@ -484,8 +484,8 @@ std::vector<int64_t> TransactionMapper::idsOfKind(const std::vector<std::pair<in
 
 void TransactionMapper::appendKindDeletes(Query& q, const std::vector<std::pair<int64_t, TransactionKind>>& rows,
                                           const char* aliasPrefix) const {
-    // The ids go as arrays, so that the text depends only on the kinds present and stays prepared: a block's
-    // 100-value IN lists were parsed and planned anew each time.
+    // The ids go as arrays (one as a plain key), so that the text depends only on the kinds present and stays
+    // prepared: a block's 100-value IN lists were parsed and planned anew each time.
     bool first = true;
     for (auto kind : kinds_) {
         const auto ofKind = idsOfKind(rows, kind);

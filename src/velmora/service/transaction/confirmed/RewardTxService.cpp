@@ -29,21 +29,15 @@ Decimal RewardTxService::rewardAt(int64_t height) const {
 }
 
 std::shared_ptr<RewardTx> RewardTxService::create(int64_t timestamp, int64_t height) const {
-    const Decimal reward = rewardAt(height).stripTrailingZeros();
     const std::string& nodeKey = nodeKeyHolder_.getPublicKeyAsHexString();
     const auto state = stateManager_.getByAddress(nodeKey);
     const auto* promoter = dynamic_cast<const PromoterState*>(state.get());
     if (!promoter) throw NotFoundException("State with address " + nodeKey + " not found");
-    return signedReward(timestamp, reward, promoter->getWalletAddress());
+    return create(timestamp, height, promoter->getWalletAddress());
 }
 
-std::shared_ptr<RewardTx> RewardTxService::create(int64_t timestamp, int64_t height,
-                                                  const std::string& promoterWallet) const {
-    return signedReward(timestamp, rewardAt(height).stripTrailingZeros(), promoterWallet);
-}
-
-std::shared_ptr<RewardTx> RewardTxService::signedReward(int64_t timestamp, const Decimal& reward,
-                                                        const std::string& wallet) const {
+std::shared_ptr<RewardTx> RewardTxService::create(int64_t timestamp, int64_t height, const std::string& wallet) const {
+    const Decimal reward = rewardAt(height).stripTrailingZeros();
     const std::string& nodeKey = nodeKeyHolder_.getPublicKeyAsHexString();
     const Decimal fee(0, 0);
     const std::string hash = RewardTx::generateHash(chainSpec_, timestamp, fee, treasuryAddress(), reward, wallet, 0);

@@ -38,8 +38,6 @@ public:
     Decimal rewardAt(int64_t height) const;
 
 private:
-    std::shared_ptr<RewardTx> signedReward(int64_t timestamp, const Decimal& reward, const std::string& wallet) const;
-
     const RewardTransactionRepo& rewardRepo_;
     const NodeKeyHolder& nodeKeyHolder_;
     const ChainSpec& chainSpec_;
