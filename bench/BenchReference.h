@@ -102,14 +102,27 @@ inline std::optional<double> rawBlockCommitMillis(Dialect dialect) {
     const std::string fee = pg ? "0.00100000" : "100000";
     const std::string amount = pg ? "1.50000000" : "150000000";
     const std::string balance = pg ? "100.00000000" : "10000000000";
+    // Texts of a real block's shape: hashes and addresses spread over the whole key space, as an index sees them.
+    const auto hashOf = [](const std::string& seed) {
+        return HashUtils::doubleSha256Hex(ByteSpan(reinterpret_cast<const uint8_t*>(seed.data()), seed.size()));
+    };
     std::vector<std::string> addresses;
-    for (int i = 0; i < 200; ++i) addresses.push_back("0x" + std::string(36, 'a') + std::to_string(1000 + i));
+    for (int i = 0; i < 200; ++i) addresses.push_back(std::string("0x").append(hashOf(std::to_string(i) + "a"), 0, 40));
     const std::string signature(140, 's');
     const std::string senderKey(66, 'k');
     const std::string result(512, '0');
     std::vector<double> millis;
     int64_t nextId = 0;
     for (int height = 1; height <= 20; ++height) {
+        const std::string blockHash = hashOf(std::to_string(height) + "b");
+        std::vector<std::string> txHashes;
+        std::vector<std::string> receiptHashes;
+        for (int i = 0; i <= 100; ++i) {
+            txHashes.push_back(hashOf(std::to_string(height) + "t" + std::to_string(i)));
+            receiptHashes.push_back(hashOf(txHashes.back() + "r"));
+        }
+        std::vector<std::string> stateHashes;
+        for (const auto& a : addresses) stateHashes.push_back(hashOf(a + "h" + std::to_string(height)));
         const auto start = SteadyClock::now();
         scratch->db().inTransaction(TxMode::READ_WRITE, [&](soci::session& s) {
             int64_t id = 0;
@@ -119,7 +132,7 @@ inline std::optional<double> rawBlockCommitMillis(Dialect dialect) {
             std::string text2;
             std::string text3;
             blockId = ++nextId;
-            text = "hash" + std::to_string(height);
+            text = blockHash;
             s << "insert into main_block (b_timestamp, height, id, hash, previous_hash, public_key, "
                  "receipt_merkle_hash, signature, state_merkle_hash, transaction_merkle_hash) values "
                  "(:t, :h, :id, :hash, 'prev', 'pk', 'rr', 'sig', 'sr', 'tr')",
@@ -137,7 +150,7 @@ inline std::optional<double> rawBlockCommitMillis(Dialect dialect) {
                  soci::use(amount), soci::use(id), soci::use(text3));
             for (int i = 0; i <= 100; ++i) {
                 id = ++nextId;
-                text = "t" + std::to_string(height) + "-" + std::to_string(i);
+                text = txHashes[static_cast<std::size_t>(i)];
                 text2 = addresses[static_cast<std::size_t>(i % 200)];
                 text3 = addresses[static_cast<std::size_t>(199 - i % 200)];
                 tx.execute(true);
@@ -152,10 +165,10 @@ inline std::optional<double> rawBlockCommitMillis(Dialect dialect) {
                 (s.prepare << "insert into account_state (balance, id, nonce, address, hash) values (" +
                                   std::string(pg ? "cast(:b as numeric)" : ":b") + ", :id, 0, :a, :h)",
                  soci::use(balance), soci::use(id), soci::use(text), soci::use(text2));
-            for (const auto& a : addresses) {
+            for (std::size_t a = 0; a < addresses.size(); ++a) {
                 id = ++nextId;
-                text = a;
-                text2 = "h" + a;
+                text = addresses[a];
+                text2 = stateHashes[a];
                 state.execute(true);
             }
             soci::statement receipt =
@@ -164,8 +177,8 @@ inline std::optional<double> rawBlockCommitMillis(Dialect dialect) {
                  soci::use(blockId), soci::use(id), soci::use(text), soci::use(result), soci::use(text2));
             for (int i = 0; i <= 100; ++i) {
                 id = ++nextId;
-                text2 = "t" + std::to_string(height) + "-" + std::to_string(i);
-                text = "r" + text2;
+                text2 = txHashes[static_cast<std::size_t>(i)];
+                text = receiptHashes[static_cast<std::size_t>(i)];
                 receipt.execute(true);
             }
         });
