@@ -242,7 +242,8 @@ std::vector<typename BlockRepo<B>::Ptr> BlockRepo<B>::select(const std::string& 
 template <class B>
 typename BlockRepo<B>::Ptr BlockRepo<B>::one(const std::string& where, const std::function<void(Query&)>& bind,
                                              const std::string& tail, bool unique) const {
-    auto rows = select(where, bind, tail, unique ? 2 : 1);
+    // The limit is part of the text: PostgreSQL plans a bound one anew at every run.
+    auto rows = select(where, bind, tail + (unique ? " limit 2" : " limit 1"), -1);
     if (rows.size() > 1) throw DatabaseException("query did not return a unique result");
     return rows.empty() ? nullptr : rows.front();
 }

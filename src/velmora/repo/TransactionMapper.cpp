@@ -340,6 +340,39 @@ std::vector<std::shared_ptr<AppEntity>> TransactionMapper::select(soci::session&
     return selectFrom(s, fromClause(), where, order, limit, offset);
 }
 
+std::vector<std::shared_ptr<AppEntity>> TransactionMapper::selectByIds(soci::session& s,
+                                                                       const std::vector<int64_t>& ids) const {
+    if (dialect_ != Dialect::POSTGRESQL || confirmed_ || ids.size() < 2) {
+        return select(
+            s, [&](Query& q) { q.sql(" where t.id").anyOf(ids); }, "");
+    }
+    // The ids drive the read, one index probe per id and table: given them as a semi-join, the planner would
+    // rather hash a whole kind table (its costs take the probes for disk reads).
+    return selectFrom(
+        s, "",
+        [&](Query& q) {
+            q.sql(" from (select distinct unnest(cast(")
+                .str(arrayLiteral(ids))
+                .sql(" as bigint[])) as id) w join lateral (select * from ")
+                .sql(baseTable())
+                .sql(" t where t.id = w.id offset 0) t on true");
+            const bool single = kinds_.size() == 1;
+            for (auto kind : kinds_) {
+                const auto a = kindAlias(kind);
+                q.sql(single ? " join lateral (select * from " : " left join lateral (select * from ")
+                    .sql(kindTable(kind))
+                    .sql(" ")
+                    .sql(a)
+                    .sql(" where ")
+                    .sql(a)
+                    .sql(".id = t.id offset 0) ")
+                    .sql(a)
+                    .sql(" on true");
+            }
+        },
+        "", -1, 0);
+}
+
 std::vector<std::shared_ptr<AppEntity>> TransactionMapper::selectAllInTotalOrder(soci::session& s,
                                                                                  const std::string& order,
                                                                                  int64_t limit, int64_t offset) const {

@@ -38,6 +38,8 @@ public:
     std::string fromClause() const;
     std::vector<std::shared_ptr<AppEntity>> select(soci::session& s, const Where& where, const std::string& order,
                                                    int64_t limit = -1, int64_t offset = 0) const;
+    // The pending rows of these ids, in no defined order.
+    std::vector<std::shared_ptr<AppEntity>> selectByIds(soci::session& s, const std::vector<int64_t>& ids) const;
     // select of every row, for an order that is total (it ends in the unique id), so that the join order
     // cannot change the result: SQLite's planner would scan the whole base table for a one-kind mapper even
     // when the kind table is empty, so there the kind table leads.

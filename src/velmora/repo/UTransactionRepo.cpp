@@ -382,7 +382,7 @@ std::optional<std::vector<UTransactionRepo::Ptr>> UTransactionRepo::byIdsInOrder
     for (std::size_t i = 0; i < ids.size(); ++i) position.emplace(ids[i], i);
     std::vector<Ptr> out(ids.size());
     for (const auto& chunk : chunked(ids)) {
-        for (auto& tx : list([&](Query& q) { q.sql(" where t.id").anyOf(chunk); })) {
+        for (auto& tx : read([&](soci::session& s) { return asPending(mapper_.selectByIds(s, chunk)); })) {
             auto at = position.find(tx->getId());
             if (at == position.end()) return std::nullopt;
             out[at->second] = std::move(tx);

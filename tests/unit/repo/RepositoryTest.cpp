@@ -39,6 +39,7 @@
 #include "velmora/repo/TokenBalanceRepo.h"
 #include "velmora/repo/TokenStateRepo.h"
 #include "velmora/repo/TokenTransactionRepo.h"
+#include "velmora/repo/TransactionMapper.h"
 #include "velmora/repo/TransactionRepo.h"
 #include "velmora/repo/TransferTransactionRepo.h"
 #include "velmora/repo/UPromoterTransactionRepo.h"
@@ -472,6 +473,57 @@ TEST_P(RepositoryTest, PendingPoolCountsPagesAndDeletes) {
     EXPECT_EQ(pool.count(), 120);
     transfers.deleteAll();
     EXPECT_EQ(pool.count(), 1);  // only the token transaction is left
+}
+
+TEST_P(RepositoryTest, PendingRowsByIdsAreThoseOfTheIdsAndOfTheMappersKinds) {
+    UTransactionRepo pool(db());
+    std::map<std::string, int64_t> id;
+    db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
+        for (int i = 0; i < 3; ++i) {
+            UnconfirmedTransferTx t(i, Decimal::of(10 + i, 8), "0xs", "t" + std::to_string(i), "s", "pk",
+                                    Decimal::parse("1"), std::string("0xr"));
+            id[t.getHash()] = pool.save(t).getId();
+        }
+        UnconfirmedPromoterTx p(1, Decimal::of(1, 8), "0xs", "p", "s", "pk", "key", Decimal::parse("1000"));
+        id["p"] = pool.save(p).getId();
+        UnconfirmedTokenTx k(1, Decimal::of(2, 8), "0xs", "k", "s", "pk", 1, "tid", "S", "N", 2, BigInt(5));
+        id["k"] = pool.save(k).getId();
+    });
+    const std::vector<TransactionKind> all{TransactionKind::TRANSFER, TransactionKind::PROMOTER,
+                                           TransactionKind::EXIT_PROMOTER, TransactionKind::SLASHING,
+                                           TransactionKind::TOKEN};
+    const std::vector<TransactionKind> transfers{TransactionKind::TRANSFER};
+    const int64_t missing = id["k"] + 1000;
+    struct Case {
+        const char* name;
+        const std::vector<TransactionKind>& kinds;
+        std::vector<std::string> ids;  // hashes, "?" for an id nothing has
+        std::multiset<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"one", transfers, {"t1"}, {"t1"}},
+        {"several", transfers, {"t2", "t0"}, {"t0", "t2"}},
+        {"repeated once", transfers, {"t1", "t1", "t2", "t1"}, {"t1", "t2"}},
+        {"other kinds left out", transfers, {"p", "t0", "k"}, {"t0"}},
+        {"missing left out", transfers, {"?", "t2", "?"}, {"t2"}},
+        {"only others", transfers, {"p", "k"}, {}},
+        {"every kind", all, {"k", "t0", "p", "?"}, {"k", "p", "t0"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<int64_t> ids;
+        for (const auto& h : c.ids) ids.push_back(h == "?" ? missing : id.at(h));
+        const TransactionMapper mapper(db().dialect(), false, c.kinds);
+        std::multiset<std::string> got;
+        db().inTransaction(TxMode::READ_ONLY, [&](soci::session& s) {
+            for (const auto& e : mapper.selectByIds(s, ids)) {
+                const auto& tx = dynamic_cast<const UnconfirmedTransaction&>(*e);
+                got.insert(tx.getHash());
+                EXPECT_EQ(tx.getId(), id.at(tx.getHash())) << c.name;
+                EXPECT_EQ(tx.kind() == TransactionKind::TRANSFER, tx.getHash()[0] == 't') << c.name;
+            }
+        });
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
 }
 
 TEST_P(RepositoryTest, PendingKeysAreTheRecordsRowsWithoutTheRecords) {
