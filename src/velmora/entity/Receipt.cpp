@@ -13,7 +13,7 @@ namespace velmora {
 
 Receipt::Receipt(std::string transactionHash, std::string result)
     : transactionHash_(std::move(transactionHash)), result_(std::move(result)) {
-    hash_ = HashUtils::doubleSha256Hex(bytes());
+    hash_ = HashUtils::doubleSha256Hex({asBytes(transactionHash_), asBytes(result_)});  // the hash of bytes()
 }
 
 Receipt::Receipt(std::string transactionHash, std::string result, std::string hash, std::shared_ptr<const Block> block)
