@@ -27,9 +27,8 @@ void Receipt::setBlock(std::shared_ptr<const Block> block) { block_ = Block::asL
 std::string Receipt::generateResult(const std::vector<ReceiptResult>& results) {
     ByteBuffer buf(ByteBuffer::kDefaultCapacity);
     ByteBufferExt::writeList(buf, results);
-    std::string hex = ByteUtils::toHexString(buf.written());
-    hex.append(2 * (buf.capacity() - buf.writerIndex()), '0');
-    return hex;
+    // The whole zero-filled capacity, written once at its final length.
+    return ByteUtils::toHexString(buf.written(), buf.capacity());
 }
 
 std::vector<ReceiptResult> Receipt::getResults() const {
