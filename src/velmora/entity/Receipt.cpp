@@ -13,7 +13,7 @@ namespace velmora {
 
 Receipt::Receipt(std::string transactionHash, std::string result)
     : transactionHash_(std::move(transactionHash)), result_(std::move(result)) {
-    hash_ = HashUtils::doubleSha256Hex(bytes());
+    hash_ = HashUtils::doubleSha256Hex({asBytes(transactionHash_), asBytes(result_)});  // the hash of bytes()
 }
 
 Receipt::Receipt(std::string transactionHash, std::string result, std::string hash, std::shared_ptr<const Block> block)
@@ -27,9 +27,8 @@ void Receipt::setBlock(std::shared_ptr<const Block> block) { block_ = Block::asL
 std::string Receipt::generateResult(const std::vector<ReceiptResult>& results) {
     ByteBuffer buf(ByteBuffer::kDefaultCapacity);
     ByteBufferExt::writeList(buf, results);
-    std::string hex = ByteUtils::toHexString(buf.written());
-    hex.append(2 * (buf.capacity() - buf.writerIndex()), '0');
-    return hex;
+    // The whole zero-filled capacity, written once at its final length.
+    return ByteUtils::toHexString(buf.written(), buf.capacity());
 }
 
 std::vector<ReceiptResult> Receipt::getResults() const {

@@ -3,6 +3,7 @@
 #include <soci/soci.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -21,12 +22,18 @@ namespace {
 constexpr int32_t kCoinScale = 8;
 constexpr std::size_t kMaxTokenDigits = 39;
 
-std::string placeholderName(std::size_t n) { return ":p" + std::to_string(n); }
+// ":p<n>" appended in place: a block's statements name thousands of parameters.
+void appendPlaceholder(std::string& text, std::size_t n) {
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, n);
+    text += ":p";
+    text.append(digits, written.ptr);
+}
 }  // namespace
 
 Query& Query::add(Value v) {
     values_.push_back(std::move(v));
-    text_ += placeholderName(values_.size());
+    appendPlaceholder(text_, values_.size());
     return *this;
 }
 
@@ -233,9 +240,17 @@ auto Query::run(soci::session& s, bool rows, F&& fn) const {
         taken = std::move(fresh);
     }
     auto* kept = static_cast<Prepared*>(taken.get());
-    for (std::size_t i = 0; i < values_.size(); ++i) {
-        kept->values[i] = values_[i];
-        kept->indicators[i] = values_[i].null ? soci::i_null : soci::i_ok;
+    // Walked side by side: indexing a deque recomputes the block of every element.
+    auto value = kept->values.begin();
+    auto indicator = kept->indicators.begin();
+    for (const auto& v : values_) {
+        value->l = v.l;
+        value->i = v.i;
+        value->s.assign(v.s);  // into the kept text's own storage, usually without allocating
+        value->null = v.null;
+        *indicator = v.null ? soci::i_null : soci::i_ok;
+        ++value;
+        ++indicator;
     }
     // A statement that failed or was abandoned midway is not given back: its state is unknown.
     struct GiveBack {

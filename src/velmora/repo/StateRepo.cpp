@@ -407,8 +407,9 @@ StateRepo::Ptr StateRepo::findOneByAddress(const std::string& address) const {
 std::vector<StateRepo::Ptr> StateRepo::findAllByAddressIn(const std::vector<std::string>& addresses) const {
     return read([&](soci::session&) {
         std::vector<Ptr> found;
+        const auto chunks = chunked(addresses);  // once for all the tables
         for (auto kind : kinds_) {
-            for (const auto& chunk : chunked(addresses)) {
+            for (const auto& chunk : chunks) {
                 auto rows = select(kind, "s.address", [&](Query& q) { q.anyOf(chunk); });
                 found.insert(found.end(), rows.begin(), rows.end());
             }
@@ -431,8 +432,9 @@ void StateRepo::deleteAllByAddressIn(const std::vector<std::string>& addresses) 
             q.sql("delete from ").sql(tableOf(kinds_.back())).sql(" where address").anyOf(addresses).exec(s);
             return;
         }
+        const auto chunks = chunked(addresses);  // once for all the tables
         for (auto kind : kinds_) {
-            for (const auto& chunk : chunked(addresses)) {
+            for (const auto& chunk : chunks) {
                 query().sql("delete from ").sql(tableOf(kind)).sql(" where address in ").in(chunk).exec(s);
             }
         }

@@ -35,7 +35,8 @@ std::vector<ReceiptService::Ptr> ReceiptService::allByBlockIn(
 }
 
 bool ReceiptService::verify(const Receipt& receipt) {
-    return HashUtils::doubleSha256Hex(receipt.bytes()) == receipt.getHash();
+    return HashUtils::doubleSha256Hex({asBytes(receipt.getTransactionHash()), asBytes(receipt.getResult())}) ==
+           receipt.getHash();
 }
 
 }  // namespace velmora

@@ -1,6 +1,10 @@
 #include "velmora/util/ByteUtils.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <limits>
+#include <stdexcept>
 
 #include "velmora/util/Decimal.h"
 
@@ -13,15 +17,36 @@ int ByteUtils::hexDigitValue(char c) noexcept {
     return -1;
 }
 
-std::string ByteUtils::toHexString(ByteSpan bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    // Sized once and filled by index: this runs for every hash text of every record.
-    std::string out(bytes.size() * 2, '\0');
-    char* p = out.data();
+namespace {
+// Both digits of every byte value: a byte costs one load and one store.
+constexpr std::array<std::array<char, 2>, 256> kHexPairs = [] {
+    constexpr char kDigits[] = "0123456789abcdef";
+    std::array<std::array<char, 2>, 256> pairs{};
+    for (std::size_t b = 0; b < pairs.size(); ++b) pairs[b] = {kDigits[b >> 4], kDigits[b & 0x0f]};
+    return pairs;
+}();
+
+void writeHex(ByteSpan bytes, char* out) {
     for (const std::uint8_t b : bytes) {
-        *p++ = kDigits[b >> 4];
-        *p++ = kDigits[b & 0x0f];
+        std::memcpy(out, kHexPairs[b].data(), 2);
+        out += 2;
     }
+}
+}  // namespace
+
+std::string ByteUtils::toHexString(ByteSpan bytes) {
+    // Sized once and filled in place: this runs for every hash text of every record.
+    std::string out(bytes.size() * 2, '\0');
+    writeHex(bytes, out.data());
+    return out;
+}
+
+std::string ByteUtils::toHexString(ByteSpan bytes, std::size_t width) {
+    const std::size_t size = std::max(bytes.size(), width);
+    std::string out;
+    if (size > out.max_size() / 2) throw std::length_error("hex text too long");
+    out.assign(size * 2, '0');
+    writeHex(bytes, out.data());
     return out;
 }
 

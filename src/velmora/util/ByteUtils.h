@@ -19,6 +19,8 @@ public:
     static int hexDigitValue(char c) noexcept;
     // Two lowercase hex digits per byte, no prefix.
     static std::string toHexString(ByteSpan bytes);
+    // The same followed by "00" for each byte short of `width` bytes (none when the bytes are as long or longer).
+    static std::string toHexString(ByteSpan bytes, std::size_t width);
     // Lenient: every non-hex character is skipped (a "0x" prefix's 0 still counts as a digit);
     // an odd digit count reads as if a 0 stood in front. Never fails.
     static Bytes fromHexString(std::string_view text);

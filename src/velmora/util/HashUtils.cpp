@@ -111,6 +111,15 @@ std::string HashUtils::doubleSha256Hex(ByteSpan data) {
     return ByteUtils::toHexString(second);
 }
 
+std::string HashUtils::doubleSha256Hex(std::initializer_list<ByteSpan> parts) {
+    Sha256& sha = threadSha256();
+    Digest32 first;
+    sha.digest(parts, first.data());
+    Digest32 second;
+    sha.digest({first}, second.data());
+    return ByteUtils::toHexString(second);
+}
+
 Bytes HashUtils::keccak256(ByteSpan data) {
     CryptoPP::Keccak_256 keccak;
     Bytes out(CryptoPP::Keccak_256::DIGESTSIZE);

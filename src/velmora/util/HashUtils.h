@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,8 @@ public:
     static std::string merkleRoot(const std::vector<std::string>& hashTexts);
     // Lowercase hex of doubleSha256: the ledger's hash text.
     static std::string doubleSha256Hex(ByteSpan data);
+    // The same of the parts written one after the other, without joining them first.
+    static std::string doubleSha256Hex(std::initializer_list<ByteSpan> parts);
 };
 
 }  // namespace velmora

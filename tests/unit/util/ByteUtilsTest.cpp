@@ -2,6 +2,8 @@
 
 #include <limits>
 #include <random>
+#include <stdexcept>
+#include <string>
 
 #include "velmora/util/ByteUtils.h"
 #include "velmora/util/Decimal.h"
@@ -13,6 +15,29 @@ TEST(ByteUtils, ToHexStringIsLowercaseTwoDigitsPerByte) {
     EXPECT_EQ(ByteUtils::toHexString(Bytes{}), "");
     EXPECT_EQ(ByteUtils::toHexString(Bytes{0x00, 0xff, 0x10}), "00ff10");
     EXPECT_EQ(ByteUtils::toHexString(Bytes{0xab, 0xcd, 0xef, 0x01}), "abcdef01");
+    Bytes every(256);
+    for (std::size_t b = 0; b < every.size(); ++b) every[b] = static_cast<uint8_t>(b);
+    const std::string text = ByteUtils::toHexString(every);
+    for (std::size_t b = 0; b < every.size(); ++b) {
+        const char expected[] = {"0123456789abcdef"[b >> 4], "0123456789abcdef"[b & 0x0f]};
+        ASSERT_EQ(text.substr(2 * b, 2), std::string(expected, 2)) << b;
+    }
+}
+
+TEST(ByteUtils, ToHexStringOfAWidthPadsWithZeroDigitsAndNeverCuts) {
+    const struct {
+        Bytes bytes;
+        std::size_t width;
+        const char* expected;
+    } cases[] = {
+        {{}, 0, ""},
+        {{}, 2, "0000"},
+        {{0xab, 0x01}, 4, "ab010000"},
+        {{0xab, 0x01}, 2, "ab01"},
+        {{0xab, 0x01, 0xff}, 1, "ab01ff"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ByteUtils::toHexString(c.bytes, c.width), c.expected) << c.width;
+    EXPECT_THROW(ByteUtils::toHexString(Bytes{}, std::numeric_limits<std::size_t>::max()), std::length_error);
 }
 
 TEST(ByteUtils, FromHexStringIsLenient) {

@@ -4,6 +4,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velmora/util/ByteUtils.h"
@@ -45,6 +46,27 @@ TEST(HashUtilsTest, DoubleSha256HexIsLowercaseHexOfDoubleSha256) {
     const std::string text(64, 'x');
     EXPECT_EQ(HashUtils::doubleSha256Hex(asBytes(text)), hex(HashUtils::doubleSha256(asBytes(text))));
     EXPECT_EQ(HashUtils::doubleSha256Hex({}), "5df6e0e2761359d30a8275058e299fcc0381534545f55cf43e41983f5d4c9456");
+}
+
+TEST(HashUtilsTest, DoubleSha256HexOfPartsIsTheHashOfTheirConcatenation) {
+    // Splits around SHA-256's 64-byte block and the empty edges: a dropped, repeated or swapped part changes
+    // the text.
+    const std::string text = std::string(70, 'a') + std::string(80, 'b') + "c";
+    struct Case {
+        std::size_t first;
+        std::size_t second;
+    };
+    for (const Case& c : std::vector<Case>{{0, 0}, {0, 151}, {151, 151}, {64, 64}, {63, 128}, {70, 150}, {1, 2}}) {
+        const std::string_view all(text);
+        const auto a = all.substr(0, c.first);
+        const auto b = all.substr(c.first, c.second - c.first);
+        const auto rest = all.substr(c.second);
+        EXPECT_EQ(HashUtils::doubleSha256Hex({asBytes(a), asBytes(b), asBytes(rest)}),
+                  HashUtils::doubleSha256Hex(asBytes(text)))
+            << c.first << "/" << c.second;
+    }
+    EXPECT_NE(HashUtils::doubleSha256Hex({asBytes("ab"), asBytes("c")}),
+              HashUtils::doubleSha256Hex({asBytes("c"), asBytes("ab")}));
 }
 
 TEST(HashUtilsTest, HmacSha512TakesKeyFirstAndRefusesEmptyKey) {

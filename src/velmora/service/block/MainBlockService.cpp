@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -191,14 +192,17 @@ void MainBlockService::pruneAfterCommit(const std::vector<TxPtr>& list,
                                         const std::vector<std::shared_ptr<const State>>& states) {
     // Each sender's committed nonce is the one of the account state just committed for it; a sender without
     // one there is read from the store.
-    std::unordered_map<std::string, int64_t> committed;
+    // Views into the states and the list, which outlive this call: no address is copied to be looked up.
+    std::unordered_map<std::string_view, int64_t> committed;
+    committed.reserve(states.size());
     for (const auto& state : states) {
         if (state->kind() == StateKind::ACCOUNT)
             committed.emplace(state->getAddress(), static_cast<const AccountState&>(*state).getNonce());
     }
     std::vector<std::string> senders;  // distinct, in list order
     std::vector<std::pair<std::string, int64_t>> bounds;
-    std::unordered_set<std::string> seen;
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(list.size());
     for (const auto& tx : list) {
         if (tx->kind() == TransactionKind::REWARD || !seen.insert(tx->getSenderAddress()).second) continue;
         senders.push_back(tx->getSenderAddress());

@@ -28,8 +28,10 @@ int64_t AccountStateService::nonceByAddress(const std::string& address) const {
 std::shared_ptr<const AccountState> AccountStateService::currentState(const std::string& address) const {
     const std::string k = key(address);
     ReadGuard guard(this->chainLock_);
+    // The working set needs no transaction: an execution reads most accounts from it (the producer's wallet
+    // once per transaction).
+    if (auto pooledState = pooled(k)) return pooledState;
     return db_.inTransaction(TxMode::READ_ONLY, [&](soci::session&) -> std::shared_ptr<const AccountState> {
-        if (auto pooledState = pooled(k)) return pooledState;
         if (auto stored = lastByAddress(k)) return stored;
         return std::make_shared<const AccountState>(k);
     });
