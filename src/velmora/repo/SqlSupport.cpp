@@ -244,6 +244,7 @@ auto Query::run(soci::session& s, bool rows, F&& fn) const {
     auto value = kept->values.begin();
     auto indicator = kept->indicators.begin();
     for (const auto& v : values_) {
+        value->type = v.type;
         value->l = v.l;
         value->i = v.i;
         value->s.assign(v.s);  // into the kept text's own storage, usually without allocating
