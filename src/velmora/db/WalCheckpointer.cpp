@@ -4,6 +4,7 @@
 #include <soci/sqlite3/soci-sqlite3.h>
 #include <spdlog/spdlog.h>
 
+#include <limits>
 #include <utility>
 
 #include "velmora/util/Loggers.h"
@@ -17,6 +18,8 @@ std::shared_ptr<spdlog::logger> logger() { return Loggers::get("WalCheckpointer"
 WalCheckpointer::WalCheckpointer(std::string path, int thresholdPages)
     : path_(std::move(path)),
       thresholdPages_(thresholdPages),
+      catchUpPages_(thresholdPages > std::numeric_limits<int>::max() / 4 ? std::numeric_limits<int>::max()
+                                                                         : 4 * thresholdPages),
       thread_([this](const std::stop_token& stop) { run(stop); }) {}
 
 WalCheckpointer::~WalCheckpointer() {
@@ -35,8 +38,19 @@ long long WalCheckpointer::runs() const {
     return runs_;
 }
 
-int WalCheckpointer::onCommit(void* self, sqlite_api::sqlite3*, const char*, int pages) {
+int WalCheckpointer::onCommit(void* self, sqlite_api::sqlite3* connection, const char* schema, int pages) {
     auto* checkpointer = static_cast<WalCheckpointer*>(self);
+    if (pages >= checkpointer->catchUpPages_) {
+        // The thread's checkpoints fall behind commits that never pause, and the log starts over only once all
+        // of it is copied: this commit waits for the thread's checkpoint under way and copies the rest itself,
+        // as SQLite's own hook would, before its connection commits again.
+        std::lock_guard copying(checkpointer->copying_);
+        const int rc =
+            sqlite_api::sqlite3_wal_checkpoint_v2(connection, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+            logger()->warn("checkpoint of {} failed: {}", checkpointer->path_, sqlite_api::sqlite3_errmsg(connection));
+        }
+    }
     if (pages >= checkpointer->thresholdPages_) {
         {
             std::lock_guard lock(checkpointer->mutex_);
@@ -82,7 +96,9 @@ void WalCheckpointer::checkpoint(sqlite_api::sqlite3*& own) {
     }
     int logPages = 0;
     int copied = 0;
+    std::unique_lock copying(copying_);
     const int rc = sqlite_api::sqlite3_wal_checkpoint_v2(own, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logPages, &copied);
+    copying.unlock();
     {
         std::lock_guard lock(mutex_);
         ++runs_;

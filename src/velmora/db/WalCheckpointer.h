@@ -19,8 +19,10 @@ namespace velmora {
 // no commit waits for that copy and its two syncs. The connections it is attached to no longer checkpoint
 // themselves (SQLite's default: the commit that takes the log past 1,000 pages does it); they report the log's
 // length after each commit, and once it reaches `thresholdPages` this thread runs a passive checkpoint, which
-// never blocks a reader or the writer. Durability is as before: the log is synced before it is copied and the
-// database file after. Errors are logged, never thrown out of the thread.
+// never blocks a reader or the writer. Under commits that never pause, those checkpoints stay behind and the log
+// would grow without end: once it reaches four times the threshold, the commit that finds it so waits for the
+// thread's checkpoint and copies the rest itself. Durability is as before: the log is synced before it is copied and
+// the database file after. Errors are logged, never thrown out of the thread.
 class WalCheckpointer {
 public:
     explicit WalCheckpointer(std::string path, int thresholdPages = 1000);
@@ -40,6 +42,8 @@ private:
 
     const std::string path_;
     const int thresholdPages_;
+    const int catchUpPages_;
+    std::mutex copying_;  // held for each checkpoint, the thread's and a commit's catching up
     mutable std::mutex mutex_;
     std::condition_variable_any wake_;
     bool due_ = false;

@@ -3,6 +3,7 @@
 #include <soci/sqlite3/soci-sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -29,6 +30,7 @@ protected:
         std::string mode;
         *session_ << "PRAGMA journal_mode=WAL", soci::into(mode);
         ASSERT_EQ(mode, "wal");
+        *session_ << "PRAGMA busy_timeout=30000";  // as the pool's sessions wait for a lock
         *session_ << "create table t (v blob not null)";
         *session_ << "PRAGMA wal_checkpoint(TRUNCATE)";  // the table is in the file, the log empty
         initialBytes_ = std::filesystem::file_size(path_);
@@ -71,6 +73,24 @@ TEST_F(WalCheckpointerTest, ACommitNoLongerCheckpointsItself) {
     commitRows(400);
     EXPECT_EQ(fileBytes(), initialBytes_);
     EXPECT_EQ(checkpointer.runs(), 0);
+    session_.reset();
+}
+
+// Commits that never pause leave a passive checkpoint behind for good: it copies what the log held when it
+// started while the writer adds more, so the log never starts over and would grow without end.
+TEST_F(WalCheckpointerTest, TheLogStaysBoundedUnderCommitsThatNeverPause) {
+    WalCheckpointer checkpointer(path_, 16);
+    checkpointer.attach(*session_);
+    const std::string wal = path_ + "-wal";
+    std::uintmax_t largest = 0;
+    for (int round = 0; round < 300; ++round) {
+        commitRows(10);
+        std::error_code ec;
+        largest = std::max(largest, std::filesystem::file_size(wal, ec));
+    }
+    // 9,000 pages written in all; the log may run somewhat past the cap of 64 while a checkpoint is under way.
+    EXPECT_LT(largest, 1000u * 4096u);
+    EXPECT_GE(checkpointer.runs(), 1);
     session_.reset();
 }
 
