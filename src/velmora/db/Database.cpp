@@ -3,6 +3,8 @@
 #include <soci/soci.h>
 #include <spdlog/spdlog.h>
 
+#include <cstddef>
+#include <exception>
 #include <vector>
 
 #include "velmora/db/DatabaseException.h"
@@ -159,7 +161,8 @@ void control(soci::session& s, const std::string& sql) {
 }
 
 const std::string kSqliteRead = "BEGIN DEFERRED", kSqliteWrite = "BEGIN IMMEDIATE", kCommit = "COMMIT",
-                  kRollback = "ROLLBACK";
+                  kRollback = "ROLLBACK", kSavepoint = "SAVEPOINT scope", kRollbackToSavepoint = "ROLLBACK TO scope",
+                  kReleaseSavepoint = "RELEASE scope";
 constexpr const char* kPgRead = "BEGIN READ ONLY";
 constexpr const char* kPgWrite = "BEGIN";
 // A session that lay idle this long may have lost its server (a restart, an idle kill): its BEGIN goes at once,
@@ -265,6 +268,34 @@ void Database::run(TxMode mode, const std::function<void(soci::session&)>& fn) {
     tx.lease.release();
     runHooks(tx.hooks);
     if (afterEnd) std::rethrow_exception(afterEnd);
+}
+
+void Database::inSavepoint(const std::function<void()>& fn) {
+    Tx* tx = tlsCurrent;
+    if (tx == nullptr || tx->db != this || tx->readOnly) {
+        throw DatabaseException("a savepoint needs a read-write transaction of this database");
+    }
+    if (dialect() != Dialect::SQLITE) throw DatabaseException("savepoints are taken on SQLite only");
+    soci::session& s = tx->lease.session();
+    control(s, kSavepoint);
+    const std::size_t hooks = tx->hooks.size();
+    const bool rollbackOnly = tx->rollbackOnly;
+    try {
+        fn();
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        try {
+            control(s, kRollbackToSavepoint);
+            control(s, kReleaseSavepoint);
+        } catch (...) {
+            tx->rollbackOnly = true;  // what the transaction holds is unknown now: it must not commit
+            std::rethrow_exception(failure);
+        }
+        tx->hooks.erase(tx->hooks.begin() + static_cast<std::ptrdiff_t>(hooks), tx->hooks.end());
+        tx->rollbackOnly = rollbackOnly;
+        std::rethrow_exception(failure);
+    }
+    control(s, kReleaseSavepoint);
 }
 
 void Database::runHooks(std::vector<std::function<void()>>& hooks) noexcept {

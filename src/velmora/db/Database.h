@@ -61,6 +61,11 @@ public:
         }
     }
 
+    // Runs `fn` in the calling thread's current read-write transaction of this database as a savepoint: when
+    // `fn` throws, its writes are undone and the after-commit hooks it registered dropped, the transaction goes
+    // on as it was before (not marked for rollback), and the exception reaches the caller. SQLite only.
+    void inSavepoint(const std::function<void()>& fn);
+
     // The session of the calling thread's current transaction; throws DatabaseException when there is none.
     static soci::session& current();
     // True when the calling thread is inside a transaction of any database.

@@ -211,25 +211,32 @@ UTransactionRepo::SenderPool UTransactionRepo::senderPool(const std::string& sen
         const bool pg = dialect() == Dialect::POSTGRESQL;
         const auto exact = [pg](const std::string& sum) { return pg ? "cast(" + sum + " as varchar)" : sum; };
         // The amount as the records' read takes it, from the first kind row found; rows without one are counted.
-        // Only the kinds that carry an amount are joined: the others are looked up for the rows that reach them
-        // (a case stops at its first match, and transfers come first). On PostgreSQL the join probes the kind
-        // table per row of the sender (a lateral subquery the planner keeps): its planner would rather hash the
-        // whole pool's kind table.
+        // A case stops at its first match, and transfers come first: the kinds without an amount are looked up
+        // for the rows that reach them, and on SQLite so are the amount kinds after the first, which a join would
+        // probe for every row. On PostgreSQL each amount kind is joined, probing the kind table per row of the
+        // sender (a lateral subquery the planner keeps): its planner would rather hash the whole pool's kind table.
         std::string from = std::string(" from ") + mapper_.baseTable() + " t";
         std::string amount = "case";
         std::string noKind = "case";
+        bool joined = false;
         for (auto k : mapper_.kinds()) {
             const auto a = mapper_.kindAlias(k);
             std::string found;
-            if (carriesAmount(k)) {
+            if (carriesAmount(k) && (pg || !joined)) {
                 if (pg) {
                     from += std::string(" left join lateral (select ") + a + ".id, " + a + ".amount from " +
                             mapper_.kindTable(k) + " " + a + " where " + a + ".id = t.id offset 0) " + a + " on true";
                 } else {
                     from += std::string(" left join ") + mapper_.kindTable(k) + " " + a + " on " + a + ".id = t.id";
                 }
+                joined = true;
                 found = a + ".id is not null";
                 amount += " when " + found + " then " + a + ".amount";
+            } else if (carriesAmount(k)) {
+                const std::string where =
+                    std::string(" from ") + mapper_.kindTable(k) + " " + a + " where " + a + ".id = t.id)";
+                found = "exists (select 1" + where;
+                amount += " when " + found + " then (select " + a + ".amount" + where;
             } else {
                 found = std::string("exists (select 1 from ") + mapper_.kindTable(k) + " " + a + " where " + a +
                         ".id = t.id)";
@@ -246,15 +253,26 @@ UTransactionRepo::SenderPool UTransactionRepo::senderPool(const std::string& sen
             .sql(exact("sum(t.fee)"))
             .sql(" as p_fees, ")
             .sql(exact("sum(" + amount + ")"))
-            .sql(" as p_amounts, sum(" + noKind + ") as p_orphans, (select u.hash from ")
-            .sql(mapper_.baseTable())
-            .sql(" u where u.sender_address = ")
-            .str(senderAddress)
-            .sql(" and u.nonce = ")
-            .i64(nonce)
-            .sql(" and u.hash <> ")
-            .str(hash)
-            .sql(" order by u.id limit 1) as p_twin, ");
+            .sql(" as p_amounts, sum(" + noKind + ") as p_orphans, ");
+        if (pg) {
+            q.sql("(select u.hash from ")
+                .sql(mapper_.baseTable())
+                .sql(" u where u.sender_address = ")
+                .str(senderAddress)
+                .sql(" and u.nonce = ")
+                .i64(nonce)
+                .sql(" and u.hash <> ")
+                .str(hash)
+                .sql(" order by u.id limit 1) as p_twin, ");
+        } else {
+            // The twin in the same pass over the sender's rows: with exactly one min() in an aggregate, SQLite
+            // takes a bare column from the row that holds the minimum, here the lowest id at the nonce.
+            q.sql("case when min(case when t.nonce = ")
+                .i64(nonce)
+                .sql(" and t.hash <> ")
+                .str(hash)
+                .sql(" then t.id end) is not null then t.hash end as p_twin, ");
+        }
         appendStanding(q, hash, standingFrom);
         q.sql(from).sql(" where t.sender_address = ").str(senderAddress).sql(") p left join (");
         StateRepo::selectByAddress(q, StateKind::ACCOUNT, accountKey, 2);

@@ -141,6 +141,43 @@ TEST_P(DatabaseTest, AfterCommitHooksRunOnlyAfterCommit) {
     EXPECT_THROW(Database::afterCommit([] {}), DatabaseException);
 }
 
+// A savepoint that throws takes back its own writes and hooks, and only those: the transaction around it, whose
+// joined inner scope failed inside the savepoint, still commits what stood before and after it.
+TEST_P(DatabaseTest, AFailedSavepointUndoesItsOwnWritesAndHooksOnly) {
+    if (GetParam() != Dialect::SQLITE) {
+        db().inTransaction(TxMode::READ_WRITE,
+                           [&](soci::session&) { EXPECT_THROW(db().inSavepoint([] {}), DatabaseException); });
+        return;
+    }
+    std::vector<std::string> events;
+    db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
+        insert(1);
+        Database::afterCommit([&] { events.push_back("before"); });
+        EXPECT_THROW(db().inSavepoint([&] {
+            insert(2);
+            Database::afterCommit([&] { events.push_back("failed savepoint"); });
+            db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) { throw std::runtime_error("refused"); });
+        }),
+                     std::runtime_error);
+        db().inSavepoint([&] {
+            insert(3);
+            Database::afterCommit([&] { events.push_back("kept savepoint"); });
+        });
+        insert(4);
+    });
+    EXPECT_EQ(events, (std::vector<std::string>{"before", "kept savepoint"}));
+    const auto values = db().inTransaction(TxMode::READ_ONLY, [](soci::session& s) {
+        std::vector<int> out(10);
+        s << "select v from t order by v", soci::into(out);
+        return out;
+    });
+    EXPECT_EQ(values, (std::vector<int>{1, 3, 4}));
+    // Only inside a read-write transaction.
+    EXPECT_THROW(db().inSavepoint([] {}), DatabaseException);
+    db().inTransaction(TxMode::READ_ONLY,
+                       [&](soci::session&) { EXPECT_THROW(db().inSavepoint([] {}), DatabaseException); });
+}
+
 TEST_P(DatabaseTest, PoolCallerWaitsThenFailsWhenAllConnectionsAreBusy) {
     PoolOptions small;
     small.maxConnections = 2;

@@ -731,6 +731,47 @@ TEST_P(RepositoryTest, PendingKeysAreTheRecordsRowsWithoutTheRecords) {
     }
 }
 
+TEST_P(RepositoryTest, ASendersPoolNamesTheLowestIdTwinAtTheNonceAndSumsEveryKindsAmount) {
+    UTransactionRepo pool(db());
+    // Saved in this order, so ids rise down the list while the hashes do not; three records share nonce 5.
+    db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
+        for (const auto& [hash, nonce] : std::vector<std::pair<std::string, int64_t>>{{"t-z", 5}, {"t-a", 5}}) {
+            UnconfirmedTransferTx t(1, Decimal::parse("0.01"), "0xt", hash, "s", "pk", Decimal::parse("1.5"),
+                                    std::string("0xr"));
+            t.setNonce(nonce);
+            pool.save(t);
+        }
+        UnconfirmedPromoterTx p(1, Decimal::parse("3"), "0xt", "t-p", "s", "pk", "key", Decimal::parse("2000"));
+        p.setNonce(5);
+        pool.save(p);
+        UnconfirmedTransferTx t(1, Decimal::parse("0.02"), "0xt", "t-m", "s", "pk", Decimal::parse("4"),
+                                std::string("0xr"));
+        t.setNonce(6);
+        pool.save(t);
+    });
+    struct Case {
+        const char* name;
+        int64_t nonce;
+        std::string hash;
+        const char* twin;  // expected, or nullptr
+    };
+    const std::vector<Case> cases = {
+        {"the lowest id, not the lowest hash", 5, "another", "t-z"},
+        {"its own hash skipped for the next id", 5, "t-z", "t-a"},
+        {"a later record's own hash", 5, "t-p", "t-z"},
+        {"the only record at the nonce is its own", 6, "t-m", nullptr},
+        {"the only record at the nonce", 6, "another", "t-m"},
+        {"no record at the nonce", 9, "another", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto got = pool.senderPool("0xt", c.nonce, c.hash, TransactionKind::TRANSFER, "0xt");
+        EXPECT_EQ(got.twinHash.value_or("none"), c.twin ? c.twin : "none") << c.name;
+        EXPECT_EQ(got.count, 4) << c.name;
+        EXPECT_EQ(got.fees.compareTo(Decimal::parse("3.04")), 0) << c.name << ": " << got.fees.toPlainString();
+        EXPECT_EQ(got.amounts.compareTo(Decimal::parse("2007")), 0) << c.name << ": " << got.amounts.toPlainString();
+    }
+}
+
 TEST_P(RepositoryTest, OneRecordSavesAndKeyedDeletesAreWholeOrNothing) {
     UTransactionRepo pool(db());
     // One new record at a time (its two rows in one statement on PostgreSQL): ids in save order, the rows as

@@ -72,15 +72,14 @@ int VelmoraLock::queuedReaders() const {
 }
 
 VelmoraLock::Wake VelmoraLock::wakeFor() const {
-    if (waitingReaders_ > 0) return Wake::ALL;
-    // Only writers wait and only one can take the lock: wake one. Should another thread take it first, the woken
-    // one waits again and that thread's release wakes the next.
-    return waitingWriters_ > 0 ? Wake::ONE : Wake::NONE;
+    // Every waiter, even when only writers wait and only one of them can go: the wake-up is sent after the mutex
+    // is let go, and a reader that came to wait in between would take a single one meant for a writer, then wait
+    // again behind it, with no one left to wake either.
+    return waitingReaders_ > 0 || waitingWriters_ > 0 ? Wake::ALL : Wake::NONE;
 }
 
 void VelmoraLock::notify(Wake wake) {
     if (wake == Wake::ALL) changed_.notify_all();
-    if (wake == Wake::ONE) changed_.notify_one();
 }
 
 void VelmoraLock::acquireRead() {

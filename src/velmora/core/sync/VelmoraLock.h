@@ -68,7 +68,7 @@ private:
     void acquireWrite();
     void releaseWrite();
 
-    enum class Wake { NONE, ONE, ALL };
+    enum class Wake { NONE, ALL };
     // Whom a release must wake; under mutex_.
     Wake wakeFor() const;
     void notify(Wake wake);

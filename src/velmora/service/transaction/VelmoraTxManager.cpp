@@ -185,9 +185,14 @@ void VelmoraTxManager::admitQueued(Admission& own) {
         std::size_t decided = 0;  // a caller told may be gone already
         try {
             WriteGuard guard(chainLock_);
-            for (; decided < batch.size(); ++decided) {
-                admit(*batch[decided], true);
-                finish(*batch[decided]);
+            while (decided < batch.size()) {
+                const std::size_t end = groupEnd(batch, decided);
+                if (end == decided + 1) {
+                    admit(*batch[decided], true);
+                } else {
+                    admitGroup(batch, decided, end);
+                }
+                for (; decided < end; ++decided) finish(*batch[decided]);
             }
         } catch (...) {
             // The lock itself failed: every admission not decided fails with it.
@@ -212,50 +217,92 @@ void VelmoraTxManager::admitQueued(Admission& own) {
 
 void VelmoraTxManager::admit(Admission& a, bool ownLock) noexcept {
     try {
-        // The account row read with the pool's is served to this thread's reads of it (nonce, balance) for the
-        // admission only; the store holds it so while the write lock is held. Only when this thread took the
-        // lock itself: an enclosing holder may have a read-ahead of its own.
-        struct ReadAheadScope {
-            StatePool& pool;
-            bool used = false;
-            ~ReadAheadScope() {
-                if (used) pool.clearReadAhead();
-            }
-        } scope{statePool_};
-        a.result = database().inTransaction(TxMode::REQUIRES_NEW, [&](soci::session&) -> UPtr {
-            const std::string& sender = a.uTx->getSenderAddress();
-            const std::string accountKey = AccountStateService::key(sender);
-            // The sender's pool as one aggregate row, with the hash's standing and the sender's account; the
-            // record is built only for a replacement.
-            const auto pending =
-                uTransactionRepo_.senderPool(sender, a.uTx->getNonce(), a.uTx->getHash(), a.uTx->kind(), accountKey);
-            if (ownLock && pending.account) {
-                scope.used = true;
-                statePool_.readAhead(StateKind::ACCOUNT, accountKey, *pending.account);
-            }
-            UPtr replaced;
-            if (pending.twinHash) {
-                replaced = uTransactionRepo_.findOneByHash(*pending.twinHash);
-                if (!replaced) {
-                    throw DatabaseException("pending transaction " + *pending.twinHash + " vanished during admission");
-                }
-            }
-            if (replaced && a.uTx->getFee().compareTo(replaced->getFee()) <= 0) {
-                throw CoreException("A pending transaction with nonce " + std::to_string(replaced->getNonce()) +
-                                    " exists; a replacement must pay a higher fee than " +
-                                    storedFee(replaced->getFee()));
-            }
-            // Costs add up: each is the fee plus the amount of the kinds that carry one (TransactionCost).
-            Decimal balance = pending.fees.add(pending.amounts);
-            if (replaced) balance = balance.subtract(costOf(*replaced));
-            const int64_t nonce = replaced ? a.uTx->getNonce()
-                                           : plusCount(stateManager_.nonceByAddress(sender),
-                                                       static_cast<std::size_t>(pending.count), sender);
-            return a.pool.add(a.uTx, balance, nonce, replaced, pending.count, &a.intake, &pending.standing);
-        });
+        a.result = database().inTransaction(TxMode::REQUIRES_NEW, [&](soci::session&) { return decide(a, ownLock); });
     } catch (...) {
         a.error = std::current_exception();
     }
+}
+
+std::size_t VelmoraTxManager::groupEnd(const std::deque<Admission*>& batch, std::size_t from) const noexcept {
+    std::size_t end = from + 1;
+    if (database().dialect() != Dialect::SQLITE) return end;
+    try {
+        // The pool's size limit reads the committed pool, which the group's own admissions reach only with its
+        // commit: an admission joins only while the pool stays below the limit however many of those before it
+        // in the group were admitted, so that the limit (and eviction) decides as with a commit after each.
+        while (end < batch.size()) {
+            const auto pooled = uTransactionRepo_.countOfKind(batch[end]->uTx->kind());
+            if (pooled + static_cast<int64_t>(end - from) >= UTxService::MAX_MEMPOOL_PER_TYPE) break;
+            ++end;
+        }
+    } catch (...) {
+        // The admission itself meets the failure and reports it.
+    }
+    return end;
+}
+
+void VelmoraTxManager::admitGroup(const std::deque<Admission*>& batch, std::size_t from, std::size_t to) noexcept {
+    try {
+        database().inTransaction(TxMode::REQUIRES_NEW, [&](soci::session&) {
+            for (std::size_t i = from; i < to; ++i) {
+                Admission& a = *batch[i];
+                try {
+                    database().inSavepoint([&] { a.result = decide(a, true); });
+                } catch (...) {
+                    a.result = nullptr;
+                    a.error = std::current_exception();
+                }
+            }
+        });
+    } catch (...) {
+        // Nothing of the group is stored: its refusals stand, its admissions failed.
+        for (std::size_t i = from; i < to; ++i) {
+            if (batch[i]->error) continue;
+            batch[i]->result = nullptr;
+            batch[i]->error = std::current_exception();
+        }
+    }
+}
+
+VelmoraTxManager::UPtr VelmoraTxManager::decide(Admission& a, bool ownLock) {
+    // The account row read with the pool's is served to this thread's reads of it (nonce, balance) for the
+    // admission only; the store holds it so while the write lock is held. Only when this thread took the lock
+    // itself: an enclosing holder may have a read-ahead of its own.
+    struct ReadAheadScope {
+        StatePool& pool;
+        bool used = false;
+        ~ReadAheadScope() {
+            if (used) pool.clearReadAhead();
+        }
+    } scope{statePool_};
+    const std::string& sender = a.uTx->getSenderAddress();
+    const std::string accountKey = AccountStateService::key(sender);
+    // The sender's pool as one aggregate row, with the hash's standing and the sender's account; the record is
+    // built only for a replacement.
+    const auto pending =
+        uTransactionRepo_.senderPool(sender, a.uTx->getNonce(), a.uTx->getHash(), a.uTx->kind(), accountKey);
+    if (ownLock && pending.account) {
+        scope.used = true;
+        statePool_.readAhead(StateKind::ACCOUNT, accountKey, *pending.account);
+    }
+    UPtr replaced;
+    if (pending.twinHash) {
+        replaced = uTransactionRepo_.findOneByHash(*pending.twinHash);
+        if (!replaced) {
+            throw DatabaseException("pending transaction " + *pending.twinHash + " vanished during admission");
+        }
+    }
+    if (replaced && a.uTx->getFee().compareTo(replaced->getFee()) <= 0) {
+        throw CoreException("A pending transaction with nonce " + std::to_string(replaced->getNonce()) +
+                            " exists; a replacement must pay a higher fee than " + storedFee(replaced->getFee()));
+    }
+    // Costs add up: each is the fee plus the amount of the kinds that carry one (TransactionCost).
+    Decimal balance = pending.fees.add(pending.amounts);
+    if (replaced) balance = balance.subtract(costOf(*replaced));
+    const int64_t nonce =
+        replaced ? a.uTx->getNonce()
+                 : plusCount(stateManager_.nonceByAddress(sender), static_cast<std::size_t>(pending.count), sender);
+    return a.pool.add(a.uTx, balance, nonce, replaced, pending.count, &a.intake, &pending.standing);
 }
 
 VelmoraTxManager::UPtr VelmoraTxManager::addFromPeer(const UPtr& uTx) noexcept {

@@ -99,12 +99,14 @@ public:
     VelmoraTxManager& operator=(const VelmoraTxManager&) = delete;
 
     // ---- Admission, nonce and cost
-    // Under the chain write lock, in a fresh read-write transaction of its own (none of the caller's takes
-    // part), committed before it returns. The admitted record goes to the peers when the admitting thread lets
-    // go of the chain lock: before add returns on that thread, a moment after on a caller it admitted for. Admissions
-    // of several threads queue: the first to find no one admitting takes the lock once for all that queued
-    // behind it (one after another, each in its own transaction, in queue order), so that a flood does not hand
-    // the lock from thread to thread per admission. A caller already holding the chain lock admits on its own.
+    // Under the chain write lock, in a fresh read-write transaction (none of the caller's takes part), committed
+    // before it returns. The admitted record goes to the peers when the admitting thread lets go of the chain
+    // lock: before add returns on that thread, a moment after on a caller it admitted for. Admissions of several
+    // threads queue: the first to find no one admitting takes the lock once for all that queued behind it (one
+    // after another, in queue order), so that a flood does not hand the lock from thread to thread per admission.
+    // On SQLite those queued together share one transaction and its commit, each in a savepoint of its own, as
+    // long as their kind's pool cannot fill up among them (the size limit reads the committed pool). A caller
+    // already holding the chain lock admits on its own.
     // CoreException "A pending transaction with nonce <n> exists; a replacement must pay a higher fee than
     // <fee>" and everything the pool refuses with (UTxService::add). On any error nothing of it stays.
     UPtr add(const UPtr& uTx);
@@ -218,6 +220,13 @@ private:
     // Admits under the chain write lock, held by the caller; the outcome goes into `a`. ownLock: the caller
     // took the lock for the admission (nothing of an enclosing holder's is under way on this thread).
     void admit(Admission& a, bool ownLock) noexcept;
+    // The admission's decision and writes, in the current read-write transaction.
+    UPtr decide(Admission& a, bool ownLock);
+    // Where the group of queued admissions that share a transaction with batch[from] ends: the next one joins
+    // while its kind's committed pool and the admissions before it in the group stay below the size limit.
+    std::size_t groupEnd(const std::deque<Admission*>& batch, std::size_t from) const noexcept;
+    // Admits batch[from, to) in one transaction, each in a savepoint; a failed commit fails those admitted.
+    void admitGroup(const std::deque<Admission*>& batch, std::size_t from, std::size_t to) noexcept;
     // Queues `own` and returns once it is decided, having admitted the queue itself when no one else was.
     void admitQueued(Admission& own);
     UTxService& poolOf(const UnconfirmedTransaction& uTx) const;

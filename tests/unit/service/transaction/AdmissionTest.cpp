@@ -490,6 +490,46 @@ TEST_P(AdmissionTest, QueuedAdmissionsEachGetTheirOwnOutcome) {
     EXPECT_EQ(network.count(), static_cast<std::size_t>(2 * kThreads));
 }
 
+// Admissions queued behind one held chain lock are decided together (on SQLite in one transaction): the pool
+// still stops at its size limit exactly, each newcomer past it evicting a cheaper record, and what the pool
+// counts is what the table holds.
+TEST_P(AdmissionTest, QueuedAdmissionsMeetThePoolsLimitAsOneAfterAnother) {
+    constexpr int kThreads = 6;
+    std::vector<std::unique_ptr<test::Signer>> senders;
+    std::vector<std::shared_ptr<UnconfirmedTransferTx>> txs;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.push_back(std::make_unique<test::Signer>(static_cast<uint8_t>(90 + t)));
+        store(account(senders.back()->address, "100"));
+        txs.push_back(signedTransfer(*senders.back(), 0, "1", "0.02"));
+    }
+    // Three places short of the limit.
+    std::vector<UTransactionRepo::Ptr> raw;
+    for (int64_t n = 0; n < UTxService::MAX_MEMPOOL_PER_TYPE - 3; ++n) raw.push_back(rawTransfer("0xp", n, "0.01"));
+    uRepo->saveAll(raw);
+    ASSERT_EQ(uRepo->countOfKind(TransactionKind::TRANSFER), UTxService::MAX_MEMPOOL_PER_TYPE - 3);
+
+    std::vector<std::string> outcomes(kThreads);
+    {
+        std::vector<std::jthread> threads;
+        // Held while the callers queue, so that they are admitted as a batch once it goes.
+        WriteGuard hold(ledger->chainLock);
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] { outcomes[t] = refusal(txs[t]); });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }  // the lock goes before the threads are joined
+    EXPECT_EQ(outcomes, std::vector<std::string>(kThreads, "admitted"));
+    EXPECT_EQ(uRepo->count(), UTxService::MAX_MEMPOOL_PER_TYPE);
+    EXPECT_EQ(uRepo->countOfKind(TransactionKind::TRANSFER), UTxService::MAX_MEMPOOL_PER_TYPE);
+    for (const auto& tx : txs) EXPECT_NE(uRepo->findOneByHash(tx->getHash()), nullptr);
+    // The three evicted are 0xp's latest, one after another.
+    for (int64_t n = 1; n <= 3; ++n) {
+        EXPECT_EQ(uRepo->findOneByHash(raw[raw.size() - static_cast<std::size_t>(n)]->getHash()), nullptr) << n;
+    }
+    EXPECT_NE(uRepo->findOneByHash(raw[raw.size() - 4]->getHash()), nullptr);
+    EXPECT_EQ(network.count(), static_cast<std::size_t>(kThreads));
+}
+
 VELMORA_INSTANTIATE_DB_TEST(AdmissionTest);
 
 }  // namespace
