@@ -13,7 +13,11 @@ namespace velmora {
 
 Receipt::Receipt(std::string transactionHash, std::string result)
     : transactionHash_(std::move(transactionHash)), result_(std::move(result)) {
-    hash_ = HashUtils::doubleSha256Hex({asBytes(transactionHash_), asBytes(result_)});  // the hash of bytes()
+    hash_ = hashOf(transactionHash_, result_);
+}
+
+std::string Receipt::hashOf(const std::string& transactionHash, const std::string& result) {
+    return HashUtils::doubleSha256Hex({asBytes(transactionHash), asBytes(result)});  // of bytes(), uncopied
 }
 
 Receipt::Receipt(std::string transactionHash, std::string result, std::string hash, std::shared_ptr<const Block> block)

@@ -35,6 +35,8 @@ public:
     bool isSuccessful() const;
     // The preimage: the UTF-8 texts of transactionHash and result back to back.
     Bytes bytes() const;
+    // The hash text of that preimage.
+    static std::string hashOf(const std::string& transactionHash, const std::string& result);
 
     const std::string& getTransactionHash() const { return transactionHash_; }
     void setTransactionHash(std::string v) { transactionHash_ = std::move(v); }

@@ -244,11 +244,7 @@ auto Query::run(soci::session& s, bool rows, F&& fn) const {
     auto value = kept->values.begin();
     auto indicator = kept->indicators.begin();
     for (const auto& v : values_) {
-        value->type = v.type;
-        value->l = v.l;
-        value->i = v.i;
-        value->s.assign(v.s);  // into the kept text's own storage, usually without allocating
-        value->null = v.null;
+        *value = v;  // the text into the kept one's own storage, usually without allocating
         *indicator = v.null ? soci::i_null : soci::i_ok;
         ++value;
         ++indicator;

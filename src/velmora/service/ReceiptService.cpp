@@ -4,7 +4,6 @@
 #include "velmora/db/Database.h"
 #include "velmora/exception/NotFoundException.h"
 #include "velmora/repo/ReceiptRepo.h"
-#include "velmora/util/HashUtils.h"
 
 namespace velmora {
 
@@ -35,8 +34,7 @@ std::vector<ReceiptService::Ptr> ReceiptService::allByBlockIn(
 }
 
 bool ReceiptService::verify(const Receipt& receipt) {
-    return HashUtils::doubleSha256Hex({asBytes(receipt.getTransactionHash()), asBytes(receipt.getResult())}) ==
-           receipt.getHash();
+    return Receipt::hashOf(receipt.getTransactionHash(), receipt.getResult()) == receipt.getHash();
 }
 
 }  // namespace velmora

@@ -34,14 +34,10 @@ void writeHex(ByteSpan bytes, char* out) {
 }
 }  // namespace
 
-std::string ByteUtils::toHexString(ByteSpan bytes) {
-    // Sized once and filled in place: this runs for every hash text of every record.
-    std::string out(bytes.size() * 2, '\0');
-    writeHex(bytes, out.data());
-    return out;
-}
+std::string ByteUtils::toHexString(ByteSpan bytes) { return toHexString(bytes, 0); }
 
 std::string ByteUtils::toHexString(ByteSpan bytes, std::size_t width) {
+    // Sized once and filled in place: this runs for every hash text of every record.
     const std::size_t size = std::max(bytes.size(), width);
     std::string out;
     if (size > out.max_size() / 2) throw std::length_error("hex text too long");

@@ -102,14 +102,7 @@ Bytes HashUtils::doubleSha256(ByteSpan data) {
     return out;
 }
 
-std::string HashUtils::doubleSha256Hex(ByteSpan data) {
-    Sha256& sha = threadSha256();
-    Digest32 first;
-    sha.digest({data}, first.data());
-    Digest32 second;
-    sha.digest({first}, second.data());
-    return ByteUtils::toHexString(second);
-}
+std::string HashUtils::doubleSha256Hex(ByteSpan data) { return doubleSha256Hex({data}); }
 
 std::string HashUtils::doubleSha256Hex(std::initializer_list<ByteSpan> parts) {
     Sha256& sha = threadSha256();
