@@ -4,7 +4,9 @@
 #include <spdlog/spdlog.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
+#include <iterator>
 #include <vector>
 
 #include "velmora/db/DatabaseException.h"
@@ -27,7 +29,13 @@ struct Database::Tx {
     const char* pendingBegin = nullptr;
     bool endWithNext = false;  // the next statement commits the transaction
     bool ended = false;        // committed with a statement: nothing may run in it any more
-    Tx* outer = nullptr;       // the suspended transaction, if any
+    // PostgreSQL: statements that wait for the next one sent (see deferStatements), and how often a round trip
+    // took waiting ones along.
+    bool defers = false;
+    pg::DeferredQueue deferred;
+    std::uint64_t flushes = 0;
+    int savepoints = 0;   // savepoint scopes open
+    Tx* outer = nullptr;  // the suspended transaction, if any
     std::vector<std::function<void()>> hooks;
 };
 
@@ -100,20 +108,40 @@ Database* Database::currentDatabase() noexcept { return tlsCurrent == nullptr ? 
 
 void Database::endWithNextStatement() {
     if (tlsCurrent == nullptr) throw DatabaseException("no database transaction on this thread");
-    if (tlsCurrent->db->dialect() == Dialect::POSTGRESQL) tlsCurrent->endWithNext = true;
+    // Inside a savepoint the transaction goes on after the scope.
+    if (tlsCurrent->db->dialect() == Dialect::POSTGRESQL && tlsCurrent->savepoints == 0) tlsCurrent->endWithNext = true;
+}
+
+void Database::deferStatements() {
+    if (tlsCurrent == nullptr) throw DatabaseException("no database transaction on this thread");
+    if (tlsCurrent->db->dialect() == Dialect::POSTGRESQL && !tlsCurrent->readOnly) tlsCurrent->defers = true;
+}
+
+pg::DeferredQueue* Database::deferredQueueOf(soci::session& s) {
+    Tx* tx = transactionOn(s);
+    if (tx == nullptr || !tx->defers || tx != tlsCurrent) return nullptr;
+    if (tx->ended) throw DatabaseException("the transaction already committed with its last statement");
+    return &tx->deferred;
+}
+
+void Database::sendDeferred() {
+    if (tlsCurrent == nullptr) throw DatabaseException("no database transaction on this thread");
+    if (tlsCurrent->deferred.empty()) return;
+    pg::flush(tlsCurrent->lease.session(), false);
 }
 
 Database::Frame Database::frameOf(soci::session& s) {
     Tx* tx = transactionOn(s);
     if (tx == nullptr) return {};
     if (tx->ended) throw DatabaseException("the transaction already committed with its last statement");
-    return Frame{tx->pendingBegin, tx->endWithNext && !tx->rollbackOnly && tx == tlsCurrent};
+    return Frame{tx->pendingBegin, tx->endWithNext && !tx->rollbackOnly && tx == tlsCurrent, &tx->deferred};
 }
 
 void Database::framed(soci::session& s, bool committed) noexcept {
     Tx* tx = transactionOn(s);
     if (tx == nullptr) return;
     tx->pendingBegin = nullptr;
+    ++tx->flushes;
     if (committed) tx->ended = true;
 }
 
@@ -121,6 +149,10 @@ void Database::beginIfPending(soci::session& s) {
     Tx* tx = transactionOn(s);
     if (tx == nullptr) return;
     if (tx->ended) throw DatabaseException("the transaction already committed with its last statement");
+    if (!tx->deferred.empty()) {
+        pg::flush(s, false);  // the statement that follows sees what waited before it
+        return;
+    }
     if (tx->pendingBegin == nullptr) return;
     const char* begin = tx->pendingBegin;
     tx->pendingBegin = nullptr;  // sent, even when it fails: the rollback then finds the session's state out
@@ -225,10 +257,11 @@ void Database::run(TxMode mode, const std::function<void(soci::session&)>& fn) {
         begin(tx);
     }
 
-    // A PostgreSQL transaction that sent nothing has nothing to end; one that committed with its last statement
-    // has ended.
+    // A PostgreSQL transaction that sent nothing has nothing to end (what waits in it is dropped); one that
+    // committed with its last statement has ended.
     const auto open = [&tx] { return tx.pendingBegin == nullptr && !tx.ended; };
     auto rollback = [&tx, &open]() noexcept {
+        pg::discard(tx.lease.session(), tx.deferred);
         if (!open()) return;
         try {
             control(tx.lease.session(), kRollback);
@@ -256,7 +289,14 @@ void Database::run(TxMode mode, const std::function<void(soci::session&)>& fn) {
             rollback();
             throw DatabaseException("transaction rolled back because an inner scope failed");
         }
-        if (open()) {
+        if (!tx.deferred.empty() && !tx.ended) {
+            try {
+                pg::flush(tx.lease.session(), true);  // what waits goes with the COMMIT
+            } catch (...) {
+                rollback();
+                throw;
+            }
+        } else if (open()) {
             try {
                 control(tx.lease.session(), kCommit);
             } catch (...) {
@@ -275,18 +315,44 @@ void Database::inSavepoint(const std::function<void()>& fn) {
     if (tx == nullptr || tx->db != this || tx->readOnly) {
         throw DatabaseException("a savepoint needs a read-write transaction of this database");
     }
-    if (dialect() != Dialect::SQLITE) throw DatabaseException("savepoints are taken on SQLite only");
     soci::session& s = tx->lease.session();
-    control(s, kSavepoint);
+    // On PostgreSQL the savepoint and its release wait for the next statement sent like any other: a scope whose
+    // statements all still wait when it fails is undone by dropping them, without a round trip.
+    const bool pg = dialect() == Dialect::POSTGRESQL;
+    const auto send = [&](const std::string& text) {
+        if (!pg) {
+            control(s, text);
+            return;
+        }
+        pg::Deferred d;
+        d.text = text;
+        tx->deferred.push_back(std::move(d));
+    };
+    const std::size_t mark = tx->deferred.size();
+    const std::uint64_t flushes = tx->flushes;
     const std::size_t hooks = tx->hooks.size();
     const bool rollbackOnly = tx->rollbackOnly;
+    send(kSavepoint);
+    ++tx->savepoints;
     try {
         fn();
     } catch (...) {
+        --tx->savepoints;
         const std::exception_ptr failure = std::current_exception();
         try {
-            control(s, kRollbackToSavepoint);
-            control(s, kReleaseSavepoint);
+            if (!pg) {
+                control(s, kRollbackToSavepoint);
+                control(s, kReleaseSavepoint);
+            } else if (tx->flushes == flushes) {
+                pg::DeferredQueue own(std::make_move_iterator(tx->deferred.begin() + static_cast<std::ptrdiff_t>(mark)),
+                                      std::make_move_iterator(tx->deferred.end()));
+                tx->deferred.resize(mark);
+                pg::discard(s, own);
+            } else {
+                // The savepoint went: what still waits came after it and goes unsent.
+                pg::discard(s, tx->deferred);
+                pg::execute(s, (kRollbackToSavepoint + "; " + kReleaseSavepoint).c_str());
+            }
         } catch (...) {
             tx->rollbackOnly = true;  // what the transaction holds is unknown now: it must not commit
             std::rethrow_exception(failure);
@@ -295,7 +361,8 @@ void Database::inSavepoint(const std::function<void()>& fn) {
         tx->rollbackOnly = rollbackOnly;
         std::rethrow_exception(failure);
     }
-    control(s, kReleaseSavepoint);
+    --tx->savepoints;
+    send(kReleaseSavepoint);
 }
 
 void Database::runHooks(std::vector<std::function<void()>>& hooks) noexcept {

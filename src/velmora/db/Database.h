@@ -16,6 +16,10 @@ namespace soci {
 class session;
 }
 
+namespace velmora::pg {
+struct Deferred;
+}
+
 namespace velmora {
 
 // How a scope takes part in the calling thread's transaction.
@@ -63,7 +67,9 @@ public:
 
     // Runs `fn` in the calling thread's current read-write transaction of this database as a savepoint: when
     // `fn` throws, its writes are undone and the after-commit hooks it registered dropped, the transaction goes
-    // on as it was before (not marked for rollback), and the exception reaches the caller. SQLite only.
+    // on as it was before (not marked for rollback), and the exception reaches the caller. Inside it
+    // endWithNextStatement does nothing. On PostgreSQL the savepoint and its release go with the next statement
+    // sent; a scope that fails while all it ran still waits is undone without a round trip.
     void inSavepoint(const std::function<void()>& fn);
 
     // The session of the calling thread's current transaction; throws DatabaseException when there is none.
@@ -81,12 +87,22 @@ public:
     // database work is one statement: nothing may run in the transaction after it, and an exception the scope
     // throws afterwards still reaches the caller, with the commit kept and the after-commit hooks run.
     static void endWithNextStatement();
+    // From now on, statements of the calling thread's current read-write transaction run with Query::eachLater
+    // wait on PostgreSQL and go in the round trip of its next other statement, or with its commit; their results
+    // reach their callbacks then, and a failure is reported by that statement or by the commit. Elsewhere (and
+    // in a read-only transaction) nothing changes.
+    static void deferStatements();
+    // The queue statements on `s` wait in: only for the thread's current transaction once it defers them.
+    static std::vector<pg::Deferred>* deferredQueueOf(soci::session& s);
+    // Sends what waits in the current transaction now, in one round trip.
+    static void sendDeferred();
 
     // What a PostgreSQL statement about to run on `s` sends around itself: the BEGIN of its transaction when
     // not sent yet, and whether the transaction commits with it. Throws once the transaction has ended.
     struct Frame {
         const char* begin = nullptr;
         bool commit = false;
+        std::vector<pg::Deferred>* deferred = nullptr;  // what waits to go ahead of it
     };
     static Frame frameOf(soci::session& s);
     // Records that a statement ran in its frame: the BEGIN went, and the COMMIT succeeded when `committed`.

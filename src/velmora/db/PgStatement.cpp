@@ -237,24 +237,64 @@ void deallocate(soci::session& s, const std::string& name) noexcept {
     }
 }
 
-long long run(soci::session& s, const Statement& statement, const std::function<void(const soci::row&)>& onRow,
-              bool& prepared) {
-    prepared = false;
-    PGconn* conn = connectionOf(s);
-    const Database::Frame frame = Database::frameOf(s);
-    const std::vector<const char*>& values = statement.values;
-    const int count = static_cast<int>(values.size());
-    const char* const* params = values.empty() ? nullptr : values.data();
-    const bool named = statement.name != nullptr;
+namespace {
 
+// Puts the held statements back into the session's cache once the pipeline is left (a statement the cache
+// drops is deallocated, which needs the connection out of pipeline mode).
+struct GiveBack {
+    soci::session& s;
+    DeferredQueue& queue;
+    ~GiveBack() { discard(s, queue); }
+};
+
+bool sendDeferred(PGconn* conn, const Deferred& d, std::vector<const char*>& params) {
+    params.clear();
+    for (std::size_t i = 0; i < d.values.size(); ++i) params.push_back(d.nulls[i] ? nullptr : d.values[i].c_str());
+    const int count = static_cast<int>(params.size());
+    const char* const* p = params.empty() ? nullptr : params.data();
+    return d.name.empty() ? PQsendQueryParams(conn, d.text.c_str(), count, nullptr, p, nullptr, nullptr, 0) != 0
+                          : PQsendQueryPrepared(conn, d.name.c_str(), count, p, nullptr, nullptr, 0) != 0;
+}
+
+// The waiting statements' results in order: their callbacks run for those that succeeded up to the first
+// failure, whose message is kept (the server skips the rest).
+void collectDeferred(PGconn* conn, DeferredQueue& ahead, std::string& failure) {
+    for (auto& d : ahead) {
+        Result r = nextResult(conn);
+        if (!failure.empty()) continue;
+        if (!r || !succeeded(r.get())) {
+            std::string message = r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn);
+            while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+            failure = "statement failed: " + message;
+            continue;
+        }
+        try {
+            if (d.onRow) eachRow(r.get(), d.onRow);
+            if (d.onDone) d.onDone();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        } catch (...) {
+            failure = "a waiting statement's result could not be read";
+        }
+    }
+}
+
+// One round trip: the pending BEGIN, the waiting statements, the preparation, the statement (when given) and the
+// COMMIT, each answered in turn; after a failure the server skips the rest up to the sync.
+long long pipelined(soci::session& s, PGconn* conn, const Database::Frame& frame, const Statement* statement,
+                    const std::function<void(const soci::row&)>& onRow, bool& prepared) {
+    DeferredQueue ahead;
+    if (frame.deferred != nullptr) ahead.swap(*frame.deferred);
+    GiveBack giveBack{s, ahead};
+    const bool named = statement != nullptr && statement->name != nullptr;
+    const bool prepare = named && statement->prepare;
     Result outcome;
-    if (frame.begin == nullptr && !frame.commit && !(named && statement.prepare)) {
-        outcome.reset(named ? PQexecPrepared(conn, statement.name->c_str(), count, params, nullptr, nullptr, 0)
-                            : PQexecParams(conn, statement.text->c_str(), count, nullptr, params, nullptr, nullptr, 0));
-        if (!outcome || !succeeded(outcome.get())) fail(conn, outcome.get(), "statement failed");
-    } else {
-        // One round trip: the pending BEGIN, the preparation, the statement and the COMMIT, each answered in turn;
-        // after a failure the server skips the rest up to the sync.
+    Result begun;
+    Result preparation;
+    Result committed;
+    std::string aheadFailure;
+    bool synced = false;
+    {
         if (PQenterPipelineMode(conn) != 1) fail(conn, nullptr, "cannot start a pipeline");
         struct Leave {
             PGconn* conn;
@@ -262,37 +302,97 @@ long long run(soci::session& s, const Statement& statement, const std::function<
                 if (PQpipelineStatus(conn) != PQ_PIPELINE_OFF) PQexitPipelineMode(conn);
             }
         } leave{conn};
+        std::vector<const char*> params;
         bool sent = true;
         if (frame.begin != nullptr)
             sent = sent && PQsendQueryParams(conn, frame.begin, 0, nullptr, nullptr, nullptr, nullptr, 0);
-        if (named && statement.prepare)
-            sent = sent && PQsendPrepare(conn, statement.name->c_str(), statement.text->c_str(), count, nullptr);
-        sent = sent &&
-               (named ? PQsendQueryPrepared(conn, statement.name->c_str(), count, params, nullptr, nullptr, 0)
-                      : PQsendQueryParams(conn, statement.text->c_str(), count, nullptr, params, nullptr, nullptr, 0));
+        for (const auto& d : ahead) sent = sent && sendDeferred(conn, d, params);
+        if (statement != nullptr) {
+            const int count = static_cast<int>(statement->values.size());
+            const char* const* values = statement->values.empty() ? nullptr : statement->values.data();
+            if (prepare)
+                sent = sent && PQsendPrepare(conn, statement->name->c_str(), statement->text->c_str(), count, nullptr);
+            sent =
+                sent && (named ? PQsendQueryPrepared(conn, statement->name->c_str(), count, values, nullptr, nullptr, 0)
+                               : PQsendQueryParams(conn, statement->text->c_str(), count, nullptr, values, nullptr,
+                                                   nullptr, 0));
+        }
         if (frame.commit) sent = sent && PQsendQueryParams(conn, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0);
         sent = sent && PQpipelineSync(conn);
         if (!sent) {
             Database::framed(s, false);
             fail(conn, nullptr, "cannot send a statement");
         }
-        Result begun = frame.begin != nullptr ? nextResult(conn) : nullptr;
-        Result preparation = named && statement.prepare ? nextResult(conn) : nullptr;
-        outcome = nextResult(conn);
-        Result committed = frame.commit ? nextResult(conn) : nullptr;
+        if (frame.begin != nullptr) begun = nextResult(conn);
+        collectDeferred(conn, ahead, aheadFailure);
+        if (prepare) preparation = nextResult(conn);
+        if (statement != nullptr) outcome = nextResult(conn);
+        if (frame.commit) committed = nextResult(conn);
         Result sync(PQgetResult(conn));
-        const bool synced = sync && PQresultStatus(sync.get()) == PGRES_PIPELINE_SYNC;
+        synced = sync && PQresultStatus(sync.get()) == PGRES_PIPELINE_SYNC;
         const bool commitOk = committed && succeeded(committed.get());
         Database::framed(s, commitOk);
         prepared = preparation && succeeded(preparation.get());
         if (!synced) fail(conn, sync.get(), "the statement's pipeline broke off");
-        if (begun && !succeeded(begun.get())) fail(conn, begun.get(), frame.begin);
-        if (preparation && !prepared) fail(conn, preparation.get(), "cannot prepare a statement");
-        if (!outcome || !succeeded(outcome.get())) fail(conn, outcome.get(), "statement failed");
-        if (frame.commit && !commitOk) fail(conn, committed.get(), "COMMIT");
     }
+    if (begun && !succeeded(begun.get())) fail(conn, begun.get(), frame.begin);
+    if (!aheadFailure.empty()) throw DatabaseException(aheadFailure);
+    if (preparation && !prepared) fail(conn, preparation.get(), "cannot prepare a statement");
+    if (statement != nullptr && (!outcome || !succeeded(outcome.get()))) fail(conn, outcome.get(), "statement failed");
+    if (frame.commit && !(committed && succeeded(committed.get()))) fail(conn, committed.get(), "COMMIT");
+    if (statement == nullptr) return 0;
     if (onRow) eachRow(outcome.get(), onRow);
     return changedRows(outcome.get());
+}
+
+}  // namespace
+
+long long run(soci::session& s, const Statement& statement, const std::function<void(const soci::row&)>& onRow,
+              bool& prepared) {
+    prepared = false;
+    PGconn* conn = connectionOf(s);
+    const Database::Frame frame = Database::frameOf(s);
+    const bool named = statement.name != nullptr;
+    const bool waiting = frame.deferred != nullptr && !frame.deferred->empty();
+    if (frame.begin == nullptr && !frame.commit && !(named && statement.prepare) && !waiting) {
+        const std::vector<const char*>& values = statement.values;
+        const int count = static_cast<int>(values.size());
+        const char* const* params = values.empty() ? nullptr : values.data();
+        Result outcome(named
+                           ? PQexecPrepared(conn, statement.name->c_str(), count, params, nullptr, nullptr, 0)
+                           : PQexecParams(conn, statement.text->c_str(), count, nullptr, params, nullptr, nullptr, 0));
+        if (!outcome || !succeeded(outcome.get())) fail(conn, outcome.get(), "statement failed");
+        if (onRow) eachRow(outcome.get(), onRow);
+        return changedRows(outcome.get());
+    }
+    return pipelined(s, conn, frame, &statement, onRow, prepared);
+}
+
+void flush(soci::session& s, bool commit) {
+    PGconn* conn = connectionOf(s);
+    Database::Frame frame = Database::frameOf(s);
+    frame.commit = commit;
+    bool prepared = false;
+    static const std::function<void(const soci::row&)> kNoRows;
+    pipelined(s, conn, frame, nullptr, kNoRows, prepared);
+}
+
+void discard(soci::session& s, DeferredQueue& queue) noexcept {
+    if (queue.empty()) return;
+    StatementCache* cache = nullptr;
+    try {
+        cache = StatementCache::of(s);
+    } catch (...) {
+    }
+    for (auto& d : queue) {
+        if (!d.kept) continue;
+        try {
+            if (cache != nullptr) cache->put(d.key, std::move(d.kept));
+        } catch (...) {  // out of memory: the statement is simply not kept
+        }
+        d.kept.reset();
+    }
+    queue.clear();
 }
 
 }  // namespace velmora::pg

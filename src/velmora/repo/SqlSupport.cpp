@@ -10,6 +10,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "velmora/db/Database.h"
 #include "velmora/db/DatabaseException.h"
 #include "velmora/db/PgStatement.h"
 #include "velmora/db/StatementCache.h"
@@ -444,6 +445,49 @@ void Query::each(soci::session& s, const std::function<void(const soci::row&)>& 
         p.st.execute(false);
         while (p.st.fetch()) onRow(p.row);
     });
+}
+
+void Query::eachLater(soci::session& s, std::function<void(const soci::row&)> onRow,
+                      std::function<void()> onDone) const {
+    pg::DeferredQueue* queue = dialect_ == Dialect::POSTGRESQL ? Database::deferredQueueOf(s) : nullptr;
+    StatementCache* cache =
+        queue != nullptr && values_.size() <= kMaxCachedParameters ? StatementCache::of(s) : nullptr;
+    if (cache != nullptr) {
+        pg::Deferred d;
+        d.key = cacheKey(false);
+        // The name held by a statement of the same text waiting already, else the kept one once prepared.
+        for (const auto& waiting : *queue) {
+            if (waiting.key == d.key) {
+                d.name = waiting.name;
+                break;
+            }
+        }
+        if (d.name.empty()) {
+            std::unique_ptr<StatementCache::Entry> taken = cache->take(d.key);
+            if (taken && static_cast<PgKept*>(taken.get())->prepared) {
+                d.name = static_cast<PgKept*>(taken.get())->name;
+                d.kept = std::move(taken);
+            } else if (taken) {
+                cache->put(d.key, std::move(taken));
+            }
+        }
+        if (!d.name.empty()) {
+            d.values.reserve(values_.size());
+            d.nulls.reserve(values_.size());
+            for (const auto& v : values_) {
+                d.nulls.push_back(v.null);
+                d.values.push_back(v.null                  ? std::string()
+                                   : v.type == Value::TEXT ? v.s
+                                                           : std::to_string(v.type == Value::LONG ? v.l : v.i));
+            }
+            d.onRow = std::move(onRow);
+            d.onDone = std::move(onDone);
+            queue->push_back(std::move(d));
+            return;
+        }
+    }
+    each(s, onRow);
+    if (onDone) onDone();
 }
 
 std::optional<int64_t> Query::optLong(soci::session& s) const {

@@ -77,6 +77,12 @@ public:
     // Runs the statement; returns the number of rows it changed.
     long long exec(soci::session& s) const;
     void each(soci::session& s, const std::function<void(const soci::row&)>& onRow) const;
+    // each, except that in a transaction that defers its statements (Database::deferStatements) a statement kept
+    // prepared waits and its callbacks run when it is sent, before the transaction's next statement returns or
+    // with its commit (never after a rollback); elsewhere they run now. What they refer to must live that long,
+    // and they must not use the database.
+    void eachLater(soci::session& s, std::function<void(const soci::row&)> onRow,
+                   std::function<void()> onDone = {}) const;
     std::optional<int64_t> optLong(soci::session& s) const;  // first column of the first row, nullopt for none/NULL
     int64_t count(soci::session& s) const;
 

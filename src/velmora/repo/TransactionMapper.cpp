@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "velmora/db/DatabaseException.h"
@@ -562,10 +564,12 @@ const std::vector<std::string>& baseColumns(bool confirmed) {
 }  // namespace
 
 void TransactionMapper::save(soci::session& s, AppEntity& record,
-                             const std::vector<std::pair<int64_t, TransactionKind>>& deleteFirst) const {
+                             const std::vector<std::pair<int64_t, TransactionKind>>& deleteFirst,
+                             std::function<void()> saved) const {
     if (dialect_ != Dialect::POSTGRESQL || record.getId() != 0) {
         if (!deleteFirst.empty()) deleteKinded(s, deleteFirst);
         saveAll(s, {&record});
+        if (saved) saved();
         return;
     }
     // A new record's two rows go in one statement on PostgreSQL, round trips less (the kind row's foreign key is
@@ -589,9 +593,17 @@ void TransactionMapper::save(soci::session& s, AppEntity& record,
     q.sql(") ").sql(Query::insertHead(kindTable(kind), kindInsertColumns(kind)));
     appendKindRow(q, record, kind, 0, kDrawn);
     q.sql(" returning id");
-    const auto id = q.optLong(s);
-    if (!id) throw DatabaseException("no id returned for a new transaction");
-    record.setId(*id);
+    auto id = std::make_shared<std::optional<int64_t>>();
+    q.eachLater(
+        s,
+        [id](const soci::row& r) {
+            if (!*id && r.get_indicator(0) != soci::i_null) *id = rowread::i64(r, std::size_t{0});
+        },
+        [id, &record, saved = std::move(saved)] {
+            if (!*id) throw DatabaseException("no id returned for a new transaction");
+            record.setId(**id);
+            if (saved) saved();
+        });
 }
 
 void TransactionMapper::appendKindRow(Query& q, const AppEntity& record, TransactionKind kind, int64_t id,

@@ -55,9 +55,11 @@ public:
     void deleteKinded(soci::session& s, const std::vector<std::pair<int64_t, TransactionKind>>& rows) const;
     // Inserts or overwrites one record of a kind of this family; draws the id from the family's sequence.
     // deleteFirst: rows (id, kind) deleted as by deleteKinded before the record is written; on PostgreSQL a new
-    // record's write and these deletes are one statement.
+    // record's write and these deletes are one statement, which waits like Query::eachLater in a transaction that
+    // defers its statements: the record gets its id when it is sent, and `saved` runs then (at once elsewhere).
     void save(soci::session& s, AppEntity& record,
-              const std::vector<std::pair<int64_t, TransactionKind>>& deleteFirst = {}) const;
+              const std::vector<std::pair<int64_t, TransactionKind>>& deleteFirst = {},
+              std::function<void()> saved = {}) const;
     // The same for many records: multi-row inserts, ids drawn in list order.
     void saveAll(soci::session& s, const std::vector<AppEntity*>& records) const;
 

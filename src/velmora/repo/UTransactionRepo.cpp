@@ -188,126 +188,167 @@ std::vector<UTransactionRepo::Spending> UTransactionRepo::spendingBySenderAddres
     });
 }
 
+std::string UTransactionRepo::standingFromOf(TransactionKind kind) const {
+    // The standing of a one-kind repository of `kind`: its kind row must be there.
+    return std::string(" from ") + mapper_.baseTable() + " t join " + mapper_.kindTable(kind) + " h on h.id = t.id";
+}
+
+Query UTransactionRepo::senderPoolQuery(const SenderPoolAsk& ask) const {
+    const std::string standingFrom = standingFromOf(ask.kind);
+    const bool pg = dialect() == Dialect::POSTGRESQL;
+    const auto exact = [pg](const std::string& sum) { return pg ? "cast(" + sum + " as varchar)" : sum; };
+    // The amount as the records' read takes it, from the first kind row found; rows without one are counted.
+    // A case stops at its first match, and transfers come first: the kinds without an amount are looked up
+    // for the rows that reach them, and on SQLite so are the amount kinds after the first, which a join would
+    // probe for every row. On PostgreSQL each amount kind is joined, probing the kind table per row of the
+    // sender (a lateral subquery the planner keeps): its planner would rather hash the whole pool's kind table.
+    std::string from = std::string(" from ") + mapper_.baseTable() + " t";
+    std::string amount = "case";
+    std::string noKind = "case";
+    bool joined = false;
+    for (auto k : mapper_.kinds()) {
+        const auto a = mapper_.kindAlias(k);
+        std::string found;
+        if (carriesAmount(k) && (pg || !joined)) {
+            if (pg) {
+                from += std::string(" left join lateral (select ") + a + ".id, " + a + ".amount from " +
+                        mapper_.kindTable(k) + " " + a + " where " + a + ".id = t.id offset 0) " + a + " on true";
+            } else {
+                from += std::string(" left join ") + mapper_.kindTable(k) + " " + a + " on " + a + ".id = t.id";
+            }
+            joined = true;
+            found = a + ".id is not null";
+            amount += " when " + found + " then " + a + ".amount";
+        } else if (carriesAmount(k)) {
+            const std::string where =
+                std::string(" from ") + mapper_.kindTable(k) + " " + a + " where " + a + ".id = t.id)";
+            found = "exists (select 1" + where;
+            amount += " when " + found + " then (select " + a + ".amount" + where;
+        } else {
+            found =
+                std::string("exists (select 1 from ") + mapper_.kindTable(k) + " " + a + " where " + a + ".id = t.id)";
+            amount += " when " + found + " then 0";
+        }
+        noKind += " when " + found + " then 0";
+    }
+    amount += " else 0 end";
+    noKind += " else 1 end";
+    // The pool's aggregate row, with the hash's standing beside it, joined to at most two account rows
+    // (two tell that the store's own read must report them).
+    Query q(dialect());
+    q.sql("select p.*, a.* from (select count(*) as p_count, ")
+        .sql(exact("sum(t.fee)"))
+        .sql(" as p_fees, ")
+        .sql(exact("sum(" + amount + ")"))
+        .sql(" as p_amounts, sum(" + noKind + ") as p_orphans, ");
+    if (pg) {
+        q.sql("(select u.hash from ")
+            .sql(mapper_.baseTable())
+            .sql(" u where u.sender_address = ")
+            .str(ask.senderAddress)
+            .sql(" and u.nonce = ")
+            .i64(ask.nonce)
+            .sql(" and u.hash <> ")
+            .str(ask.hash)
+            .sql(" order by u.id limit 1) as p_twin, ");
+    } else {
+        // The twin in the same pass over the sender's rows: with exactly one min() in an aggregate, SQLite
+        // takes a bare column from the row that holds the minimum, here the lowest id at the nonce.
+        q.sql("case when min(case when t.nonce = ")
+            .i64(ask.nonce)
+            .sql(" and t.hash <> ")
+            .str(ask.hash)
+            .sql(" then t.id end) is not null then t.hash end as p_twin, ");
+    }
+    appendStanding(q, ask.hash, standingFrom);
+    q.sql(from).sql(" where t.sender_address = ").str(ask.senderAddress).sql(") p left join (");
+    StateRepo::selectByAddress(q, StateKind::ACCOUNT, ask.accountKey, 2);
+    q.sql(") a on 1 = 1");
+    return q;
+}
+
+// The rows of senderPoolQuery as they arrive, then what they tell.
+struct UTransactionRepo::SenderPoolReading {
+    SenderPool out;
+    bool orphans = false;
+    int accounts = 0;
+
+    void row(const soci::row& r, bool pg) {
+        if (accounts++ > 0) return;  // the pool's part repeats
+        out.count = rowread::i64(r, std::size_t{0});
+        if (out.count > 0) {
+            // SQLite gives a computed column as text, here the integer count of 10^-8 units it stores.
+            const auto sum = [&](std::size_t pos) {
+                return pg ? rowread::coin(r, pos) : Decimal::of(rowread::i64(r, pos), 8);
+            };
+            out.fees = sum(1);
+            out.amounts = sum(2);
+            orphans = rowread::i64(r, std::size_t{3}) > 0;
+            if (!rowread::isNull(r, std::size_t{4})) out.twinHash = rowread::str(r, std::size_t{4});
+        }
+        out.standing.confirmed = rowread::i64(r, std::size_t{5}) > 0;
+        if (!rowread::isNull(r, std::size_t{6})) out.standing.pendingId = rowread::i64(r, std::size_t{6});
+        out.account = rowread::isNull(r, "id") ? nullptr : StateRepo::fromRow(StateKind::ACCOUNT, r);
+    }
+};
+
+UTransactionRepo::SenderPool UTransactionRepo::senderPoolFromRows(SenderPool out, const SenderPoolAsk& ask) const {
+    out.count = 0;
+    out.fees = Decimal();
+    out.amounts = Decimal();
+    out.twinHash.reset();
+    for (const auto& p : spendingBySenderAddress(ask.senderAddress)) {
+        ++out.count;
+        out.fees = out.fees.add(p.fee);
+        out.amounts = out.amounts.add(p.amount);
+        if (!out.twinHash && p.nonce == ask.nonce && p.hash != ask.hash) out.twinHash = p.hash;
+    }
+    return out;
+}
+
+UTransactionRepo::SenderPool UTransactionRepo::senderPoolRead(SenderPoolReading reading,
+                                                              const SenderPoolAsk& ask) const {
+    if (reading.accounts != 1) reading.out.account.reset();
+    return reading.orphans ? senderPoolFromRows(std::move(reading.out), ask) : std::move(reading.out);
+}
+
 UTransactionRepo::SenderPool UTransactionRepo::senderPool(const std::string& senderAddress, int64_t nonce,
                                                           const std::string& hash, TransactionKind kind,
                                                           const std::string& accountKey) const {
-    // The standing of a one-kind repository of `kind`: its kind row must be there.
-    const std::string standingFrom =
-        std::string(" from ") + mapper_.baseTable() + " t join " + mapper_.kindTable(kind) + " h on h.id = t.id";
-    const auto fromRows = [&](SenderPool out) {
-        out.count = 0;
-        out.fees = Decimal();
-        out.amounts = Decimal();
-        out.twinHash.reset();
-        for (const auto& p : spendingBySenderAddress(senderAddress)) {
-            ++out.count;
-            out.fees = out.fees.add(p.fee);
-            out.amounts = out.amounts.add(p.amount);
-            if (!out.twinHash && p.nonce == nonce && p.hash != hash) out.twinHash = p.hash;
-        }
-        return out;
-    };
+    const SenderPoolAsk ask{senderAddress, nonce, hash, kind, accountKey};
     return read([&](soci::session& s) {
         const bool pg = dialect() == Dialect::POSTGRESQL;
-        const auto exact = [pg](const std::string& sum) { return pg ? "cast(" + sum + " as varchar)" : sum; };
-        // The amount as the records' read takes it, from the first kind row found; rows without one are counted.
-        // A case stops at its first match, and transfers come first: the kinds without an amount are looked up
-        // for the rows that reach them, and on SQLite so are the amount kinds after the first, which a join would
-        // probe for every row. On PostgreSQL each amount kind is joined, probing the kind table per row of the
-        // sender (a lateral subquery the planner keeps): its planner would rather hash the whole pool's kind table.
-        std::string from = std::string(" from ") + mapper_.baseTable() + " t";
-        std::string amount = "case";
-        std::string noKind = "case";
-        bool joined = false;
-        for (auto k : mapper_.kinds()) {
-            const auto a = mapper_.kindAlias(k);
-            std::string found;
-            if (carriesAmount(k) && (pg || !joined)) {
-                if (pg) {
-                    from += std::string(" left join lateral (select ") + a + ".id, " + a + ".amount from " +
-                            mapper_.kindTable(k) + " " + a + " where " + a + ".id = t.id offset 0) " + a + " on true";
-                } else {
-                    from += std::string(" left join ") + mapper_.kindTable(k) + " " + a + " on " + a + ".id = t.id";
-                }
-                joined = true;
-                found = a + ".id is not null";
-                amount += " when " + found + " then " + a + ".amount";
-            } else if (carriesAmount(k)) {
-                const std::string where =
-                    std::string(" from ") + mapper_.kindTable(k) + " " + a + " where " + a + ".id = t.id)";
-                found = "exists (select 1" + where;
-                amount += " when " + found + " then (select " + a + ".amount" + where;
-            } else {
-                found = std::string("exists (select 1 from ") + mapper_.kindTable(k) + " " + a + " where " + a +
-                        ".id = t.id)";
-                amount += " when " + found + " then 0";
-            }
-            noKind += " when " + found + " then 0";
-        }
-        amount += " else 0 end";
-        noKind += " else 1 end";
-        // The pool's aggregate row, with the hash's standing beside it, joined to at most two account rows
-        // (two tell that the store's own read must report them).
-        Query q(dialect());
-        q.sql("select p.*, a.* from (select count(*) as p_count, ")
-            .sql(exact("sum(t.fee)"))
-            .sql(" as p_fees, ")
-            .sql(exact("sum(" + amount + ")"))
-            .sql(" as p_amounts, sum(" + noKind + ") as p_orphans, ");
-        if (pg) {
-            q.sql("(select u.hash from ")
-                .sql(mapper_.baseTable())
-                .sql(" u where u.sender_address = ")
-                .str(senderAddress)
-                .sql(" and u.nonce = ")
-                .i64(nonce)
-                .sql(" and u.hash <> ")
-                .str(hash)
-                .sql(" order by u.id limit 1) as p_twin, ");
-        } else {
-            // The twin in the same pass over the sender's rows: with exactly one min() in an aggregate, SQLite
-            // takes a bare column from the row that holds the minimum, here the lowest id at the nonce.
-            q.sql("case when min(case when t.nonce = ")
-                .i64(nonce)
-                .sql(" and t.hash <> ")
-                .str(hash)
-                .sql(" then t.id end) is not null then t.hash end as p_twin, ");
-        }
-        appendStanding(q, hash, standingFrom);
-        q.sql(from).sql(" where t.sender_address = ").str(senderAddress).sql(") p left join (");
-        StateRepo::selectByAddress(q, StateKind::ACCOUNT, accountKey, 2);
-        q.sql(") a on 1 = 1");
-        SenderPool out;
-        bool orphans = false;
-        int accounts = 0;
+        SenderPoolReading reading;
         try {
-            q.each(s, [&](const soci::row& r) {
-                if (accounts++ > 0) return;  // the pool's part repeats
-                out.count = rowread::i64(r, std::size_t{0});
-                if (out.count > 0) {
-                    // SQLite gives a computed column as text, here the integer count of 10^-8 units it stores.
-                    const auto sum = [&](std::size_t pos) {
-                        return pg ? rowread::coin(r, pos) : Decimal::of(rowread::i64(r, pos), 8);
-                    };
-                    out.fees = sum(1);
-                    out.amounts = sum(2);
-                    orphans = rowread::i64(r, std::size_t{3}) > 0;
-                    if (!rowread::isNull(r, std::size_t{4})) out.twinHash = rowread::str(r, std::size_t{4});
-                }
-                out.standing.confirmed = rowread::i64(r, std::size_t{5}) > 0;
-                if (!rowread::isNull(r, std::size_t{6})) out.standing.pendingId = rowread::i64(r, std::size_t{6});
-                out.account = rowread::isNull(r, "id") ? nullptr : StateRepo::fromRow(StateKind::ACCOUNT, r);
-            });
+            senderPoolQuery(ask).each(s, [&](const soci::row& r) { reading.row(r, pg); });
         } catch (const std::exception&) {
             // SQLite's sum stops at its integer range, where the records' decimals go on (the failed select
             // leaves the transaction as it was); PostgreSQL's never stops.
             if (pg) throw;
             SenderPool apart;
-            apart.standing = standingOf(s, hash, standingFrom);
-            return fromRows(std::move(apart));
+            apart.standing = standingOf(s, hash, standingFromOf(kind));
+            return senderPoolFromRows(std::move(apart), ask);
         }
-        if (accounts != 1) out.account.reset();
-        return orphans ? fromRows(std::move(out)) : out;
+        return senderPoolRead(std::move(reading), ask);
+    });
+}
+
+std::vector<UTransactionRepo::SenderPool> UTransactionRepo::senderPools(const std::vector<SenderPoolAsk>& asks) const {
+    std::vector<SenderPool> out;
+    out.reserve(asks.size());
+    if (dialect() != Dialect::POSTGRESQL) {
+        for (const auto& a : asks) out.push_back(senderPool(a.senderAddress, a.nonce, a.hash, a.kind, a.accountKey));
+        return out;
+    }
+    return read([&](soci::session& s) {
+        std::vector<SenderPoolReading> readings(asks.size());  // filled as the rows arrive: never resized
+        for (std::size_t i = 0; i < asks.size(); ++i) {
+            SenderPoolReading* reading = &readings[i];
+            senderPoolQuery(asks[i]).eachLater(s, [reading](const soci::row& r) { reading->row(r, true); });
+        }
+        Database::sendDeferred();
+        for (std::size_t i = 0; i < asks.size(); ++i) out.push_back(senderPoolRead(std::move(readings[i]), asks[i]));
+        return out;
     });
 }
 
@@ -435,9 +476,11 @@ UnconfirmedTransaction& UTransactionRepo::save(UnconfirmedTransaction& tx, const
     }
     write([&](soci::session& s) {
         openWrite();
-        mapper_.save(s, tx, rows);
+        // The record's id may come only once its write is sent (a transaction that defers its statements).
+        auto entries = std::make_shared<std::vector<UPoolIndex::Entry>>();
+        mapper_.save(s, tx, rows, [&tx, entries] { entries->push_back(entryOf(tx)); });
         if (!ids.empty()) afterCommitErased(std::move(ids));
-        afterCommitSaved({&tx});
+        afterCommitSaved(std::move(entries), tx.getFee().scale() <= 8);
     });
     return tx;
 }
@@ -593,17 +636,22 @@ void UTransactionRepo::openWrite() const {
 }
 
 void UTransactionRepo::afterCommitSaved(const std::vector<UnconfirmedTransaction*>& txs) const {
-    std::vector<UPoolIndex::Entry> entries;
+    auto entries = std::make_shared<std::vector<UPoolIndex::Entry>>();
     bool exact = true;
     for (const auto* tx : txs) {
         // A fee finer than the stored eight digits is read back otherwise: let the next use reload instead.
         if (tx->getFee().scale() > 8) exact = false;
-        entries.push_back(entryOf(*tx));
+        entries->push_back(entryOf(*tx));
     }
+    afterCommitSaved(std::move(entries), exact);
+}
+
+void UTransactionRepo::afterCommitSaved(std::shared_ptr<const std::vector<UPoolIndex::Entry>> entries,
+                                        bool exact) const {
     Database::afterCommit([this, entries = std::move(entries), exact] {
         try {
             if (exact) {
-                index_.insert(entries);
+                index_.insert(*entries);
             } else {
                 index_.invalidate();
             }

@@ -76,6 +76,16 @@ public:
     };
     SenderPool senderPool(const std::string& senderAddress, int64_t nonce, const std::string& hash,
                           TransactionKind kind, const std::string& accountKey) const;
+    struct SenderPoolAsk {
+        std::string senderAddress;
+        int64_t nonce = 0;
+        std::string hash;
+        TransactionKind kind = TransactionKind::TRANSFER;
+        std::string accountKey;
+    };
+    // senderPool for each ask, in order; on PostgreSQL in a transaction that defers its statements
+    // (Database::deferStatements), all in one round trip.
+    std::vector<SenderPool> senderPools(const std::vector<SenderPoolAsk>& asks) const;
     // The same rows as findAllByHashIn, as keys only: far cheaper than the records.
     std::vector<Key> keysByHashIn(const std::vector<std::string>& hashes) const;
     // Keys of the pooled records of each sender whose nonce is below the one given for it; no other row is read.
@@ -126,6 +136,12 @@ protected:
 private:
     // The standing of `hash` for the kinds of `from` (a from clause over the base table aliased t).
     HashStanding standingOf(soci::session& s, const std::string& hash, const std::string& from) const;
+    struct SenderPoolReading;
+    std::string standingFromOf(TransactionKind kind) const;
+    Query senderPoolQuery(const SenderPoolAsk& ask) const;
+    // The sender's figures from spendingBySenderAddress's rows.
+    SenderPool senderPoolFromRows(SenderPool out, const SenderPoolAsk& ask) const;
+    SenderPool senderPoolRead(SenderPoolReading reading, const SenderPoolAsk& ask) const;
     // The records of these ids in this order; none when one of them is missing.
     std::optional<std::vector<Ptr>> byIdsInOrder(const std::vector<int64_t>& ids) const;
     // Keys of the rows the clause (appended to the from clause) keeps.
@@ -143,6 +159,8 @@ private:
     void deleteKinded(const std::vector<std::pair<int64_t, TransactionKind>>& rows) const;
     // Hands the change to the index once the current transaction has committed.
     void afterCommitSaved(const std::vector<UnconfirmedTransaction*>& txs) const;
+    // The same for entries filled by then (a write that waited fills them when it is sent).
+    void afterCommitSaved(std::shared_ptr<const std::vector<UPoolIndex::Entry>> entries, bool exact) const;
     void afterCommitErased(std::vector<int64_t> ids) const;
 
     std::shared_ptr<Shared> shared_;

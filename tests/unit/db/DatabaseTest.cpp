@@ -144,11 +144,6 @@ TEST_P(DatabaseTest, AfterCommitHooksRunOnlyAfterCommit) {
 // A savepoint that throws takes back its own writes and hooks, and only those: the transaction around it, whose
 // joined inner scope failed inside the savepoint, still commits what stood before and after it.
 TEST_P(DatabaseTest, AFailedSavepointUndoesItsOwnWritesAndHooksOnly) {
-    if (GetParam() != Dialect::SQLITE) {
-        db().inTransaction(TxMode::READ_WRITE,
-                           [&](soci::session&) { EXPECT_THROW(db().inSavepoint([] {}), DatabaseException); });
-        return;
-    }
     std::vector<std::string> events;
     db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
         insert(1);
@@ -159,11 +154,19 @@ TEST_P(DatabaseTest, AFailedSavepointUndoesItsOwnWritesAndHooksOnly) {
             db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) { throw std::runtime_error("refused"); });
         }),
                      std::runtime_error);
+        // A statement the database refuses is undone with its scope; the transaction goes on.
+        EXPECT_ANY_THROW(db().inSavepoint([&] {
+            insert(5);
+            Database::current() << "insert into no_such_table (v) values (1)";
+        }));
+        // The transaction does not end with a statement inside a savepoint.
         db().inSavepoint([&] {
             insert(3);
             Database::afterCommit([&] { events.push_back("kept savepoint"); });
+            Database::endWithNextStatement();
         });
-        insert(4);
+        Query(GetParam()).sql("insert into t (v) values (").i32(4).sql(")").exec(Database::current());
+        insert(6);
     });
     EXPECT_EQ(events, (std::vector<std::string>{"before", "kept savepoint"}));
     const auto values = db().inTransaction(TxMode::READ_ONLY, [](soci::session& s) {
@@ -171,7 +174,7 @@ TEST_P(DatabaseTest, AFailedSavepointUndoesItsOwnWritesAndHooksOnly) {
         s << "select v from t order by v", soci::into(out);
         return out;
     });
-    EXPECT_EQ(values, (std::vector<int>{1, 3, 4}));
+    EXPECT_EQ(values, (std::vector<int>{1, 3, 4, 6}));
     // Only inside a read-write transaction.
     EXPECT_THROW(db().inSavepoint([] {}), DatabaseException);
     db().inTransaction(TxMode::READ_ONLY,

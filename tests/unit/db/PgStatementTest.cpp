@@ -3,11 +3,13 @@
 
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "support/DbFixture.h"
+#include "velmora/db/Database.h"
 #include "velmora/db/DatabaseException.h"
 #include "velmora/db/PgStatement.h"
 #include "velmora/db/StatementCache.h"
@@ -137,6 +139,123 @@ TEST_P(PgStatementTest, StatementsTheCacheDropsLeaveTheServer) {
     });
 }
 
+// Statements that wait in a transaction that defers them go ahead of its next statement or with its commit, in
+// the order they came, and never after a rollback; a failure among them fails the transaction; a savepoint scope
+// is undone whether its statements still waited or had gone.
+class DeferredStatementTest : public PgStatementTest {
+protected:
+    void SetUp() override {
+        PgStatementTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        db().inTransaction(TxMode::READ_WRITE, [](soci::session& s) { s << "create table d (v integer primary key)"; });
+        // Only a statement kept prepared waits: its first run prepares it.
+        db().inTransaction(TxMode::READ_WRITE, [&](soci::session& s) {
+            insert(s, 100);
+            Query(Dialect::POSTGRESQL).sql("select count(*) from d").count(s);
+        });
+        seen.clear();
+    }
+    void insert(soci::session& s, int v) {
+        Query(Dialect::POSTGRESQL)
+            .sql("insert into d (v) values (")
+            .i32(v)
+            .sql(") returning v")
+            .eachLater(
+                s, [this](const soci::row& r) { seen.push_back(rowread::i64(r, std::size_t{0})); },
+                [this] { seen.push_back(-1); });
+    }
+    int64_t count(soci::session& s) { return Query(Dialect::POSTGRESQL).sql("select count(*) from d").count(s); }
+    std::vector<int64_t> stored() {
+        return db().inTransaction(TxMode::READ_ONLY, [](soci::session& s) {
+            std::vector<int64_t> out;
+            Query(Dialect::POSTGRESQL).sql("select v from d order by v").each(s, [&](const soci::row& r) {
+                out.push_back(rowread::i64(r, std::size_t{0}));
+            });
+            return out;
+        });
+    }
+    std::vector<int64_t> seen;
+};
+
+TEST_P(DeferredStatementTest, WaitForTheNextStatementOrTheCommit) {
+    db().inTransaction(TxMode::READ_WRITE, [&](soci::session& s) {
+        insert(s, 1);  // not deferring: at once
+        EXPECT_EQ(seen, (std::vector<int64_t>{1, -1}));
+        Database::deferStatements();
+        insert(s, 2);
+        insert(s, 3);
+        EXPECT_EQ(seen.size(), 2u) << "sent before the next statement";
+        EXPECT_EQ(count(s), 4) << "the next statement sees them";
+        EXPECT_EQ(seen, (std::vector<int64_t>{1, -1, 2, -1, 3, -1}));
+        insert(s, 4);
+        Database::sendDeferred();
+        EXPECT_EQ(seen.size(), 8u);
+        insert(s, 5);
+        s << "insert into d (v) values (6)";  // the driver's own statements go after them too
+        insert(s, 7);
+    });
+    EXPECT_EQ(seen.back(), -1) << "the commit sent the last";
+    EXPECT_EQ(stored(), (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7, 100}));
+
+    seen.clear();
+    EXPECT_THROW(db().inTransaction(TxMode::READ_WRITE,
+                                    [&](soci::session& s) {
+                                        Database::deferStatements();
+                                        insert(s, 8);
+                                        throw std::runtime_error("refused");
+                                    }),
+                 std::runtime_error);
+    EXPECT_TRUE(seen.empty()) << "nothing is sent for a rollback";
+
+    // A duplicate among them fails the commit, or the statement they go ahead of, and nothing stays.
+    EXPECT_THROW(db().inTransaction(TxMode::READ_WRITE,
+                                    [&](soci::session& s) {
+                                        Database::deferStatements();
+                                        insert(s, 9);
+                                        insert(s, 1);
+                                        insert(s, 10);
+                                    }),
+                 DatabaseException);
+    EXPECT_THROW(db().inTransaction(TxMode::READ_WRITE,
+                                    [&](soci::session& s) {
+                                        Database::deferStatements();
+                                        insert(s, 1);
+                                        count(s);
+                                    }),
+                 DatabaseException);
+    EXPECT_EQ(seen, (std::vector<int64_t>{9, -1})) << "only those before the failure answered";
+    EXPECT_EQ(stored(), (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7, 100}));
+}
+
+TEST_P(DeferredStatementTest, AFailedSavepointIsUndoneWhetherItsStatementsWentOrNot) {
+    db().inTransaction(TxMode::READ_WRITE, [&](soci::session& s) {
+        Database::deferStatements();
+        insert(s, 1);
+        EXPECT_THROW(db().inSavepoint([&] {
+            insert(s, 2);
+            throw std::runtime_error("refused while waiting");
+        }),
+                     std::runtime_error);
+        EXPECT_THROW(db().inSavepoint([&] {
+            insert(s, 3);
+            EXPECT_EQ(count(s), 3);
+            insert(s, 4);
+            throw std::runtime_error("refused once sent");
+        }),
+                     std::runtime_error);
+        EXPECT_THROW(db().inSavepoint([&] {
+            insert(s, 5);
+            insert(s, 1);  // the server refuses it
+            count(s);
+        }),
+                     DatabaseException);
+        db().inSavepoint([&] { insert(s, 6); });
+        insert(s, 7);
+    });
+    EXPECT_EQ(stored(), (std::vector<int64_t>{1, 6, 7, 100}));
+}
+
+VELMORA_INSTANTIATE_DB_TEST(DeferredStatementTest);
 VELMORA_INSTANTIATE_DB_TEST(PgStatementTest);
 
 }  // namespace

@@ -225,14 +225,24 @@ void VelmoraTxManager::admit(Admission& a, bool ownLock) noexcept {
 
 std::size_t VelmoraTxManager::groupEnd(const std::deque<Admission*>& batch, std::size_t from) const noexcept {
     std::size_t end = from + 1;
-    if (database().dialect() != Dialect::SQLITE) return end;
+    const bool pg = database().dialect() == Dialect::POSTGRESQL;
     try {
+        // PostgreSQL reads the group's pools before any of its writes: only admissions that none before them in
+        // the group can change the read of (another sender, another hash) join.
+        std::unordered_set<std::string> senders;
+        std::unordered_set<std::string> hashes;
+        if (pg) {
+            senders.insert(batch[from]->uTx->getSenderAddress());
+            hashes.insert(batch[from]->uTx->getHash());
+        }
         // The pool's size limit reads the committed pool, which the group's own admissions reach only with its
         // commit: an admission joins only while the pool stays below the limit however many of those before it
         // in the group were admitted, so that the limit (and eviction) decides as with a commit after each.
         while (end < batch.size()) {
-            const auto pooled = uTransactionRepo_.countOfKind(batch[end]->uTx->kind());
+            const auto& uTx = *batch[end]->uTx;
+            const auto pooled = uTransactionRepo_.countOfKind(uTx.kind());
             if (pooled + static_cast<int64_t>(end - from) >= UTxService::MAX_MEMPOOL_PER_TYPE) break;
+            if (pg && (!senders.insert(uTx.getSenderAddress()).second || !hashes.insert(uTx.getHash()).second)) break;
             ++end;
         }
     } catch (...) {
@@ -242,12 +252,27 @@ std::size_t VelmoraTxManager::groupEnd(const std::deque<Admission*>& batch, std:
 }
 
 void VelmoraTxManager::admitGroup(const std::deque<Admission*>& batch, std::size_t from, std::size_t to) noexcept {
+    const bool pg = database().dialect() == Dialect::POSTGRESQL;
+    std::vector<int64_t> ids;  // as they came: a failed group's writes may have set them
+    for (std::size_t i = from; i < to; ++i) ids.push_back(batch[i]->uTx->getId());
     try {
         database().inTransaction(TxMode::REQUIRES_NEW, [&](soci::session&) {
+            // On PostgreSQL the members' pool reads go in one round trip, and their writes wait for the commit.
+            std::vector<UTransactionRepo::SenderPool> pools;
+            if (pg) {
+                Database::deferStatements();
+                std::vector<UTransactionRepo::SenderPoolAsk> asks;
+                for (std::size_t i = from; i < to; ++i) {
+                    const auto& uTx = *batch[i]->uTx;
+                    asks.push_back({uTx.getSenderAddress(), uTx.getNonce(), uTx.getHash(), uTx.kind(),
+                                    AccountStateService::key(uTx.getSenderAddress())});
+                }
+                pools = uTransactionRepo_.senderPools(asks);
+            }
             for (std::size_t i = from; i < to; ++i) {
                 Admission& a = *batch[i];
                 try {
-                    database().inSavepoint([&] { a.result = decide(a, true); });
+                    database().inSavepoint([&] { a.result = decide(a, true, pg ? &pools[i - from] : nullptr); });
                 } catch (...) {
                     a.result = nullptr;
                     a.error = std::current_exception();
@@ -255,6 +280,18 @@ void VelmoraTxManager::admitGroup(const std::deque<Admission*>& batch, std::size
             }
         });
     } catch (...) {
+        if (pg) {
+            // A failed statement ends a PostgreSQL transaction, whichever member it was of, and may surface in a
+            // later member's or at the commit: nothing is stored, so each member is admitted again on its own.
+            for (std::size_t i = from; i < to; ++i) {
+                Admission& a = *batch[i];
+                a.uTx->setId(ids[i - from]);
+                a.result = nullptr;
+                a.error = nullptr;
+                admit(a, true);
+            }
+            return;
+        }
         // Nothing of the group is stored: its refusals stand, its admissions failed.
         for (std::size_t i = from; i < to; ++i) {
             if (batch[i]->error) continue;
@@ -264,7 +301,7 @@ void VelmoraTxManager::admitGroup(const std::deque<Admission*>& batch, std::size
     }
 }
 
-VelmoraTxManager::UPtr VelmoraTxManager::decide(Admission& a, bool ownLock) {
+VelmoraTxManager::UPtr VelmoraTxManager::decide(Admission& a, bool ownLock, UTransactionRepo::SenderPool* read) {
     // The account row read with the pool's is served to this thread's reads of it (nonce, balance) for the
     // admission only; the store holds it so while the write lock is held. Only when this thread took the lock
     // itself: an enclosing holder may have a read-ahead of its own.
@@ -279,8 +316,9 @@ VelmoraTxManager::UPtr VelmoraTxManager::decide(Admission& a, bool ownLock) {
     const std::string accountKey = AccountStateService::key(sender);
     // The sender's pool as one aggregate row, with the hash's standing and the sender's account; the record is
     // built only for a replacement.
-    const auto pending =
-        uTransactionRepo_.senderPool(sender, a.uTx->getNonce(), a.uTx->getHash(), a.uTx->kind(), accountKey);
+    const auto pending = read != nullptr ? std::move(*read)
+                                         : uTransactionRepo_.senderPool(sender, a.uTx->getNonce(), a.uTx->getHash(),
+                                                                        a.uTx->kind(), accountKey);
     if (ownLock && pending.account) {
         scope.used = true;
         statePool_.readAhead(StateKind::ACCOUNT, accountKey, *pending.account);

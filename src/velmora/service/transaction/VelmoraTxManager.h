@@ -14,6 +14,7 @@
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTransaction.h"
 #include "velmora/exception/ValidationException.h"
 #include "velmora/repo/AppPageRequest.h"
+#include "velmora/repo/UTransactionRepo.h"
 #include "velmora/util/Decimal.h"
 
 namespace velmora {
@@ -104,9 +105,10 @@ public:
     // lock: before add returns on that thread, a moment after on a caller it admitted for. Admissions of several
     // threads queue: the first to find no one admitting takes the lock once for all that queued behind it (one
     // after another, in queue order), so that a flood does not hand the lock from thread to thread per admission.
-    // On SQLite those queued together share one transaction and its commit, each in a savepoint of its own, as
-    // long as their kind's pool cannot fill up among them (the size limit reads the committed pool). A caller
-    // already holding the chain lock admits on its own.
+    // Those queued together share one transaction and its commit, each in a savepoint of its own, as long as
+    // their kind's pool cannot fill up among them (the size limit reads the committed pool); on PostgreSQL also
+    // only while their senders and hashes differ, their pool reads going in one round trip and their writes with
+    // the commit. A caller already holding the chain lock admits on its own.
     // CoreException "A pending transaction with nonce <n> exists; a replacement must pay a higher fee than
     // <fee>" and everything the pool refuses with (UTxService::add). On any error nothing of it stays.
     UPtr add(const UPtr& uTx);
@@ -220,12 +222,15 @@ private:
     // Admits under the chain write lock, held by the caller; the outcome goes into `a`. ownLock: the caller
     // took the lock for the admission (nothing of an enclosing holder's is under way on this thread).
     void admit(Admission& a, bool ownLock) noexcept;
-    // The admission's decision and writes, in the current read-write transaction.
-    UPtr decide(Admission& a, bool ownLock);
+    // The admission's decision and writes, in the current read-write transaction; `read`: the sender's pool read
+    // already (UTransactionRepo::senderPool), or null.
+    UPtr decide(Admission& a, bool ownLock, UTransactionRepo::SenderPool* read = nullptr);
     // Where the group of queued admissions that share a transaction with batch[from] ends: the next one joins
-    // while its kind's committed pool and the admissions before it in the group stay below the size limit.
+    // while its kind's committed pool and the admissions before it in the group stay below the size limit, and on
+    // PostgreSQL while its sender and hash are not those of one before it.
     std::size_t groupEnd(const std::deque<Admission*>& batch, std::size_t from) const noexcept;
-    // Admits batch[from, to) in one transaction, each in a savepoint; a failed commit fails those admitted.
+    // Admits batch[from, to) in one transaction, each in a savepoint. A failed commit fails those admitted on
+    // SQLite; on PostgreSQL, where it may stem from any member's statement, each is admitted again on its own.
     void admitGroup(const std::deque<Admission*>& batch, std::size_t from, std::size_t to) noexcept;
     // Queues `own` and returns once it is decided, having admitted the queue itself when no one else was.
     void admitQueued(Admission& own);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <soci/soci.h>
 
 #include <functional>
 #include <thread>
@@ -528,6 +529,43 @@ TEST_P(AdmissionTest, QueuedAdmissionsMeetThePoolsLimitAsOneAfterAnother) {
     }
     EXPECT_NE(uRepo->findOneByHash(raw[raw.size() - 4]->getHash()), nullptr);
     EXPECT_EQ(network.count(), static_cast<std::size_t>(kThreads));
+}
+
+// A queued admission whose write the database refuses fails alone: on PostgreSQL, where the refusal ends the
+// shared transaction, the others are admitted again on their own.
+TEST_P(AdmissionTest, AQueuedAdmissionTheDatabaseRefusesFailsAlone) {
+    constexpr int kThreads = 3;
+    std::vector<std::unique_ptr<test::Signer>> senders;
+    std::vector<std::shared_ptr<UnconfirmedTransferTx>> txs;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.push_back(std::make_unique<test::Signer>(static_cast<uint8_t>(110 + t)));
+        store(account(senders.back()->address, "100"));
+        txs.push_back(signedTransfer(*senders.back(), 0, "1", "0.02"));
+    }
+    const std::string refused = txs[1]->getHash();
+    db().inTransaction(TxMode::READ_WRITE, [&](soci::session& s) {
+        if (GetParam() == Dialect::POSTGRESQL) {
+            s.once << "alter table unconfirmed_transaction add constraint refuse_one check (hash <> '" + refused + "')";
+        } else {
+            s.once << "create trigger refuse_one before insert on unconfirmed_transaction when new.hash = '" + refused +
+                          "' begin select raise(abort, 'refuse_one'); end";
+        }
+    });
+    std::vector<std::string> outcomes(kThreads);
+    {
+        std::vector<std::jthread> threads;
+        WriteGuard hold(ledger->chainLock);  // so that the callers queue and go as one batch
+        for (int t = 0; t < kThreads; ++t) threads.emplace_back([&, t] { outcomes[t] = refusal(txs[t]); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(outcomes[0], "admitted");
+    EXPECT_NE(outcomes[1].find("refuse_one"), std::string::npos) << outcomes[1];
+    EXPECT_EQ(outcomes[2], "admitted");
+    EXPECT_EQ(uRepo->count(), 2);
+    EXPECT_EQ(uRepo->countOfKind(TransactionKind::TRANSFER), 2);
+    EXPECT_EQ(uRepo->findOneByHash(refused), nullptr);
+    EXPECT_EQ(network.count(), 2u);
+    EXPECT_EQ(txManager->expectedNonce(senders[0]->address), 1);
 }
 
 VELMORA_INSTANTIATE_DB_TEST(AdmissionTest);
