@@ -39,6 +39,34 @@ protected:
         tx->setNonce(nonce);
         return tx;
     }
+    // One transfer of nonce 0 from each of `count` new senders with a balance, their keys from `firstSeed` on.
+    struct Funded {
+        std::vector<std::unique_ptr<test::Signer>> senders;
+        std::vector<std::shared_ptr<UnconfirmedTransferTx>> txs;
+    };
+    Funded fundedTransfers(int count, int firstSeed) {
+        Funded out;
+        for (int t = 0; t < count; ++t) {
+            out.senders.push_back(std::make_unique<test::Signer>(static_cast<uint8_t>(firstSeed + t)));
+            store(account(out.senders.back()->address, "100"));
+            out.txs.push_back(signedTransfer(*out.senders.back(), 0, "1", "0.02"));
+        }
+        return out;
+    }
+    // Each transaction's outcome, admitted from threads of their own that queue behind a held chain lock, so
+    // that they go as one batch once it is let go.
+    std::vector<std::string> admittedAsOneBatch(const std::vector<std::shared_ptr<UnconfirmedTransferTx>>& txs) {
+        std::vector<std::string> outcomes(txs.size());
+        {
+            std::vector<std::jthread> threads;
+            WriteGuard hold(ledger->chainLock);
+            for (std::size_t t = 0; t < txs.size(); ++t) {
+                threads.emplace_back([&, t] { outcomes[t] = refusal(txs[t]); });
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }  // the lock goes before the threads are joined
+        return outcomes;
+    }
     std::string refusal(const VelmoraTxManager::UPtr& tx) {
         try {
             txManager->add(tx);
@@ -491,35 +519,19 @@ TEST_P(AdmissionTest, QueuedAdmissionsEachGetTheirOwnOutcome) {
     EXPECT_EQ(network.count(), static_cast<std::size_t>(2 * kThreads));
 }
 
-// Admissions queued behind one held chain lock are decided together (on SQLite in one transaction): the pool
+// Admissions queued behind one held chain lock are decided together, in one transaction: the pool
 // still stops at its size limit exactly, each newcomer past it evicting a cheaper record, and what the pool
 // counts is what the table holds.
 TEST_P(AdmissionTest, QueuedAdmissionsMeetThePoolsLimitAsOneAfterAnother) {
     constexpr int kThreads = 6;
-    std::vector<std::unique_ptr<test::Signer>> senders;
-    std::vector<std::shared_ptr<UnconfirmedTransferTx>> txs;
-    for (int t = 0; t < kThreads; ++t) {
-        senders.push_back(std::make_unique<test::Signer>(static_cast<uint8_t>(90 + t)));
-        store(account(senders.back()->address, "100"));
-        txs.push_back(signedTransfer(*senders.back(), 0, "1", "0.02"));
-    }
+    const auto txs = fundedTransfers(kThreads, 90).txs;
     // Three places short of the limit.
     std::vector<UTransactionRepo::Ptr> raw;
     for (int64_t n = 0; n < UTxService::MAX_MEMPOOL_PER_TYPE - 3; ++n) raw.push_back(rawTransfer("0xp", n, "0.01"));
     uRepo->saveAll(raw);
     ASSERT_EQ(uRepo->countOfKind(TransactionKind::TRANSFER), UTxService::MAX_MEMPOOL_PER_TYPE - 3);
 
-    std::vector<std::string> outcomes(kThreads);
-    {
-        std::vector<std::jthread> threads;
-        // Held while the callers queue, so that they are admitted as a batch once it goes.
-        WriteGuard hold(ledger->chainLock);
-        for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back([&, t] { outcomes[t] = refusal(txs[t]); });
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }  // the lock goes before the threads are joined
-    EXPECT_EQ(outcomes, std::vector<std::string>(kThreads, "admitted"));
+    EXPECT_EQ(admittedAsOneBatch(txs), std::vector<std::string>(kThreads, "admitted"));
     EXPECT_EQ(uRepo->count(), UTxService::MAX_MEMPOOL_PER_TYPE);
     EXPECT_EQ(uRepo->countOfKind(TransactionKind::TRANSFER), UTxService::MAX_MEMPOOL_PER_TYPE);
     for (const auto& tx : txs) EXPECT_NE(uRepo->findOneByHash(tx->getHash()), nullptr);
@@ -534,14 +546,8 @@ TEST_P(AdmissionTest, QueuedAdmissionsMeetThePoolsLimitAsOneAfterAnother) {
 // A queued admission whose write the database refuses fails alone: on PostgreSQL, where the refusal ends the
 // shared transaction, the others are admitted again on their own.
 TEST_P(AdmissionTest, AQueuedAdmissionTheDatabaseRefusesFailsAlone) {
-    constexpr int kThreads = 3;
-    std::vector<std::unique_ptr<test::Signer>> senders;
-    std::vector<std::shared_ptr<UnconfirmedTransferTx>> txs;
-    for (int t = 0; t < kThreads; ++t) {
-        senders.push_back(std::make_unique<test::Signer>(static_cast<uint8_t>(110 + t)));
-        store(account(senders.back()->address, "100"));
-        txs.push_back(signedTransfer(*senders.back(), 0, "1", "0.02"));
-    }
+    const auto funded = fundedTransfers(3, 110);
+    const auto& txs = funded.txs;
     const std::string refused = txs[1]->getHash();
     db().inTransaction(TxMode::READ_WRITE, [&](soci::session& s) {
         if (GetParam() == Dialect::POSTGRESQL) {
@@ -551,13 +557,7 @@ TEST_P(AdmissionTest, AQueuedAdmissionTheDatabaseRefusesFailsAlone) {
                           "' begin select raise(abort, 'refuse_one'); end";
         }
     });
-    std::vector<std::string> outcomes(kThreads);
-    {
-        std::vector<std::jthread> threads;
-        WriteGuard hold(ledger->chainLock);  // so that the callers queue and go as one batch
-        for (int t = 0; t < kThreads; ++t) threads.emplace_back([&, t] { outcomes[t] = refusal(txs[t]); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    const auto outcomes = admittedAsOneBatch(txs);
     EXPECT_EQ(outcomes[0], "admitted");
     EXPECT_NE(outcomes[1].find("refuse_one"), std::string::npos) << outcomes[1];
     EXPECT_EQ(outcomes[2], "admitted");
@@ -565,7 +565,7 @@ TEST_P(AdmissionTest, AQueuedAdmissionTheDatabaseRefusesFailsAlone) {
     EXPECT_EQ(uRepo->countOfKind(TransactionKind::TRANSFER), 2);
     EXPECT_EQ(uRepo->findOneByHash(refused), nullptr);
     EXPECT_EQ(network.count(), 2u);
-    EXPECT_EQ(txManager->expectedNonce(senders[0]->address), 1);
+    EXPECT_EQ(txManager->expectedNonce(funded.senders[0]->address), 1);
 }
 
 VELMORA_INSTANTIATE_DB_TEST(AdmissionTest);
