@@ -3,6 +3,8 @@
 #include <soci/soci.h>
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <stdexcept>
 
 #include "velmora/db/DatabaseException.h"
@@ -58,13 +60,29 @@ std::string columnOf(StateKind kind, const std::string& name, Dialect d) {
     return "s." + name;
 }
 
-std::string columnsOf(StateKind kind, Dialect d) {
+std::string columnListOf(StateKind kind, Dialect d) {
     std::string out;
     for (const auto& name : columnNamesOf(kind)) {
         if (!out.empty()) out += ", ";
         out += columnOf(kind, name, d);
     }
     return out;
+}
+
+// Built once: every state read writes one of these lists.
+const std::string& columnsOf(StateKind kind, Dialect d) {
+    constexpr StateKind kKinds[] = {StateKind::ACCOUNT, StateKind::PROMOTER, StateKind::TOKEN,
+                                    StateKind::TOKEN_BALANCE};
+    constexpr std::size_t kCount = std::size(kKinds);
+    static const std::array<std::array<std::string, 2>, kCount> lists = [&] {
+        std::array<std::array<std::string, 2>, kCount> out;
+        for (std::size_t k = 0; k < kCount; ++k) {
+            out[k][0] = columnListOf(kKinds[k], Dialect::SQLITE);
+            out[k][1] = columnListOf(kKinds[k], Dialect::POSTGRESQL);
+        }
+        return out;
+    }();
+    return lists.at(static_cast<std::size_t>(kind)).at(d == Dialect::POSTGRESQL ? 1 : 0);
 }
 
 // Every column any kind selects, with the PostgreSQL type of the null that the kinds without it select in a

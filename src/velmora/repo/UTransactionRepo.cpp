@@ -48,15 +48,21 @@ UPoolIndex::Entry entryOf(const UnconfirmedTransaction& tx) {
 UTransactionRepo::UTransactionRepo(Database& db)
     : BaseRepo(db),
       mapper_(db.dialect(), false, kAllPending),
+      senderPoolText_(senderPoolText(mapper_, db.dialect())),
       shared_(std::make_shared<Shared>()),
       index_(shared_->index) {}
 
 UTransactionRepo::UTransactionRepo(Database& db, TransactionKind kind)
-    : BaseRepo(db), mapper_(db.dialect(), false, {kind}), shared_(std::make_shared<Shared>()), index_(shared_->index) {}
+    : BaseRepo(db),
+      mapper_(db.dialect(), false, {kind}),
+      senderPoolText_(senderPoolText(mapper_, db.dialect())),
+      shared_(std::make_shared<Shared>()),
+      index_(shared_->index) {}
 
 UTransactionRepo::UTransactionRepo(const UTransactionRepo& family, TransactionKind kind)
     : BaseRepo(family.database()),
       mapper_(family.dialect(), false, {kind}),
+      senderPoolText_(senderPoolText(mapper_, family.dialect())),
       shared_(family.shared_),
       index_(shared_->index) {}
 
@@ -193,54 +199,58 @@ std::string UTransactionRepo::standingFromOf(TransactionKind kind) const {
     return std::string(" from ") + mapper_.baseTable() + " t join " + mapper_.kindTable(kind) + " h on h.id = t.id";
 }
 
-Query UTransactionRepo::senderPoolQuery(const SenderPoolAsk& ask) const {
-    const std::string standingFrom = standingFromOf(ask.kind);
-    const bool pg = dialect() == Dialect::POSTGRESQL;
+UTransactionRepo::SenderPoolText UTransactionRepo::senderPoolText(const TransactionMapper& mapper, Dialect dialect) {
+    const bool pg = dialect == Dialect::POSTGRESQL;
     const auto exact = [pg](const std::string& sum) { return pg ? "cast(" + sum + " as varchar)" : sum; };
     // The amount as the records' read takes it, from the first kind row found; rows without one are counted.
     // A case stops at its first match, and transfers come first: the kinds without an amount are looked up
     // for the rows that reach them, and on SQLite so are the amount kinds after the first, which a join would
     // probe for every row. On PostgreSQL each amount kind is joined, probing the kind table per row of the
     // sender (a lateral subquery the planner keeps): its planner would rather hash the whole pool's kind table.
-    std::string from = std::string(" from ") + mapper_.baseTable() + " t";
+    std::string from = std::string(" from ") + mapper.baseTable() + " t";
     std::string amount = "case";
     std::string noKind = "case";
     bool joined = false;
-    for (auto k : mapper_.kinds()) {
-        const auto a = mapper_.kindAlias(k);
+    for (auto k : mapper.kinds()) {
+        const auto a = mapper.kindAlias(k);
         std::string found;
         if (carriesAmount(k) && (pg || !joined)) {
             if (pg) {
                 from += std::string(" left join lateral (select ") + a + ".id, " + a + ".amount from " +
-                        mapper_.kindTable(k) + " " + a + " where " + a + ".id = t.id offset 0) " + a + " on true";
+                        mapper.kindTable(k) + " " + a + " where " + a + ".id = t.id offset 0) " + a + " on true";
             } else {
-                from += std::string(" left join ") + mapper_.kindTable(k) + " " + a + " on " + a + ".id = t.id";
+                from += std::string(" left join ") + mapper.kindTable(k) + " " + a + " on " + a + ".id = t.id";
             }
             joined = true;
             found = a + ".id is not null";
             amount += " when " + found + " then " + a + ".amount";
         } else if (carriesAmount(k)) {
             const std::string where =
-                std::string(" from ") + mapper_.kindTable(k) + " " + a + " where " + a + ".id = t.id)";
+                std::string(" from ") + mapper.kindTable(k) + " " + a + " where " + a + ".id = t.id)";
             found = "exists (select 1" + where;
             amount += " when " + found + " then (select " + a + ".amount" + where;
         } else {
             found =
-                std::string("exists (select 1 from ") + mapper_.kindTable(k) + " " + a + " where " + a + ".id = t.id)";
+                std::string("exists (select 1 from ") + mapper.kindTable(k) + " " + a + " where " + a + ".id = t.id)";
             amount += " when " + found + " then 0";
         }
         noKind += " when " + found + " then 0";
     }
     amount += " else 0 end";
     noKind += " else 1 end";
+    SenderPoolText out;
+    out.head = "select p.*, a.* from (select count(*) as p_count, " + exact("sum(t.fee)") + " as p_fees, " +
+               exact("sum(" + amount + ")") + " as p_amounts, sum(" + noKind + ") as p_orphans, ";
+    out.from = from + " where t.sender_address = ";
+    return out;
+}
+
+Query UTransactionRepo::senderPoolQuery(const SenderPoolAsk& ask) const {
+    const bool pg = dialect() == Dialect::POSTGRESQL;
     // The pool's aggregate row, with the hash's standing beside it, joined to at most two account rows
     // (two tell that the store's own read must report them).
     Query q(dialect());
-    q.sql("select p.*, a.* from (select count(*) as p_count, ")
-        .sql(exact("sum(t.fee)"))
-        .sql(" as p_fees, ")
-        .sql(exact("sum(" + amount + ")"))
-        .sql(" as p_amounts, sum(" + noKind + ") as p_orphans, ");
+    q.sql(senderPoolText_.head);
     if (pg) {
         q.sql("(select u.hash from ")
             .sql(mapper_.baseTable())
@@ -260,8 +270,8 @@ Query UTransactionRepo::senderPoolQuery(const SenderPoolAsk& ask) const {
             .str(ask.hash)
             .sql(" then t.id end) is not null then t.hash end as p_twin, ");
     }
-    appendStanding(q, ask.hash, standingFrom);
-    q.sql(from).sql(" where t.sender_address = ").str(ask.senderAddress).sql(") p left join (");
+    appendStanding(q, ask.hash, standingFromOf(ask.kind));
+    q.sql(senderPoolText_.from).str(ask.senderAddress).sql(") p left join (");
     StateRepo::selectByAddress(q, StateKind::ACCOUNT, ask.accountKey, 2);
     q.sql(") a on 1 = 1");
     return q;

@@ -137,6 +137,12 @@ private:
     // The standing of `hash` for the kinds of `from` (a from clause over the base table aliased t).
     HashStanding standingOf(soci::session& s, const std::string& hash, const std::string& from) const;
     struct SenderPoolReading;
+    // The fixed text of senderPoolQuery: its select list up to the twin, and its from clause up to the sender.
+    struct SenderPoolText {
+        std::string head;
+        std::string from;
+    };
+    static SenderPoolText senderPoolText(const TransactionMapper& mapper, Dialect dialect);
     std::string standingFromOf(TransactionKind kind) const;
     Query senderPoolQuery(const SenderPoolAsk& ask) const;
     // The sender's figures from spendingBySenderAddress's rows.
@@ -163,6 +169,7 @@ private:
     void afterCommitSaved(std::shared_ptr<const std::vector<UPoolIndex::Entry>> entries, bool exact) const;
     void afterCommitErased(std::vector<int64_t> ids) const;
 
+    SenderPoolText senderPoolText_;  // built from mapper_
     std::shared_ptr<Shared> shared_;
     UPoolIndex& index_;
 };
