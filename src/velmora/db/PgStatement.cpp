@@ -35,11 +35,16 @@ bool succeeded(const PGresult* r) {
     return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
 }
 
-[[noreturn]] void fail(PGconn* conn, const PGresult* r, const std::string& what) {
+// The server's message for a failed result, or the connection's when the result has none.
+std::string serverMessage(PGconn* conn, const PGresult* r) {
     std::string message = r != nullptr ? PQresultErrorMessage(r) : "";
     if (message.empty()) message = PQerrorMessage(conn);
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-    throw DatabaseException(what + ": " + message);
+    return message;
+}
+
+[[noreturn]] void fail(PGconn* conn, const PGresult* r, const std::string& what) {
+    throw DatabaseException(what + ": " + serverMessage(conn, r));
 }
 
 // The driver's types for the server's, so that a row reads as it would through the driver.
@@ -247,7 +252,7 @@ struct GiveBack {
     ~GiveBack() { discard(s, queue); }
 };
 
-bool sendDeferred(PGconn* conn, const Deferred& d, std::vector<const char*>& params) {
+bool sendWaiting(PGconn* conn, const Deferred& d, std::vector<const char*>& params) {
     params.clear();
     for (std::size_t i = 0; i < d.values.size(); ++i) params.push_back(d.nulls[i] ? nullptr : d.values[i].c_str());
     const int count = static_cast<int>(params.size());
@@ -263,9 +268,7 @@ void collectDeferred(PGconn* conn, DeferredQueue& ahead, std::string& failure) {
         Result r = nextResult(conn);
         if (!failure.empty()) continue;
         if (!r || !succeeded(r.get())) {
-            std::string message = r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn);
-            while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-            failure = "statement failed: " + message;
+            failure = "statement failed: " + serverMessage(conn, r.get());
             continue;
         }
         try {
@@ -293,7 +296,6 @@ long long pipelined(soci::session& s, PGconn* conn, const Database::Frame& frame
     Result preparation;
     Result committed;
     std::string aheadFailure;
-    bool synced = false;
     {
         if (PQenterPipelineMode(conn) != 1) fail(conn, nullptr, "cannot start a pipeline");
         struct Leave {
@@ -306,7 +308,7 @@ long long pipelined(soci::session& s, PGconn* conn, const Database::Frame& frame
         bool sent = true;
         if (frame.begin != nullptr)
             sent = sent && PQsendQueryParams(conn, frame.begin, 0, nullptr, nullptr, nullptr, nullptr, 0);
-        for (const auto& d : ahead) sent = sent && sendDeferred(conn, d, params);
+        for (const auto& d : ahead) sent = sent && sendWaiting(conn, d, params);
         if (statement != nullptr) {
             const int count = static_cast<int>(statement->values.size());
             const char* const* values = statement->values.empty() ? nullptr : statement->values.data();
@@ -329,7 +331,7 @@ long long pipelined(soci::session& s, PGconn* conn, const Database::Frame& frame
         if (statement != nullptr) outcome = nextResult(conn);
         if (frame.commit) committed = nextResult(conn);
         Result sync(PQgetResult(conn));
-        synced = sync && PQresultStatus(sync.get()) == PGRES_PIPELINE_SYNC;
+        const bool synced = sync && PQresultStatus(sync.get()) == PGRES_PIPELINE_SYNC;
         const bool commitOk = committed && succeeded(committed.get());
         Database::framed(s, commitOk);
         prepared = preparation && succeeded(preparation.get());

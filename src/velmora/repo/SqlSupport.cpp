@@ -388,7 +388,7 @@ long long Query::runPg(soci::session& s, const std::function<void(const soci::ro
         } else if (v.type == Value::TEXT) {
             statement.values.push_back(v.s.c_str());
         } else {
-            numbers.push_back(std::to_string(v.type == Value::LONG ? v.l : v.i));
+            numbers.push_back(v.numberText());
             statement.values.push_back(numbers.back().c_str());
         }
     }
@@ -476,9 +476,7 @@ void Query::eachLater(soci::session& s, std::function<void(const soci::row&)> on
             d.nulls.reserve(values_.size());
             for (const auto& v : values_) {
                 d.nulls.push_back(v.null);
-                d.values.push_back(v.null                  ? std::string()
-                                   : v.type == Value::TEXT ? v.s
-                                                           : std::to_string(v.type == Value::LONG ? v.l : v.i));
+                d.values.push_back(v.null ? std::string() : v.type == Value::TEXT ? v.s : v.numberText());
             }
             d.onRow = std::move(onRow);
             d.onDone = std::move(onDone);

@@ -93,6 +93,8 @@ private:
         int i = 0;
         std::string s;
         bool null = false;
+        // A LONG or INT as the server's protocol takes it.
+        std::string numberText() const { return std::to_string(type == LONG ? l : i); }
     };
     struct Prepared;
     struct PgKept;
