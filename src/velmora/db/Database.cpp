@@ -106,6 +106,8 @@ bool Database::currentIsReadOnly() {
 
 Database* Database::currentDatabase() noexcept { return tlsCurrent == nullptr ? nullptr : tlsCurrent->db; }
 
+const void* Database::currentTransaction() noexcept { return tlsCurrent; }
+
 void Database::endWithNextStatement() {
     if (tlsCurrent == nullptr) throw DatabaseException("no database transaction on this thread");
     // Inside a savepoint the transaction goes on after the scope.

@@ -80,6 +80,9 @@ public:
     static bool currentIsReadOnly();
     // The database of the calling thread's current transaction, or nullptr.
     static Database* currentDatabase() noexcept;
+    // The calling thread's current transaction (the outermost of the joined scopes, as afterCommit takes), or
+    // nullptr: no two transactions open at once share it.
+    static const void* currentTransaction() noexcept;
     // Registers a hook on the current transaction (the outermost one of the joined scopes).
     static void afterCommit(std::function<void()> hook);
     // The current transaction commits with the next statement run through the repositories' queries, in the same

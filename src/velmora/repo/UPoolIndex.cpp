@@ -2,6 +2,7 @@
 
 #include <iterator>
 #include <stdexcept>
+#include <unordered_set>
 
 namespace velmora {
 
@@ -50,24 +51,93 @@ void UPoolIndex::clear() {
     for (auto& kind : kinds_) kind = Kind{};
 }
 
-std::optional<int64_t> UPoolIndex::count(TransactionKind kind) const {
+UPoolIndex::Overlay UPoolIndex::overlayOf(const std::vector<Change>& pending) {
+    Overlay out;
+    for (const auto& change : pending) {
+        if (change.erased != nullptr) {
+            for (const int64_t id : *change.erased) out[id] = nullptr;
+        }
+        if (change.inserted != nullptr) {
+            for (const auto& entry : *change.inserted) out[entry.id] = &entry;
+        }
+    }
+    return out;
+}
+
+std::optional<int64_t> UPoolIndex::count(TransactionKind kind, const std::vector<Change>& pending) const {
+    const Overlay overlay = overlayOf(pending);
     std::lock_guard lock(mutex_);
     if (!loaded_) return std::nullopt;
-    return kinds_[slot(kind)].size;
+    int64_t size = kinds_[slot(kind)].size;
+    for (const auto& [id, entry] : overlay) {
+        const auto held = byId_.find(id);
+        if (held != byId_.end() && held->second.kind == kind) --size;
+        if (entry != nullptr && entry->kind == kind) ++size;
+    }
+    return size;
+}
+
+std::optional<std::pair<UPoolIndex::Candidate, int64_t>> UPoolIndex::listingWith(const Kind& kind,
+                                                                                 TransactionKind which,
+                                                                                 const std::string& sender,
+                                                                                 const Overlay& overlay) const {
+    // The held entries the overlay leaves alone, then the overlay's own: its highest nonce (the lowest id among
+    // equal nonces) counts, the sender's lowest id places it.
+    std::optional<std::pair<int64_t, int64_t>> latest;  // (nonce, id)
+    std::optional<int64_t> first;
+    if (const auto held = kind.senders.find(sender); held != kind.senders.end()) {
+        for (auto it = held->second.byNonce.rbegin(); it != held->second.byNonce.rend(); ++it) {
+            if (overlay.contains(it->second)) continue;
+            latest = *it;
+            break;
+        }
+        for (const int64_t id : held->second.ids) {
+            if (overlay.contains(id)) continue;
+            first = id;
+            break;
+        }
+    }
+    for (const auto& [id, entry] : overlay) {
+        if (entry == nullptr || entry->kind != which || entry->sender != sender) continue;
+        if (!latest || entry->nonce > latest->first || (entry->nonce == latest->first && id < latest->second)) {
+            latest.emplace(entry->nonce, id);
+        }
+        if (!first || id < *first) first = id;
+    }
+    if (!latest) return std::nullopt;
+    const auto changed = overlay.find(latest->second);
+    const Decimal& fee = changed != overlay.end() ? changed->second->fee : byId_.at(latest->second).fee;
+    return std::make_pair(Candidate{fee, *first}, latest->second);
 }
 
 std::optional<std::optional<int64_t>> UPoolIndex::evictionCandidate(TransactionKind kind, const std::string& sender,
-                                                                    const Decimal& fee) const {
+                                                                    const Decimal& fee,
+                                                                    const std::vector<Change>& pending) const {
+    const Overlay overlay = overlayOf(pending);
     std::lock_guard lock(mutex_);
     if (!loaded_) return std::nullopt;
     const Kind& k = kinds_[slot(kind)];
-    // The newcomer's own sender is never evicted for it (that would leave the newcomer behind a gap); it holds
-    // at most one listing, so at most one step is skipped.
-    for (const auto& [candidate, owner] : k.candidates) {
-        if (owner == sender) continue;
-        if (candidate.fee.compareTo(fee) >= 0) break;
-        return std::optional<int64_t>(k.senders.at(owner).byNonce.rbegin()->second);
+    // The senders the overlay changes are listed anew; every other sender's listing stands. The newcomer's own
+    // sender is never evicted for it (that would leave the newcomer behind a gap).
+    std::unordered_set<std::string> changed;
+    for (const auto& [id, entry] : overlay) {
+        if (const auto held = byId_.find(id); held != byId_.end() && held->second.kind == kind) {
+            changed.insert(held->second.sender);
+        }
+        if (entry != nullptr && entry->kind == kind) changed.insert(entry->sender);
     }
+    std::optional<std::pair<Candidate, int64_t>> best;
+    for (const auto& [candidate, owner] : k.candidates) {
+        if (owner == sender || changed.contains(owner)) continue;  // at most one step per such sender
+        best.emplace(candidate, k.senders.at(owner).byNonce.rbegin()->second);
+        break;
+    }
+    for (const auto& owner : changed) {
+        if (owner == sender) continue;
+        auto listing = listingWith(k, kind, owner, overlay);
+        if (listing && (!best || CandidateOrder{}(listing->first, best->first))) best = std::move(listing);
+    }
+    if (best && best->first.fee.compareTo(fee) < 0) return std::optional<int64_t>(best->second);
     return std::optional<std::optional<int64_t>>(std::optional<int64_t>());
 }
 

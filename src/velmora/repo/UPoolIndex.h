@@ -41,13 +41,22 @@ public:
     void erase(const std::vector<int64_t>& ids);
     void clear();
 
+    // Changes of a transaction still open, which the index does not hold (or, loaded while they were open,
+    // holds already): the queries below answer as if they were applied, in this order (a change's erased ids
+    // before its entries).
+    struct Change {
+        const std::vector<Entry>* inserted = nullptr;
+        const std::vector<int64_t>* erased = nullptr;
+    };
+
     // Pending entries of the kind; none while not loaded.
-    std::optional<int64_t> count(TransactionKind kind) const;
+    std::optional<int64_t> count(TransactionKind kind, const std::vector<Change>& pending = {}) const;
     // The id to evict for a newcomer of the kind from `sender` paying `fee`: the cheapest counting entry of
     // another sender, ties to the sender pooled first, when its fee is strictly lower than `fee`. The outer
     // none: not loaded; the inner none: nothing is cheaper.
     std::optional<std::optional<int64_t>> evictionCandidate(TransactionKind kind, const std::string& sender,
-                                                            const Decimal& fee) const;
+                                                            const Decimal& fee,
+                                                            const std::vector<Change>& pending = {}) const;
     // The entries (id and kind) of each sender whose nonce is below the one given for it, every entry once, in
     // no particular order; none while not loaded.
     std::optional<std::vector<std::pair<int64_t, TransactionKind>>> belowNonce(
@@ -88,6 +97,13 @@ private:
         std::set<std::pair<Decimal, int64_t>, FeeOrder> byFee;        // (fee, id)
         int64_t size = 0;
     };
+
+    // Each id the changes touch, with the entry it holds after them (nullptr: gone).
+    using Overlay = std::unordered_map<int64_t, const Entry*>;
+    static Overlay overlayOf(const std::vector<Change>& pending);
+    // The sender's listing once the overlay is applied: its candidate and its counting entry's id.
+    std::optional<std::pair<Candidate, int64_t>> listingWith(const Kind& kind, TransactionKind which,
+                                                             const std::string& sender, const Overlay& overlay) const;
 
     void insertLocked(const Entry& entry);
     void eraseLocked(int64_t id);

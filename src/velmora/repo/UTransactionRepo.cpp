@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 
 #include "velmora/db/DatabaseException.h"
@@ -518,7 +519,9 @@ void UTransactionRepo::deleteAll() const {
         mapper_.deleteIds(s, ids);
         // A kind instance empties its own kind only of an index it may share.
         if (mapper_.kinds().size() == kAllPending.size()) {
-            Database::afterCommit([this] { index_.clear(); });
+            auto emptied = std::make_shared<const std::vector<int64_t>>(ids);
+            recordPending({nullptr, {}, emptied, true});
+            Database::afterCommit([this, emptied = std::move(emptied)] { index_.clear(); });
         } else {
             afterCommitErased(ids);
         }
@@ -579,22 +582,64 @@ UTransactionRepo::HashStanding UTransactionRepo::standingOf(soci::session& s, co
     return out;
 }
 
-int64_t UTransactionRepo::countOfKind(TransactionKind kind) const {
-    if (auto n = index_.count(kind)) return *n;
+template <class Ask>
+auto UTransactionRepo::askIndex(const Ask& ask) const {
+    const OwnChanges own = ownChanges();
+    if (own.opaque) {
+        UPoolIndex seen;
+        seen.load(indexEntries());
+        return *ask(seen, std::vector<UPoolIndex::Change>{});
+    }
+    if (auto found = ask(index_, own.changes)) return *found;
+    // Loaded in this transaction, the index may hold its changes already: adding them again changes nothing.
     loadIndex();
-    return index_.count(kind).value_or(0);
+    auto found = ask(index_, own.changes);
+    using Answer = std::remove_reference_t<decltype(*found)>;
+    return found ? *found : Answer{};
+}
+
+int64_t UTransactionRepo::countOfKind(TransactionKind kind) const {
+    return askIndex([&](const UPoolIndex& index, const std::vector<UPoolIndex::Change>& changes) {
+        return index.count(kind, changes);
+    });
 }
 
 std::optional<int64_t> UTransactionRepo::evictionCandidate(TransactionKind kind, const std::string& sender,
                                                            const Decimal& fee) const {
-    if (auto found = index_.evictionCandidate(kind, sender, fee)) return *found;
-    loadIndex();
-    return index_.evictionCandidate(kind, sender, fee).value_or(std::nullopt);
+    return askIndex([&](const UPoolIndex& index, const std::vector<UPoolIndex::Change>& changes) {
+        return index.evictionCandidate(kind, sender, fee, changes);
+    });
 }
 
-void UTransactionRepo::loadIndex() const {
+void UTransactionRepo::recordPending(PendingChange change) const {
+    change.transaction = Database::currentTransaction();
+    std::lock_guard lock(shared_->pendingMutex);
+    // What ended has let go of its change.
+    std::erase_if(shared_->pending, [](const PendingChange& c) { return c.inserted.expired() && c.erased.expired(); });
+    shared_->pending.push_back(std::move(change));
+}
+
+UTransactionRepo::OwnChanges UTransactionRepo::ownChanges() const {
+    OwnChanges out;
+    const void* transaction = Database::currentTransaction();
+    if (transaction == nullptr) return out;
+    std::lock_guard lock(shared_->pendingMutex);
+    for (const auto& change : shared_->pending) {
+        if (change.transaction != transaction) continue;
+        auto inserted = change.inserted.lock();
+        auto erased = change.erased.lock();
+        if (!inserted && !erased) continue;
+        out.opaque = out.opaque || change.opaque;
+        out.changes.push_back({inserted.get(), erased.get()});
+        if (inserted) out.held.push_back(std::move(inserted));
+        if (erased) out.held.push_back(std::move(erased));
+    }
+    return out;
+}
+
+std::vector<UPoolIndex::Entry> UTransactionRepo::indexEntries() const {
     // Only the columns the index holds, one query per kind table: far cheaper than building the records.
-    auto entries = read([&](soci::session& s) {
+    return read([&](soci::session& s) {
         std::vector<UPoolIndex::Entry> out;
         // Every kind: the index may be shared with the family's other kinds.
         for (const auto kind : kAllPending) {
@@ -613,6 +658,10 @@ void UTransactionRepo::loadIndex() const {
         }
         return out;
     });
+}
+
+void UTransactionRepo::loadIndex() const {
+    const auto entries = indexEntries();
     index_.load(entries);
     if (shared_->openWrites.load() != 0 && Database::hasTransaction()) {
         // The load may have seen this transaction's own writes, which a rollback undoes without telling the
@@ -658,6 +707,7 @@ void UTransactionRepo::afterCommitSaved(const std::vector<UnconfirmedTransaction
 
 void UTransactionRepo::afterCommitSaved(std::shared_ptr<const std::vector<UPoolIndex::Entry>> entries,
                                         bool exact) const {
+    recordPending({nullptr, entries, {}, !exact});
     Database::afterCommit([this, entries = std::move(entries), exact] {
         try {
             if (exact) {
@@ -673,9 +723,11 @@ void UTransactionRepo::afterCommitSaved(std::shared_ptr<const std::vector<UPoolI
 }
 
 void UTransactionRepo::afterCommitErased(std::vector<int64_t> ids) const {
-    Database::afterCommit([this, ids = std::move(ids)] {
+    auto erased = std::make_shared<const std::vector<int64_t>>(std::move(ids));
+    recordPending({nullptr, {}, erased, false});
+    Database::afterCommit([this, erased = std::move(erased)] {
         try {
-            index_.erase(ids);
+            index_.erase(*erased);
         } catch (...) {
             index_.invalidate();
             throw;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -120,7 +121,9 @@ public:
     HashStanding standingOfHash(const std::string& hash) const;
     // From the index (loaded from the table on first use): the pending transactions of the kind, and the id to
     // evict for a newcomer (UPoolIndex::evictionCandidate), none when nothing of another sender is cheaper. Both
-    // answer for the committed pool: ask before this transaction writes to it.
+    // answer for the pool as the calling thread's transaction sees it: the committed pool with the changes this
+    // transaction made through the family so far (those of a savepoint undone are gone; on PostgreSQL a row
+    // written by a statement that waits counts once the statement is sent).
     int64_t countOfKind(TransactionKind kind) const;
     std::optional<int64_t> evictionCandidate(TransactionKind kind, const std::string& sender, const Decimal& fee) const;
 
@@ -153,13 +156,36 @@ private:
     // Keys of the rows the clause (appended to the from clause) keeps.
     std::vector<Key> keysWhere(const std::function<void(Query&)>& clause) const;
 
-    // The index and the count of writes to the pool whose transaction has not ended yet.
+    // A change made in a transaction not ended yet, alive as long as the after-commit hook that hands it to the
+    // index: the hook goes when the transaction ends, or with a savepoint undone.
+    struct PendingChange {
+        const void* transaction = nullptr;  // Database::currentTransaction() of its writer
+        std::weak_ptr<const std::vector<UPoolIndex::Entry>> inserted;
+        std::weak_ptr<const std::vector<int64_t>> erased;
+        bool opaque = false;  // the index cannot add it up (an emptied pool, a fee stored otherwise)
+    };
+    // The index, the count of writes to the pool whose transaction has not ended yet, and their changes.
     struct Shared {
         UPoolIndex index;
         std::atomic<int64_t> openWrites{0};
+        std::mutex pendingMutex;
+        std::vector<PendingChange> pending;
+    };
+    // The calling thread's transaction's changes still alive, held for a query of the index.
+    struct OwnChanges {
+        std::vector<std::shared_ptr<const void>> held;
+        std::vector<UPoolIndex::Change> changes;
+        bool opaque = false;
     };
 
     void loadIndex() const;
+    std::vector<UPoolIndex::Entry> indexEntries() const;
+    void recordPending(PendingChange change) const;
+    OwnChanges ownChanges() const;
+    // The index's answer with this transaction's changes, loading it first when needed; for changes it cannot
+    // add up, the answer of an index loaded from the table as this transaction sees it.
+    template <class Ask>
+    auto askIndex(const Ask& ask) const;
     // Counts a write as open until the current transaction ends; called before the write's statements.
     void openWrite() const;
     void deleteKinded(const std::vector<std::pair<int64_t, TransactionKind>>& rows) const;

@@ -224,25 +224,21 @@ void VelmoraTxManager::admit(Admission& a, bool ownLock) noexcept {
 }
 
 std::size_t VelmoraTxManager::groupEnd(const std::deque<Admission*>& batch, std::size_t from) const noexcept {
+    // The size limit and eviction see the pool with the group's admissions before (see countOfKind), and on
+    // SQLite each reads the rest of the pool after them: a group decides as with a commit after each.
+    if (database().dialect() != Dialect::POSTGRESQL) return batch.size();
     std::size_t end = from + 1;
-    const bool pg = database().dialect() == Dialect::POSTGRESQL;
     try {
         // PostgreSQL reads the group's pools before any of its writes: only admissions that none before them in
-        // the group can change the read of (another sender, another hash) join.
-        std::unordered_set<std::string> senders;
-        std::unordered_set<std::string> hashes;
-        if (pg) {
-            senders.insert(batch[from]->uTx->getSenderAddress());
-            hashes.insert(batch[from]->uTx->getHash());
-        }
-        // The pool's size limit reads the committed pool, which the group's own admissions reach only with its
-        // commit: an admission joins only while the pool stays below the limit however many of those before it
-        // in the group were admitted, so that the limit (and eviction) decides as with a commit after each.
+        // the group can change the read of (another sender, another hash) join, and only while the pool stays
+        // below the limit however many of those before them were admitted (an eviction could change a read).
+        std::unordered_set<std::string> senders{batch[from]->uTx->getSenderAddress()};
+        std::unordered_set<std::string> hashes{batch[from]->uTx->getHash()};
         while (end < batch.size()) {
             const auto& uTx = *batch[end]->uTx;
             const auto pooled = uTransactionRepo_.countOfKind(uTx.kind());
             if (pooled + static_cast<int64_t>(end - from) >= UTxService::MAX_MEMPOOL_PER_TYPE) break;
-            if (pg && (!senders.insert(uTx.getSenderAddress()).second || !hashes.insert(uTx.getHash()).second)) break;
+            if (!senders.insert(uTx.getSenderAddress()).second || !hashes.insert(uTx.getHash()).second) break;
             ++end;
         }
     } catch (...) {
@@ -359,6 +355,11 @@ VelmoraTxManager::UPtr VelmoraTxManager::addFromPeer(const UPtr& uTx) noexcept {
         logger()->error("Peer transaction {} failed", hash);
     }
     return nullptr;
+}
+
+std::size_t VelmoraTxManager::queuedAdmissions() const {
+    std::lock_guard lock(queueMutex_);
+    return queue_.size();
 }
 
 int64_t VelmoraTxManager::expectedNonce(const std::string& senderAddress) const {

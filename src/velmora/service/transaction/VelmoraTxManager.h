@@ -105,16 +105,18 @@ public:
     // lock: before add returns on that thread, a moment after on a caller it admitted for. Admissions of several
     // threads queue: the first to find no one admitting takes the lock once for all that queued behind it (one
     // after another, in queue order), so that a flood does not hand the lock from thread to thread per admission.
-    // Those queued together share one transaction and its commit, each in a savepoint of its own, as long as
-    // their kind's pool cannot fill up among them (the size limit reads the committed pool); on PostgreSQL also
-    // only while their senders and hashes differ, their pool reads going in one round trip and their writes with
-    // the commit. A caller already holding the chain lock admits on its own.
+    // Those queued together share one transaction and its commit, each in a savepoint of its own (the size limit
+    // and eviction see the admissions before in it); on PostgreSQL only as long as their kind's pool cannot fill
+    // up among them and while their senders and hashes differ, their pool reads going in one round trip and their
+    // writes with the commit. A caller already holding the chain lock admits on its own.
     // CoreException "A pending transaction with nonce <n> exists; a replacement must pay a higher fee than
     // <fee>" and everything the pool refuses with (UTxService::add). On any error nothing of it stays.
     UPtr add(const UPtr& uTx);
     // The door for transactions gossiped by peers: add, with every refusal and error caught and logged (a
     // SynchronizationException quietly). Returns the pooled record, or null when it was not admitted.
     UPtr addFromPeer(const UPtr& uTx) noexcept;
+    // Admissions queued behind the thread that takes or holds the chain lock for the queue, not yet taken up.
+    std::size_t queuedAdmissions() const;
     int64_t expectedNonce(const std::string& senderAddress) const;
     Decimal unconfirmedBalanceBySenderAddress(const std::string& senderAddress) const;
     // What the transaction takes from its sender (TransactionCost).
@@ -225,9 +227,9 @@ private:
     // The admission's decision and writes, in the current read-write transaction; `read`: the sender's pool read
     // already (UTransactionRepo::senderPool), or null.
     UPtr decide(Admission& a, bool ownLock, UTransactionRepo::SenderPool* read = nullptr);
-    // Where the group of queued admissions that share a transaction with batch[from] ends: the next one joins
-    // while its kind's committed pool and the admissions before it in the group stay below the size limit, and on
-    // PostgreSQL while its sender and hash are not those of one before it.
+    // Where the group of queued admissions that share a transaction with batch[from] ends: on SQLite the batch's
+    // end; on PostgreSQL the next one joins while its kind's committed pool and the admissions before it in the
+    // group stay below the size limit, and while its sender and hash are not those of one before it.
     std::size_t groupEnd(const std::deque<Admission*>& batch, std::size_t from) const noexcept;
     // Admits batch[from, to) in one transaction, each in a savepoint. A failed commit fails those admitted on
     // SQLite; on PostgreSQL, where it may stem from any member's statement, each is admitted again on its own.
@@ -250,7 +252,7 @@ private:
     VelmoraLock& chainLock_;
     const Clock& clock_;
 
-    std::mutex queueMutex_;
+    mutable std::mutex queueMutex_;
     std::deque<Admission*> queue_;  // waiting for the thread that admits
     bool admitting_ = false;        // a thread holds or is taking the chain lock for the queue
 };

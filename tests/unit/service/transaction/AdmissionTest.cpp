@@ -53,17 +53,29 @@ protected:
         }
         return out;
     }
-    // Each transaction's outcome, admitted from threads of their own that queue behind a held chain lock, so
-    // that they go as one batch once it is let go.
+    // Each transaction's outcome, admitted from threads of their own that queue in this order behind a held chain
+    // lock: once it is let go, the first is admitted on its own (its thread took the queue as it was), all the
+    // others as one batch.
     std::vector<std::string> admittedAsOneBatch(const std::vector<std::shared_ptr<UnconfirmedTransferTx>>& txs) {
         std::vector<std::string> outcomes(txs.size());
         {
             std::vector<std::jthread> threads;
             WriteGuard hold(ledger->chainLock);
+            const auto waitFor = [](const std::function<bool()>& queued) {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (!queued() && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                ASSERT_TRUE(queued()) << "an admission did not queue";
+            };
             for (std::size_t t = 0; t < txs.size(); ++t) {
                 threads.emplace_back([&, t] { outcomes[t] = refusal(txs[t]); });
+                if (t == 0) {
+                    waitFor([&] { return ledger->chainLock.queuedWriters() == 1; });
+                } else {
+                    waitFor([&] { return txManager->queuedAdmissions() == t; });
+                }
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }  // the lock goes before the threads are joined
         return outcomes;
     }
@@ -541,6 +553,43 @@ TEST_P(AdmissionTest, QueuedAdmissionsMeetThePoolsLimitAsOneAfterAnother) {
     }
     EXPECT_NE(uRepo->findOneByHash(raw[raw.size() - 4]->getHash()), nullptr);
     EXPECT_EQ(network.count(), static_cast<std::size_t>(kThreads));
+}
+
+// Queued admissions into a full pool evict one after another as if each had committed on its own: a newcomer
+// admitted before in the batch can be the next one's victim, and an eviction undone with its newcomer's refusal
+// leaves its victim for the next.
+TEST_P(AdmissionTest, QueuedAdmissionsIntoAFullPoolEvictAsOneAfterAnother) {
+    const auto funded = fundedTransfers(4, 130);
+    const test::Signer broke{140};
+    store(account(broke.address, "0.5"));  // cannot pay the amount
+    const auto& s = funded.senders;
+    const std::vector<std::shared_ptr<UnconfirmedTransferTx>> txs = {
+        signedTransfer(*s[0], 0, "1", "0.012"),  // on its own: evicts 0xq (0.005)
+        signedTransfer(broke, 0, "1", "0.04"),   // evicts the 0.012, undone with its refusal
+        signedTransfer(*s[1], 0, "1", "0.013"),  // evicts the 0.012
+        signedTransfer(*s[2], 0, "1", "0.015"),  // evicts the 0.013, admitted just before in the same batch
+        signedTransfer(*s[3], 0, "1", "0.011"),  // nothing cheaper
+    };
+    std::vector<UTransactionRepo::Ptr> raw;
+    for (int64_t n = 0; n < UTxService::MAX_MEMPOOL_PER_TYPE - 2; ++n) raw.push_back(rawTransfer("0xp", n, "0.02"));
+    raw.push_back(rawTransfer("0xq", 0, "0.005"));
+    raw.push_back(rawTransfer("0xr", 0, "0.03"));
+    uRepo->saveAll(raw);
+
+    const auto outcomes = admittedAsOneBatch(txs);
+    ASSERT_EQ(outcomes.size(), txs.size());
+    EXPECT_EQ(outcomes[0], "admitted");
+    EXPECT_NE(outcomes[1], "admitted");
+    EXPECT_EQ(outcomes[2], "admitted");
+    EXPECT_EQ(outcomes[3], "admitted");
+    EXPECT_EQ(outcomes[4], "Mempool is full");
+    for (std::size_t i : {0u, 1u, 2u, 4u}) EXPECT_EQ(uRepo->findOneByHash(txs[i]->getHash()), nullptr) << i;
+    EXPECT_NE(uRepo->findOneByHash(txs[3]->getHash()), nullptr);
+    EXPECT_EQ(uRepo->findOneByHash(raw[raw.size() - 2]->getHash()), nullptr);
+    EXPECT_NE(uRepo->findOneByHash(raw.back()->getHash()), nullptr);
+    EXPECT_EQ(uRepo->count(), UTxService::MAX_MEMPOOL_PER_TYPE);
+    EXPECT_EQ(uRepo->countOfKind(TransactionKind::TRANSFER), UTxService::MAX_MEMPOOL_PER_TYPE);
+    EXPECT_EQ(network.count(), 3u);
 }
 
 // A queued admission whose write the database refuses fails alone: on PostgreSQL, where the refusal ends the

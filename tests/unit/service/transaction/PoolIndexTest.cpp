@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <random>
 #include <stdexcept>
+#include <thread>
 
 #include "service/transaction/TxWorld.h"
 #include "velmora/entity/transaction/confirmed/TransferTx.h"
@@ -81,6 +83,72 @@ TEST(PoolIndexRule, ChangesMoveTheCandidateAndTheCount) {
     EXPECT_FALSE(index.count(kTransfer));
 }
 
+// An open transaction's changes laid over the index answer as the index would once they are applied: random
+// pools of few senders (so that changes meet the same senders) and random runs of writes and deletes.
+TEST(PoolIndexRule, PendingChangesAnswerAsIfApplied) {
+    std::mt19937 random(7);
+    const std::vector<std::string> senders = {"a", "b", "c", "d", "n"};
+    const std::vector<const char*> fees = {"0.01", "0.02", "0.03", "0.020"};
+    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    const auto someEntry = [&](int64_t id) {
+        return entry(id, senders[pick(senders.size())], static_cast<int64_t>(pick(4)), fees[pick(fees.size())],
+                     pick(5) == 0 ? kExit : kTransfer);
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::vector<Entry> pool;
+        int64_t nextId = 1;
+        for (std::size_t i = 0, n = pick(12); i < n; ++i) pool.push_back(someEntry(nextId++));
+        UPoolIndex index;
+        index.load(pool);
+        UPoolIndex applied;
+        applied.load(pool);
+        // Each change is a write of new rows, an overwrite of a held one, or a delete of held, new or unknown ids.
+        std::vector<std::vector<Entry>> inserts;
+        std::vector<std::vector<int64_t>> erases;
+        std::vector<std::pair<bool, std::size_t>> order;
+        for (std::size_t c = 0, n = 1 + pick(6); c < n; ++c) {
+            if (pick(2) == 0) {
+                std::vector<Entry> rows;
+                for (std::size_t i = 0, m = 1 + pick(2); i < m; ++i) {
+                    rows.push_back(someEntry(pick(4) == 0 && nextId > 1
+                                                 ? 1 + static_cast<int64_t>(pick(static_cast<std::size_t>(nextId - 1)))
+                                                 : nextId++));
+                }
+                applied.insert(rows);
+                inserts.push_back(std::move(rows));
+                order.emplace_back(true, inserts.size() - 1);
+            } else {
+                std::vector<int64_t> ids;
+                for (std::size_t i = 0, m = 1 + pick(2); i < m; ++i)
+                    ids.push_back(1 + static_cast<int64_t>(pick(static_cast<std::size_t>(nextId + 1))));
+                applied.erase(ids);
+                erases.push_back(std::move(ids));
+                order.emplace_back(false, erases.size() - 1);
+            }
+        }
+        std::vector<UPoolIndex::Change> pending;
+        for (const auto& [isInsert, at] : order) {
+            pending.push_back(isInsert ? UPoolIndex::Change{&inserts[at], nullptr}
+                                       : UPoolIndex::Change{nullptr, &erases[at]});
+        }
+        for (const auto kind : {kTransfer, kExit}) {
+            EXPECT_EQ(index.count(kind, pending), applied.count(kind)) << "round " << round;
+            for (const auto& sender : senders) {
+                for (const char* fee : {"0.015", "0.025", "0.02", "1"}) {
+                    EXPECT_EQ(index.evictionCandidate(kind, sender, Decimal::parse(fee), pending),
+                              applied.evictionCandidate(kind, sender, Decimal::parse(fee)))
+                        << "round " << round << " " << sender << " " << fee;
+                }
+            }
+        }
+        // The same changes over an index that holds them already (loaded while they were open).
+        EXPECT_EQ(applied.count(kTransfer, pending), applied.count(kTransfer)) << "round " << round;
+        EXPECT_EQ(applied.evictionCandidate(kTransfer, "n", Decimal::parse("1"), pending),
+                  applied.evictionCandidate(kTransfer, "n", Decimal::parse("1")))
+            << "round " << round;
+    }
+}
+
 // The index against the table, after every path that writes the pending pool.
 class PoolIndexTest : public test::TxWorld {
 protected:
@@ -118,7 +186,8 @@ protected:
         std::sort(indexed->begin(), indexed->end());
         EXPECT_EQ(*indexed, stored) << step;
     }
-    void expectInStep(const std::string& step) {
+    // The count and the eviction candidate against the table, as the calling thread's transaction sees both.
+    void expectSeenInStep(const std::string& step) {
         for (auto kind : {kTransfer, kExit}) {
             int64_t stored = 0;
             for (const auto& tx : uRepo->findAll()) stored += tx->kind() == kind ? 1 : 0;
@@ -131,6 +200,9 @@ protected:
                 }
             }
         }
+    }
+    void expectInStep(const std::string& step) {
+        expectSeenInStep(step);
         expectPruningInStep(step);
         // A one-kind fee page, as block building reads it, against the table's records in that order.
         std::vector<int64_t> byFee;
@@ -283,6 +355,45 @@ TEST_P(PoolIndexTest, PruningReadsTheTableWhileAPoolWriteIsOpen) {
     EXPECT_FALSE(fresh.indexedBelowNonce({{"0xq", 9}}));
     EXPECT_EQ(fresh.countOfKind(kTransfer), 1);
     EXPECT_EQ(fresh.indexedBelowNonce({{"0xq", 9}})->size(), 1u);
+}
+
+// Inside a transaction that wrote to the pool, the count and the eviction candidate take its writes in (as queued
+// admissions that share a transaction need), without those of a savepoint undone; other threads see the pool as
+// committed.
+TEST_P(PoolIndexTest, AWritingTransactionSeesItsOwnChanges) {
+    std::vector<UTransactionRepo::Ptr> rows = {raw("0xp", 0, "0.02"), raw("0xq", 0, "0.01"), raw("0xq", 1, "0.012"),
+                                               raw("0xq", 0, "0.01", 0, true)};
+    uRepo->saveAll(rows);
+    expectInStep("committed");
+    const auto committedCount = [&] {
+        int64_t seen = -1;
+        std::jthread([&] { seen = uRepo->countOfKind(kTransfer); }).join();
+        return seen;
+    };
+    WriteGuard write(ledger->chainLock);
+    db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
+        uRepo->deleteKeys({UTransactionRepo::Key{rows[2]->getId(), {}, {}, 0, kTransfer}});
+        uRepo->save(*raw("0xq", 1, "0.03"));
+        uRepo->save(*raw("0xr", 0, "0.005"), {UTransactionRepo::Key{rows[0]->getId(), {}, {}, 0, kTransfer}});
+        expectSeenInStep("written");
+        EXPECT_THROW(db().inSavepoint([&] {
+            uRepo->deleteIds({rows[1]->getId()});
+            uRepo->save(*raw("0xp", 1, "0.001"));
+            uRepo->save(*raw("0xs", 0, "0.001", 0, true));
+            expectSeenInStep("in the savepoint");
+            throw std::runtime_error("undone");
+        }),
+                     std::runtime_error);
+        expectSeenInStep("savepoint undone");
+        EXPECT_EQ(committedCount(), 3);
+        ledger->uExitPromoterTransactionRepo.save(*raw("0xp", 2, "0.001", 0, true));
+        expectSeenInStep("through a kind repository");
+        uRepo->deleteAll();
+        uRepo->save(*raw("0xq", 5, "0.01"));
+        expectSeenInStep("emptied");
+        EXPECT_EQ(committedCount(), 3);
+    });
+    expectInStep("committed again");
 }
 
 VELMORA_INSTANTIATE_DB_TEST(PoolIndexTest);

@@ -128,7 +128,8 @@ UTxService::UPtr UTxService::add(const UPtr& uTx, const Decimal& unconfirmedBala
             throw CoreException("Too many pending transactions from " + uTx->getSenderAddress() + " (max " +
                                 std::to_string(MAX_PENDING_PER_SENDER) + ")");
         }
-        // The index answers for the committed pool, and nothing of this transaction has touched it yet.
+        // The index answers for the pool as this transaction sees it: with the admissions before this one in
+        // its group.
         std::vector<UTransactionRepo::Key> evicted;
         if (!replaced && uTransactionRepo_.countOfKind(uTx->kind()) >= MAX_MEMPOOL_PER_TYPE) {
             const auto victim =
