@@ -178,7 +178,7 @@ void MigrationRunner::apply(const Script& script) {
             // It runs inside this transaction, so a failing statement still takes the whole script back.
             std::string all;
             for (const auto& statement : statements) all += statement + ";\n";
-            s << all;
+            if (!all.empty()) s << all;  // a script may hold only its comment
         } else {
             // SQLite compiles only the first statement of a text.
             for (const auto& statement : statements) s << statement;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <soci/soci.h>
 
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "support/DbFixture.h"
 #include "velmora/db/DatabaseException.h"
@@ -99,16 +101,23 @@ TEST_P(MigrationTest, EmptyDatabaseGetsTheWholeSchemaAndSecondStartAppliesNothin
     EXPECT_EQ(shape().tables.size(), 24u);
     EXPECT_NO_THROW(SchemaValidator::validate(db()));
     // V6 adds the producer lookup index and nothing else.
-    EXPECT_EQ(MigrationRunner(db()).migrate().applied, (std::vector<int>{6}));
+    EXPECT_EQ(MigrationRunner(db()).migrate(6).applied, (std::vector<int>{6}));
     auto withProducerIndex = shape();
     EXPECT_EQ(withProducerIndex.tables.size(), 24u);
     EXPECT_TRUE(withProducerIndex.indexes.contains("idx_mainblock_producer"));
+    // V7 changes how SQLite stores the keys, nothing of the shape.
+    EXPECT_EQ(MigrationRunner(db()).migrate().applied, (std::vector<int>{7}));
+    const auto rebuilt = shape();
+    EXPECT_EQ(rebuilt.tables, withProducerIndex.tables);
+    EXPECT_EQ(rebuilt.indexes, withProducerIndex.indexes);
+    EXPECT_EQ(rebuilt.foreignKeys, withProducerIndex.foreignKeys);
+    EXPECT_NO_THROW(SchemaValidator::validate(db()));
 
     reopen();
     auto second = MigrationRunner(db()).migrate();
     EXPECT_FALSE(second.baselineAdopted);
     EXPECT_TRUE(second.applied.empty());
-    EXPECT_EQ(MigrationRunner(db()).currentVersion(), 6);
+    EXPECT_EQ(MigrationRunner(db()).currentVersion(), 7);
 }
 
 TEST_P(MigrationTest, SchemaWithoutHistoryIsAdoptedAtVersionOne) {
@@ -119,7 +128,7 @@ TEST_P(MigrationTest, SchemaWithoutHistoryIsAdoptedAtVersionOne) {
     });
     auto result = MigrationRunner(db()).migrate();
     EXPECT_TRUE(result.baselineAdopted);
-    EXPECT_EQ(result.applied, (std::vector<int>{2, 3, 4, 5, 6}));
+    EXPECT_EQ(result.applied, (std::vector<int>{2, 3, 4, 5, 6, 7}));
     EXPECT_NO_THROW(SchemaValidator::validate(db()));
 }
 
@@ -136,7 +145,7 @@ TEST_P(MigrationTest, V3KeepsOldestGenesisRowOfAHashAndEmptiesStaging) {
     }
     exec("insert into temp_block (height, id, block) values (5, 1, '00')");
     auto result = MigrationRunner(db()).migrate();
-    EXPECT_EQ(result.applied, (std::vector<int>{3, 4, 5, 6}));
+    EXPECT_EQ(result.applied, (std::vector<int>{3, 4, 5, 6, 7}));
     EXPECT_EQ(count("select count(*) from genesis_block"), 1);
     EXPECT_EQ(count("select min(id) from genesis_block"), 10);
     EXPECT_EQ(count("select count(*) from genesis_promoter where genesis_id = 10"), 2);
@@ -195,7 +204,7 @@ TEST_P(MigrationTest, FailingScriptOfAFirstStartKeepsTheScriptsBeforeIt) {
     EXPECT_FALSE(s.sequences.contains("faucet_drip_seq"));  // V4's first statement was undone
 
     exec("drop view faucet_drip");
-    EXPECT_EQ(MigrationRunner(db()).migrate().applied, (std::vector<int>{4, 5, 6}));
+    EXPECT_EQ(MigrationRunner(db()).migrate().applied, (std::vector<int>{4, 5, 6, 7}));
     EXPECT_NO_THROW(SchemaValidator::validate(db()));
 }
 
@@ -224,12 +233,12 @@ TEST_P(MigrationTest, FirstStartInOneTransactionBuildsWhatScriptByScriptBuilds) 
     };
     auto emptySchema = [&] { exec("drop schema public cascade; create schema public"); };
 
-    EXPECT_EQ(MigrationRunner(db()).migrate().applied, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(MigrationRunner(db()).migrate().applied, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
     const auto atOnce = describe();
     emptySchema();
-    // Only V1 comes with the history; V2 to V6 go a transaction each.
+    // Only V1 comes with the history; V2 to V7 go a transaction each.
     EXPECT_EQ(MigrationRunner(db()).migrate(1).applied, (std::vector<int>{1}));
-    EXPECT_EQ(MigrationRunner(db()).migrate().applied, (std::vector<int>{2, 3, 4, 5, 6}));
+    EXPECT_EQ(MigrationRunner(db()).migrate().applied, (std::vector<int>{2, 3, 4, 5, 6, 7}));
     EXPECT_EQ(describe(), atOnce);
     EXPECT_GT(atOnce.size(), 200u);
 }
@@ -313,7 +322,7 @@ TEST_P(MigrationTest, V6KeepsTheBlocksAndServesAProducersHighestBlockFromItsInde
     exec(
         "insert into main_block (b_timestamp, height, id, hash, public_key) with recursive n(i) as (select 1 union "
         "all select i + 1 from n where i < 3000) select 1000 + i, i, i, 'h' || i, 'k' || (i % 1000) from n");
-    EXPECT_EQ(MigrationRunner(db()).migrate().applied, (std::vector<int>{6}));
+    EXPECT_EQ(MigrationRunner(db()).migrate(6).applied, (std::vector<int>{6}));
     EXPECT_EQ(count("select count(*) from main_block"), 3000);
     EXPECT_EQ(count("select max(height) from main_block where public_key = 'k7'"), 2007);
     exec("analyze main_block");
@@ -333,6 +342,102 @@ TEST_P(MigrationTest, V6KeepsTheBlocksAndServesAProducersHighestBlockFromItsInde
     EXPECT_EQ(count("select id from main_block b where b.public_key = 'k7' order by b.height desc limit 1"), 2007);
 }
 
+// Two rows in every table, stored before V7: every value stays, and on SQLite each id key is the row id after it
+// (no separate index of the key), with every constraint still in force.
+TEST_P(MigrationTest, V7KeepsEveryRowAndMakesTheIdKeysRowIds) {
+    migrate(6);
+    const bool sqlite = db().dialect() == Dialect::SQLITE;
+    struct Column {
+        std::string name;
+        bool number = false;
+    };
+    std::map<std::string, std::vector<Column>> tables;
+    db().inTransaction(TxMode::READ_ONLY, [&](soci::session& s) {
+        soci::rowset<soci::row> rows =
+            s.prepare << (sqlite ? "select m.name, p.name, p.type from sqlite_master m join pragma_table_info(m.name) p"
+                                   " where m.type = 'table' and m.name not in ('velmora_sequence',"
+                                   " 'velmora_schema_history') order by m.name, p.cid"
+                                 : "select table_name, column_name, data_type from information_schema.columns"
+                                   " where table_schema = current_schema() and table_name <> 'velmora_schema_history'"
+                                   " order by table_name, ordinal_position");
+        for (const auto& r : rows) {
+            const std::string type = r.get<std::string>(2);
+            const bool number = type.find("int") != std::string::npos || type.find("INT") != std::string::npos ||
+                                type.find("bool") != std::string::npos || type.find("numeric") != std::string::npos;
+            tables[r.get<std::string>(0)].push_back({r.get<std::string>(1), number});
+        }
+    });
+    ASSERT_EQ(tables.size(), 24u);
+    std::map<std::string, std::string> failures;  // the last, of a table not filled
+    // Row k holds k in every number column (its id, and the ids its foreign keys name) and distinct texts; a table
+    // whose parent is not filled yet goes in a later round.
+    const auto insertRows = [&](const std::string& table, const std::vector<Column>& columns) {
+        try {
+            db().inTransaction(TxMode::READ_WRITE, [&](soci::session& s) {
+                for (int k = 1; k <= 2; ++k) {
+                    std::string names, values;
+                    for (const auto& c : columns) {
+                        names += (names.empty() ? "" : ", ") + c.name;
+                        const std::string value = c.number ? (c.name == "banned" || c.name == "exited"
+                                                                  ? std::string(k == 1 ? "false" : "true")
+                                                                  : std::to_string(k))
+                                                           : "'" + c.name + "-" + std::to_string(k) + "'";
+                        values += (values.empty() ? "" : ", ") + value;
+                    }
+                    s << "insert into \"" + table + "\" (" + names + ") values (" + values + ")";
+                }
+            });
+            return true;
+        } catch (const std::exception& e) {
+            failures[table] = e.what();
+            return false;
+        }
+    };
+    std::set<std::string> filled;
+    for (int round = 0; round < 5 && filled.size() < tables.size(); ++round) {
+        for (const auto& [table, columns] : tables) {
+            if (!filled.contains(table) && insertRows(table, columns)) filled.insert(table);
+        }
+    }
+    for (const auto& [table, failure] : failures) EXPECT_TRUE(filled.contains(table)) << table << ": " << failure;
+    ASSERT_EQ(filled.size(), tables.size());
+    const auto contents = [&] {
+        return db().inTransaction(TxMode::READ_ONLY, [&](soci::session& s) {
+            std::vector<std::string> out;
+            for (const auto& [table, columns] : tables) {
+                std::string cells;
+                for (const auto& c : columns) {
+                    // SQLite's quote shows the storage class too: a number must not come back as text.
+                    cells +=
+                        std::string(cells.empty() ? "" : " || '|' || ") +
+                        (sqlite ? "quote(" + c.name + ")" : "coalesce(cast(" + c.name + " as varchar(4000)), 'null')");
+                }
+                soci::rowset<std::string> rows = s.prepare << "select " + cells + " from \"" + table + "\" order by 1";
+                for (const auto& r : rows) out.push_back(table + ": " + r);
+            }
+            return out;
+        });
+    };
+    const auto before = contents();
+    const auto shapeBefore = shape();
+    EXPECT_EQ(MigrationRunner(db()).migrate().applied, (std::vector<int>{7}));
+    EXPECT_EQ(contents(), before);
+    const auto shapeAfter = shape();
+    EXPECT_EQ(shapeAfter.indexes, shapeBefore.indexes);
+    EXPECT_EQ(shapeAfter.foreignKeys, shapeBefore.foreignKeys);
+    EXPECT_NO_THROW(SchemaValidator::validate(db()));
+    if (!sqlite) return;
+    EXPECT_EQ(count("select count(*) from sqlite_master m join pragma_index_list(m.name) i where m.type = 'table'"
+                    " and i.origin = 'pk'"),
+              1);  // velmora_sequence's, keyed by its name
+    EXPECT_EQ(count("select count(*) from pragma_foreign_key_check"), 0);
+    EXPECT_EQ(count("select count(*) from pragma_integrity_check where integrity_check <> 'ok'"), 0);
+    // The keys and foreign keys hold as before.
+    EXPECT_THROW(exec("insert into main_block (b_timestamp, height, id) values (1, 3, 1)"), std::exception);
+    EXPECT_THROW(exec("insert into transfer_tx (amount, id) values (1, 9)"), std::exception);
+    EXPECT_THROW(exec("delete from main_block where id = 1"), std::exception);
+}
+
 VELMORA_INSTANTIATE_DB_TEST(MigrationTest);
 
 TEST(MigrationScriptsTest, BothDialectsShipTheSameVersions) {
@@ -343,7 +448,7 @@ TEST(MigrationScriptsTest, BothDialectsShipTheSameVersions) {
         return out;
     };
     EXPECT_EQ(names("sqlite"), names("postgresql"));
-    EXPECT_EQ(names("sqlite").size(), 6u);
+    EXPECT_EQ(names("sqlite").size(), 7u);
 }
 
 TEST(MigrationScriptsTest, SplitterKeepsQuotedSemicolons) {

@@ -1,0 +1,2 @@
+-- Nothing changes here: a PostgreSQL table keeps its rows apart from its key's index in any case, so the
+-- SQLite change of this version (each id key becoming the row id) has no counterpart.
