@@ -614,9 +614,14 @@ std::optional<int64_t> UTransactionRepo::evictionCandidate(TransactionKind kind,
 void UTransactionRepo::recordPending(PendingChange change) const {
     change.transaction = Database::currentTransaction();
     std::lock_guard lock(shared_->pendingMutex);
-    // What ended has let go of its change.
-    std::erase_if(shared_->pending, [](const PendingChange& c) { return c.inserted.expired() && c.erased.expired(); });
-    shared_->pending.push_back(std::move(change));
+    auto& pending = shared_->pending;
+    // What ended has let go of its change. Swept only once the list has doubled since the last sweep: a
+    // transaction that writes the pool many times keeps all its changes alive.
+    if (pending.size() >= shared_->sweepAt) {
+        std::erase_if(pending, [](const PendingChange& c) { return c.inserted.expired() && c.erased.expired(); });
+        shared_->sweepAt = std::max<std::size_t>(64, 2 * pending.size());
+    }
+    pending.push_back(std::move(change));
 }
 
 UTransactionRepo::OwnChanges UTransactionRepo::ownChanges() const {

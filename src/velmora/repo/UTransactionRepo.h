@@ -170,6 +170,7 @@ private:
         std::atomic<int64_t> openWrites{0};
         std::mutex pendingMutex;
         std::vector<PendingChange> pending;
+        std::size_t sweepAt = 64;  // the size at which the ended changes are swept from `pending`
     };
     // The calling thread's transaction's changes still alive, held for a query of the index.
     struct OwnChanges {
