@@ -21,6 +21,7 @@
 
 #include "support/ledger/ScratchDatabase.h"
 #include "velmora/db/Database.h"
+#include "velmora/db/LogWriteCoalescer.h"
 #include "velmora/model/dto/ECKey.h"
 #include "velmora/util/ByteUtils.h"
 #include "velmora/util/HashUtils.h"
@@ -95,6 +96,11 @@ inline std::optional<double> rawBlockCommitMillis(Dialect dialect) {
     std::lock_guard lock(mutex);
     if (auto it = cache.find(dialect); it != cache.end()) return it->second;
     auto& out = cache[dialect];
+    // Stock SQLite: its log gets each frame's header and page in writes of their own, as a plain program's does.
+    struct StockLogWrites {
+        StockLogWrites() { logwrites::setGathering(false); }
+        ~StockLogWrites() { logwrites::setGathering(true); }
+    } stock;
     auto scratch = test::ScratchDatabase::open(dialect, "raw");
     if (!scratch) return out;
     const bool pg = dialect == Dialect::POSTGRESQL;

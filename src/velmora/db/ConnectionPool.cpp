@@ -10,6 +10,7 @@
 
 #include "velmora/db/Database.h"
 #include "velmora/db/DatabaseException.h"
+#include "velmora/db/LogWriteCoalescer.h"
 #include "velmora/db/StatementCache.h"
 #include "velmora/util/Loggers.h"
 
@@ -27,6 +28,7 @@ void configureSqliteOnce() {
     std::call_once(once, [] {
         sqlite_api::sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
         sqlite_api::sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        logwrites::install();  // after the configuration, which must come before SQLite starts
     });
 }
 }  // namespace
