@@ -186,65 +186,39 @@ int xUnfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) {
     return self(file)->real->pMethods->xUnfetch(self(file)->real, offset, page);
 }
 
+sqlite3_io_methods methodsOfVersion(int version) {
+    sqlite3_io_methods m{};
+    m.iVersion = version;
+    m.xClose = xClose;
+    m.xRead = xRead;
+    m.xWrite = xWrite;
+    m.xTruncate = xTruncate;
+    m.xSync = xSync;
+    m.xFileSize = xFileSize;
+    m.xLock = xLock;
+    m.xUnlock = xUnlock;
+    m.xCheckReservedLock = xCheckReservedLock;
+    m.xFileControl = xFileControl;
+    m.xSectorSize = xSectorSize;
+    m.xDeviceCharacteristics = xDeviceCharacteristics;
+    if (version >= 2) {
+        m.xShmMap = xShmMap;
+        m.xShmLock = xShmLock;
+        m.xShmBarrier = xShmBarrier;
+        m.xShmUnmap = xShmUnmap;
+    }
+    if (version >= 3) {
+        m.xFetch = xFetch;
+        m.xUnfetch = xUnfetch;
+    }
+    return m;
+}
+
 // The methods of a wrapped file: as many as the real file's methods have (a version 1 file has no shared memory).
 const sqlite3_io_methods* methodsFor(int version) {
-    static const sqlite3_io_methods v3 = {3,
-                                          xClose,
-                                          xRead,
-                                          xWrite,
-                                          xTruncate,
-                                          xSync,
-                                          xFileSize,
-                                          xLock,
-                                          xUnlock,
-                                          xCheckReservedLock,
-                                          xFileControl,
-                                          xSectorSize,
-                                          xDeviceCharacteristics,
-                                          xShmMap,
-                                          xShmLock,
-                                          xShmBarrier,
-                                          xShmUnmap,
-                                          xFetch,
-                                          xUnfetch};
-    static const sqlite3_io_methods v2 = {2,
-                                          xClose,
-                                          xRead,
-                                          xWrite,
-                                          xTruncate,
-                                          xSync,
-                                          xFileSize,
-                                          xLock,
-                                          xUnlock,
-                                          xCheckReservedLock,
-                                          xFileControl,
-                                          xSectorSize,
-                                          xDeviceCharacteristics,
-                                          xShmMap,
-                                          xShmLock,
-                                          xShmBarrier,
-                                          xShmUnmap,
-                                          nullptr,
-                                          nullptr};
-    static const sqlite3_io_methods v1 = {1,
-                                          xClose,
-                                          xRead,
-                                          xWrite,
-                                          xTruncate,
-                                          xSync,
-                                          xFileSize,
-                                          xLock,
-                                          xUnlock,
-                                          xCheckReservedLock,
-                                          xFileControl,
-                                          xSectorSize,
-                                          xDeviceCharacteristics,
-                                          nullptr,
-                                          nullptr,
-                                          nullptr,
-                                          nullptr,
-                                          nullptr,
-                                          nullptr};
+    static const sqlite3_io_methods v3 = methodsOfVersion(3);
+    static const sqlite3_io_methods v2 = methodsOfVersion(2);
+    static const sqlite3_io_methods v1 = methodsOfVersion(1);
     return version >= 3 ? &v3 : version == 2 ? &v2 : &v1;
 }
 
