@@ -142,6 +142,23 @@ void MainBlockValidator::validate(const Block& block, const Block& lastBlock, co
     } else {
         read.emplace(chainLock_);
     }
+    // The transactions' signatures, checked together once the first of them is (and only if one is).
+    std::optional<SignatureVerdicts> verdicts;
+    if (const auto* main = dynamic_cast<const MainBlock*>(&block)) {
+        std::vector<const Transaction*> txs;
+        const auto add = [&txs](const auto& list) {
+            for (const auto& tx : list) {
+                if (tx) txs.push_back(tx.get());  // a missing entry is refused by the checks
+            }
+        };
+        add(main->getRewardTxList());
+        add(main->getPromoterTxList());
+        add(main->getExitPromoterTxList());
+        add(main->getTransferTxList());
+        add(main->getSlashingTxList());
+        add(main->getTokenTxList());
+        verdicts.emplace(std::move(txs));
+    }
     database_.inTransaction(TxMode::READ_ONLY, [&](soci::session&) {
         try {
             BlockValidator::validate(block, lastBlock, lastMainBlock, isNew, blockValidationPipeline);

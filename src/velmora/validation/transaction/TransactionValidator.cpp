@@ -2,7 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 
 #include "velmora/entity/transaction/Transaction.h"
 #include "velmora/entity/transaction/confirmed/ExitPromoterTx.h"
@@ -83,9 +86,63 @@ bool signatureHolds(const std::string& hash, const std::string& signature, const
 
 }  // namespace
 
+namespace {
+thread_local SignatureVerdicts* tlsVerdicts = nullptr;  // NOLINT: the scope open on this thread
+// Fewer transactions than this are checked on the calling thread alone: a thread costs more than a few checks.
+constexpr std::size_t kPerThread = 8;
+}  // namespace
+
+SignatureVerdicts::SignatureVerdicts(std::vector<const Transaction*> txs)
+    : txs_(std::move(txs)), verdicts_(txs_.size(), -1), outer_(tlsVerdicts) {
+    tlsVerdicts = this;
+}
+
+SignatureVerdicts::~SignatureVerdicts() { tlsVerdicts = outer_; }
+
+void SignatureVerdicts::work() {
+    worked_ = true;
+    const auto checkRange = [this](std::size_t from, std::size_t to) noexcept {
+        for (std::size_t i = from; i < to; ++i) {
+            try {
+                verdicts_[i] =
+                    signatureHolds(txs_[i]->getHash(), txs_[i]->getSignature(), txs_[i]->getPublicKey()) ? 1 : 0;
+            } catch (...) {
+                // Left unknown: the check itself verifies it and meets the failure there.
+            }
+        }
+    };
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t parts = std::clamp<std::size_t>(txs_.size() / kPerThread, 1, std::min<std::size_t>(cores, 8));
+    const std::size_t each = (txs_.size() + parts - 1) / parts;
+    std::vector<std::jthread> helpers;
+    for (std::size_t part = 1; part < parts; ++part) {
+        const std::size_t from = part * each;
+        const std::size_t to = std::min(txs_.size(), from + each);
+        if (from >= to) break;
+        try {
+            helpers.emplace_back([&checkRange, from, to] { checkRange(from, to); });
+        } catch (...) {
+            checkRange(from, to);  // no thread to be had: this one does it
+        }
+    }
+    checkRange(0, std::min(each, txs_.size()));
+}  // the helpers join here
+
+std::optional<bool> SignatureVerdicts::of(const Transaction& tx) {
+    SignatureVerdicts* scope = tlsVerdicts;
+    if (scope == nullptr) return std::nullopt;
+    const auto at = std::find(scope->txs_.begin(), scope->txs_.end(), &tx);
+    if (at == scope->txs_.end()) return std::nullopt;
+    if (!scope->worked_) scope->work();
+    const signed char verdict = scope->verdicts_[static_cast<std::size_t>(at - scope->txs_.begin())];
+    if (verdict < 0) return std::nullopt;
+    return verdict == 1;
+}
+
 CheckFunction TransactionValidator::checkSignature() {
     return [](const Transaction& tx) {
-        if (!signatureHolds(tx.getHash(), tx.getSignature(), tx.getPublicKey())) {
+        const auto known = SignatureVerdicts::of(tx);
+        if (!(known ? *known : signatureHolds(tx.getHash(), tx.getSignature(), tx.getPublicKey()))) {
             throw ValidationException("Incorrect signature", ExceptionType::INCORRECT_SIGNATURE);
         }
     };

@@ -22,6 +22,29 @@ class StateManager;
 class TxTimestampRule;
 class VelmoraLock;
 
+// Signature verdicts of a block's transactions, worked out together on several cores: while a scope is open on a
+// thread, the first signature check there of a transaction it covers verifies all of them at once, and every
+// check of one of them takes its verdict from the scope. Only where the work is done moves: each refusal stays at
+// its place in its list, and no signature is checked before the first check asks for one.
+class SignatureVerdicts {
+public:
+    explicit SignatureVerdicts(std::vector<const Transaction*> txs);
+    ~SignatureVerdicts();
+    SignatureVerdicts(const SignatureVerdicts&) = delete;
+    SignatureVerdicts& operator=(const SignatureVerdicts&) = delete;
+
+    // Whether the signature of `tx` holds, from the scope open on this thread; none when no scope covers it.
+    static std::optional<bool> of(const Transaction& tx);
+
+private:
+    void work();
+
+    std::vector<const Transaction*> txs_;
+    std::vector<signed char> verdicts_;  // per transaction: 1 holds, 0 does not, -1 unknown
+    bool worked_ = false;
+    SignatureVerdicts* outer_ = nullptr;
+};
+
 // Base of the kind validators: the checks every kind shares and the two ways of running a list. Holds its
 // collaborators and a logger named after the concrete validator, nothing that changes; safe on any thread.
 class TransactionValidator {

@@ -354,6 +354,20 @@ TEST_P(MainBlockValidatorTest, KindChecks) {
          validator->checkTransferTransactions(), "Invalid transfer transactions in block: height #"},
         {"malformed recipient", [&](MainBlock& b) { b.setTransferTxList({transfer(alice, 0, "1", "0X12", now)}); },
          validator->checkTransferTransactions(), "Invalid transfer transactions in block: height #"},
+        {"second transfer signed with another key",
+         [&](MainBlock& b) {
+             auto forged = transfer(alice, 1, "1", bob.address, now);
+             forged->setSignature(transfer(bob, 1, "1", bob.address, now)->getSignature());
+             b.setTransferTxList({transfer(alice, 0, "1", bob.address, now), forged});
+         },
+         validator->checkTransferTransactions(), "Invalid transfer transactions in block: height #"},
+        {"a signature that is not Base64",
+         [&](MainBlock& b) {
+             auto broken = transfer(alice, 0, "1", bob.address, now);
+             broken->setSignature("***");
+             b.setTransferTxList({broken});
+         },
+         validator->checkTransferTransactions(), "Invalid transfer transactions in block: height #"},
         {"two registrations of one key from two senders",
          [&](MainBlock& b) {
              b.setPromoterTxList({registration(alice, key), registration(bob, key)});

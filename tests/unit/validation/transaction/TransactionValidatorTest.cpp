@@ -115,6 +115,47 @@ TEST_F(TransactionValidatorTest, HashSignatureAndScaleRules) {
     }
 }
 
+// A block's signatures worked out together give each transaction the verdict its own check gives, the good and
+// the bad ones alike, on one thread or several; outside the scope, and for a transaction it does not cover, the
+// check verifies on its own.
+TEST_F(TransactionValidatorTest, SignatureVerdictsWorkedOutTogetherAreEachTransactionsOwn) {
+    test::Signer signer(1);
+    test::Signer other(2);
+    const auto check = TransactionValidator::checkSignature();
+    const auto own = [&](const TransferTx& tx) { return test::outcome(TransactionValidationPipeline({check}), tx); };
+    for (const std::size_t count : {std::size_t{1}, std::size_t{5}, std::size_t{64}}) {
+        SCOPED_TRACE(count);
+        std::vector<TransferTx> txs;
+        for (std::size_t i = 0; i < count; ++i) {
+            txs.push_back(transfer(chain, signer, "0.01", std::to_string(i + 1)));
+            if (i % 7 == 3) txs.back().setPublicKey(other.publicKeyHex);
+            if (i % 11 == 5) txs.back().setSignature("***");
+        }
+        std::vector<std::string> expected;
+        for (const auto& tx : txs) expected.push_back(own(tx));
+        const auto stray = transfer(chain, other);
+        std::vector<const Transaction*> covered;
+        for (const auto& tx : txs) covered.push_back(&tx);
+        {
+            SignatureVerdicts verdicts(covered);
+            for (std::size_t i = 0; i < count; ++i) {
+                ASSERT_TRUE(SignatureVerdicts::of(txs[i])) << i;
+                EXPECT_EQ(*SignatureVerdicts::of(txs[i]), expected[i] == "accepted") << i;
+                EXPECT_EQ(own(txs[i]), expected[i]) << i;
+            }
+            EXPECT_FALSE(SignatureVerdicts::of(stray));
+            EXPECT_EQ(own(stray), "accepted");
+            {
+                SignatureVerdicts inner({&stray});
+                EXPECT_FALSE(SignatureVerdicts::of(txs[0]));
+                EXPECT_EQ(SignatureVerdicts::of(stray), true);
+            }
+            EXPECT_TRUE(SignatureVerdicts::of(txs[0]));
+        }
+        EXPECT_FALSE(SignatureVerdicts::of(txs[0]));
+    }
+}
+
 TEST_F(TransactionValidatorTest, SenderAddressMustBeTheKeysLowerCaseAddress) {
     test::Signer signer(1);
     TransactionValidationPipeline pipeline({validator.checkSenderAddress()});
