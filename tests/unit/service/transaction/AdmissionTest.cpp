@@ -592,6 +592,27 @@ TEST_P(AdmissionTest, QueuedAdmissionsIntoAFullPoolEvictAsOneAfterAnother) {
     EXPECT_EQ(network.count(), 3u);
 }
 
+// One sender's transactions queued in one batch: each sees those before it in the batch (its nonce follows them, a
+// duplicate finds the pooled record), as if each had committed on its own.
+TEST_P(AdmissionTest, QueuedAdmissionsOfOneSenderSeeThoseBeforeThem) {
+    store(account(alice.address, "100"));
+    const auto first = signedTransfer(alice, 0, "1", "0.01");
+    const std::vector<std::shared_ptr<UnconfirmedTransferTx>> txs = {
+        first,
+        signedTransfer(alice, 1, "1", "0.01"),
+        signedTransfer(alice, 5, "1", "0.01"),
+        signedTransfer(alice, 2, "1", "0.01"),
+        std::make_shared<UnconfirmedTransferTx>(*first),
+    };
+    EXPECT_EQ(
+        admittedAsOneBatch(txs),
+        (std::vector<std::string>{"admitted", "admitted", "Invalid nonce for " + alice.address + ": expected 2, got 5",
+                                  "admitted", "admitted"}));
+    EXPECT_EQ(uRepo->count(), 3);
+    EXPECT_EQ(txManager->expectedNonce(alice.address), 3);
+    EXPECT_EQ(network.count(), 3u);
+}
+
 // A queued admission whose write the database refuses fails alone: on PostgreSQL, where the refusal ends the
 // shared transaction, the others are admitted again on their own.
 TEST_P(AdmissionTest, AQueuedAdmissionTheDatabaseRefusesFailsAlone) {
