@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -24,7 +22,6 @@ constexpr std::size_t kMaxWrite = std::size_t{64} << 10;
 constexpr int kFrameHeader = 24;
 
 std::atomic<bool> gathering{true};
-sqlite3_vfs* root = nullptr;  // the VFS wrapped, set once by install
 
 struct File {
     sqlite3_file base{};  // first: SQLite hands the methods this pointer
@@ -55,15 +52,16 @@ int writeOut(File* f) {
     return rc;
 }
 
-// Before anything but an appending write reaches the log.
+// Before anything but an appending write reaches a log; nothing for other files.
 int settle(File* f) {
+    if (!f->log) return SQLITE_OK;
     if (f->failed != SQLITE_OK) return f->failed;
     return writeOut(f);
 }
 
 int xClose(sqlite3_file* file) {
     File* f = self(file);
-    const int flushed = f->log ? settle(f) : SQLITE_OK;
+    const int flushed = settle(f);
     if (f->databaseOfLog != nullptr) f->databaseOfLog->logOfDatabase = nullptr;
     if (f->logOfDatabase != nullptr) f->logOfDatabase->databaseOfLog = nullptr;
     delete f->pending;
@@ -74,9 +72,7 @@ int xClose(sqlite3_file* file) {
 
 int xRead(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
     File* f = self(file);
-    if (f->log) {
-        if (const int rc = settle(f); rc != SQLITE_OK) return rc;
-    }
+    if (const int rc = settle(f); rc != SQLITE_OK) return rc;
     return f->real->pMethods->xRead(f->real, out, amount, offset);
 }
 
@@ -113,25 +109,19 @@ int xWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offse
 
 int xTruncate(sqlite3_file* file, sqlite3_int64 size) {
     File* f = self(file);
-    if (f->log) {
-        if (const int rc = settle(f); rc != SQLITE_OK) return rc;
-    }
+    if (const int rc = settle(f); rc != SQLITE_OK) return rc;
     return f->real->pMethods->xTruncate(f->real, size);
 }
 
 int xSync(sqlite3_file* file, int flags) {
     File* f = self(file);
-    if (f->log) {
-        if (const int rc = settle(f); rc != SQLITE_OK) return rc;
-    }
+    if (const int rc = settle(f); rc != SQLITE_OK) return rc;
     return f->real->pMethods->xSync(f->real, flags);
 }
 
 int xFileSize(sqlite3_file* file, sqlite3_int64* size) {
     File* f = self(file);
-    if (f->log) {
-        if (const int rc = settle(f); rc != SQLITE_OK) return rc;
-    }
+    if (const int rc = settle(f); rc != SQLITE_OK) return rc;
     return f->real->pMethods->xFileSize(f->real, size);
 }
 
@@ -143,9 +133,7 @@ int xCheckReservedLock(sqlite3_file* file, int* out) {
 
 int xFileControl(sqlite3_file* file, int op, void* arg) {
     File* f = self(file);
-    if (f->log) {
-        if (const int rc = settle(f); rc != SQLITE_OK) return rc;
-    }
+    if (const int rc = settle(f); rc != SQLITE_OK) return rc;
     return f->real->pMethods->xFileControl(f->real, op, arg);
 }
 
@@ -222,12 +210,15 @@ const sqlite3_io_methods* methodsFor(int version) {
     return version >= 3 ? &v3 : version == 2 ? &v2 : &v1;
 }
 
+// The VFS this one wraps.
+sqlite3_vfs* wrappedOf(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
+
 int xOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
     // SQLite hands raw memory of szOsFile bytes; a file whose open fails (no methods) gets no xClose.
     File* f = new (file) File{};
     f->real = reinterpret_cast<sqlite3_file*>(f + 1);
     f->real->pMethods = nullptr;
-    auto* wrapped = static_cast<sqlite3_vfs*>(vfs->pAppData);
+    auto* wrapped = wrappedOf(vfs);
     const int rc = wrapped->xOpen(wrapped, name, f->real, flags, outFlags);
     if (f->real->pMethods == nullptr) return rc;
     if (rc == SQLITE_OK && (flags & SQLITE_OPEN_WAL) != 0 && name != nullptr &&
@@ -248,51 +239,51 @@ int xOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags
 }
 
 int xDelete(sqlite3_vfs* vfs, const char* name, int syncDir) {
-    auto* wrapped = static_cast<sqlite3_vfs*>(vfs->pAppData);
+    auto* wrapped = wrappedOf(vfs);
     return wrapped->xDelete(wrapped, name, syncDir);
 }
 int xAccess(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
-    auto* wrapped = static_cast<sqlite3_vfs*>(vfs->pAppData);
+    auto* wrapped = wrappedOf(vfs);
     return wrapped->xAccess(wrapped, name, flags, out);
 }
 int xFullPathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
-    auto* wrapped = static_cast<sqlite3_vfs*>(vfs->pAppData);
+    auto* wrapped = wrappedOf(vfs);
     return wrapped->xFullPathname(wrapped, name, size, out);
 }
 void* xDlOpen(sqlite3_vfs* vfs, const char* name) {
-    auto* wrapped = static_cast<sqlite3_vfs*>(vfs->pAppData);
+    auto* wrapped = wrappedOf(vfs);
     return wrapped->xDlOpen(wrapped, name);
 }
 void xDlError(sqlite3_vfs* vfs, int size, char* out) {
-    auto* wrapped = static_cast<sqlite3_vfs*>(vfs->pAppData);
+    auto* wrapped = wrappedOf(vfs);
     wrapped->xDlError(wrapped, size, out);
 }
 void (*xDlSym(sqlite3_vfs* vfs, void* handle, const char* symbol))(void) {
-    auto* wrapped = static_cast<sqlite3_vfs*>(vfs->pAppData);
+    auto* wrapped = wrappedOf(vfs);
     return wrapped->xDlSym(wrapped, handle, symbol);
 }
 void xDlClose(sqlite3_vfs* vfs, void* handle) {
-    auto* wrapped = static_cast<sqlite3_vfs*>(vfs->pAppData);
+    auto* wrapped = wrappedOf(vfs);
     wrapped->xDlClose(wrapped, handle);
 }
 int xRandomness(sqlite3_vfs* vfs, int size, char* out) {
-    auto* wrapped = static_cast<sqlite3_vfs*>(vfs->pAppData);
+    auto* wrapped = wrappedOf(vfs);
     return wrapped->xRandomness(wrapped, size, out);
 }
 int xSleep(sqlite3_vfs* vfs, int micros) {
-    auto* wrapped = static_cast<sqlite3_vfs*>(vfs->pAppData);
+    auto* wrapped = wrappedOf(vfs);
     return wrapped->xSleep(wrapped, micros);
 }
 int xCurrentTime(sqlite3_vfs* vfs, double* out) {
-    auto* wrapped = static_cast<sqlite3_vfs*>(vfs->pAppData);
+    auto* wrapped = wrappedOf(vfs);
     return wrapped->xCurrentTime(wrapped, out);
 }
 int xGetLastError(sqlite3_vfs* vfs, int size, char* out) {
-    auto* wrapped = static_cast<sqlite3_vfs*>(vfs->pAppData);
+    auto* wrapped = wrappedOf(vfs);
     return wrapped->xGetLastError != nullptr ? wrapped->xGetLastError(wrapped, size, out) : 0;
 }
 int xCurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* out) {
-    auto* wrapped = static_cast<sqlite3_vfs*>(vfs->pAppData);
+    auto* wrapped = wrappedOf(vfs);
     if (wrapped->iVersion >= 2 && wrapped->xCurrentTimeInt64 != nullptr)
         return wrapped->xCurrentTimeInt64(wrapped, out);
     double days = 0;
@@ -307,7 +298,7 @@ void install() {
     static std::once_flag once;
     std::call_once(once, [] {
         if (sqlite3_initialize() != SQLITE_OK) throw std::runtime_error("SQLite does not start");
-        root = sqlite3_vfs_find(nullptr);
+        sqlite3_vfs* root = sqlite3_vfs_find(nullptr);
         if (root == nullptr) throw std::runtime_error("SQLite has no default file system");
         static sqlite3_vfs vfs{};
         vfs.iVersion = 2;  // no system-call overrides: the wrapped VFS keeps its own

@@ -519,8 +519,9 @@ void UTransactionRepo::deleteAll() const {
         mapper_.deleteIds(s, ids);
         // A kind instance empties its own kind only of an index it may share.
         if (mapper_.kinds().size() == kAllPending.size()) {
-            auto emptied = std::make_shared<const std::vector<int64_t>>(ids);
-            recordPending({nullptr, {}, emptied, true});
+            // Until then this transaction sees the pool without every row it held.
+            auto emptied = std::make_shared<const std::vector<int64_t>>(std::move(ids));
+            recordPending({nullptr, {}, emptied, false});
             Database::afterCommit([this, emptied = std::move(emptied)] { index_.clear(); });
         } else {
             afterCommitErased(ids);

@@ -162,7 +162,7 @@ private:
         const void* transaction = nullptr;  // Database::currentTransaction() of its writer
         std::weak_ptr<const std::vector<UPoolIndex::Entry>> inserted;
         std::weak_ptr<const std::vector<int64_t>> erased;
-        bool opaque = false;  // the index cannot add it up (an emptied pool, a fee stored otherwise)
+        bool opaque = false;  // the index cannot add it up (a fee the table stores otherwise)
     };
     // The index, the count of writes to the pool whose transaction has not ended yet, and their changes.
     struct Shared {

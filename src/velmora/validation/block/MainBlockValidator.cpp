@@ -145,19 +145,13 @@ void MainBlockValidator::validate(const Block& block, const Block& lastBlock, co
     // The transactions' signatures, checked together once the first of them is (and only if one is).
     std::optional<SignatureVerdicts> verdicts;
     if (const auto* main = dynamic_cast<const MainBlock*>(&block)) {
-        std::vector<const Transaction*> txs;
-        const auto add = [&txs](const auto& list) {
-            for (const auto& tx : list) {
-                if (tx) txs.push_back(tx.get());  // a missing entry is refused by the checks
-            }
-        };
-        add(main->getRewardTxList());
-        add(main->getPromoterTxList());
-        add(main->getExitPromoterTxList());
-        add(main->getTransferTxList());
-        add(main->getSlashingTxList());
-        add(main->getTokenTxList());
-        verdicts.emplace(std::move(txs));
+        try {
+            std::vector<const Transaction*> txs;
+            for (const auto& tx : TransactionOrder::ofBlock(*main, true)) txs.push_back(tx.get());
+            verdicts.emplace(std::move(txs));
+        } catch (const std::invalid_argument&) {
+            // A missing entry, which the checks refuse: each signature is checked on its own meanwhile.
+        }
     }
     database_.inTransaction(TxMode::READ_ONLY, [&](soci::session&) {
         try {

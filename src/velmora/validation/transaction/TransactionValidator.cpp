@@ -84,9 +84,6 @@ bool signatureHolds(const std::string& hash, const std::string& signature, const
     }
 }
 
-}  // namespace
-
-namespace {
 thread_local SignatureVerdicts* tlsVerdicts = nullptr;  // NOLINT: the scope open on this thread
 // Fewer transactions than this are checked on the calling thread alone: a thread costs more than a few checks.
 constexpr std::size_t kPerThread = 8;
