@@ -364,6 +364,12 @@ void Database::inSavepoint(const std::function<void()>& fn) {
         std::rethrow_exception(failure);
     }
     --tx->savepoints;
+    if (pg && tx->flushes == flushes) {
+        // Nothing of the scope reached the server: with its statements kept, the savepoint has nothing left to
+        // undo, so it goes unsent with its release.
+        tx->deferred.erase(tx->deferred.begin() + static_cast<std::ptrdiff_t>(mark));
+        return;
+    }
     send(kReleaseSavepoint);
 }
 

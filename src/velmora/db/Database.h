@@ -69,7 +69,8 @@ public:
     // `fn` throws, its writes are undone and the after-commit hooks it registered dropped, the transaction goes
     // on as it was before (not marked for rollback), and the exception reaches the caller. Inside it
     // endWithNextStatement does nothing. On PostgreSQL the savepoint and its release go with the next statement
-    // sent; a scope that fails while all it ran still waits is undone without a round trip.
+    // sent; a scope that ends while all it ran still waits sends neither (its statements wait on in the
+    // transaction), and one that fails so is undone without a round trip.
     void inSavepoint(const std::function<void()>& fn);
 
     // The session of the calling thread's current transaction; throws DatabaseException when there is none.

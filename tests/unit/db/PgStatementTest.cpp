@@ -255,6 +255,53 @@ TEST_P(DeferredStatementTest, AFailedSavepointIsUndoneWhetherItsStatementsWentOr
     EXPECT_EQ(stored(), (std::vector<int64_t>{1, 6, 7, 100}));
 }
 
+// A scope that ends with all it ran still waiting sends no savepoint: its rows are the transaction's own (one
+// xmin with the rows before it); once a statement of it went, it is a subtransaction as before. Either way its
+// rows stay, and a failure among them later fails the transaction.
+TEST_P(DeferredStatementTest, ASavepointWhoseStatementsAllWaitIsNotSent) {
+    const auto xmins = [](soci::session& s) {
+        return Query(Dialect::POSTGRESQL).sql("select count(distinct xmin::text) from d where v < 100").count(s);
+    };
+    db().inTransaction(TxMode::READ_WRITE, [&](soci::session& s) {
+        Database::deferStatements();
+        insert(s, 1);
+        db().inSavepoint([&] {
+            insert(s, 2);
+            db().inSavepoint([&] { insert(s, 3); });
+        });
+        EXPECT_EQ(xmins(s), 1);
+        db().inSavepoint([&] {
+            insert(s, 4);
+            count(s);
+        });
+        EXPECT_EQ(xmins(s), 2);
+    });
+    EXPECT_EQ(stored(), (std::vector<int64_t>{1, 2, 3, 4, 100}));
+
+    EXPECT_THROW(db().inTransaction(TxMode::READ_WRITE,
+                                    [&](soci::session& s) {
+                                        Database::deferStatements();
+                                        insert(s, 5);
+                                        db().inSavepoint([&] { insert(s, 1); });
+                                        insert(s, 6);
+                                    }),
+                 DatabaseException);
+    EXPECT_THROW(db().inTransaction(TxMode::READ_WRITE,
+                                    [&](soci::session& s) {
+                                        Database::deferStatements();
+                                        db().inSavepoint([&] { insert(s, 7); });
+                                        EXPECT_THROW(db().inSavepoint([&] {
+                                            insert(s, 8);
+                                            count(s);
+                                            throw std::runtime_error("refused once sent");
+                                        }),
+                                                     std::runtime_error);
+                                        throw std::runtime_error("the whole refused");
+                                    }),
+                 std::runtime_error);
+    EXPECT_EQ(stored(), (std::vector<int64_t>{1, 2, 3, 4, 100}));
+}
+
 VELMORA_INSTANTIATE_DB_TEST(DeferredStatementTest);
 VELMORA_INSTANTIATE_DB_TEST(PgStatementTest);
 
