@@ -386,9 +386,15 @@ StateRepo::Ptr StateRepo::unique(std::vector<Ptr> rows) const {
 }
 
 void StateRepo::selectByAddress(Query& q, StateKind kind, const std::string& address, int limit) {
+    selectByAddress(
+        q, kind, [&address](Query& to) { to.str(address); }, limit);
+}
+
+void StateRepo::selectByAddress(Query& q, StateKind kind, const std::function<void(Query&)>& address, int limit) {
     // The limit is part of the text: PostgreSQL plans a bound one anew at every run.
     q.sql("select ").sql(columnsOf(kind, q.dialect())).sql(" from ").sql(tableOf(kind)).sql(" s where s.address = ");
-    q.str(address).sql(" limit ").sql(std::to_string(limit));
+    address(q);
+    q.sql(" limit ").sql(std::to_string(limit));
 }
 
 StateRepo::Ptr StateRepo::fromRow(StateKind kind, const soci::row& r) { return readState(kind, r); }

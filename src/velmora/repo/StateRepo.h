@@ -28,6 +28,8 @@ public:
     // For a statement that reads a kind's rows of one address beside other things: the select of at most
     // `limit` of them (columns named as the rows read here), and the record of such a row.
     static void selectByAddress(Query& q, StateKind kind, const std::string& address, int limit);
+    // The same with the address as `address` writes it into the statement (a bound value or a column).
+    static void selectByAddress(Query& q, StateKind kind, const std::function<void(Query&)>& address, int limit);
     static Ptr fromRow(StateKind kind, const soci::row& r);
     // Every row of these addresses, one statement per kind and 500 addresses; in no particular order.
     std::vector<Ptr> findAllByAddressIn(const std::vector<std::string>& addresses) const;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <optional>
 #include <type_traits>
 #include <unordered_map>
@@ -25,15 +26,17 @@ bool carriesAmount(TransactionKind kind) {
 
 // The hash's standing as two select-list items: p_confirmed (its count among the confirmed) and p_pending (the
 // pooled id, from `from`, a from clause over the base table aliased t).
-void appendStanding(Query& q, const std::string& hash, const std::string& from) {
-    q.sql("(select count(*) from \"transaction\" where hash = ")
-        .str(hash)
-        .sql(") as p_confirmed, (select t.id")
-        .sql(from)
-        .sql(" where t.hash = ")
-        .str(hash)
-        .sql(") as p_pending");
+// `hash` writes the hash into the statement (a bound value or a column).
+void appendStanding(Query& q, const std::function<void(Query&)>& hash, const std::string& from) {
+    q.sql("(select count(*) from \"transaction\" where hash = ");
+    hash(q);
+    q.sql(") as p_confirmed, (select t.id").sql(from).sql(" where t.hash = ");
+    hash(q);
+    q.sql(") as p_pending");
 }
+
+// Asks of one kind read together on PostgreSQL: a statement text per count, kept prepared like any other.
+constexpr std::size_t kAsksPerStatement = 16;
 
 std::vector<UTransactionRepo::Ptr> asPending(std::vector<std::shared_ptr<AppEntity>> in) {
     std::vector<UTransactionRepo::Ptr> out;
@@ -203,78 +206,94 @@ std::string UTransactionRepo::standingFromOf(TransactionKind kind) const {
 UTransactionRepo::SenderPoolText UTransactionRepo::senderPoolText(const TransactionMapper& mapper, Dialect dialect) {
     const bool pg = dialect == Dialect::POSTGRESQL;
     const auto exact = [pg](const std::string& sum) { return pg ? "cast(" + sum + " as varchar)" : sum; };
-    // The amount as the records' read takes it, from the first kind row found; rows without one are counted.
-    // A case stops at its first match, and transfers come first: the kinds without an amount are looked up
-    // for the rows that reach them, and on SQLite so are the amount kinds after the first, which a join would
-    // probe for every row. On PostgreSQL each amount kind is joined, probing the kind table per row of the
-    // sender (a lateral subquery the planner keeps): its planner would rather hash the whole pool's kind table.
+    // The amount as the records' read takes it, from the first kind row found, and null for a row without one,
+    // which the count of amounts leaves out. A case stops at its first match, and transfers come first: only
+    // they are joined, and every other kind is looked up for the rows that reach it. On PostgreSQL the join
+    // probes the kind table per row of the sender (a lateral subquery the planner keeps): its planner would
+    // rather hash the whole pool's kind table.
     std::string from = std::string(" from ") + mapper.baseTable() + " t";
     std::string amount = "case";
-    std::string noKind = "case";
     bool joined = false;
     for (auto k : mapper.kinds()) {
         const auto a = mapper.kindAlias(k);
-        std::string found;
-        if (carriesAmount(k) && (pg || !joined)) {
+        const std::string where = std::string(" from ") + mapper.kindTable(k) + " " + a + " where " + a + ".id = t.id";
+        if (carriesAmount(k) && !joined) {
             if (pg) {
-                from += std::string(" left join lateral (select ") + a + ".id, " + a + ".amount from " +
-                        mapper.kindTable(k) + " " + a + " where " + a + ".id = t.id offset 0) " + a + " on true";
+                from += std::string(" left join lateral (select ") + a + ".id, " + a + ".amount" + where +
+                        " offset 0) " + a + " on true";
             } else {
                 from += std::string(" left join ") + mapper.kindTable(k) + " " + a + " on " + a + ".id = t.id";
             }
             joined = true;
-            found = a + ".id is not null";
-            amount += " when " + found + " then " + a + ".amount";
-        } else if (carriesAmount(k)) {
-            const std::string where =
-                std::string(" from ") + mapper.kindTable(k) + " " + a + " where " + a + ".id = t.id)";
-            found = "exists (select 1" + where;
-            amount += " when " + found + " then (select " + a + ".amount" + where;
+            amount += " when " + a + ".id is not null then " + a + ".amount";
         } else {
-            found =
-                std::string("exists (select 1 from ") + mapper.kindTable(k) + " " + a + " where " + a + ".id = t.id)";
-            amount += " when " + found + " then 0";
+            amount += " when exists (select 1" + where + ") then " +
+                      (carriesAmount(k) ? "(select " + a + ".amount" + where + ")" : std::string("0"));
         }
-        noKind += " when " + found + " then 0";
     }
-    amount += " else 0 end";
-    noKind += " else 1 end";
+    amount += " else null end";
     SenderPoolText out;
-    out.head = "select p.*, a.* from (select count(*) as p_count, " + exact("sum(t.fee)") + " as p_fees, " +
-               exact("sum(" + amount + ")") + " as p_amounts, sum(" + noKind + ") as p_orphans, ";
+    out.head = "select count(*) as p_count, " + exact("sum(t.fee)") + " as p_fees, " + exact("sum(" + amount + ")") +
+               " as p_amounts, count(*) - count(" + amount + ") as p_orphans, ";
     out.from = from + " where t.sender_address = ";
     return out;
 }
 
-Query UTransactionRepo::senderPoolQuery(const SenderPoolAsk& ask) const {
-    const bool pg = dialect() == Dialect::POSTGRESQL;
-    // The pool's aggregate row, with the hash's standing beside it, joined to at most two account rows
-    // (two tell that the store's own read must report them).
-    Query q(dialect());
+void UTransactionRepo::appendPoolAggregate(Query& q, const SenderPoolTerms& terms, TransactionKind kind) const {
     q.sql(senderPoolText_.head);
-    if (pg) {
-        q.sql("(select u.hash from ")
-            .sql(mapper_.baseTable())
-            .sql(" u where u.sender_address = ")
-            .str(ask.senderAddress)
-            .sql(" and u.nonce = ")
-            .i64(ask.nonce)
-            .sql(" and u.hash <> ")
-            .str(ask.hash)
-            .sql(" order by u.id limit 1) as p_twin, ");
+    if (dialect() == Dialect::POSTGRESQL) {
+        q.sql("(select u.hash from ").sql(mapper_.baseTable()).sql(" u where u.sender_address = ");
+        terms.sender(q);
+        q.sql(" and u.nonce = ");
+        terms.nonce(q);
+        q.sql(" and u.hash <> ");
+        terms.hash(q);
+        q.sql(" order by u.id limit 1) as p_twin, ");
     } else {
         // The twin in the same pass over the sender's rows: with exactly one min() in an aggregate, SQLite
         // takes a bare column from the row that holds the minimum, here the lowest id at the nonce.
-        q.sql("case when min(case when t.nonce = ")
-            .i64(ask.nonce)
-            .sql(" and t.hash <> ")
-            .str(ask.hash)
-            .sql(" then t.id end) is not null then t.hash end as p_twin, ");
+        q.sql("case when min(case when t.nonce = ");
+        terms.nonce(q);
+        q.sql(" and t.hash <> ");
+        terms.hash(q);
+        q.sql(" then t.id end) is not null then t.hash end as p_twin, ");
     }
-    appendStanding(q, ask.hash, standingFromOf(ask.kind));
-    q.sql(senderPoolText_.from).str(ask.senderAddress).sql(") p left join (");
-    StateRepo::selectByAddress(q, StateKind::ACCOUNT, ask.accountKey, 2);
+    appendStanding(q, terms.hash, standingFromOf(kind));
+    q.sql(senderPoolText_.from);
+    terms.sender(q);
+}
+
+Query UTransactionRepo::senderPoolQuery(const SenderPoolAsk& ask) const {
+    // The pool's aggregate row, with the hash's standing beside it, joined to at most two account rows
+    // (two tell that the store's own read must report them).
+    const SenderPoolTerms bound{[&](Query& q) { q.str(ask.senderAddress); }, [&](Query& q) { q.i64(ask.nonce); },
+                                [&](Query& q) { q.str(ask.hash); }, [&](Query& q) { q.str(ask.accountKey); }};
+    Query q(dialect());
+    q.sql("select p.*, a.* from (");
+    appendPoolAggregate(q, bound, ask.kind);
+    q.sql(") p left join (");
+    StateRepo::selectByAddress(q, StateKind::ACCOUNT, bound.account, 2);
     q.sql(") a on 1 = 1");
+    return q;
+}
+
+Query UTransactionRepo::senderPoolsQuery(const std::vector<const SenderPoolAsk*>& asks) const {
+    // senderPoolQuery's rows for each ask of a list (all of one kind), each row with the ask's place in the list
+    // (p_member): one statement, so that the server starts its plan once instead of once per ask.
+    Query q(dialect());
+    q.sql("select p.*, a.*, m.ord as p_member from (values ");
+    for (std::size_t i = 0; i < asks.size(); ++i) {
+        q.sql(i == 0 ? "(" : ", (").sql(std::to_string(i)).sql(", cast(").str(asks[i]->senderAddress);
+        q.sql(" as varchar), cast(").i64(asks[i]->nonce).sql(" as bigint), cast(").str(asks[i]->hash);
+        q.sql(" as varchar), cast(").str(asks[i]->accountKey).sql(" as varchar))");
+    }
+    q.sql(") m (ord, sender, nonce, hash, account) cross join lateral (");
+    const auto column = [](const char* name) { return [name](Query& to) { to.sql(name); }; };
+    const SenderPoolTerms listed{column("m.sender"), column("m.nonce"), column("m.hash"), column("m.account")};
+    appendPoolAggregate(q, listed, asks.front()->kind);
+    q.sql(") p left join lateral (");
+    StateRepo::selectByAddress(q, StateKind::ACCOUNT, listed.account, 2);
+    q.sql(") a on true order by m.ord");
     return q;
 }
 
@@ -287,14 +306,14 @@ struct UTransactionRepo::SenderPoolReading {
     void row(const soci::row& r, bool pg) {
         if (accounts++ > 0) return;  // the pool's part repeats
         out.count = rowread::i64(r, std::size_t{0});
-        if (out.count > 0) {
+        orphans = out.count > 0 && rowread::i64(r, std::size_t{3}) > 0;
+        if (out.count > 0 && !orphans) {  // the sums count then (the amounts' sum is null without amounts)
             // SQLite gives a computed column as text, here the integer count of 10^-8 units it stores.
             const auto sum = [&](std::size_t pos) {
                 return pg ? rowread::coin(r, pos) : Decimal::of(rowread::i64(r, pos), 8);
             };
             out.fees = sum(1);
             out.amounts = sum(2);
-            orphans = rowread::i64(r, std::size_t{3}) > 0;
             if (!rowread::isNull(r, std::size_t{4})) out.twinHash = rowread::str(r, std::size_t{4});
         }
         out.standing.confirmed = rowread::i64(r, std::size_t{5}) > 0;
@@ -353,9 +372,28 @@ std::vector<UTransactionRepo::SenderPool> UTransactionRepo::senderPools(const st
     }
     return read([&](soci::session& s) {
         std::vector<SenderPoolReading> readings(asks.size());  // filled as the rows arrive: never resized
-        for (std::size_t i = 0; i < asks.size(); ++i) {
-            SenderPoolReading* reading = &readings[i];
-            senderPoolQuery(asks[i]).eachLater(s, [reading](const soci::row& r) { reading->row(r, true); });
+        std::map<TransactionKind, std::vector<std::size_t>> byKind;
+        for (std::size_t i = 0; i < asks.size(); ++i) byKind[asks[i].kind].push_back(i);
+        for (const auto& [kind, places] : byKind) {
+            for (std::size_t from = 0; from < places.size(); from += kAsksPerStatement) {
+                const std::size_t to = std::min(places.size(), from + kAsksPerStatement);
+                if (to - from == 1) {
+                    SenderPoolReading* reading = &readings[places[from]];
+                    senderPoolQuery(asks[places[from]]).eachLater(s, [reading](const soci::row& r) {
+                        reading->row(r, true);
+                    });
+                    continue;
+                }
+                std::vector<const SenderPoolAsk*> listed;
+                std::vector<SenderPoolReading*> members;
+                for (std::size_t i = from; i < to; ++i) {
+                    listed.push_back(&asks[places[i]]);
+                    members.push_back(&readings[places[i]]);
+                }
+                senderPoolsQuery(listed).eachLater(s, [members = std::move(members)](const soci::row& r) {
+                    members.at(static_cast<std::size_t>(rowread::i64(r, "p_member")))->row(r, true);
+                });
+            }
         }
         Database::sendDeferred();
         for (std::size_t i = 0; i < asks.size(); ++i) out.push_back(senderPoolRead(std::move(readings[i]), asks[i]));
@@ -574,7 +612,8 @@ UTransactionRepo::HashStanding UTransactionRepo::standingOf(soci::session& s, co
                                                             const std::string& from) const {
     Query q(dialect());
     q.sql("select ");
-    appendStanding(q, hash, from);
+    appendStanding(
+        q, [&hash](Query& to) { to.str(hash); }, from);
     HashStanding out;
     q.each(s, [&](const soci::row& r) {
         out.confirmed = rowread::i64(r, "p_confirmed") > 0;

@@ -85,7 +85,7 @@ public:
         std::string accountKey;
     };
     // senderPool for each ask, in order; on PostgreSQL in a transaction that defers its statements
-    // (Database::deferStatements), all in one round trip.
+    // (Database::deferStatements), all in one round trip, the asks of one kind in one statement.
     std::vector<SenderPool> senderPools(const std::vector<SenderPoolAsk>& asks) const;
     // The same rows as findAllByHashIn, as keys only: far cheaper than the records.
     std::vector<Key> keysByHashIn(const std::vector<std::string>& hashes) const;
@@ -140,14 +140,22 @@ private:
     // The standing of `hash` for the kinds of `from` (a from clause over the base table aliased t).
     HashStanding standingOf(soci::session& s, const std::string& hash, const std::string& from) const;
     struct SenderPoolReading;
-    // The fixed text of senderPoolQuery: its select list up to the twin, and its from clause up to the sender.
+    // The fixed text of the sender's aggregate select: its select list up to the twin, and its from clause up to
+    // the sender.
     struct SenderPoolText {
         std::string head;
         std::string from;
     };
     static SenderPoolText senderPoolText(const TransactionMapper& mapper, Dialect dialect);
     std::string standingFromOf(TransactionKind kind) const;
+    // How a sender-pool statement writes an ask's values: bound, or as columns of a list of asks.
+    struct SenderPoolTerms {
+        std::function<void(Query&)> sender, nonce, hash, account;
+    };
+    // The select of the sender's aggregate row, with the hash's standing of `kind`, as `terms` write the values.
+    void appendPoolAggregate(Query& q, const SenderPoolTerms& terms, TransactionKind kind) const;
     Query senderPoolQuery(const SenderPoolAsk& ask) const;
+    Query senderPoolsQuery(const std::vector<const SenderPoolAsk*>& asks) const;
     // The sender's figures from spendingBySenderAddress's rows.
     SenderPool senderPoolFromRows(SenderPool out, const SenderPoolAsk& ask) const;
     SenderPool senderPoolRead(SenderPoolReading reading, const SenderPoolAsk& ask) const;

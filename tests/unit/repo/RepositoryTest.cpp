@@ -698,6 +698,30 @@ TEST_P(RepositoryTest, PendingKeysAreTheRecordsRowsWithoutTheRecords) {
     }
     EXPECT_TRUE(pool.senderPool("0xs0", 0, "u1", TransactionKind::TRANSFER, "0xs0").standing.pendingId.has_value());
 
+    // Many asks at once (of several kinds, more than one statement takes) answer each as it does alone, in order.
+    std::vector<UTransactionRepo::SenderPoolAsk> asks;
+    for (int round = 0; round < 4; ++round) {
+        for (const auto& c : pools) asks.push_back({c.sender, c.nonce, c.hash, TransactionKind::TRANSFER, c.sender});
+        for (const auto& c : standings) asks.push_back({"0xs0", 102, c.hash, c.kind, c.account});
+    }
+    const auto poolText = [&](const UTransactionRepo::SenderPool& p) {
+        return std::to_string(p.count) + " " + p.fees.toPlainString() + " " + p.amounts.toPlainString() + " " +
+               p.twinHash.value_or("none") + " " + std::to_string(p.standing.confirmed) + " " +
+               std::to_string(p.standing.pendingId.value_or(-1)) + " " +
+               (p.account ? accountText(*p.account) : std::string("unanswered"));
+    };
+    const auto together = db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
+        Database::deferStatements();
+        return pool.senderPools(asks);
+    });
+    ASSERT_EQ(together.size(), asks.size());
+    for (std::size_t i = 0; i < asks.size(); ++i) {
+        const auto& a = asks[i];
+        EXPECT_EQ(poolText(together[i]),
+                  poolText(pool.senderPool(a.senderAddress, a.nonce, a.hash, a.kind, a.accountKey)))
+            << i << " " << a.senderAddress << " " << a.hash;
+    }
+
     // Deleting by keys takes the base and kind rows of exactly those records, whatever their kind.
     const auto stale = pool.keysBelowNonce({{"0xs0", 103}});
     pool.deleteKeys(stale);
