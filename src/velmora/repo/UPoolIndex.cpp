@@ -1,6 +1,8 @@
 #include "velmora/repo/UPoolIndex.h"
 
+#include <atomic>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -10,6 +12,22 @@ std::size_t UPoolIndex::slot(TransactionKind kind) {
     const auto index = static_cast<std::size_t>(kind);
     if (index >= 6) throw std::logic_error("transaction kind");
     return index;
+}
+
+namespace {
+constexpr int64_t kFirstStandIn = std::numeric_limits<int64_t>::max() / 2;
+std::atomic<int64_t> nextStandIn{kFirstStandIn};
+}  // namespace
+
+int64_t UPoolIndex::standInId() noexcept { return nextStandIn.fetch_add(1); }
+
+bool UPoolIndex::isStandIn(int64_t id) noexcept { return id >= kFirstStandIn; }
+
+std::optional<std::string> UPoolIndex::senderOf(int64_t id) const {
+    std::lock_guard lock(mutex_);
+    const auto found = byId_.find(id);
+    if (found == byId_.end()) return std::nullopt;
+    return found->second.sender;
 }
 
 bool UPoolIndex::loaded() const {

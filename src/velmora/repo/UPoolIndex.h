@@ -30,6 +30,13 @@ public:
         Decimal fee;
     };
 
+    // An id for an entry whose row is written but whose id is not known yet (a statement that waits): above every
+    // id the table hands out and rising in the order drawn, so that it sorts where the row's own id will.
+    static int64_t standInId() noexcept;
+    static bool isStandIn(int64_t id) noexcept;
+    // The sender of the entry held under `id`, if any.
+    std::optional<std::string> senderOf(int64_t id) const;
+
     bool loaded() const;
     // Replaces everything with these entries and marks the index loaded.
     void load(const std::vector<Entry>& entries);

@@ -525,9 +525,11 @@ UnconfirmedTransaction& UTransactionRepo::save(UnconfirmedTransaction& tx, const
     }
     write([&](soci::session& s) {
         openWrite();
-        // The record's id may come only once its write is sent (a transaction that defers its statements).
-        auto entries = std::make_shared<std::vector<UPoolIndex::Entry>>();
-        mapper_.save(s, tx, rows, [&tx, entries] { entries->push_back(entryOf(tx)); });
+        // The record's id may come only once its write is sent (a transaction that defers its statements): until
+        // then the row counts for this transaction under a stand-in id.
+        auto entries = std::make_shared<std::vector<UPoolIndex::Entry>>(1, entryOf(tx));
+        entries->front().id = UPoolIndex::standInId();
+        mapper_.save(s, tx, rows, [&tx, entries] { entries->front() = entryOf(tx); });
         if (!ids.empty()) afterCommitErased(std::move(ids));
         afterCommitSaved(std::move(entries), tx.getFee().scale() <= 8);
     });
@@ -626,6 +628,8 @@ template <class Ask>
 auto UTransactionRepo::askIndex(const Ask& ask) const {
     const OwnChanges own = ownChanges();
     if (own.opaque) {
+        // The table must hold every write of this transaction first.
+        if (Database::hasTransaction()) Database::sendDeferred();
         UPoolIndex seen;
         seen.load(indexEntries());
         return *ask(seen, std::vector<UPoolIndex::Change>{});
@@ -646,9 +650,41 @@ int64_t UTransactionRepo::countOfKind(TransactionKind kind) const {
 
 std::optional<int64_t> UTransactionRepo::evictionCandidate(TransactionKind kind, const std::string& sender,
                                                            const Decimal& fee) const {
-    return askIndex([&](const UPoolIndex& index, const std::vector<UPoolIndex::Change>& changes) {
-        return index.evictionCandidate(kind, sender, fee, changes);
-    });
+    const auto ask = [&] {
+        return askIndex([&](const UPoolIndex& index, const std::vector<UPoolIndex::Change>& changes) {
+            return index.evictionCandidate(kind, sender, fee, changes);
+        });
+    };
+    auto found = ask();
+    if (found && UPoolIndex::isStandIn(*found)) {
+        // A row of this transaction whose write still waits: sent, it has its own id.
+        Database::sendDeferred();
+        found = ask();
+        if (found && UPoolIndex::isStandIn(*found)) throw DatabaseException("a pending record written has no id");
+    }
+    return found;
+}
+
+bool UTransactionRepo::erasedOwnOf(const std::string& sender) const {
+    const OwnChanges own = ownChanges();
+    std::unordered_map<int64_t, const std::string*> written;
+    for (const auto& change : own.changes) {
+        if (change.inserted == nullptr) continue;
+        for (const auto& entry : *change.inserted) written.emplace(entry.id, &entry.sender);
+    }
+    for (const auto& change : own.changes) {
+        if (change.erased == nullptr) continue;
+        for (const int64_t id : *change.erased) {
+            if (const auto mine = written.find(id); mine != written.end()) {
+                if (*mine->second == sender) return true;
+                continue;
+            }
+            // A record the index does not hold may be anyone's.
+            const auto owner = index_.senderOf(id);
+            if (!owner || *owner == sender) return true;
+        }
+    }
+    return false;
 }
 
 void UTransactionRepo::recordPending(PendingChange change) const {
@@ -755,7 +791,9 @@ void UTransactionRepo::afterCommitSaved(std::shared_ptr<const std::vector<UPoolI
     recordPending({nullptr, entries, {}, !exact});
     Database::afterCommit([this, entries = std::move(entries), exact] {
         try {
-            if (exact) {
+            const bool known = std::none_of(entries->begin(), entries->end(),
+                                            [](const UPoolIndex::Entry& e) { return UPoolIndex::isStandIn(e.id); });
+            if (exact && known) {
                 index_.insert(*entries);
             } else {
                 index_.invalidate();

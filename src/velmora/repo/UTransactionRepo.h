@@ -123,9 +123,12 @@ public:
     // evict for a newcomer (UPoolIndex::evictionCandidate), none when nothing of another sender is cheaper. Both
     // answer for the pool as the calling thread's transaction sees it: the committed pool with the changes this
     // transaction made through the family so far (those of a savepoint undone are gone; on PostgreSQL a row
-    // written by a statement that waits counts once the statement is sent).
+    // written by a statement that waits counts at once, and is sent when it would be evicted).
     int64_t countOfKind(TransactionKind kind) const;
     std::optional<int64_t> evictionCandidate(TransactionKind kind, const std::string& sender, const Decimal& fee) const;
+    // Whether the calling thread's transaction erased, through the family, a record of `sender` (or one whose
+    // sender the index cannot tell).
+    bool erasedOwnOf(const std::string& sender) const;
 
 protected:
     UTransactionRepo(Database& db, TransactionKind kind);

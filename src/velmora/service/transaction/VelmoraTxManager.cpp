@@ -186,11 +186,11 @@ void VelmoraTxManager::admitQueued(Admission& own) {
         try {
             WriteGuard guard(chainLock_);
             while (decided < batch.size()) {
-                const std::size_t end = groupEnd(batch, decided);
+                std::size_t end = groupEnd(batch, decided);
                 if (end == decided + 1) {
                     admit(*batch[decided], true);
                 } else {
-                    admitGroup(batch, decided, end);
+                    end = admitGroup(batch, decided, end);
                 }
                 for (; decided < end; ++decided) finish(*batch[decided]);
             }
@@ -230,14 +230,12 @@ std::size_t VelmoraTxManager::groupEnd(const std::deque<Admission*>& batch, std:
     std::size_t end = from + 1;
     try {
         // PostgreSQL reads the group's pools before any of its writes: only admissions that none before them in
-        // the group can change the read of (another sender, another hash) join, and only while the pool stays
-        // below the limit however many of those before them were admitted (an eviction could change a read).
+        // the group can change the read of (another sender, another hash) join; one whose sender loses a record
+        // to an eviction before it ends the group there (see admitGroup).
         std::unordered_set<std::string> senders{batch[from]->uTx->getSenderAddress()};
         std::unordered_set<std::string> hashes{batch[from]->uTx->getHash()};
         while (end < batch.size()) {
             const auto& uTx = *batch[end]->uTx;
-            const auto pooled = uTransactionRepo_.countOfKind(uTx.kind());
-            if (pooled + static_cast<int64_t>(end - from) >= UTxService::MAX_MEMPOOL_PER_TYPE) break;
             if (!senders.insert(uTx.getSenderAddress()).second || !hashes.insert(uTx.getHash()).second) break;
             ++end;
         }
@@ -247,8 +245,10 @@ std::size_t VelmoraTxManager::groupEnd(const std::deque<Admission*>& batch, std:
     return end;
 }
 
-void VelmoraTxManager::admitGroup(const std::deque<Admission*>& batch, std::size_t from, std::size_t to) noexcept {
+std::size_t VelmoraTxManager::admitGroup(const std::deque<Admission*>& batch, std::size_t from,
+                                         std::size_t to) noexcept {
     const bool pg = database().dialect() == Dialect::POSTGRESQL;
+    std::size_t end = to;      // where the group stopped
     std::vector<int64_t> ids;  // as they came: a failed group's writes may have set them
     for (std::size_t i = from; i < to; ++i) ids.push_back(batch[i]->uTx->getId());
     try {
@@ -267,6 +267,12 @@ void VelmoraTxManager::admitGroup(const std::deque<Admission*>& batch, std::size
             }
             for (std::size_t i = from; i < to; ++i) {
                 Admission& a = *batch[i];
+                // Its pool was read before an eviction took one of its sender's records: it reads again in the
+                // next group, as if those before it had committed.
+                if (pg && i > from && uTransactionRepo_.erasedOwnOf(a.uTx->getSenderAddress())) {
+                    end = i;
+                    break;
+                }
                 try {
                     database().inSavepoint([&] { a.result = decide(a, true, pg ? &pools[i - from] : nullptr); });
                 } catch (...) {
@@ -279,22 +285,23 @@ void VelmoraTxManager::admitGroup(const std::deque<Admission*>& batch, std::size
         if (pg) {
             // A failed statement ends a PostgreSQL transaction, whichever member it was of, and may surface in a
             // later member's or at the commit: nothing is stored, so each member is admitted again on its own.
-            for (std::size_t i = from; i < to; ++i) {
+            for (std::size_t i = from; i < end; ++i) {
                 Admission& a = *batch[i];
                 a.uTx->setId(ids[i - from]);
                 a.result = nullptr;
                 a.error = nullptr;
                 admit(a, true);
             }
-            return;
+            return end;
         }
         // Nothing of the group is stored: its refusals stand, its admissions failed.
-        for (std::size_t i = from; i < to; ++i) {
+        for (std::size_t i = from; i < end; ++i) {
             if (batch[i]->error) continue;
             batch[i]->result = nullptr;
             batch[i]->error = std::current_exception();
         }
     }
+    return end;
 }
 
 VelmoraTxManager::UPtr VelmoraTxManager::decide(Admission& a, bool ownLock, UTransactionRepo::SenderPool* read) {

@@ -228,12 +228,13 @@ private:
     // already (UTransactionRepo::senderPool), or null.
     UPtr decide(Admission& a, bool ownLock, UTransactionRepo::SenderPool* read = nullptr);
     // Where the group of queued admissions that share a transaction with batch[from] ends: on SQLite the batch's
-    // end; on PostgreSQL the next one joins while its kind's committed pool and the admissions before it in the
-    // group stay below the size limit, and while its sender and hash are not those of one before it.
+    // end; on PostgreSQL the next one joins while its sender and hash are not those of one before it.
     std::size_t groupEnd(const std::deque<Admission*>& batch, std::size_t from) const noexcept;
-    // Admits batch[from, to) in one transaction, each in a savepoint. A failed commit fails those admitted on
-    // SQLite; on PostgreSQL, where it may stem from any member's statement, each is admitted again on its own.
-    void admitGroup(const std::deque<Admission*>& batch, std::size_t from, std::size_t to) noexcept;
+    // Admits batch[from, to) in one transaction, each in a savepoint, and returns where it stopped: on PostgreSQL
+    // before a member whose sender lost a record to an eviction of one before it (its pool, read ahead, is out of
+    // date). A failed commit fails those admitted on SQLite; on PostgreSQL, where it may stem from any member's
+    // statement, each is admitted again on its own.
+    std::size_t admitGroup(const std::deque<Admission*>& batch, std::size_t from, std::size_t to) noexcept;
     // Queues `own` and returns once it is decided, having admitted the queue itself when no one else was.
     void admitQueued(Admission& own);
     UTxService& poolOf(const UnconfirmedTransaction& uTx) const;

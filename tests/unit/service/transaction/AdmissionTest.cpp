@@ -592,6 +592,35 @@ TEST_P(AdmissionTest, QueuedAdmissionsIntoAFullPoolEvictAsOneAfterAnother) {
     EXPECT_EQ(network.count(), 3u);
 }
 
+// A queued admission whose sender loses its pooled record to the eviction of one before it in the batch sees the
+// pool without that record, as if the one before had committed on its own: its nonce now leaves a gap.
+TEST_P(AdmissionTest, AQueuedAdmissionSeesItsSendersRecordEvictedBeforeIt) {
+    const auto funded = fundedTransfers(3, 150);
+    const auto& s = funded.senders;
+    const test::Signer cheap{160};
+    store(account(cheap.address, "100"));
+    std::vector<UTransactionRepo::Ptr> raw;
+    for (int64_t n = 0; n < UTxService::MAX_MEMPOOL_PER_TYPE - 1; ++n) raw.push_back(rawTransfer("0xp", n, "0.02"));
+    raw.push_back(rawTransfer(cheap.address, 0, "0.005"));
+    uRepo->saveAll(raw);
+    const std::vector<std::shared_ptr<UnconfirmedTransferTx>> txs = {
+        signedTransfer(*s[0], 0, "1", "0.001"),  // on its own: nothing cheaper
+        signedTransfer(*s[1], 0, "1", "0.012"),  // evicts the cheap sender's record
+        signedTransfer(cheap, 1, "1", "0.03"),   // follows the evicted record
+        signedTransfer(*s[2], 0, "1", "0.013"),  // evicts the 0.012
+    };
+    EXPECT_EQ(admittedAsOneBatch(txs),
+              (std::vector<std::string>{"Mempool is full", "admitted",
+                                        "Invalid nonce for " + cheap.address + ": expected 0, got 1", "admitted"}));
+    EXPECT_EQ(uRepo->findOneByHash(raw.back()->getHash()), nullptr);
+    EXPECT_EQ(uRepo->findOneByHash(txs[1]->getHash()), nullptr);
+    EXPECT_NE(uRepo->findOneByHash(txs[3]->getHash()), nullptr);
+    EXPECT_EQ(uRepo->count(), UTxService::MAX_MEMPOOL_PER_TYPE);
+    EXPECT_EQ(uRepo->countOfKind(TransactionKind::TRANSFER), UTxService::MAX_MEMPOOL_PER_TYPE);
+    EXPECT_EQ(txManager->expectedNonce(cheap.address), 0);
+    EXPECT_EQ(network.count(), 2u);
+}
+
 // One sender's transactions queued in one batch: each sees those before it in the batch (its nonce follows them, a
 // duplicate finds the pooled record), as if each had committed on its own.
 TEST_P(AdmissionTest, QueuedAdmissionsOfOneSenderSeeThoseBeforeThem) {
