@@ -377,7 +377,7 @@ std::vector<UTransactionRepo::SenderPool> UTransactionRepo::senderPools(const st
         for (const auto& [kind, places] : byKind) {
             for (std::size_t from = 0; from < places.size(); from += kAsksPerStatement) {
                 const std::size_t to = std::min(places.size(), from + kAsksPerStatement);
-                if (to - from == 1) {
+                if (to - from == 1) {  // the lone admission's statement, kept prepared already
                     SenderPoolReading* reading = &readings[places[from]];
                     senderPoolQuery(asks[places[from]]).eachLater(s, [reading](const soci::row& r) {
                         reading->row(r, true);
@@ -628,8 +628,8 @@ template <class Ask>
 auto UTransactionRepo::askIndex(const Ask& ask) const {
     const OwnChanges own = ownChanges();
     if (own.opaque) {
-        // The table must hold every write of this transaction first.
-        if (Database::hasTransaction()) Database::sendDeferred();
+        // The table must hold every write of this transaction first (own changes imply one).
+        Database::sendDeferred();
         UPoolIndex seen;
         seen.load(indexEntries());
         return *ask(seen, std::vector<UPoolIndex::Change>{});
