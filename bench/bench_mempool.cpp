@@ -6,8 +6,9 @@
 //   repetition admits transactions never seen before into a fresh ledger. The full pool holds 10,000 transfers
 //   from 10,000 senders (one each) at fee 0.01; newcomers come 50 per sender at fee 0.02, so each one
 //   evicts one of them; the pool's index is loaded before timing (a node reads it once, at its first admission).
-//   Full and empty runs admit as many transactions, enough that a new connection's first statement preparations
-//   (a node's once) are a small share of the figure.
+//   Full and empty runs, on both dialects, admit as many transactions, enough that a new connection's first
+//   statement preparations and the server's first plans of each statement (a node's once) are a small share of
+//   the figure.
 //   Beside the rate: vs_verify (against one core's verify rate), vs_1thread (8 threads
 //   against 1), vs_empty (full pool against empty) and sqlite_x (how many times slower than SQLite).
 // - BM_BlockExecuteAndCommit: processTransactions over 100 mixed transactions (70 transfers, 20 token transfers,
@@ -222,14 +223,14 @@ BENCHMARK_CAPTURE(BM_Admission, sqlite_full, Dialect::SQLITE, true)->Threads(1)-
 BENCHMARK_CAPTURE(BM_Admission, sqlite_full, Dialect::SQLITE, true)->Threads(8)->Iterations(50)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Admission, postgresql_empty, Dialect::POSTGRESQL, false)
     ->Threads(1)
-    ->Iterations(200)
+    ->Iterations(400)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_Admission, postgresql_empty, Dialect::POSTGRESQL, false)
     ->Threads(8)
-    ->Iterations(50)
+    ->Iterations(100)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_Admission, postgresql_full, Dialect::POSTGRESQL, true)->Threads(1)->Iterations(200)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Admission, postgresql_full, Dialect::POSTGRESQL, true)->Threads(8)->Iterations(25)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Admission, postgresql_full, Dialect::POSTGRESQL, true)->Threads(1)->Iterations(400)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Admission, postgresql_full, Dialect::POSTGRESQL, true)->Threads(8)->Iterations(50)->UseRealTime();
 
 void BM_BlockExecuteAndCommit(benchmark::State& state, Dialect dialect) {
     if (dialect == Dialect::POSTGRESQL && !pgAvailable()) {
