@@ -34,8 +34,9 @@ struct Database::Tx {
     bool defers = false;
     pg::DeferredQueue deferred;
     std::uint64_t flushes = 0;
-    int savepoints = 0;   // savepoint scopes open
-    Tx* outer = nullptr;  // the suspended transaction, if any
+    int savepoints = 0;     // savepoint scopes open
+    bool awaiting = false;  // its session waits for results while the caller works (see sendDeferred)
+    Tx* outer = nullptr;    // the suspended transaction, if any
     std::vector<std::function<void()>> hooks;
 };
 
@@ -119,23 +120,47 @@ void Database::deferStatements() {
     if (tlsCurrent->db->dialect() == Dialect::POSTGRESQL && !tlsCurrent->readOnly) tlsCurrent->defers = true;
 }
 
+namespace {
+// A statement about to go on the session of `tx`: refused once the transaction has ended, or while its session
+// waits for results.
+void requireUsable(const Database::Tx& tx) {
+    if (tx.ended) throw DatabaseException("the transaction already committed with its last statement");
+    if (tx.awaiting) throw DatabaseException("the transaction's session is waiting for the results it was sent");
+}
+}  // namespace
+
 pg::DeferredQueue* Database::deferredQueueOf(soci::session& s) {
     Tx* tx = transactionOn(s);
     if (tx == nullptr || !tx->defers || tx != tlsCurrent) return nullptr;
-    if (tx->ended) throw DatabaseException("the transaction already committed with its last statement");
+    requireUsable(*tx);
     return &tx->deferred;
 }
 
-void Database::sendDeferred() {
-    if (tlsCurrent == nullptr) throw DatabaseException("no database transaction on this thread");
-    if (tlsCurrent->deferred.empty()) return;
-    pg::flush(tlsCurrent->lease.session(), false);
+void Database::sendDeferred(const std::function<void()>& meanwhile) {
+    Tx* tx = tlsCurrent;
+    if (tx == nullptr) throw DatabaseException("no database transaction on this thread");
+    if (tx->deferred.empty()) {
+        if (meanwhile) meanwhile();
+        return;
+    }
+    if (!meanwhile) {
+        pg::flush(tx->lease.session(), false);
+        return;
+    }
+    pg::flush(tx->lease.session(), false, [tx, &meanwhile] {
+        struct Awaiting {
+            Tx* tx;
+            explicit Awaiting(Tx* t) : tx(t) { tx->awaiting = true; }
+            ~Awaiting() { tx->awaiting = false; }
+        } awaiting(tx);
+        meanwhile();
+    });
 }
 
 Database::Frame Database::frameOf(soci::session& s) {
     Tx* tx = transactionOn(s);
     if (tx == nullptr) return {};
-    if (tx->ended) throw DatabaseException("the transaction already committed with its last statement");
+    requireUsable(*tx);
     return Frame{tx->pendingBegin, tx->endWithNext && !tx->rollbackOnly && tx == tlsCurrent, &tx->deferred};
 }
 
@@ -150,7 +175,7 @@ void Database::framed(soci::session& s, bool committed) noexcept {
 void Database::beginIfPending(soci::session& s) {
     Tx* tx = transactionOn(s);
     if (tx == nullptr) return;
-    if (tx->ended) throw DatabaseException("the transaction already committed with its last statement");
+    requireUsable(*tx);
     if (!tx->deferred.empty()) {
         pg::flush(s, false);  // the statement that follows sees what waited before it
         return;

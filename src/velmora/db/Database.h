@@ -98,8 +98,10 @@ public:
     static void deferStatements();
     // The queue statements on `s` wait in: only for the thread's current transaction once it defers them.
     static std::vector<pg::Deferred>* deferredQueueOf(soci::session& s);
-    // Sends what waits in the current transaction now, in one round trip.
-    static void sendDeferred();
+    // Sends what waits in the current transaction now, in one round trip. `meanwhile`, when given, runs once it
+    // is sent and before its results are read (their callbacks run after it); it must not use the transaction,
+    // which throws DatabaseException meanwhile. With nothing waiting it simply runs.
+    static void sendDeferred(const std::function<void()>& meanwhile = {});
 
     // What a PostgreSQL statement about to run on `s` sends around itself: the BEGIN of its transaction when
     // not sent yet, and whether the transaction commits with it. Throws once the transaction has ended.

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <exception>
 #include <memory>
 
 #include "velmora/db/Database.h"
@@ -285,7 +286,8 @@ void collectDeferred(PGconn* conn, DeferredQueue& ahead, std::string& failure) {
 // One round trip: the pending BEGIN, the waiting statements, the preparation, the statement (when given) and the
 // COMMIT, each answered in turn; after a failure the server skips the rest up to the sync.
 long long pipelined(soci::session& s, PGconn* conn, const Database::Frame& frame, const Statement* statement,
-                    const std::function<void(const soci::row&)>& onRow, bool& prepared) {
+                    const std::function<void(const soci::row&)>& onRow, bool& prepared,
+                    const std::function<void()>& meanwhile = {}) {
     DeferredQueue ahead;
     if (frame.deferred != nullptr) ahead.swap(*frame.deferred);
     GiveBack giveBack{s, ahead};
@@ -296,6 +298,7 @@ long long pipelined(soci::session& s, PGconn* conn, const Database::Frame& frame
     Result preparation;
     Result committed;
     std::string aheadFailure;
+    std::exception_ptr meanwhileError;
     {
         if (PQenterPipelineMode(conn) != 1) fail(conn, nullptr, "cannot start a pipeline");
         struct Leave {
@@ -321,9 +324,18 @@ long long pipelined(soci::session& s, PGconn* conn, const Database::Frame& frame
         }
         if (frame.commit) sent = sent && PQsendQueryParams(conn, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0);
         sent = sent && PQpipelineSync(conn);
+        // Out of the client's buffer before the caller's own work (blocking: all of it).
+        if (meanwhile) sent = sent && PQflush(conn) == 0;
         if (!sent) {
             Database::framed(s, false);
             fail(conn, nullptr, "cannot send a statement");
+        }
+        if (meanwhile) {
+            try {
+                meanwhile();
+            } catch (...) {
+                meanwhileError = std::current_exception();
+            }
         }
         if (frame.begin != nullptr) begun = nextResult(conn);
         collectDeferred(conn, ahead, aheadFailure);
@@ -342,6 +354,7 @@ long long pipelined(soci::session& s, PGconn* conn, const Database::Frame& frame
     if (preparation && !prepared) fail(conn, preparation.get(), "cannot prepare a statement");
     if (statement != nullptr && (!outcome || !succeeded(outcome.get()))) fail(conn, outcome.get(), "statement failed");
     if (frame.commit && !(committed && succeeded(committed.get()))) fail(conn, committed.get(), "COMMIT");
+    if (meanwhileError) std::rethrow_exception(meanwhileError);
     if (statement == nullptr) return 0;
     if (onRow) eachRow(outcome.get(), onRow);
     return changedRows(outcome.get());
@@ -370,13 +383,13 @@ long long run(soci::session& s, const Statement& statement, const std::function<
     return pipelined(s, conn, frame, &statement, onRow, prepared);
 }
 
-void flush(soci::session& s, bool commit) {
+void flush(soci::session& s, bool commit, const std::function<void()>& meanwhile) {
     PGconn* conn = connectionOf(s);
     Database::Frame frame = Database::frameOf(s);
     frame.commit = commit;
     bool prepared = false;
     static const std::function<void(const soci::row&)> kNoRows;
-    pipelined(s, conn, frame, nullptr, kNoRows, prepared);
+    pipelined(s, conn, frame, nullptr, kNoRows, prepared, meanwhile);
 }
 
 void discard(soci::session& s, DeferredQueue& queue) noexcept {

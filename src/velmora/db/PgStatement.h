@@ -51,7 +51,10 @@ long long run(soci::session& s, const Statement& statement, const std::function<
 
 // Sends what waits in the transaction on `s` (its pending BEGIN included), with its COMMIT when `commit`, in one
 // round trip; the waiting statements' callbacks run in order. Throws DatabaseException for the first that failed.
-void flush(soci::session& s, bool commit);
+// `meanwhile`, when given, runs once everything is sent and before the results are read, so that the caller's
+// work overlaps the server's; it must not use the session, and its exception is thrown after the results were
+// read (a failure of the statements goes first).
+void flush(soci::session& s, bool commit, const std::function<void()>& meanwhile = {});
 
 // Gives the held statements of `queue` back to the session's cache and empties it: nothing of it is sent.
 void discard(soci::session& s, DeferredQueue& queue) noexcept;

@@ -363,10 +363,12 @@ UTransactionRepo::SenderPool UTransactionRepo::senderPool(const std::string& sen
     });
 }
 
-std::vector<UTransactionRepo::SenderPool> UTransactionRepo::senderPools(const std::vector<SenderPoolAsk>& asks) const {
+std::vector<UTransactionRepo::SenderPool> UTransactionRepo::senderPools(const std::vector<SenderPoolAsk>& asks,
+                                                                        const std::function<void()>& meanwhile) const {
     std::vector<SenderPool> out;
     out.reserve(asks.size());
     if (dialect() != Dialect::POSTGRESQL) {
+        if (meanwhile) meanwhile();
         for (const auto& a : asks) out.push_back(senderPool(a.senderAddress, a.nonce, a.hash, a.kind, a.accountKey));
         return out;
     }
@@ -395,7 +397,7 @@ std::vector<UTransactionRepo::SenderPool> UTransactionRepo::senderPools(const st
                 });
             }
         }
-        Database::sendDeferred();
+        Database::sendDeferred(meanwhile);
         for (std::size_t i = 0; i < asks.size(); ++i) out.push_back(senderPoolRead(std::move(readings[i]), asks[i]));
         return out;
     });

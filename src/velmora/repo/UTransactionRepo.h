@@ -85,8 +85,11 @@ public:
         std::string accountKey;
     };
     // senderPool for each ask, in order; on PostgreSQL in a transaction that defers its statements
-    // (Database::deferStatements), all in one round trip, the asks of one kind in one statement.
-    std::vector<SenderPool> senderPools(const std::vector<SenderPoolAsk>& asks) const;
+    // (Database::deferStatements), all in one round trip, the asks of one kind in one statement. `meanwhile`
+    // (which must not use the database) runs while the server reads where the reads wait to be sent, and
+    // simply runs otherwise.
+    std::vector<SenderPool> senderPools(const std::vector<SenderPoolAsk>& asks,
+                                        const std::function<void()>& meanwhile = {}) const;
     // The same rows as findAllByHashIn, as keys only: far cheaper than the records.
     std::vector<Key> keysByHashIn(const std::vector<std::string>& hashes) const;
     // Keys of the pooled records of each sender whose nonce is below the one given for it; no other row is read.

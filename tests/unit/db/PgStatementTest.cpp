@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <soci/soci.h>
 
+#include <chrono>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -300,6 +301,61 @@ TEST_P(DeferredStatementTest, ASavepointWhoseStatementsAllWaitIsNotSent) {
                                     }),
                  std::runtime_error);
     EXPECT_EQ(stored(), (std::vector<int64_t>{1, 2, 3, 4, 100}));
+}
+
+// Work given to sendDeferred runs once the waiting statements are on the server and before their results are
+// read; the transaction refuses to be used meanwhile and goes on afterwards. A failure among the statements is
+// reported after the work ran.
+TEST_P(DeferredStatementTest, WorkMeanwhileOverlapsTheServersReading) {
+    constexpr int kLock = 4242;
+    const auto lock = [](soci::session& s) {
+        Query(Dialect::POSTGRESQL)
+            .sql("select 1 from (select pg_advisory_xact_lock(")
+            .i32(kLock)
+            .sql(")) l")
+            .eachLater(s, [](const soci::row&) {});
+    };
+    db().inTransaction(TxMode::READ_WRITE, lock);  // prepared, so that it waits below
+    db().inTransaction(TxMode::READ_WRITE, [&](soci::session& s) {
+        Database::deferStatements();
+        insert(s, 1);
+        lock(s);
+        bool heldByServer = false;
+        std::vector<int64_t> seenMeanwhile;
+        Database::sendDeferred([&] {
+            seenMeanwhile = seen;
+            EXPECT_THROW(count(s), DatabaseException) << "the session waits for its results";
+            // Another session sees the lock the sent statement took: the server has run it.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!heldByServer && std::chrono::steady_clock::now() < deadline) {
+                heldByServer = db().inTransaction(TxMode::REQUIRES_NEW, [&](soci::session& other) {
+                    return Query(Dialect::POSTGRESQL)
+                               .sql(
+                                   "select count(*) from pg_locks where locktype = 'advisory' and granted and objid = ")
+                               .i32(kLock)
+                               .count(other) == 1;
+                });
+            }
+        });
+        EXPECT_TRUE(seenMeanwhile.empty()) << "the results are read after the work";
+        EXPECT_TRUE(heldByServer);
+        EXPECT_EQ(seen, (std::vector<int64_t>{1, -1}));
+        EXPECT_EQ(count(s), 2) << "the transaction goes on";
+    });
+    EXPECT_EQ(stored(), (std::vector<int64_t>{1, 100}));
+
+    seen.clear();
+    bool ran = false;
+    EXPECT_THROW(db().inTransaction(TxMode::READ_WRITE,
+                                    [&](soci::session& s) {
+                                        Database::deferStatements();
+                                        insert(s, 100);
+                                        Database::sendDeferred([&] { ran = true; });
+                                    }),
+                 DatabaseException);
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(stored(), (std::vector<int64_t>{1, 100}));
 }
 
 VELMORA_INSTANTIATE_DB_TEST(DeferredStatementTest);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -131,7 +132,9 @@ constexpr int kTurnsPerThread = 8;
 struct VelmoraTxManager::Admission {
     const UPtr& uTx;
     UTxService& pool;
-    const UTxService::Intake intake;
+    // The intake checks that read neither the ledger nor the pool; a lone PostgreSQL admission works them out
+    // while the server reads its sender's pool (see decide), every other before it queues.
+    std::optional<UTxService::Intake> intake;
     UPtr result;
     std::exception_ptr error;
     bool done = false;  // under queueMutex_, as are the two below
@@ -150,9 +153,12 @@ VelmoraTxManager::UPtr VelmoraTxManager::add(const UPtr& uTx) {
     }
     // The intake checks that need nothing of the ledger or the pool (the signature's the costliest) are decided
     // before queueing for the write lock, so that admissions run them in parallel; their refusal is reported
-    // only at their own place in the intake list.
-    Admission own{uTx, pool, pool.checkAhead(*uTx)};
-    if (chainLock_.isHeldByCurrentThread()) {
+    // only at their own place in the intake list. On PostgreSQL one that admits alone runs them during the round
+    // trip of its pool read instead (see admitQueued).
+    const bool heldHere = chainLock_.isHeldByCurrentThread();
+    const bool later = db.dialect() == Dialect::POSTGRESQL && !heldHere;
+    Admission own{uTx, pool, later ? std::nullopt : std::optional(pool.checkAhead(*uTx))};
+    if (heldHere) {
         WriteGuard guard(chainLock_);  // re-entrant for a writer; a mere reader is refused here
         admit(own, false);
     } else {
@@ -164,6 +170,13 @@ VelmoraTxManager::UPtr VelmoraTxManager::add(const UPtr& uTx) {
 
 void VelmoraTxManager::admitQueued(Admission& own) {
     std::unique_lock lock(queueMutex_);
+    if (!own.intake && admitting_) {
+        // Another thread admits the queue: the checks run here, beside it, not under its lock. Otherwise this
+        // thread admits alone (nobody admitting means nobody queued) and runs them during its pool read.
+        lock.unlock();
+        ensureIntake(own);
+        lock.lock();
+    }
     queue_.push_back(&own);
     if (admitting_) {
         own.wake.wait(lock, [&] { return own.done || own.lead; });
@@ -319,9 +332,20 @@ VelmoraTxManager::UPtr VelmoraTxManager::decide(Admission& a, bool ownLock, UTra
     const std::string accountKey = AccountStateService::key(sender);
     // The sender's pool as one aggregate row, with the hash's standing and the sender's account; the record is
     // built only for a replacement.
-    const auto pending = read != nullptr ? std::move(*read)
-                                         : uTransactionRepo_.senderPool(sender, a.uTx->getNonce(), a.uTx->getHash(),
-                                                                        a.uTx->kind(), accountKey);
+    UTransactionRepo::SenderPool pending;
+    if (read != nullptr) {
+        pending = std::move(*read);
+    } else if (!a.intake && database().dialect() == Dialect::POSTGRESQL) {
+        // The intake checks run while the read is on its round trip; the write then waits for the commit, as
+        // in a group.
+        Database::deferStatements();
+        auto pools = uTransactionRepo_.senderPools(
+            {{sender, a.uTx->getNonce(), a.uTx->getHash(), a.uTx->kind(), accountKey}}, [&] { ensureIntake(a); });
+        pending = std::move(pools.front());
+    } else {
+        pending = uTransactionRepo_.senderPool(sender, a.uTx->getNonce(), a.uTx->getHash(), a.uTx->kind(), accountKey);
+    }
+    ensureIntake(a);
     if (ownLock && pending.account) {
         scope.used = true;
         statePool_.readAhead(StateKind::ACCOUNT, accountKey, *pending.account);
@@ -343,7 +367,11 @@ VelmoraTxManager::UPtr VelmoraTxManager::decide(Admission& a, bool ownLock, UTra
     const int64_t nonce =
         replaced ? a.uTx->getNonce()
                  : plusCount(stateManager_.nonceByAddress(sender), static_cast<std::size_t>(pending.count), sender);
-    return a.pool.add(a.uTx, balance, nonce, replaced, pending.count, &a.intake, &pending.standing);
+    return a.pool.add(a.uTx, balance, nonce, replaced, pending.count, &*a.intake, &pending.standing);
+}
+
+void VelmoraTxManager::ensureIntake(Admission& a) noexcept {
+    if (!a.intake) a.intake = a.pool.checkAhead(*a.uTx);
 }
 
 VelmoraTxManager::UPtr VelmoraTxManager::addFromPeer(const UPtr& uTx) noexcept {

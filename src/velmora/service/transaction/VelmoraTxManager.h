@@ -237,6 +237,8 @@ private:
     std::size_t admitGroup(const std::deque<Admission*>& batch, std::size_t from, std::size_t to) noexcept;
     // Queues `own` and returns once it is decided, having admitted the queue itself when no one else was.
     void admitQueued(Admission& own);
+    // Works out a's intake checks unless done already (checkAhead throws nothing).
+    static void ensureIntake(Admission& a) noexcept;
     UTxService& poolOf(const UnconfirmedTransaction& uTx) const;
     ReceiptPtr processTransaction(const TxPtr& tx, const std::string& promoterWallet, int64_t height);
     // Reads ahead the committed accounts and promoters the execution of these transactions looks up.
