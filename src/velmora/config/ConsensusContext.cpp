@@ -13,7 +13,7 @@ ConsensusContext::ConsensusContext(const Inputs& in)
                  in.ledger.nodeKeyHolder),
       syncPort(in.synchronizer),
       equivocationReporter(in.ledger.nodeKeyHolder, in.ledger.cryptoService, in.ledger.txManager, in.network,
-                           in.ledger.chainSpec, in.ledger.clock),
+                           in.ledger.chainSpec, in.ledger.clock, in.ledger.evidenceEpochs),
       pendingBlockHandler(ledgerPort, in.network, syncPort, in.ledger.consensus, equivocationReporter, ownVotes),
       blockProductionScheduler(
           ledgerPort, pendingBlockHandler, syncPort, [&checker = in.clockChecker] { return checker.getStatus(); },

@@ -43,6 +43,7 @@
 #include "velmora/repo/UTransferTransactionRepo.h"
 #include "velmora/service/CryptoService.h"
 #include "velmora/service/EpochService.h"
+#include "velmora/service/EvidenceEpochs.h"
 #include "velmora/service/ReceiptService.h"
 #include "velmora/service/block/BlockManager.h"
 #include "velmora/service/block/GenesisBlockService.h"
@@ -193,6 +194,7 @@ public:
     // The epoch view reads the epoch genesis blocks only, so the slashing checks can be given it.
     GenesisBlockService genesisBlockService;
     EpochService epochService;
+    EvidenceEpochs evidenceEpochs;
 
     // Transaction checks
     TransactionValidator::Collaborators validatorCollaborators;

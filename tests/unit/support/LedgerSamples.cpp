@@ -11,6 +11,8 @@
 #include "velmora/entity/transaction/confirmed/SlashingTx.h"
 #include "velmora/entity/transaction/confirmed/TokenTx.h"
 #include "velmora/entity/transaction/confirmed/TransferTx.h"
+#include "velmora/repo/GenesisBlockRepo.h"
+#include "velmora/repo/MainBlockRepo.h"
 #include "velmora/util/Decimal.h"
 
 namespace velmora::test {
@@ -58,6 +60,32 @@ std::shared_ptr<GenesisBlock> sampleGenesisBlock(int64_t height, int64_t epochIn
     return std::make_shared<GenesisBlock>(
         1'600'000'000'000 + height, height, "gprev" + tag, "ghash" + tag, "", "", epochIndex,
         std::vector<std::string>{"zz-anchor" + tag, "aa-anchor" + tag, "mm-node" + tag}, 2);
+}
+
+std::string storedBlockHash(int64_t height) {
+    std::string digits = "block" + std::to_string(height);
+    return digits + std::string(64 - digits.size(), '0');
+}
+
+std::vector<std::string> storeChain(const MainBlockRepo& mainBlocks, const GenesisBlockRepo& genesisBlocks,
+                                    int64_t firstHeight, const std::string& kinds, int64_t firstEpoch) {
+    std::vector<std::string> hashes;
+    int64_t height = firstHeight;
+    int64_t epoch = firstEpoch;
+    for (const char kind : kinds) {
+        const std::string hash = storedBlockHash(height);
+        const std::string previous = storedBlockHash(height - 1);
+        if (kind == 'G') {
+            GenesisBlock g(1'600'000'000'000 + height, height, previous, hash, "", "", epoch++, {"k"}, 1);
+            genesisBlocks.save(g);
+        } else {
+            MainBlock m(1'600'000'000'000 + height, height, previous, hash, "s", "pk", "tr", "sr", "rr");
+            mainBlocks.save(m);
+            hashes.push_back(hash);
+        }
+        ++height;
+    }
+    return hashes;
 }
 
 }  // namespace velmora::test

@@ -10,6 +10,7 @@
 #include "velmora/component/core/NodeKeyHolder.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedSlashingTx.h"
 #include "velmora/service/CryptoService.h"
+#include "velmora/service/EvidenceEpochs.h"
 #include "velmora/service/network/NetworkApiService.h"
 #include "velmora/service/transaction/VelmoraTxManager.h"
 #include "velmora/util/ByteUtils.h"
@@ -37,13 +38,15 @@ std::string failureText(const std::exception& e) {
 
 EquivocationReporter::EquivocationReporter(const NodeKeyHolder& nodeKeyHolder, const CryptoService& cryptoService,
                                            VelmoraTxManager& txManager, NetworkApiService& network,
-                                           const ChainSpec& chainSpec, const Clock& clock)
+                                           const ChainSpec& chainSpec, const Clock& clock,
+                                           const EvidenceEpochs& evidenceEpochs)
     : nodeKeyHolder_(nodeKeyHolder),
       cryptoService_(cryptoService),
       txManager_(txManager),
       network_(network),
       chainSpec_(chainSpec),
       clock_(clock),
+      evidenceEpochs_(evidenceEpochs),
       worker_([this](const std::stop_token& stop) { run(stop); }) {}
 
 EquivocationReporter::~EquivocationReporter() {
@@ -89,6 +92,11 @@ void EquivocationReporter::run(const std::stop_token& stop) {
 void EquivocationReporter::submit(const Evidence& evidence) noexcept {
     try {
         try {
+            if (evidenceEpochs_.crossesEpochs(evidence.hashA, evidence.hashB, EvidenceEpochs::AT_TIP)) {
+                logger()->warn("Not reporting the votes of {} at slot {} (stage {}): they name blocks of two epochs",
+                               LogText::sanitize(evidence.offenderPublicKey), evidence.slot, evidence.stageId);
+                return;
+            }
             const std::string& me = nodeKeyHolder_.getPublicKeyAsHexString();
             const std::string senderAddress = cryptoService_.addressOf(ByteUtils::fromHexString(me));
             auto tx = std::make_shared<UnconfirmedSlashingTx>(clock_.nowMillis(), Constants::getAPP_BIG_DECIMAL(),

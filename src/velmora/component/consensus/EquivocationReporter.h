@@ -16,6 +16,7 @@ namespace velmora {
 class ChainSpec;
 class Clock;
 class CryptoService;
+class EvidenceEpochs;
 class NetworkApiService;
 class NodeKeyHolder;
 class VelmoraTxManager;
@@ -24,7 +25,9 @@ class VelmoraTxManager;
 // node's address, with a zero fee, signed with the node key; hands it to the transaction manager, whose
 // admission gossips it, and broadcasts it once more. The work runs on the reporter's own thread, one report at
 // a time in the order of the report calls, so successive reports get consecutive nonces. Nothing is
-// remembered between reports and nothing is retried; a refused report is logged at WARN.
+// remembered between reports and nothing is retried; a refused report is logged at WARN. Only pairs of the
+// current epoch are reported: votes name no epoch, so a pair naming a stored block of an earlier epoch is two
+// honest votes at one slot number of two epochs.
 //
 // The collaborators must outlive the reporter. Destroying it waits for a report that is running and drops
 // the ones still queued.
@@ -35,7 +38,7 @@ public:
 
     EquivocationReporter(const NodeKeyHolder& nodeKeyHolder, const CryptoService& cryptoService,
                          VelmoraTxManager& txManager, NetworkApiService& network, const ChainSpec& chainSpec,
-                         const Clock& clock);
+                         const Clock& clock, const EvidenceEpochs& evidenceEpochs);
     ~EquivocationReporter() override;
     EquivocationReporter(const EquivocationReporter&) = delete;
     EquivocationReporter& operator=(const EquivocationReporter&) = delete;
@@ -68,6 +71,7 @@ private:
     NetworkApiService& network_;
     const ChainSpec& chainSpec_;
     const Clock& clock_;
+    const EvidenceEpochs& evidenceEpochs_;
 
     std::mutex mutex_;
     std::condition_variable_any ready_;

@@ -460,7 +460,7 @@ VelmoraTxManager::ReceiptPtr VelmoraTxManager::processTransaction(const TxPtr& t
         case TransactionKind::TRANSFER:
             return services_.transfer.process(static_cast<const TransferTx&>(*tx), promoterWallet);
         case TransactionKind::SLASHING:
-            return services_.slashing.process(static_cast<const SlashingTx&>(*tx), promoterWallet);
+            return services_.slashing.process(static_cast<const SlashingTx&>(*tx), promoterWallet, height);
         case TransactionKind::TOKEN:
             return services_.token.process(static_cast<const TokenTx&>(*tx), promoterWallet);
     }

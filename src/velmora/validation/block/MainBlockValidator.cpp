@@ -384,8 +384,8 @@ BlockCheckFunction MainBlockValidator::checkSlashingTransactions() const {
         if (offenses.size() != list.size()) {
             throw ValidationException(refusal("Duplicate slashing offense in block: height #", main));
         }
-        const auto pipeline =
-            extended(slashingValidator_.check(), {transferValidator_.checkTimestampInBlock(main.getTimestamp())});
+        const auto pipeline = extended(slashingValidator_.checkInBlock(main.getHeight()),
+                                       {transferValidator_.checkTimestampInBlock(main.getTimestamp())});
         checkKind(slashingValidator_, pipeline, list, "Invalid slashing transactions in block: height #", main);
     };
 }

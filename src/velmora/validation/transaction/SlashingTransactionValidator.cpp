@@ -9,6 +9,7 @@
 #include "velmora/exception/ValidationException.h"
 #include "velmora/repo/UTransactionRepo.h"
 #include "velmora/service/EpochProducers.h"
+#include "velmora/service/EvidenceEpochs.h"
 #include "velmora/service/state/PromoterStateService.h"
 #include "velmora/util/EquivocationProof.h"
 #include "velmora/util/SlashLedger.h"
@@ -20,17 +21,24 @@ TransactionValidationPipeline SlashingTransactionValidator::check() const {
         {checkHash(), checkScale(), checkSignature(), checkSenderAddress(), checkEvidence()});
 }
 
-TransactionValidationPipeline SlashingTransactionValidator::checkNew(const Decimal&, int64_t expectedNonce) const {
-    return joined(check(), checkNewAtState(Decimal(), expectedNonce));
+TransactionValidationPipeline SlashingTransactionValidator::checkInBlock(int64_t blockHeight) const {
+    return joined(check(), TransactionValidationPipeline({checkEvidenceEpochs(blockHeight)}));
 }
 
-TransactionValidationPipeline SlashingTransactionValidator::checkNewAhead() const { return check(); }
+TransactionValidationPipeline SlashingTransactionValidator::checkNew(const Decimal&, int64_t expectedNonce) const {
+    return joined(checkNewAhead(), checkNewAtState(Decimal(), expectedNonce));
+}
+
+TransactionValidationPipeline SlashingTransactionValidator::checkNewAhead() const {
+    return joined(check(), TransactionValidationPipeline({checkFeeNotNegative()}));
+}
 
 TransactionValidationPipeline SlashingTransactionValidator::checkNewAtState(const Decimal&,
                                                                             int64_t expectedNonce) const {
     return TransactionValidationPipeline(
-        {onLocalState(checkTimestampAtIntake()), onLocalState(checkNonce(expectedNonce)),
-         onLocalState(checkReporterIsActivePromoter()), onLocalState(checkOffenseIsNew())});
+        {onLocalState(checkEvidenceEpochs(EvidenceEpochs::AT_TIP)), onLocalState(checkTimestampAtIntake()),
+         onLocalState(checkNonce(expectedNonce)), onLocalState(checkReporterIsActivePromoter()),
+         onLocalState(checkOffenseIsNew())});
 }
 
 CheckFunction SlashingTransactionValidator::checkEvidence() {
@@ -44,6 +52,21 @@ CheckFunction SlashingTransactionValidator::checkEvidence() {
             proven = false;  // undecodable evidence proves nothing
         }
         if (!proven) throw ValidationException("Invalid equivocation proof in slashing transaction");
+    };
+}
+
+CheckFunction SlashingTransactionValidator::checkEvidenceEpochs(int64_t blockHeight) const {
+    return [this, blockHeight](const Transaction& t) {
+        const auto& tx = dynamic_cast<const SlashingTx&>(t);
+        if (evidenceEpochs_.crossesEpochs(tx.getHashA(), tx.getHashB(), blockHeight)) {
+            throw ValidationException("Invalid equivocation proof in slashing transaction");
+        }
+    };
+}
+
+CheckFunction SlashingTransactionValidator::checkFeeNotNegative() {
+    return [](const Transaction& t) {
+        if (t.getFee().signum() < 0) throw ValidationException("A slashing report's fee must not be negative");
     };
 }
 

@@ -8,29 +8,43 @@
 namespace velmora {
 
 class EpochProducers;
+class EvidenceEpochs;
 class PromoterStateService;
 class USlashingTransactionRepo;
 
-// The rules of a slashing report. A report spends nothing: no fee, amount or balance rule.
+// The rules of a slashing report. A report spends nothing: no amount or balance rule, and its fee is never
+// charged.
 class SlashingTransactionValidator : public TransactionValidator {
 public:
     SlashingTransactionValidator(const Collaborators& collaborators, const EpochProducers& epochProducers,
-                                 const PromoterStateService& promoters, const USlashingTransactionRepo& pendingReports)
+                                 const PromoterStateService& promoters, const USlashingTransactionRepo& pendingReports,
+                                 const EvidenceEpochs& evidenceEpochs)
         : TransactionValidator(collaborators, "SlashingTransactionValidator"),
           epochProducers_(epochProducers),
           promoters_(promoters),
-          pendingReports_(pendingReports) {}
+          pendingReports_(pendingReports),
+          evidenceEpochs_(evidenceEpochs) {}
 
-    // In-block list: hash, scale, signature, sender address, evidence.
+    // The rules that need no block: hash, scale, signature, sender address, evidence.
     TransactionValidationPipeline check() const;
-    // Intake list: check(), then intake time window, nonce, reporter, offence new. The pending cost is unused.
+    // In-block list of the block at the height: check(), then the evidence's epochs.
+    TransactionValidationPipeline checkInBlock(int64_t blockHeight) const;
+    // Intake list: check(), fee not negative, the evidence's epochs, intake time window, nonce, reporter, offence
+    // new. The pending cost is unused.
     TransactionValidationPipeline checkNew(const Decimal& unconfirmedBalance, int64_t expectedNonce) const;
-    // The intake list in two parts: the checks that read neither the ledger nor the pool (check()), then the rest.
+    // The intake list in two parts: the checks that read neither the ledger nor the pool, then the rest.
     TransactionValidationPipeline checkNewAhead() const;
     TransactionValidationPipeline checkNewAtState(const Decimal& unconfirmedBalance, int64_t expectedNonce) const;
 
     // The evidence proves an equivocation; undecodable evidence is refused the same way.
     static CheckFunction checkEvidence();
+    // Neither hash names a main block stored below the block at the height in another epoch than that block's
+    // (at intake, EvidenceEpochs::AT_TIP: below the tip, in another epoch than the current one); refused as the
+    // evidence rule refuses.
+    CheckFunction checkEvidenceEpochs(int64_t blockHeight) const;
+    // A negative fee would lower the sender's pending cost and so raise the balance its other transactions may
+    // spend, although a report's fee is never charged.
+    static CheckFunction checkFeeNotNegative();
     // The signer is in the current epoch's active list.
     CheckFunction checkReporterIsActivePromoter() const;
     // The offender is registered, and the offence neither recorded nor pending.
@@ -40,6 +54,7 @@ private:
     const EpochProducers& epochProducers_;
     const PromoterStateService& promoters_;
     const USlashingTransactionRepo& pendingReports_;
+    const EvidenceEpochs& evidenceEpochs_;
 };
 
 }  // namespace velmora

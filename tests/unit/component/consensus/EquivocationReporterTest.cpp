@@ -106,7 +106,7 @@ protected:
         ledger->seed(anchors);
         LedgerContext& c = ledger->ctx;
         reporter = std::make_unique<EquivocationReporter>(c.nodeKeyHolder, c.cryptoService, c.txManager, network,
-                                                          c.chainSpec, c.clock);
+                                                          c.chainSpec, c.clock, c.evidenceEpochs);
     }
     // Reports the offender's PREPARE or COMMIT votes for A then B at the slot.
     void reportDoubleVote(const TestKey& offender, int32_t stage, int64_t slot) {
@@ -220,6 +220,27 @@ void EquivocationReporterTest::expectRefused(int reports, const std::string& fai
     EXPECT_EQ(lines.back(), "Failed to report equivocation by " + keyB().publicHex() + ": " + failure);
     EXPECT_EQ(pooledReports().size(), static_cast<std::size_t>(reports - 1));
     EXPECT_EQ(network.messages().size(), static_cast<std::size_t>(2 * (reports - 1)));
+}
+
+TEST_P(EquivocationReporterTest, OnlyPairsOfTheCurrentEpochAreReported) {
+    start();
+    // An epoch-1 block, then epoch 2 with the same producers and a block of its own.
+    const auto earlier = ledger->storeHeader(GENESIS_TS + 2000, keyB());
+    ledger->storeGenesis(GENESIS_TS + 4000, 2, {keyA().publicHex(), keyB().publicHex(), keyC().publicHex()});
+    const auto current = ledger->storeHeader(GENESIS_TS + 6000, keyB());
+    const auto vote = [&](const std::string& hash) { return *signedVote(keyB(), 2, hash, 3).getSignature(); };
+    // B's honest votes at slot 3 of the two epochs look like a double vote: not reported, nothing sent.
+    reporter->report(keyB().publicHex(), 3, 2, earlier->getHash(), vote(earlier->getHash()), current->getHash(),
+                     vote(current->getHash()));
+    reporter->awaitIdle();
+    EXPECT_TRUE(pooledReports().empty());
+    EXPECT_TRUE(network.messages().empty());
+    EXPECT_EQ(warnings(), std::vector<std::string>{"Not reporting the votes of " + keyB().publicHex() +
+                                                   " at slot 3 (stage 2): they name blocks of two epochs"});
+    // Two votes of this epoch are.
+    reporter->report(keyB().publicHex(), 3, 2, current->getHash(), vote(current->getHash()), kHashA, vote(kHashA));
+    reporter->awaitIdle();
+    EXPECT_EQ(pooledReports().size(), 1u);
 }
 
 TEST_P(EquivocationReporterTest, ANodeOutsideTheActiveSetOnlyLogsTheRefusal) {

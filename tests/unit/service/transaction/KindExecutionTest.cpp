@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "service/transaction/TxWorld.h"
+#include "support/LedgerSamples.h"
 #include "velmora/entity/transaction/confirmed/ExitPromoterTx.h"
 #include "velmora/entity/transaction/confirmed/PromoterTx.h"
 #include "velmora/entity/transaction/confirmed/RewardTx.h"
@@ -45,10 +46,10 @@ protected:
     std::string next() { return "h" + std::to_string(++seq); }
 
     // The message of the apply failure, or the receipt lines joined by " | ".
-    std::string run(const Txs& txs) {
+    std::string run(const Txs& txs, int64_t height = 1) {
         try {
             std::string out;
-            for (const auto& r : process(txs, kProducer, 1)) {
+            for (const auto& r : process(txs, kProducer, height)) {
                 for (const auto& l : test::lines(*r)) out += (out.empty() ? "" : " | ") + l;
             }
             return out;
@@ -166,13 +167,13 @@ TEST_P(KindExecutionTest, TokenOperations) {
 class SlashingExecutionTest : public KindExecutionTest {
 protected:
     std::shared_ptr<SlashingTx> report(int64_t nonce, int64_t slot, int32_t stage = 2, const std::string& fee = "0",
-                                       const std::string& from = "", const test::Signer* who = nullptr) {
+                                       const std::string& from = "", const test::Signer* who = nullptr,
+                                       const std::string& a = std::string(64, 'a'),
+                                       const std::string& b = std::string(64, 'b')) {
         const test::Signer& o = who ? *who : offender;
         auto vote = [&](const std::string& h) {
             return o.signText(EquivocationProof::voteDigest(stage, h, o.publicKeyHex, slot));
         };
-        const std::string a(64, 'a');
-        const std::string b(64, 'b');
         auto tx = std::make_shared<SlashingTx>(5000, Decimal::parse(fee), from.empty() ? reporter : from, next(), "s",
                                                "pk", o.publicKeyHex, slot, stage, a, vote(a), b, vote(b));
         tx->setNonce(nonce);
@@ -212,6 +213,7 @@ TEST_P(SlashingExecutionTest, OffenceBanAndBounty) {
 TEST_P(SlashingExecutionTest, BountyReadsTheCommittedTreasury) {
     store(account(treasury(), "4.99999999"), account(reporter, "1"), promoter(offender.publicKeyHex, kOwner, 1));
     const std::string offence = reporter + ">" + offender.publicKeyHex + " 0 SLASH:equivocation slot=7";
+    const std::string bounty = " | " + treasury() + ">" + reporter + " 5 SLASH:reporter_bounty";
     EXPECT_EQ(run({report(0, 7)}), offence);
 
     // The treasury reporting pays itself nothing.
@@ -219,17 +221,43 @@ TEST_P(SlashingExecutionTest, BountyReadsTheCommittedTreasury) {
     EXPECT_EQ(run({report(0, 7, 2, "0", treasury())}),
               treasury() + ">" + offender.publicKeyHex + " 0 SLASH:equivocation slot=7");
 
-    // The block's reward emptied the working-set treasury: the committed test passes, the debit fails.
+    // The block's reward emptied the working-set treasury: the committed test passes, the working-set one does
+    // not, and the offence is recorded without a bounty instead of failing the block and losing the evidence.
     store(account(treasury(), "10"));
     auto reward =
         std::make_shared<RewardTx>(5000, Decimal(), treasury(), "r", "s", "pk", Decimal::parse("10"), kProducer);
-    EXPECT_EQ(run({report(0, 7), reward}).rfind("refused: Insufficient balance for " + treasury(), 0), 0u);
+    const std::string rewardLine = treasury() + ">" + kProducer + " 10";
+    EXPECT_EQ(run({report(0, 7), reward}), rewardLine + " | " + offence);
+    EXPECT_EQ(coins(treasury()), "0");
+    EXPECT_EQ(coins(reporter), "1");
+    // An earlier bounty of the block leaves too little for the next one; each offence is recorded.
+    store(account(treasury(), "7"));
+    EXPECT_EQ(run({report(0, 7), report(1, 8)}), offence + bounty + " | " + reporter + ">" + offender.publicKeyHex +
+                                                     " 0 SLASH:equivocation slot=8 (permanent ban)");
+    EXPECT_EQ(coins(treasury()), "2");
 
     // An unknown offender: no lines, the nonce still advances.
     store(account(treasury(), "100"));
     test::Signer stranger{44};
     EXPECT_EQ(run({report(0, 7, 2, "0", "", &stranger)}), "");
     EXPECT_EQ(std::dynamic_pointer_cast<const AccountState>(pool->get(reporter))->getNonce(), 1);
+}
+
+TEST_P(SlashingExecutionTest, VotesOfTwoEpochsFailTheStep) {
+    store(account(treasury(), "100"), account(reporter, "1"), promoter(offender.publicKeyHex, kOwner, 1));
+    // Epoch 1: main block 2; epoch 2: main blocks 4 and 5.
+    const auto blocks = test::storeChain(*mainRepo, ledger->genesisBlockRepo, 1, "GMGMM");
+    const std::string proposal(64, 'f');
+    auto crossing = report(0, 1, 2, "0", "", nullptr, blocks[0], blocks[1]);
+    EXPECT_EQ(run({crossing}, 6), "refused: Invalid equivocation proof in slashing transaction " + crossing->getHash());
+    EXPECT_EQ(run({report(0, 1, 2, "0", "", nullptr, proposal, blocks[0])}, 6).rfind("refused: ", 0), 0u);
+    // A block below the later one does not see it.
+    EXPECT_EQ(run({crossing}, 3), reporter + ">" + offender.publicKeyHex + " 0 SLASH:equivocation slot=1 | " +
+                                      treasury() + ">" + reporter + " 5 SLASH:reporter_bounty");
+    // Within one epoch the offence is recorded.
+    EXPECT_EQ(run({report(0, 1, 2, "0", "", nullptr, blocks[1], blocks[2])}, 6),
+              reporter + ">" + offender.publicKeyHex + " 0 SLASH:equivocation slot=1 | " + treasury() + ">" + reporter +
+                  " 5 SLASH:reporter_bounty");
 }
 
 VELMORA_INSTANTIATE_DB_TEST(KindExecutionTest);

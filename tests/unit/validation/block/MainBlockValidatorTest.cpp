@@ -5,9 +5,11 @@
 #include <typeinfo>
 #include <vector>
 
+#include "support/LedgerSamples.h"
 #include "validation/block/BlockWorld.h"
 #include "velmora/exception/NotFoundException.h"
 #include "velmora/util/Clock.h"
+#include "velmora/util/EquivocationProof.h"
 #include "velmora/util/TokenOp.h"
 #include "velmora/validation/block/MainBlockValidator.h"
 
@@ -451,6 +453,28 @@ TEST_P(MainBlockValidatorTest, SlashingCount) {
     auto nine = bare();
     nine->setSlashingTxList(reports);
     EXPECT_EQ(run(check, *nine), "Too many slashing transactions in block: height #41 (9 > 8)");
+}
+
+TEST_P(MainBlockValidatorTest, VotesOfTwoEpochsRefuseTheBlock) {
+    // Epoch 5 holds main block 31, epoch 6 main block 33; the block checked is at 41.
+    const auto blocks = test::storeChain(L().mainBlockRepo, L().genesisBlockRepo, 30, "GMGM", 5);
+    const auto report = [&](const std::string& a, const std::string& b) {
+        const auto vote = [&](const std::string& h) {
+            return bob.signText(EquivocationProof::voteDigest(2, h, bob.publicKeyHex, 1));
+        };
+        auto tx = std::make_shared<SlashingTx>(now, Decimal(), alice.address, "", "", "", bob.publicKeyHex, 1, 2, a,
+                                               vote(a), b, vote(b));
+        alice.sign(*tx, chain());
+        return tx;
+    };
+    auto crossing = bare();
+    crossing->setSlashingTxList({report(blocks[0], blocks[1])});
+    EXPECT_EQ(run({validator->checkSlashingTransactions()}, *crossing),
+              refusal("Invalid slashing transactions in block: height #", *crossing));
+
+    auto oneEpoch = bare();
+    oneEpoch->setSlashingTxList({report(blocks[1], std::string(64, 'f'))});
+    EXPECT_EQ(run({validator->checkSlashingTransactions()}, *oneEpoch), "accepted");
 }
 
 TEST_P(MainBlockValidatorTest, RefusalLeavesTheCallersTransactionIntact) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/LedgerSamples.h"
 #include "validation/transaction/TxSamples.h"
 #include "velmora/entity/transaction/confirmed/SlashingTx.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedSlashingTx.h"
@@ -32,8 +33,8 @@ protected:
         LedgerWorld::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         pending = std::make_unique<USlashingTransactionRepo>(db());
-        validator = std::make_unique<SlashingTransactionValidator>(L().validatorCollaborators, producers,
-                                                                   L().promoterStateService, *pending);
+        validator = std::make_unique<SlashingTransactionValidator>(
+            L().validatorCollaborators, producers, L().promoterStateService, *pending, L().evidenceEpochs);
         producers.keys = {reporter.publicKeyHex};
     }
     std::string vote(int64_t slot, int32_t stage, const std::string& hash) const {
@@ -41,9 +42,14 @@ protected:
     }
     SlashingTx report(int64_t slot = 100, int32_t stage = 2, const std::string& fee = "0", int64_t nonce = 0,
                       const test::Signer* from = nullptr) const {
+        return reportOf(kHashA, kHashB, slot, stage, fee, nonce, from);
+    }
+    // The offender's two votes at one slot and stage for the two hashes.
+    SlashingTx reportOf(const std::string& hashA, const std::string& hashB, int64_t slot = 100, int32_t stage = 2,
+                        const std::string& fee = "0", int64_t nonce = 0, const test::Signer* from = nullptr) const {
         if (!from) from = &reporter;
         SlashingTx tx(L().clock.nowMillis(), Decimal::parse(fee), from->address, "", "", "", offender.publicKeyHex,
-                      slot, stage, kHashA, vote(slot, stage, kHashA), kHashB, vote(slot, stage, kHashB));
+                      slot, stage, hashA, vote(slot, stage, hashA), hashB, vote(slot, stage, hashB));
         tx.setNonce(nonce);
         from->sign(tx, chain());
         return tx;
@@ -65,7 +71,7 @@ TEST_P(SlashingTransactionValidatorTest, EvidenceRule) {
     auto sink = test::captureLogger("SlashingTransactionValidator");
     // The validator resolves its logger when it is made.
     validator = std::make_unique<SlashingTransactionValidator>(L().validatorCollaborators, producers,
-                                                               L().promoterStateService, *pending);
+                                                               L().promoterStateService, *pending, L().evidenceEpochs);
     EXPECT_EQ(test::outcome(validator->check(), report()), "accepted");
 
     auto equal = report();
@@ -95,7 +101,7 @@ TEST_P(SlashingTransactionValidatorTest, EvidenceRule) {
 TEST_P(SlashingTransactionValidatorTest, IntakeRules) {
     store(promoter(offender.publicKeyHex, offender.address, 1));
     auto pipeline = validator->checkNew(Decimal::parse("999"), 0);
-    EXPECT_EQ(pipeline.getHandlers().size(), 9u);
+    EXPECT_EQ(pipeline.getHandlers().size(), 11u);
     EXPECT_EQ(test::outcome(pipeline, report()), "accepted");
     EXPECT_GE(producers.calls, 1);
 
@@ -117,6 +123,62 @@ TEST_P(SlashingTransactionValidatorTest, IntakeRules) {
     ASSERT_EQ(L().promoterStateService.recordSlash(offender.publicKeyHex, 100, 2, 2), std::optional<bool>(false));
     EXPECT_EQ(test::outcome(pipeline, report()),
               "Offense " + k + " by " + offender.publicKeyHex + " is already slashed");
+}
+
+TEST_P(SlashingTransactionValidatorTest, VotesOfTwoEpochsAreNoEquivocation) {
+    store(promoter(offender.publicKeyHex, offender.address, 1));
+    // Epoch 1: main blocks 2 and 3; epoch 2: main blocks 5 and 6.
+    const auto blocks = test::storeChain(L().mainBlockRepo, L().genesisBlockRepo, 1, "GMMGMM");
+    const std::string &e1a = blocks[0], &e1b = blocks[1], &e2a = blocks[2], &e2b = blocks[3];
+    const std::string proposal = std::string(64, 'f');  // never stored: a proposal that failed
+    const std::string refused = "Invalid equivocation proof in slashing transaction";
+    const auto intake = validator->checkNew(Decimal(), 0);
+    struct Case {
+        std::string a, b;
+        int64_t height;  // of the including block
+        std::string inBlock;
+    } cases[] = {
+        // Honest votes at one slot number of two epochs, either order, either side stored in the earlier epoch.
+        {e1a, e2a, 7, refused},
+        {e2b, e1b, 7, refused},
+        {proposal, e1a, 7, refused},
+        // Only blocks below the including one count: a block at 3 cannot see block 6, nor block 5 its own height.
+        {e1a, e2b, 3, "accepted"},
+        {e1b, e2a, 5, refused},
+        {e2a, e2b, 6, "accepted"},
+        // One epoch: a true equivocation, with a stored block or two of them.
+        {e2a, proposal, 7, "accepted"},
+        {e2a, e2b, 7, "accepted"},
+        // Neither names a stored block: nothing tells the epochs apart.
+        {proposal, kHashA, 7, "accepted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.a.substr(0, 8) + " " + c.b.substr(0, 8) + " at #" + std::to_string(c.height));
+        const SlashingTx tx = reportOf(c.a, c.b, 1);
+        EXPECT_EQ(test::outcome(validator->checkInBlock(c.height), tx), c.inBlock);
+        EXPECT_EQ(test::outcome(validator->check(), tx), "accepted");  // the rules that need no block
+        // At intake the next block on the tip: every stored block counts, in the current epoch 2.
+        const bool crosses = c.a == e1a || c.a == e1b || c.b == e1a || c.b == e1b;
+        EXPECT_EQ(test::outcome(intake, tx), crosses ? refused : "accepted");
+    }
+    // Another node's chain may differ: the refusal rests on this node's own state.
+    try {
+        validator->validate(reportOf(e1a, e2a, 1), intake);
+        ADD_FAILURE() << "accepted";
+    } catch (const ValidationException& e) {
+        EXPECT_TRUE(e.dependsOnLocalState());
+    }
+}
+
+TEST_P(SlashingTransactionValidatorTest, NegativeFeeIsRefusedAtIntake) {
+    store(promoter(offender.publicKeyHex, offender.address, 1));
+    const auto intake = validator->checkNew(Decimal(), 0);
+    EXPECT_EQ(test::outcome(intake, report(100, 2, "-0.00000001")), "A slashing report's fee must not be negative");
+    EXPECT_EQ(test::outcome(intake, report(100, 2, "-5")), "A slashing report's fee must not be negative");
+    EXPECT_EQ(test::outcome(intake, report(100, 2, "0")), "accepted");
+    EXPECT_EQ(test::outcome(intake, report(100, 2, "0.5")), "accepted");
+    // The fee is never charged, so a block's list has no fee rule.
+    EXPECT_EQ(test::outcome(validator->checkInBlock(1), report(100, 2, "-5")), "accepted");
 }
 
 TEST_P(SlashingTransactionValidatorTest, UnregisteredOffender) {

@@ -4,6 +4,7 @@
 #include "velmora/exception/ValidationException.h"
 #include "velmora/property/ConsensusProperties.h"
 #include "velmora/repo/SlashingTransactionRepo.h"
+#include "velmora/service/EvidenceEpochs.h"
 #include "velmora/service/state/StateManager.h"
 #include "velmora/util/EquivocationProof.h"
 
@@ -11,15 +12,16 @@ namespace velmora {
 
 SlashingTxService::SlashingTxService(const SlashingTransactionRepo& repository,
                                      const UTransactionRepo& uTransactionRepo, StateManager& stateManager,
-                                     const ConsensusProperties& consensus)
-    : TxService(repository, uTransactionRepo, stateManager, consensus) {}
+                                     const ConsensusProperties& consensus, const EvidenceEpochs& evidenceEpochs)
+    : TxService(repository, uTransactionRepo, stateManager, consensus), evidenceEpochs_(evidenceEpochs) {}
 
-TxService::ReceiptPtr SlashingTxService::process(const SlashingTx& tx, const std::string&) {
+TxService::ReceiptPtr SlashingTxService::process(const SlashingTx& tx, const std::string&, int64_t height) {
     const std::string& reporter = tx.getSenderAddress();
     stateManager_.applyNonce(reporter, tx.getNonce());
     Lines lines;
     if (!EquivocationProof::verify(tx.getOffenderPublicKey(), tx.getSlot(), tx.getStageId(), tx.getHashA(),
-                                   tx.getSignatureA(), tx.getHashB(), tx.getSignatureB())) {
+                                   tx.getSignatureA(), tx.getHashB(), tx.getSignatureB()) ||
+        evidenceEpochs_.crossesEpochs(tx.getHashA(), tx.getHashB(), height)) {
         throw ValidationException("Invalid equivocation proof in slashing transaction " + tx.getHash());
     }
     const auto banned = stateManager_.recordEquivocation(tx.getOffenderPublicKey(), tx.getSlot(), tx.getStageId(),
@@ -39,6 +41,9 @@ void SlashingTxService::payReporterBounty(const std::string& reporter, Lines& li
     const std::string& treasury = treasuryAddress();
     if (reporter == treasury) return;
     if (stateManager_.walletBalanceByAddress(treasury).compareTo(bounty) < 0) return;
+    // What the block took from the treasury before this report (its reward, earlier bounties) counts too: a
+    // debit it cannot cover would fail the block and the evidence with it.
+    if (stateManager_.accounts().currentState(treasury)->getBalance().compareTo(bounty) < 0) return;
     stateManager_.updateWalletBalanceByAddress(treasury, bounty.negate());
     stateManager_.updateWalletBalanceByAddress(reporter, bounty);
     lines.emplace_back(treasury, reporter, bounty, std::string("SLASH:reporter_bounty"));

@@ -4,6 +4,7 @@
 
 namespace velmora {
 
+class EvidenceEpochs;
 class SlashingTransactionRepo;
 class SlashingTx;
 
@@ -12,14 +13,21 @@ class SlashingTx;
 class SlashingTxService : public TxService {
 public:
     SlashingTxService(const SlashingTransactionRepo& repository, const UTransactionRepo& uTransactionRepo,
-                      StateManager& stateManager, const ConsensusProperties& consensus);
+                      StateManager& stateManager, const ConsensusProperties& consensus,
+                      const EvidenceEpochs& evidenceEpochs);
 
-    ReceiptPtr process(const SlashingTx& tx, const std::string& promoterWallet);
+    // `height` is that of the block being built, imported or checked: its evidence must not reach into another
+    // epoch's stored blocks below it.
+    ReceiptPtr process(const SlashingTx& tx, const std::string& promoterWallet, int64_t height);
     TxPtr commit(const std::shared_ptr<SlashingTx>& tx, const Receipt* receipt = nullptr) const;
     Page<TxPtr> byAddress(const std::string& address, const AppPageRequest& pageRequest) const;
 
-    // Pays the bounty when one is set, the reporter is not the treasury and the committed treasury covers it.
+    // Pays the bounty when one is set, the reporter is not the treasury and both the committed and the
+    // working-set treasury cover it; otherwise the offence line stands alone.
     void payReporterBounty(const std::string& reporter, Lines& lines);
+
+private:
+    const EvidenceEpochs& evidenceEpochs_;
 };
 
 }  // namespace velmora
