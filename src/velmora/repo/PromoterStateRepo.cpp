@@ -14,4 +14,10 @@ Page<std::shared_ptr<PromoterState>> PromoterStateRepo::findAll(const AppPageReq
     return typedPage<PromoterState>(page(StateKind::PROMOTER, "", nullptr, request));
 }
 
+std::vector<std::shared_ptr<PromoterState>> PromoterStateRepo::findInGoodStanding(int64_t limit) const {
+    return typed<PromoterState>(select(
+        StateKind::PROMOTER, "s.banned = ", [](Query& q) { q.boolean(false).sql(" and s.exited = ").boolean(false); },
+        " order by s.create_date asc, s.id asc", limit));
+}
+
 }  // namespace velmora

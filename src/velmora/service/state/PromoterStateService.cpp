@@ -46,7 +46,10 @@ std::vector<PromoterStateService::Ptr> PromoterStateService::activePromoters() c
 }
 
 std::vector<PromoterStateService::Ptr> PromoterStateService::electionCandidates() const {
-    return inGoodStanding(consensus_.getProducerCandidatePoolSize());
+    const int32_t limit = consensus_.getProducerCandidatePoolSize();
+    if (limit < 1) throw std::invalid_argument("Page size must not be less than one");
+    auto rows = repo_.findInGoodStanding(limit);
+    return std::vector<Ptr>(rows.begin(), rows.end());
 }
 
 AppPageRequest PromoterStateService::sanitizeSort(const AppPageRequest& pageRequest) {

@@ -28,7 +28,9 @@ public:
     // The first promoters-count stored promoters in registration order, then those neither banned nor
     // exited (the cut comes first). std::invalid_argument for a limit below 1.
     std::vector<Ptr> activePromoters() const;
-    // The same with producer-candidate-pool-size.
+    // The first producer-candidate-pool-size stored promoters in registration order that are neither banned
+    // nor exited (the filter comes first: good producers behind banned or exited ones stay electable).
+    // std::invalid_argument for a limit below 1.
     std::vector<Ptr> electionCandidates() const;
     Page<Ptr> allPromoterStates(const AppPageRequest& pageRequest) const;
     Page<Ptr> find(const AppPageRequest& pageRequest) const;

@@ -28,6 +28,24 @@ TEST_P(PromoterStateServiceTest, ActiveListIsCutBeforeTheFilter) {
     EXPECT_THROW(promoters->activePromoters(), std::invalid_argument);
 }
 
+TEST_P(PromoterStateServiceTest, CandidatesAreFilteredBeforeTheCut) {
+    // The oldest registrations banned or exited must not shut every newer producer out of the election.
+    consensus.setProducerCandidatePoolSize(2);
+    store(promoter(keyOf(1), kWallet, 10, true), promoter(keyOf(2), kWallet, 20, false, true),
+          promoter(keyOf(3), kWallet, 30), promoter(keyOf(4), kWallet, 40, true, true), promoter(keyOf(5), kWallet, 50),
+          promoter(keyOf(6), kWallet, 60));
+    EXPECT_EQ(keys(manager->electionCandidates()), (std::vector<std::string>{keyOf(3), keyOf(5)}));
+    consensus.setProducerCandidatePoolSize(10);
+    EXPECT_EQ(keys(promoters->electionCandidates()), (std::vector<std::string>{keyOf(3), keyOf(5), keyOf(6)}));
+    // A ban in the working set is not in the list until it is committed.
+    ASSERT_EQ(promoters->recordSlash(keyOf(3), 7, 2, 1), std::optional<bool>(true));
+    EXPECT_EQ(keys(promoters->electionCandidates()), (std::vector<std::string>{keyOf(3), keyOf(5), keyOf(6)}));
+    commitPool();
+    EXPECT_EQ(keys(promoters->electionCandidates()), (std::vector<std::string>{keyOf(5), keyOf(6)}));
+    consensus.setProducerCandidatePoolSize(0);
+    EXPECT_THROW(promoters->electionCandidates(), std::invalid_argument);
+}
+
 TEST_P(PromoterStateServiceTest, EqualRegistrationDatesFollowTheRowIdAndARewriteMovesAPromoterBack) {
     store(promoter(keyOf(2), kWallet, 100), promoter(keyOf(1), kWallet, 100));
     // One commit inserts in ascending address order, so key 1 gets the lower id.
