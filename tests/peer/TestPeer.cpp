@@ -11,6 +11,9 @@
 //   --peer.external-port=N        the port the greeting announces (default 1)
 //   --peer.handshake=true|false   greet, answer the challenge with a proof and wait for the response
 //   --peer.transfer=SECRET,TO,AMOUNT,FEE,NONCE   a signed transfer sent after the handshake
+//   --peer.slashing-reports=REPORTER,OFFENDER,SLOT,STAGE,HASH_A,HASH_B,NONCE;...  slashing reports sent after the
+//                                 handshake on every connection: signed with the REPORTER secret, the evidence two
+//                                 votes signed with the OFFENDER secret at SLOT and STAGE for the two hashes
 //   --peer.raw=HEX                bytes written as they are
 //   --peer.epoch-requests=E,MODE,BEFORE;...  epoch page requests sent after the handshake (MODE FULL or LIGHT)
 //   --peer.listen-ms=N            how long to keep reading after the last write (default 1000)
@@ -61,6 +64,7 @@
 #include "support/peer/PeerClient.h"
 #include "velmora/entity/block/Block.h"
 #include "velmora/entity/block/MainBlock.h"
+#include "velmora/entity/transaction/unconfirmed/UnconfirmedSlashingTx.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTransferTx.h"
 #include "velmora/enum/MessageType.h"
 #include "velmora/ext/ByteBuffer.h"
@@ -83,6 +87,7 @@
 #include "velmora/util/ChainSpec.h"
 #include "velmora/util/Clock.h"
 #include "velmora/util/Decimal.h"
+#include "velmora/util/EquivocationProof.h"
 #include "velmora/util/HandshakeAuth.h"
 #include "velmora/util/HashUtils.h"
 #include "velmora/util/Json.h"
@@ -110,6 +115,31 @@ UnconfirmedTransferTx signedTransfer(const std::string& spec, const ChainSpec& c
     tx.setNonce(std::stoll(parts[4]));
     tx.setHash(HashUtils::doubleSha256Hex(tx.bytes(chain)));
     tx.setSignature(SignatureUtils::sign(ByteUtils::fromHexString(tx.getHash()), sender.getPrivate()));
+    return tx;
+}
+
+// A slashing report from REPORTER,OFFENDER,SLOT,STAGE,HASH_A,HASH_B,NONCE on the chain, fee 0, signed now; the
+// offender's two votes are signed with its own key, as the offender would sign them.
+UnconfirmedSlashingTx signedReport(const std::string& spec, const ChainSpec& chain) {
+    const auto parts = split(spec, ',');
+    if (parts.size() != 7) {
+        throw std::invalid_argument("a slashing report takes REPORTER,OFFENDER,SLOT,STAGE,HASH_A,HASH_B,NONCE");
+    }
+    const ECKey reporter(ByteUtils::fromHexString(parts[0]));
+    const ECKey offender(ByteUtils::fromHexString(parts[1]));
+    const std::string offenderKey = ByteUtils::toHexString(offender.getPublic());
+    const int64_t slot = std::stoll(parts[2]);
+    const int32_t stage = std::stoi(parts[3]);
+    const auto vote = [&](const std::string& hash) {
+        return SignatureUtils::sign(EquivocationProof::voteDigest(stage, hash, offenderKey, slot),
+                                    offender.getPrivate());
+    };
+    UnconfirmedSlashingTx tx(Clock::systemMillis(), Decimal::parse("0"), reporter.getAddress(), "", "",
+                             ByteUtils::toHexString(reporter.getPublic()), offenderKey, slot, stage, parts[4],
+                             vote(parts[4]), parts[5], vote(parts[5]));
+    tx.setNonce(std::stoll(parts[6]));
+    tx.setHash(HashUtils::doubleSha256Hex(tx.bytes(chain)));
+    tx.setSignature(SignatureUtils::sign(ByteUtils::fromHexString(tx.getHash()), reporter.getPrivate()));
     return tx;
 }
 
@@ -448,6 +478,15 @@ int run(int argc, const char* const* argv) {
         const UnconfirmedTransferTx tx = signedTransfer(*transfer, chain);
         peer.send(*MessageUtil::ofUTx(tx));
         std::cout << "sent TransferTransactionMessage " << tx.getHash() << std::endl;
+    }
+    if (auto reports = settings.getText("peer.slashing-reports"); reports && peer.open()) {
+        for (const std::string& spec : split(*reports, ';')) {
+            const UnconfirmedSlashingTx tx = signedReport(spec, chain);
+            for (auto& target : peers) {
+                if (target->open()) target->send(*MessageUtil::ofUTx(tx));
+            }
+            std::cout << "sent SlashingTransactionMessage " << tx.getHash() << std::endl;
+        }
     }
     if (auto requests = settings.getText("peer.epoch-requests"); requests && peer.open()) {
         for (const std::string& request : split(*requests, ';')) {
