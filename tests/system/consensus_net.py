@@ -63,6 +63,15 @@ class Network:
     def all_started(self):
         return [*self.finished, *self.running()]
 
+    def query(self, i, sql, args=()):
+        """The rows of a read-only query on the node's database, or None when it cannot be read."""
+        db = os.path.join(self.dirs[i], "data", "velmora.db")
+        try:
+            with sqlite3.connect(f"file:{db}?mode=ro", uri=True, timeout=5) as conn:
+                return conn.execute(sql, args).fetchall()
+        except sqlite3.Error:
+            return None
+
     def tip(self, i):
         """(height, hash, state root) of the node's highest main block, read from its database."""
         db = os.path.join(self.dirs[i], "data", "velmora.db")

@@ -7,7 +7,6 @@ taken by the same nodes from the same connection and recorded, so the refusal is
 
 import os
 import re
-import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -27,19 +26,10 @@ CONSENSUS = [f"--consensus.time-slot-duration={SLOT_MS}", f"--consensus.time-slo
 FULL_SLOT_MS = SLOT_MS + GAP_MS
 
 
-def query(net, i, sql, args=()):
-    db = os.path.join(net.dirs[i], "data", "velmora.db")
-    try:
-        with sqlite3.connect(f"file:{db}?mode=ro", uri=True, timeout=5) as conn:
-            return conn.execute(sql, args).fetchall()
-    except sqlite3.Error:
-        return None
-
-
 def slotted_blocks(net, i):
     """(epoch index, slot number, hash) of each stored main block above the first epoch genesis, lowest first."""
-    genesis = query(net, i, "select epoch_index, height, b_timestamp from genesis_block order by height") or []
-    blocks = query(net, i, "select height, b_timestamp, hash from main_block order by height") or []
+    genesis = net.query(i, "select epoch_index, height, b_timestamp from genesis_block order by height") or []
+    blocks = net.query(i, "select height, b_timestamp, hash from main_block order by height") or []
     out = []
     for height, timestamp, block_hash in blocks:
         below = [g for g in genesis if g[1] < height]
@@ -59,20 +49,20 @@ def cross_epoch_pair(blocks):
 
 
 def known(net, i, tx_hash):
-    rows = query(net, i, 'select (select count(*) from "transaction" where hash = ?) + '
+    rows = net.query(i, 'select (select count(*) from "transaction" where hash = ?) + '
                          "(select count(*) from unconfirmed_transaction where hash = ?)", (tx_hash, tx_hash))
     return None if rows is None else rows[0][0] > 0
 
 
 def standing(net, i, key):
     """(banned, exited, offences) of the producer's current row."""
-    rows = query(net, i, "select banned, exited, slashed_offenses from promoter_state where address = ? "
+    rows = net.query(i, "select banned, exited, slashed_offenses from promoter_state where address = ? "
                          "order by id desc limit 1", (key,))
     return tuple(rows[0]) if rows else None
 
 
 def latest_active(net, i):
-    rows = query(net, i, "select p.public_key from genesis_promoter p where p.genesis_id = "
+    rows = net.query(i, "select p.public_key from genesis_promoter p where p.genesis_id = "
                          "(select id from genesis_block order by height desc limit 1)")
     return {r[0] for r in rows or []}
 
