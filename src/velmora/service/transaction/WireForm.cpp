@@ -1,0 +1,128 @@
+#include "velmora/service/transaction/WireForm.h"
+
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "velmora/entity/block/MainBlock.h"
+#include "velmora/entity/transaction/unconfirmed/UnconfirmedExitPromoterTx.h"
+#include "velmora/entity/transaction/unconfirmed/UnconfirmedPromoterTx.h"
+#include "velmora/entity/transaction/unconfirmed/UnconfirmedSlashingTx.h"
+#include "velmora/entity/transaction/unconfirmed/UnconfirmedTokenTx.h"
+#include "velmora/entity/transaction/unconfirmed/UnconfirmedTransferTx.h"
+#include "velmora/exception/ValidationException.h"
+#include "velmora/ext/ByteBuffer.h"
+#include "velmora/ext/DecodingException.h"
+#include "velmora/model/message/consensus/PendingBlockMessage.h"
+#include "velmora/util/MessageUtil.h"
+
+namespace velmora {
+
+namespace {
+
+const std::string kRefusal = "Transaction cannot travel to peers: ";
+
+// The record's message written and read back into an empty message of its kind, then converted as a peer's
+// inbound handler converts it.
+template <class Pending, class Msg>
+std::shared_ptr<Pending> roundTrip(const Msg& sent) {
+    ByteBuffer buffer;
+    sent.write(buffer);
+    Msg received;
+    received.read(buffer);
+    if (buffer.readableBytes() != 0) throw DecodingException("Bytes left over after the transaction's fields");
+    return MessageUtil::ofUnMessage(received);
+}
+
+std::shared_ptr<UnconfirmedTransaction> decodedOf(const UnconfirmedTransaction& uTx) {
+    switch (uTx.kind()) {
+        case TransactionKind::TRANSFER:
+            return roundTrip<UnconfirmedTransferTx>(
+                MessageUtil::ofUTransferTx(static_cast<const UnconfirmedTransferTx&>(uTx)));
+        case TransactionKind::PROMOTER:
+            return roundTrip<UnconfirmedPromoterTx>(
+                MessageUtil::ofUPromoterTx(static_cast<const UnconfirmedPromoterTx&>(uTx)));
+        case TransactionKind::EXIT_PROMOTER:
+            return roundTrip<UnconfirmedExitPromoterTx>(
+                MessageUtil::ofUExitPromoterTx(static_cast<const UnconfirmedExitPromoterTx&>(uTx)));
+        case TransactionKind::SLASHING:
+            return roundTrip<UnconfirmedSlashingTx>(
+                MessageUtil::ofUSlashingTx(static_cast<const UnconfirmedSlashingTx&>(uTx)));
+        case TransactionKind::TOKEN:
+            return roundTrip<UnconfirmedTokenTx>(MessageUtil::ofUTokenTx(static_cast<const UnconfirmedTokenTx&>(uTx)));
+        case TransactionKind::REWARD:
+            break;
+    }
+    throw std::logic_error("Wrong type");
+}
+
+// The payload, or nothing when an amount leaves the scaled range (the hash rule refuses such a record).
+std::optional<Bytes> payloadOf(const UnconfirmedTransaction& uTx) {
+    try {
+        return uTx.payload();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The first field, in preimage order and then the signed texts, whose wire form differs in what the hash or
+// the signature check reads; nothing when none does.
+std::optional<std::string> changedField(const UnconfirmedTransaction& sent, const UnconfirmedTransaction& got) {
+    if (sent.getTimestamp() != got.getTimestamp()) return "timestamp";
+    if (sent.getFee().compareTo(got.getFee()) != 0) return "fee";
+    if (sent.getNonce() != got.getNonce()) return "nonce";
+    if (sent.getSenderAddress() != got.getSenderAddress()) return "sender address";
+    if (payloadOf(sent) != payloadOf(got)) return "payload";
+    if (sent.getHash() != got.getHash()) return "hash";
+    if (sent.getSignature() != got.getSignature()) return "signature";
+    if (sent.getPublicKey() != got.getPublicKey()) return "public key";
+    return std::nullopt;
+}
+
+template <class Pending>
+void adopt(UnconfirmedTransaction& uTx, const UnconfirmedTransaction& decoded) {
+    const int64_t id = uTx.getId();
+    static_cast<Pending&>(uTx) = static_cast<const Pending&>(decoded);
+    uTx.setId(id);
+}
+
+}  // namespace
+
+void WireForm::normalise(UnconfirmedTransaction& uTx) {
+    std::shared_ptr<UnconfirmedTransaction> decoded;
+    try {
+        decoded = decodedOf(uTx);
+    } catch (const DecodingException& e) {
+        throw ValidationException(kRefusal + e.what());
+    }
+    if (auto field = changedField(uTx, *decoded)) {
+        throw ValidationException(kRefusal + "its " + *field + " would change on the wire");
+    }
+    switch (uTx.kind()) {
+        case TransactionKind::TRANSFER:
+            return adopt<UnconfirmedTransferTx>(uTx, *decoded);
+        case TransactionKind::PROMOTER:
+            return adopt<UnconfirmedPromoterTx>(uTx, *decoded);
+        case TransactionKind::EXIT_PROMOTER:
+            return adopt<UnconfirmedExitPromoterTx>(uTx, *decoded);
+        case TransactionKind::SLASHING:
+            return adopt<UnconfirmedSlashingTx>(uTx, *decoded);
+        case TransactionKind::TOKEN:
+            return adopt<UnconfirmedTokenTx>(uTx, *decoded);
+        case TransactionKind::REWARD:
+            break;
+    }
+    throw std::logic_error("Wrong type");
+}
+
+std::shared_ptr<MainBlock> WireForm::asReceived(const MainBlock& proposal) {
+    ByteBuffer buffer;
+    MessageUtil::ofPendingBlock(proposal).write(buffer);
+    PendingBlockMessage received;
+    received.read(buffer);
+    if (buffer.readableBytes() != 0) throw DecodingException("Bytes left over after the proposal's fields");
+    return MessageUtil::ofMessage(received);
+}
+
+}  // namespace velmora
