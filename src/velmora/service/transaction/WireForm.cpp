@@ -23,40 +23,6 @@ namespace {
 
 const std::string kRefusal = "Transaction cannot travel to peers: ";
 
-// The record's message written and read back into an empty message of its kind, then converted as a peer's
-// inbound handler converts it.
-template <class Pending, class Msg>
-std::shared_ptr<Pending> roundTrip(const Msg& sent) {
-    ByteBuffer buffer;
-    sent.write(buffer);
-    Msg received;
-    received.read(buffer);
-    if (buffer.readableBytes() != 0) throw DecodingException("Bytes left over after the transaction's fields");
-    return MessageUtil::ofUnMessage(received);
-}
-
-std::shared_ptr<UnconfirmedTransaction> decodedOf(const UnconfirmedTransaction& uTx) {
-    switch (uTx.kind()) {
-        case TransactionKind::TRANSFER:
-            return roundTrip<UnconfirmedTransferTx>(
-                MessageUtil::ofUTransferTx(static_cast<const UnconfirmedTransferTx&>(uTx)));
-        case TransactionKind::PROMOTER:
-            return roundTrip<UnconfirmedPromoterTx>(
-                MessageUtil::ofUPromoterTx(static_cast<const UnconfirmedPromoterTx&>(uTx)));
-        case TransactionKind::EXIT_PROMOTER:
-            return roundTrip<UnconfirmedExitPromoterTx>(
-                MessageUtil::ofUExitPromoterTx(static_cast<const UnconfirmedExitPromoterTx&>(uTx)));
-        case TransactionKind::SLASHING:
-            return roundTrip<UnconfirmedSlashingTx>(
-                MessageUtil::ofUSlashingTx(static_cast<const UnconfirmedSlashingTx&>(uTx)));
-        case TransactionKind::TOKEN:
-            return roundTrip<UnconfirmedTokenTx>(MessageUtil::ofUTokenTx(static_cast<const UnconfirmedTokenTx&>(uTx)));
-        case TransactionKind::REWARD:
-            break;
-    }
-    throw std::logic_error("Wrong type");
-}
-
 // The payload, or nothing when an amount leaves the scaled range (the hash rule refuses such a record).
 std::optional<Bytes> payloadOf(const UnconfirmedTransaction& uTx) {
     try {
@@ -80,36 +46,44 @@ std::optional<std::string> changedField(const UnconfirmedTransaction& sent, cons
     return std::nullopt;
 }
 
-template <class Pending>
-void adopt(UnconfirmedTransaction& uTx, const UnconfirmedTransaction& decoded) {
-    const int64_t id = uTx.getId();
-    static_cast<Pending&>(uTx) = static_cast<const Pending&>(decoded);
-    uTx.setId(id);
+// The record's message written and read back into an empty message of its kind, then converted as a peer's
+// inbound handler converts it; the record takes the result's fields, its id staying.
+template <class Pending, class Msg>
+void throughWire(UnconfirmedTransaction& uTx, Msg (*toMessage)(const Pending&)) {
+    Pending& record = static_cast<Pending&>(uTx);
+    std::shared_ptr<Pending> decoded;
+    try {
+        ByteBuffer buffer;
+        toMessage(record).write(buffer);
+        Msg received;
+        received.read(buffer);
+        if (buffer.readableBytes() != 0) throw DecodingException("Bytes left over after the transaction's fields");
+        decoded = MessageUtil::ofUnMessage(received);
+    } catch (const DecodingException& e) {
+        throw ValidationException(kRefusal + e.what());
+    }
+    if (auto field = changedField(record, *decoded)) {
+        throw ValidationException(kRefusal + "its " + *field + " would change on the wire");
+    }
+    const int64_t id = record.getId();
+    record = *decoded;
+    record.setId(id);
 }
 
 }  // namespace
 
 void WireForm::normalise(UnconfirmedTransaction& uTx) {
-    std::shared_ptr<UnconfirmedTransaction> decoded;
-    try {
-        decoded = decodedOf(uTx);
-    } catch (const DecodingException& e) {
-        throw ValidationException(kRefusal + e.what());
-    }
-    if (auto field = changedField(uTx, *decoded)) {
-        throw ValidationException(kRefusal + "its " + *field + " would change on the wire");
-    }
     switch (uTx.kind()) {
         case TransactionKind::TRANSFER:
-            return adopt<UnconfirmedTransferTx>(uTx, *decoded);
+            return throughWire<UnconfirmedTransferTx>(uTx, &MessageUtil::ofUTransferTx);
         case TransactionKind::PROMOTER:
-            return adopt<UnconfirmedPromoterTx>(uTx, *decoded);
+            return throughWire<UnconfirmedPromoterTx>(uTx, &MessageUtil::ofUPromoterTx);
         case TransactionKind::EXIT_PROMOTER:
-            return adopt<UnconfirmedExitPromoterTx>(uTx, *decoded);
+            return throughWire<UnconfirmedExitPromoterTx>(uTx, &MessageUtil::ofUExitPromoterTx);
         case TransactionKind::SLASHING:
-            return adopt<UnconfirmedSlashingTx>(uTx, *decoded);
+            return throughWire<UnconfirmedSlashingTx>(uTx, &MessageUtil::ofUSlashingTx);
         case TransactionKind::TOKEN:
-            return adopt<UnconfirmedTokenTx>(uTx, *decoded);
+            return throughWire<UnconfirmedTokenTx>(uTx, &MessageUtil::ofUTokenTx);
         case TransactionKind::REWARD:
             break;
     }

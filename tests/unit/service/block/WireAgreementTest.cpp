@@ -193,6 +193,17 @@ public:
                 return AddressUtils::toChecksumAddress(address);
         }
     }
+    // Absent, empty, or the recipient in one of its spellings (n - 2 times in n).
+    std::optional<std::string> recipientOf(int n) {
+        switch (pick(n)) {
+            case 0:
+                return std::nullopt;
+            case 1:
+                return std::string();
+            default:
+                return spelledAddress(recipientKey().address());
+        }
+    }
     std::string hex64() {
         static const char digits[] = "0123456789abcdef";
         std::string out;
@@ -210,16 +221,7 @@ public:
     std::shared_ptr<UnconfirmedTransaction> transfer(int64_t nonce) {
         static const std::vector<std::string> amounts = {"0", "1", "1.5", "0.1", "2.12345678", "10", "3.3", "0.05"};
         const std::string amount = spell(amounts[static_cast<std::size_t>(pick(static_cast<int>(amounts.size())))]);
-        std::optional<std::string> recipient;
-        switch (pick(6)) {
-            case 0:
-                break;
-            case 1:
-                recipient = std::string();
-                break;
-            default:
-                recipient = spelledAddress(recipientKey().address());
-        }
+        const auto recipient = recipientOf(6);
         auto tx = std::make_shared<UnconfirmedTransferTx>(now_, Decimal::parse(spell(pick(2) ? "0.01" : "0.25")),
                                                           userKey().address(), "", "", userKey().publicHex(),
                                                           Decimal::parse(amount), recipient, optionalText(256));
@@ -248,16 +250,7 @@ public:
         std::optional<BigInt> amount;
         if (create || pick(2)) cap = BigInt(1 + pick(1000000));
         if (pick(2)) amount = BigInt(pick(1000));
-        std::optional<std::string> recipient;
-        switch (pick(3)) {
-            case 0:
-                break;
-            case 1:
-                recipient = std::string();
-                break;
-            default:
-                recipient = spelledAddress(recipientKey().address());
-        }
+        const auto recipient = recipientOf(3);
         auto tx = std::make_shared<UnconfirmedTokenTx>(now_, Decimal::parse(spell(fee)), keyA().address(), "", "",
                                                        keyA().publicHex(), create ? TokenOp::CREATE : TokenOp::TRANSFER,
                                                        create ? std::string() : "tok" + std::to_string(pick(3)),
