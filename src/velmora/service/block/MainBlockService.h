@@ -21,10 +21,10 @@ class logger;
 
 namespace velmora {
 
-class MainBlockValidator;
 class Clock;
 class ConsensusProperties;
 class EventBus;
+class MainBlockValidator;
 class NodeKeyHolder;
 class NodeSyncAspect;
 class ReceiptService;
