@@ -4,7 +4,8 @@
 answers of the REST frame (unknown path, other method, body that is not JSON or not of JSON type); and a node
 still in its first tip check refuses a submission with 400 "Blockchain is synchronizing"; on a producer and a
 follower, the transfer POSTed to the follower is confirmed with its receipt on both nodes, and the same body after
-the commit is refused."""
+the commit is refused; then a zero transfer with an empty data text is refused over REST and JSON-RPC for what
+the peers would make of it, and the sender's next transfer is confirmed on both."""
 
 import json
 import os
@@ -180,8 +181,44 @@ def confirm_on_two_nodes(binary, peer_binary, workdir, wallet, recipient, nodes)
     r = post(bases[0], body)
     check(r.status_code == 400 and enveloped(r) == error(400, "Transaction already handled"),
           "the same body after the commit is refused")
+    check_wire_agreement(peer_binary, recipient, bases)
     for n in running:
         check(n.stop() == 0, "a node of the pair stops cleanly")
+
+
+def confirmed_on(bases, tx_hash, timeout):
+    deadline = time.monotonic() + timeout
+    found = set()
+    while time.monotonic() < deadline and len(found) < len(bases):
+        for base in bases:
+            if requests.get(base + TRANSFERS + "/" + tx_hash, timeout=TIMEOUT).status_code == 200:
+                found.add(base)
+        time.sleep(1)
+    return len(found) == len(bases)
+
+
+def check_wire_agreement(peer_binary, recipient, bases):
+    """A zero transfer with an empty data text reaches the peers without data, where it moves nothing and carries
+    nothing: the producer refuses it over REST and JSON-RPC with the peers' reason, keeps its peer and goes on
+    committing."""
+    sent = json.loads(signed_transfer(peer_binary, recipient, "0", 1))
+    # Absent and empty data hash alike: the signature holds for both bodies.
+    body = json.dumps(dict(sent, data=""))
+    r = post(bases[0], body)
+    check(r.status_code == 400 and enveloped(r) == error(400, "A transfer must move value or carry data"),
+          f"the producer refuses a zero transfer with empty data over REST ({r.status_code} {r.text[:200]})")
+    r = requests.post(bases[0] + "/rpc", json={"jsonrpc": "2.0", "method": "velmora_sendTransfer",
+                                               "params": {"tx": json.loads(body)}, "id": 1}, timeout=TIMEOUT)
+    answer = r.json()
+    check("error" in answer and "A transfer must move value or carry data" in answer["error"].get("message", ""),
+          f"and over JSON-RPC ({answer})")
+    r = requests.get(bases[0] + TRANSFERS, params={"unconfirmed": "true"}, timeout=TIMEOUT)
+    check(enveloped(r)["total"] == 0, "and pools nothing of it")
+    follow = json.loads(signed_transfer(peer_binary, recipient, "0.75", 1))
+    r = post(bases[0], json.dumps(follow))
+    check(r.status_code == 201, f"the producer takes the sender's next transfer ({r.status_code} {r.text[:200]})")
+    check(confirmed_on(bases, follow["hash"], 120), "which both nodes confirm")
+    check(all((peers_of(base) or 0) >= 1 for base in bases), "and the two nodes are still connected")
 
 
 def main():

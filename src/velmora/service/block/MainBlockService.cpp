@@ -42,6 +42,7 @@
 #include "velmora/service/state/StateManager.h"
 #include "velmora/service/transaction/TransactionCost.h"
 #include "velmora/service/transaction/TransactionOrder.h"
+#include "velmora/service/transaction/WireForm.h"
 #include "velmora/util/ByteUtils.h"
 #include "velmora/util/Clock.h"
 #include "velmora/util/HashUtils.h"
@@ -51,7 +52,8 @@
 #include "velmora/util/SlotUtil.h"
 #include "velmora/util/TxTimestampRule.h"
 #include "velmora/util/TxUtil.h"
-#include "velmora/validation/block/BlockValidator.h"
+#include "velmora/validation/block/MainBlockValidator.h"
+#include "velmora/validation/transaction/TransactionValidator.h"
 
 namespace velmora {
 
@@ -296,10 +298,73 @@ MainBlockService::BlockPtr MainBlockService::create() {
             prepared = true;
         };
 
-        std::vector<ReceiptPtr> receipts;
+        // A block of the execution list's transactions and the working set's states; not signed.
+        const auto assemble = [&](std::vector<ReceiptPtr> receipts) {
+            MainBlock::PromoterStateList promoterStates;
+            MainBlock::AccountStateList accountStates;
+            MainBlock::TokenStateList tokenStates;
+            std::vector<std::string> stateHashes;
+            for (const auto& state : c_.statePool.stateList()) {
+                stateHashes.push_back(state->getHash());
+                auto copy = state->clone();
+                switch (copy->kind()) {
+                    case StateKind::PROMOTER:
+                        promoterStates.push_back(std::static_pointer_cast<PromoterState>(copy));
+                        break;
+                    case StateKind::ACCOUNT:
+                        accountStates.push_back(std::static_pointer_cast<AccountState>(copy));
+                        break;
+                    case StateKind::TOKEN:
+                    case StateKind::TOKEN_BALANCE:
+                        tokenStates.push_back(copy);
+                        break;
+                }
+            }
+            if (previousRoot) stateHashes.push_back(*previousRoot);
+            std::vector<std::string> txHashes;
+            for (const auto& tx : list) txHashes.push_back(tx->getHash());
+            std::vector<std::string> receiptHashes;
+            for (const auto& receipt : receipts) receiptHashes.push_back(receipt->getHash());
+            std::string stateRoot = HashUtils::merkleRoot(stateHashes);
+            std::string txRoot = HashUtils::merkleRoot(txHashes);
+            std::string receiptRoot = HashUtils::merkleRoot(receiptHashes);
+
+            std::string hash = Block::generateHash(timestamp, height, tip->getHash(), key,
+                                                   MainBlock::payloadOf(txRoot, stateRoot, receiptRoot));
+            std::string signature =
+                SignatureUtils::sign(ByteUtils::fromHexString(hash), c_.nodeKeyHolder.getPrivateKey());
+
+            auto block = std::make_shared<MainBlock>(timestamp, height, tip->getHash(), hash, signature, key, txRoot,
+                                                     stateRoot, receiptRoot);
+            block->setRewardTxList(ofKind<RewardTx>(list));
+            block->setPromoterTxList(ofKind<PromoterTx>(list));
+            block->setExitPromoterTxList(ofKind<ExitPromoterTx>(list));
+            block->setTransferTxList(ofKind<TransferTx>(list));
+            block->setSlashingTxList(ofKind<SlashingTx>(list));
+            block->setTokenTxList(ofKind<TokenTx>(list));
+            block->setPromoterStateList(std::move(promoterStates));
+            block->setAccountStateList(std::move(accountStates));
+            block->setTokenStateList(std::move(tokenStates));
+            block->setReceipts(std::move(receipts));
+            return block;
+        };
+        // The pending transaction of the list with this hash; the reward's failure is the caller's.
+        const auto pendingOf = [&](const std::string& hash) -> TxPtr {
+            if (hash == reward->getHash()) return nullptr;
+            auto match = std::find_if(list.begin(), list.end(), [&](const TxPtr& tx) {
+                return tx->kind() != TransactionKind::REWARD && tx->getHash() == hash;
+            });
+            if (match == list.end()) {
+                throw std::logic_error("Block building: the failed transaction " + hash + " is not in the block");
+            }
+            return *match;
+        };
+
         while (true) {
+            TxPtr x;
+            std::string message;
             try {
-                receipts = c_.mainBlockRepo.database().inTransaction(TxMode::READ_ONLY, [&](soci::session&) {
+                auto receipts = c_.mainBlockRepo.database().inTransaction(TxMode::READ_ONLY, [&](soci::session&) {
                     // The selection's read-ahead serves the reward and the execution in this transaction; it
                     // goes with the transaction, on every way out.
                     struct ReadAheadScope {
@@ -309,77 +374,48 @@ MainBlockService::BlockPtr MainBlockService::create() {
                     if (!prepared) prepare();
                     return c_.txManager.processTransactions(list, wallet, height);
                 });
-                break;
+                auto block = assemble(std::move(receipts));
+                auto refused = refusedByPeers(*block);
+                if (!refused) return block;
+                x = pendingOf(refused->first);
+                if (!x) throw ValidationException(refused->second);
+                message = std::move(refused->second);
             } catch (const VelmoraTxManager::TransactionApplyException& e) {
                 if (!prepared) throw;
                 const TxPtr& failed = e.getTx();
-                if (!failed || failed->kind() == TransactionKind::REWARD || failed->getHash() == reward->getHash())
-                    throw;
-                auto match = std::find_if(list.begin(), list.end(), [&](const TxPtr& tx) {
-                    return tx->kind() != TransactionKind::REWARD && tx->getHash() == failed->getHash();
-                });
-                if (match == list.end()) {
-                    throw std::logic_error("Block building: the failed transaction " + failed->getHash() +
-                                           " is not in the block");
-                }
-                TxPtr x = *match;
-                logger_->warn("Dropping unminable tx {} from {}: {}", x->getHash(), x->getSenderAddress(), e.what());
-                c_.txManager.dropUnconfirmed(x->getHash());
-                std::erase_if(list, [&](const TxPtr& tx) {
-                    return tx->kind() != TransactionKind::REWARD && tx->getSenderAddress() == x->getSenderAddress() &&
-                           tx->getNonce() >= x->getNonce();
-                });
-                c_.statePool.clear();
+                if (!failed || failed->kind() == TransactionKind::REWARD) throw;
+                x = pendingOf(failed->getHash());
+                if (!x) throw;
+                message = e.what();
             }
+            logger_->warn("Dropping unminable tx {} from {}: {}", x->getHash(), x->getSenderAddress(), message);
+            c_.txManager.dropUnconfirmed(x->getHash());
+            std::erase_if(list, [&](const TxPtr& tx) {
+                return tx->kind() != TransactionKind::REWARD && tx->getSenderAddress() == x->getSenderAddress() &&
+                       tx->getNonce() >= x->getNonce();
+            });
+            c_.statePool.clear();
         }
-
-        MainBlock::PromoterStateList promoterStates;
-        MainBlock::AccountStateList accountStates;
-        MainBlock::TokenStateList tokenStates;
-        std::vector<std::string> stateHashes;
-        for (const auto& state : c_.statePool.stateList()) {
-            stateHashes.push_back(state->getHash());
-            auto copy = state->clone();
-            switch (copy->kind()) {
-                case StateKind::PROMOTER:
-                    promoterStates.push_back(std::static_pointer_cast<PromoterState>(copy));
-                    break;
-                case StateKind::ACCOUNT:
-                    accountStates.push_back(std::static_pointer_cast<AccountState>(copy));
-                    break;
-                case StateKind::TOKEN:
-                case StateKind::TOKEN_BALANCE:
-                    tokenStates.push_back(copy);
-                    break;
-            }
-        }
-        if (previousRoot) stateHashes.push_back(*previousRoot);
-        std::vector<std::string> txHashes;
-        for (const auto& tx : list) txHashes.push_back(tx->getHash());
-        std::vector<std::string> receiptHashes;
-        for (const auto& receipt : receipts) receiptHashes.push_back(receipt->getHash());
-        std::string stateRoot = HashUtils::merkleRoot(stateHashes);
-        std::string txRoot = HashUtils::merkleRoot(txHashes);
-        std::string receiptRoot = HashUtils::merkleRoot(receiptHashes);
-
-        std::string hash = Block::generateHash(timestamp, height, tip->getHash(), key,
-                                               MainBlock::payloadOf(txRoot, stateRoot, receiptRoot));
-        std::string signature = SignatureUtils::sign(ByteUtils::fromHexString(hash), c_.nodeKeyHolder.getPrivateKey());
-
-        auto block = std::make_shared<MainBlock>(timestamp, height, tip->getHash(), hash, signature, key, txRoot,
-                                                 stateRoot, receiptRoot);
-        block->setRewardTxList(ofKind<RewardTx>(list));
-        block->setPromoterTxList(ofKind<PromoterTx>(list));
-        block->setExitPromoterTxList(ofKind<ExitPromoterTx>(list));
-        block->setTransferTxList(ofKind<TransferTx>(list));
-        block->setSlashingTxList(ofKind<SlashingTx>(list));
-        block->setTokenTxList(ofKind<TokenTx>(list));
-        block->setPromoterStateList(std::move(promoterStates));
-        block->setAccountStateList(std::move(accountStates));
-        block->setTokenStateList(std::move(tokenStates));
-        block->setReceipts(std::move(receipts));
-        return block;
     }();
+}
+
+std::optional<std::pair<std::string, std::string>> MainBlockService::refusedByPeers(const MainBlock& block) const {
+    // What does not decode names no transaction: it ends the build.
+    const auto received = WireForm::asReceived(block);
+    // In kind order, the reward last; the signatures verified together, as block validation does.
+    const auto txs = TransactionOrder::ofBlock(*received, true);
+    std::vector<const Transaction*> covered;
+    for (const auto& tx : txs) covered.push_back(tx.get());
+    SignatureVerdicts verdicts(std::move(covered));
+    for (const auto& tx : txs) {
+        try {
+            c_.blockValidator.checkInBlock(*tx, received->getHeight(), received->getTimestamp());
+        } catch (const std::exception& e) {
+            // Any error of a transaction's checks refuses the block at the peers, a refusal or not.
+            return std::pair(tx->getHash(), std::string(e.what()));
+        }
+    }
+    return std::nullopt;
 }
 
 std::vector<MainBlockService::UPtr> MainBlockService::transactions(int64_t timestamp,

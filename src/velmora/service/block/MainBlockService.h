@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "velmora/core/sync/SyncMode.h"
@@ -20,10 +21,10 @@ class logger;
 
 namespace velmora {
 
-class BlockValidator;
 class Clock;
 class ConsensusProperties;
 class EventBus;
+class MainBlockValidator;
 class NodeKeyHolder;
 class NodeSyncAspect;
 class ReceiptService;
@@ -70,14 +71,18 @@ public:
         VelmoraLock& chainLock;
         const Clock& clock;
         const TxTimestampRule& timestampRule;
-        // Its header checks are the ones import repeats against the tip.
-        const BlockValidator& blockValidator;
+        // Its header checks are the ones import repeats against the tip; its in-block lists judge the
+        // proposal as the peers will see it.
+        const MainBlockValidator& blockValidator;
     };
 
     explicit MainBlockService(Collaborators collaborators);
 
     // Builds, executes and signs the node's next main block on the tip; not stored. Refused while the node is
-    // not synchronised. Under the chain write lock, in one database transaction.
+    // not synchronised. Under the chain write lock. A transaction that fails its execution, or whose decoded
+    // form in the encoded proposal fails its kind's in-block list, is dropped from the pool with the same
+    // sender's later nonces left out of the block (but kept pooled), and the build goes on; a failure of the
+    // reward or one that names no transaction ends the call.
     BlockPtr create();
     // Re-checks the block against the tip, re-executes it, compares the state and receipt roots and stores
     // it with its states, transactions and receipts; publishes BlockCommittedEvent, and the FULL sync mode
@@ -111,6 +116,10 @@ private:
     // The state root of the main block before a new block on this tip, if there is one.
     std::optional<std::string> previousStateRoot(const Block& tip) const;
 
+    // The hash and the message of the first transaction of the encoded block that a peer's in-block lists
+    // refuse once it has decoded the block; nothing when none. DecodingException when the block does not
+    // decode.
+    std::optional<std::pair<std::string, std::string>> refusedByPeers(const MainBlock& block) const;
     // The pending transactions of a new block. The candidates' senders and recipients and `accounts` are read
     // ahead; the caller clears the read-ahead when its transaction ends.
     std::vector<UPtr> transactions(int64_t timestamp, const std::vector<std::string>& accounts) const;

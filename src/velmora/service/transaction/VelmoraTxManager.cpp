@@ -28,6 +28,7 @@
 #include "velmora/service/state/StateManager.h"
 #include "velmora/service/transaction/TransactionCost.h"
 #include "velmora/service/transaction/TransactionOrder.h"
+#include "velmora/service/transaction/WireForm.h"
 #include "velmora/service/transaction/confirmed/ExitPromoterTxService.h"
 #include "velmora/service/transaction/confirmed/PromoterTxService.h"
 #include "velmora/service/transaction/confirmed/RewardTxService.h"
@@ -144,6 +145,8 @@ struct VelmoraTxManager::Admission {
 
 VelmoraTxManager::UPtr VelmoraTxManager::add(const UPtr& uTx) {
     if (!uTx) throw std::invalid_argument("uTx must not be null");
+    // Judged and pooled as the peers will receive it, so that nothing is admitted here that they refuse.
+    WireForm::normalise(*uTx);
     UTxService& pool = poolOf(*uTx);
     Database& db = database();
     // SQLite has one writer: an admission begun under the caller's own read-write transaction would wait for

@@ -109,6 +109,8 @@ public:
     // and eviction see the admissions before in it); on PostgreSQL only as long as their kind's pool cannot fill
     // up among them and while their senders and hashes differ, their pool reads going in one round trip and their
     // writes with the commit. A caller already holding the chain lock admits on its own.
+    // First uTx takes its wire form (WireForm::normalise), whose refusal comes before any other: the checks
+    // judge, and the pool keeps, what the peers will receive.
     // CoreException "A pending transaction with nonce <n> exists; a replacement must pay a higher fee than
     // <fee>" and everything the pool refuses with (UTxService::add). On any error nothing of it stays.
     UPtr add(const UPtr& uTx);

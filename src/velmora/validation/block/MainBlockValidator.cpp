@@ -324,10 +324,54 @@ BlockCheckFunction MainBlockValidator::checkRewardTransaction() const {
         if (isNew && !verifyReward(reward.getReward(), main.getHeight())) {
             throw ValidationException(refusal("Invalid fee of reward transaction in block: height #", main));
         }
-        if (!rewardValidator_.verify(reward, rewardValidator_.check())) {
+        if (!rewardValidator_.verify(reward,
+                                     inBlockPipeline(TransactionKind::REWARD, main.getHeight(), main.getTimestamp()))) {
             throw ValidationException(refusal("Invalid reward transaction in block: height #", main));
         }
     };
+}
+
+const TransactionValidator& MainBlockValidator::validatorOf(TransactionKind kind) const {
+    switch (kind) {
+        case TransactionKind::REWARD:
+            return rewardValidator_;
+        case TransactionKind::PROMOTER:
+            return promoterValidator_;
+        case TransactionKind::EXIT_PROMOTER:
+            return exitPromoterValidator_;
+        case TransactionKind::TRANSFER:
+            return transferValidator_;
+        case TransactionKind::SLASHING:
+            return slashingValidator_;
+        case TransactionKind::TOKEN:
+            return tokenValidator_;
+    }
+    throw std::logic_error("Wrong type");
+}
+
+TransactionValidationPipeline MainBlockValidator::inBlockPipeline(TransactionKind kind, int64_t blockHeight,
+                                                                  int64_t blockTimestamp) const {
+    switch (kind) {
+        case TransactionKind::REWARD:
+            return rewardValidator_.check();
+        case TransactionKind::PROMOTER:
+            return extended(promoterValidator_.check(), {transferValidator_.checkTimestampInBlock(blockTimestamp)});
+        case TransactionKind::EXIT_PROMOTER:
+            return extended(exitPromoterValidator_.check(), {transferValidator_.checkTimestampInBlock(blockTimestamp)});
+        case TransactionKind::TRANSFER:
+            return extended(transferValidator_.check(), {TransferTransactionValidator::checkRecipientFormat(),
+                                                         transferValidator_.checkTimestampInBlock(blockTimestamp)});
+        case TransactionKind::SLASHING:
+            return extended(slashingValidator_.checkInBlock(blockHeight),
+                            {transferValidator_.checkTimestampInBlock(blockTimestamp)});
+        case TransactionKind::TOKEN:
+            return extended(tokenValidator_.check(), {transferValidator_.checkTimestampInBlock(blockTimestamp)});
+    }
+    throw std::logic_error("Wrong type");
+}
+
+void MainBlockValidator::checkInBlock(const Transaction& tx, int64_t blockHeight, int64_t blockTimestamp) const {
+    validatorOf(tx.kind()).validate(tx, inBlockPipeline(tx.kind(), blockHeight, blockTimestamp));
 }
 
 BlockCheckFunction MainBlockValidator::checkPromoterTransactions() const {
@@ -339,30 +383,25 @@ BlockCheckFunction MainBlockValidator::checkPromoterTransactions() const {
         std::unordered_set<std::string> keys;
         for (const auto& tx : list) keys.insert(tx->getPromoterKey());
         if (keys.size() != list.size()) throw ValidationException(refusal(prefix, main));
-        const auto pipeline =
-            extended(promoterValidator_.check(), {transferValidator_.checkTimestampInBlock(main.getTimestamp())});
-        checkKind(promoterValidator_, pipeline, list, prefix, main);
+        checkKind(promoterValidator_, inBlockPipeline(TransactionKind::PROMOTER, main.getHeight(), main.getTimestamp()),
+                  list, prefix, main);
     };
 }
 
 BlockCheckFunction MainBlockValidator::checkExitPromoterTransactions() const {
     return [this](const Block& block, const Block&, const MainBlock&, bool) {
         const MainBlock& main = asMain(block);
-        const auto pipeline =
-            extended(exitPromoterValidator_.check(), {transferValidator_.checkTimestampInBlock(main.getTimestamp())});
-        checkKind(exitPromoterValidator_, pipeline, main.getExitPromoterTxList(),
-                  "Invalid exit-promoter transactions in block: height #", main);
+        checkKind(exitPromoterValidator_,
+                  inBlockPipeline(TransactionKind::EXIT_PROMOTER, main.getHeight(), main.getTimestamp()),
+                  main.getExitPromoterTxList(), "Invalid exit-promoter transactions in block: height #", main);
     };
 }
 
 BlockCheckFunction MainBlockValidator::checkTransferTransactions() const {
     return [this](const Block& block, const Block&, const MainBlock&, bool) {
         const MainBlock& main = asMain(block);
-        const auto pipeline =
-            extended(transferValidator_.check(), {TransferTransactionValidator::checkRecipientFormat(),
-                                                  transferValidator_.checkTimestampInBlock(main.getTimestamp())});
-        checkKind(transferValidator_, pipeline, main.getTransferTxList(),
-                  "Invalid transfer transactions in block: height #", main);
+        checkKind(transferValidator_, inBlockPipeline(TransactionKind::TRANSFER, main.getHeight(), main.getTimestamp()),
+                  main.getTransferTxList(), "Invalid transfer transactions in block: height #", main);
     };
 }
 
@@ -384,19 +423,16 @@ BlockCheckFunction MainBlockValidator::checkSlashingTransactions() const {
         if (offenses.size() != list.size()) {
             throw ValidationException(refusal("Duplicate slashing offense in block: height #", main));
         }
-        const auto pipeline = extended(slashingValidator_.checkInBlock(main.getHeight()),
-                                       {transferValidator_.checkTimestampInBlock(main.getTimestamp())});
-        checkKind(slashingValidator_, pipeline, list, "Invalid slashing transactions in block: height #", main);
+        checkKind(slashingValidator_, inBlockPipeline(TransactionKind::SLASHING, main.getHeight(), main.getTimestamp()),
+                  list, "Invalid slashing transactions in block: height #", main);
     };
 }
 
 BlockCheckFunction MainBlockValidator::checkTokenTransactions() const {
     return [this](const Block& block, const Block&, const MainBlock&, bool) {
         const MainBlock& main = asMain(block);
-        const auto pipeline =
-            extended(tokenValidator_.check(), {transferValidator_.checkTimestampInBlock(main.getTimestamp())});
-        checkKind(tokenValidator_, pipeline, main.getTokenTxList(), "Invalid token transactions in block: height #",
-                  main);
+        checkKind(tokenValidator_, inBlockPipeline(TransactionKind::TOKEN, main.getHeight(), main.getTimestamp()),
+                  main.getTokenTxList(), "Invalid token transactions in block: height #", main);
     };
 }
 

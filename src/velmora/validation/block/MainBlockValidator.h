@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "velmora/entity/transaction/TransactionKind.h"
 #include "velmora/util/Decimal.h"
 #include "velmora/validation/block/BlockValidator.h"
+#include "velmora/validation/transaction/TransactionValidationPipeline.h"
 
 namespace velmora {
 
@@ -20,6 +22,8 @@ class SlashingTransactionValidator;
 class StateManager;
 class StatePool;
 class TokenTxValidator;
+class Transaction;
+class TransactionValidator;
 class TransferTransactionValidator;
 class VelmoraLock;
 class VelmoraTxManager;
@@ -80,6 +84,14 @@ public:
     BlockCheckFunction checkTransferTransactions() const;
     BlockCheckFunction checkSlashingTransactions() const;
     BlockCheckFunction checkTokenTransactions() const;
+    // The in-block list of a transaction kind as the checks above run it in a block with that timestamp: the
+    // kind validator's own list, then (but for the reward) the block-time window, a transfer's recipient
+    // format before it.
+    TransactionValidationPipeline inBlockPipeline(TransactionKind kind, int64_t blockHeight,
+                                                  int64_t blockTimestamp) const;
+    // Runs that list over tx; the first broken rule's ValidationException, or any other error, passes to the
+    // caller, and nothing is logged.
+    void checkInBlock(const Transaction& tx, int64_t blockHeight, int64_t blockTimestamp) const;
 
     // ---- Balance, receipt and state checks
     // On new blocks: what the block takes from each sender is covered by its committed balance.
@@ -106,6 +118,7 @@ private:
     };
     void receiptsAndStates(const Block& block, bool isNew) const;
 
+    const TransactionValidator& validatorOf(TransactionKind kind) const;
     // The promoter state stored under the producer's key; NotFoundException when there is none.
     std::shared_ptr<const PromoterState> producerState(const std::string& publicKey) const;
 

@@ -18,8 +18,10 @@
 #include "velmora/api/server/HttpServer.h"
 #include "velmora/component/seed/EntropySource.h"
 #include "velmora/db/Database.h"
+#include "velmora/entity/transaction/confirmed/TransferTx.h"
 #include "velmora/event/BlockCommittedEvent.h"
 #include "velmora/event/EventBus.h"
+#include "velmora/util/TxUtil.h"
 
 namespace velmora::test {
 namespace {
@@ -365,8 +367,15 @@ TEST_P(RpcWebSocketTest, ASubscriptionWhoseNotificationFailsDoesNotStopTheOthers
         ledger->ctx.clock.nowMillis(), Decimal::parse("0.01000000"), userKey().address(), "", "", userKey().publicHex(),
         Decimal::parse("1"), recipientKey().address(), std::string("\xFF\xFE"));
     tx->setNonce(0);
-    ledger->signAndStore(*tx, userKey(), ledger->ctx.uTransferTransactionRepo);
-    const auto block = commitBlock();
+    Ledger::sign(*tx, userKey(), ledger->ctx.chainSpec);
+    // Stored past block building, which leaves out a memo that its wire form would change.
+    const auto tip = ledger->ctx.blockManager.lastBlock();
+    const int64_t now = ledger->ctx.clock.nowMillis();
+    const auto block = buildBlock(ledger->ctx, *tip, *ledger->ctx.blockManager.lastMainBlock(),
+                                  {std::make_shared<TransferTx>(TxUtil::of(*tx))}, now,
+                                  ledger->ctx.txManager.createRewardTx(now, tip->getHeight() + 1), keyA().address());
+    Ledger::resign(*block, keyA());
+    ledger->ctx.blockManager.add(block);
     ASSERT_EQ(block->getTransferTxList().size(), 1u);
     const Json params = notification(*client);
     EXPECT_EQ(params.find("subscription")->asString(), headers);

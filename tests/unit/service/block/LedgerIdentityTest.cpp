@@ -119,6 +119,9 @@ protected:
     void SetUp() override {
         BlockWorld::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
+        // The fee and the deposit of the pool's registration, which block building checks as the peers do.
+        consensus.setFeePromoterTx(Decimal::parse("1"));
+        consensus.setAmountPromoterTx(Decimal::parse("10"));
         second = ScratchDatabase::open(GetParam(), "id");
         ASSERT_NE(second, nullptr);
         ledger->seed({&keyA()});

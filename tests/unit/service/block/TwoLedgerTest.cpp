@@ -65,6 +65,9 @@ protected:
 };
 
 TEST_P(TwoLedgerTest, ABlockBuiltFromAPoolImportsIntoASecondLedgerWithTheSameTipAndStateRoot) {
+    // The fee and the deposit of the pooled registration, which block building checks as the peers do.
+    consensus.setFeePromoterTx(Decimal::parse("1"));
+    consensus.setAmountPromoterTx(Decimal::parse("10"));
     openOther(consensus);
     for (int i = 0; i < 5; ++i) ledger->pendTransfer(userKey(), i, "1.5");
     ledger->pendRegistration(userKey(), 5, keyD().publicHex());
