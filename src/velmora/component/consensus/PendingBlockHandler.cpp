@@ -16,12 +16,10 @@
 #include "velmora/model/message/consensus/QuorumCertificate.h"
 #include "velmora/property/ConsensusProperties.h"
 #include "velmora/service/network/NetworkApiService.h"
-#include "velmora/util/ByteUtils.h"
 #include "velmora/util/HashUtils.h"
 #include "velmora/util/LogText.h"
 #include "velmora/util/Loggers.h"
 #include "velmora/util/MessageUtil.h"
-#include "velmora/util/SignatureUtils.h"
 #include "velmora/util/SlotUtil.h"
 
 namespace velmora {
@@ -357,14 +355,13 @@ std::optional<BlockApprovalMessage> PendingBlockHandler::ownVote(int32_t stageId
                       LogText::sanitize(hash), timeSlotNumber_);
         return std::nullopt;
     }
-    vote.setSignature(SignatureUtils::sign(HashUtils::sha256(vote.getBytes()), ledger_.ownPrivateKey()));
+    vote.setSignature(ledger_.signDigest(HashUtils::sha256(vote.getBytes())));
     return vote;
 }
 
 bool PendingBlockHandler::isValidApprovalSignature(const BlockApprovalMessage& vote) const {
     if (!vote.getSignature()) return false;
-    return SignatureUtils::verify(HashUtils::sha256(vote.getBytes()), *vote.getSignature(),
-                                  ByteUtils::fromHexString(vote.getPublicKey()));
+    return ledger_.isValidSignature(HashUtils::sha256(vote.getBytes()), *vote.getSignature(), vote.getPublicKey());
 }
 
 bool PendingBlockHandler::isActive(const std::string& publicKey) const {
@@ -393,9 +390,12 @@ void PendingBlockHandler::handleCertificateLocked(const QuorumCertificateMessage
     if (closed && !lateCommit) return;
     const auto active = ledger_.promotersPublicKeys();
     const QuorumCertificate certificate = message.toCertificate();
-    const bool verified =
-        certificate.verify(ConsensusProperties::bftQuorum(static_cast<int32_t>(active.size())),
-                           [&](const std::string& key) { return std::ranges::find(active, key) != active.end(); });
+    const bool verified = certificate.verify(
+        ConsensusProperties::bftQuorum(static_cast<int32_t>(active.size())),
+        [&](const std::string& key) { return std::ranges::find(active, key) != active.end(); },
+        [&](const Bytes& digest, const std::string& signature, const std::string& key) {
+            return ledger_.isValidSignature(digest, signature, key);
+        });
     if (!verified) return;
     if (lateCommit && commitObservableLate(message)) return;
     if (closed) return;
