@@ -8,6 +8,7 @@
 //   velmora-consensus-sim --nodes 4 --cpu-seconds 60        random schedules until the CPU budget is spent
 //   velmora-consensus-sim --nodes 7 --seed 1234 --trace     one schedule, replayed step by step
 //
+// VELMORA_SOAK=1 multiplies the budget by eight, starts from a fresh first seed and signs for real.
 // A failing schedule prints the command that replays it and its trace.
 
 #include <spdlog/sinks/base_sink.h>
@@ -25,6 +26,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -213,7 +215,8 @@ struct Node {
     int index = 0;
     bool byzantine = false;
     bool up = true;
-    int dyingSends = -1;  // >= 0: killed once that many more messages have left
+    int dyingSends = -1;      // >= 0: killed once that many more messages have left
+    int64_t inStepSince = 0;  // up and synchronised since then
     std::unique_ptr<SimLedger> ledger;
     std::unique_ptr<SimSync> sync;
     std::unique_ptr<SimNetwork> network;
@@ -477,6 +480,7 @@ void Simulation::crash(Node& node) {
     note(name(node.index) + " killed");
     node.up = false;
     node.dyingSends = -1;
+    node.inStepSince = std::numeric_limits<int64_t>::max() / 2;
     node.handler.reset();
     node.record.reset();
     const int64_t back = std::min(time_ + uniform(kPeriod / 3, 3 * kPeriod), goodFrom_);
@@ -555,9 +559,12 @@ void Simulation::run(Figures& figures) {
 
 void Simulation::step(const Event& event) {
     if (event.kind == Event::SLOT) {
+        // The owner holds the committed tip and has been up and in step since the last slot started, so it
+        // heard what the others re-sent then.
         const Node& owner = nodes_[static_cast<std::size_t>(ownerOf(slotOf(time_)))];
         if (!owner.byzantine && owner.up && owner.sync->status == SyncStatus::SYNCHRONIZED &&
-            owner.ledger->chain.back()->getHeight() == honestHeight() && ++inStepSlots_ == 2) {
+            owner.inStepSince + kPeriod <= time_ && owner.ledger->chain.back()->getHeight() == honestHeight() &&
+            ++inStepSlots_ == 2) {
             endAt_ = time_ + kPeriod;
         }
         return;
@@ -566,6 +573,7 @@ void Simulation::step(const Event& event) {
         heightAtGood_ = honestHeight();
         note("bad period over at #" + std::to_string(heightAtGood_));
         for (auto& node : nodes_) {
+            node.dyingSends = -1;
             if (!node.byzantine && !node.up) {
                 note(name(node.index) + " restarts");
                 startNode(node);
@@ -722,6 +730,7 @@ void Simulation::catchUp(Node& node) {
         }
     }
     node.sync->status = SyncStatus::SYNCHRONIZED;
+    node.inStepSince = time_;
 }
 
 void Simulation::checkLiveness(Figures& figures) {
@@ -870,6 +879,7 @@ int usage(const char* program) {
 int main(int argc, char** argv) {
     Options options;
     options.program = argv[0];
+    bool firstSeedGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto value = [&]() -> std::string {
@@ -882,6 +892,7 @@ int main(int argc, char** argv) {
             options.seed = std::stoull(value());
         } else if (arg == "--first-seed") {
             options.firstSeed = std::stoull(value());
+            firstSeedGiven = true;
         } else if (arg == "--schedules") {
             options.schedules = std::stoll(value());
         } else if (arg == "--cpu-seconds") {
@@ -897,6 +908,12 @@ int main(int argc, char** argv) {
         }
     }
     if (options.nodes < 1) return usage(argv[0]);
+    // The long form: more schedules from a fresh first seed, with the real signatures.
+    if (const char* soak = std::getenv("VELMORA_SOAK"); soak != nullptr && std::string(soak) == "1") {
+        options.cpuSeconds *= 8;
+        if (!firstSeedGiven) options.firstSeed = 1'000'000 + static_cast<uint64_t>(std::time(nullptr)) % 1'000'000'000;
+        options.realSignatures = true;
+    }
     const std::array<const char*, 1> names{"PendingBlockHandler"};
     Loggers::install(std::make_shared<TraceSink>(), names);
     SignatureBook signatures(options.realSignatures);
