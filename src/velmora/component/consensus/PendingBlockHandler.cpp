@@ -112,7 +112,10 @@ void PendingBlockHandler::followHeight() {
     relayedEarlier_.clear();
 }
 
+// The grid is looked at again when a proposal comes (which reads it anyway); a lock of another grid is of a lower
+// height, which the height checks set aside.
 void PendingBlockHandler::loadLock() {
+    if (lockGrid_ && !operationGrid_) return;
     const std::string grid = operationGrid_ ? *operationGrid_ : ledger_.slotGridId();
     if (lockGrid_ == grid) return;
     lockGrid_ = grid;
