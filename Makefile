@@ -3,7 +3,8 @@
 # make test  - install what is missing, build, run every test (a throw-away PostgreSQL server included)
 # make test SAN=address|thread|undefined  - the same under a sanitizer (address includes UndefinedBehaviorSanitizer)
 # make san-test - the unit and system tests under AddressSanitizer and UBSan, as CI runs them
-# make soak  - build like make test, then run the fault tests (ctest -L fault) in their long form (VELMORA_SOAK=1)
+# make soak  - build like make test, then run the fault tests and the consensus simulation (ctest -L 'fault|sim')
+#              in their long form (VELMORA_SOAK=1)
 # make bench - build Release and run the benchmarks
 # make format - apply .clang-format to src, tests, bench and fuzz
 # make fuzz  - build the fuzz targets with clang and run each for FUZZ_SECONDS (part of make test)
@@ -66,9 +67,10 @@ unit-test: build
 san-test:
 	@$(MAKE) --no-print-directory unit-test SAN=$(SAN_TEST_SAN) CTEST_ARGS="-LE 'format|layering|fault'"
 
-# The fault tests in their long form: VELMORA_SOAK=1 scales their kills, floods and load up.
+# The fault tests in their long form: VELMORA_SOAK=1 scales their kills, floods and load up, and the consensus
+# simulation's schedules.
 soak:
-	@VELMORA_SOAK=1 $(MAKE) --no-print-directory unit-test CTEST_ARGS="-L fault"
+	@VELMORA_SOAK=1 $(MAKE) --no-print-directory unit-test CTEST_ARGS="-L 'fault|sim'"
 
 format: setup
 	@scripts/check-format --apply

@@ -151,32 +151,42 @@ class Lab:
             run("ip", "netns", "exec", ns, "nft", "delete", "table", "inet", TABLE, check=False)
 
     def delay(self, ms, jitter):
-        """Delays every packet on each host's link by ms +- jitter (uniform), both ways: a host's link leaves the
-        bridge for a bridge of its own with tap a<i>, a vde hub on that tap feeds a wirefilter whose other end is
-        tap b<i> on the shared bridge. Between two hosts a packet crosses two such links."""
-        sw = ("ip", "-n", self.switch)
+        """Delays every packet on each host's link by ms +- jitter (uniform), both ways. Between two hosts a packet
+        crosses two such links."""
         for i in range(self.count):
-            sock = os.path.join(self.workdir, f"vde{i}")
-            run(*sw, "link", "add", f"d{i}", "type", "bridge")
-            run(*sw, "link", "set", f"d{i}", "up")
-            for tap in (f"a{i}", f"b{i}"):
-                run(*sw, "tuntap", "add", tap, "mode", "tap")
-                run(*sw, "link", "set", tap, "up")
-            run(*sw, "link", "set", f"b{i}", "master", "br0")
-            run(*sw, "link", "set", f"a{i}", "master", f"d{i}")
-            with open(os.path.join(self.workdir, f"vde_switch{i}.log"), "w") as log:
-                subprocess.run(["ip", "netns", "exec", self.switch, "vde_switch", "--daemon", "--hub", "--tap",
-                                f"a{i}", "--sock", sock], stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                               check=True, timeout=30)
-            # wirefilter ends when its standard input closes; the sleep keeps it open.
-            with open(os.path.join(self.workdir, f"wirefilter{i}.log"), "w") as log:
-                subprocess.run(["ip", "netns", "exec", self.switch, "setsid", "-f", "sh", "-c",
-                                f"sleep infinity | wirefilter -v {sock}:tap://b{i} -d {ms}+{jitter}"],
-                               stdin=subprocess.DEVNULL, stdout=log, stderr=log, check=True, timeout=30)
-            # Spliced in last, so the host's link is cut only for the moment of the move.
-            run(*sw, "link", "set", f"v{i}", "nomaster")
-            run(*sw, "link", "set", f"v{i}", "master", f"d{i}")
+            self.delay_path(i, ms, jitter)
+            self.route(i, True)
         self.delayed = True
+
+    def delay_path(self, i, ms, jitter):
+        """Builds host i a delayed way to the bridge, not yet used: a bridge d<i> with tap a<i>, a vde hub on that
+        tap feeding a wirefilter (ms +- jitter, uniform, both ways) whose other end is tap b<i> on the shared
+        bridge."""
+        sw = ("ip", "-n", self.switch)
+        sock = os.path.join(self.workdir, f"vde{i}")
+        run(*sw, "link", "add", f"d{i}", "type", "bridge")
+        run(*sw, "link", "set", f"d{i}", "up")
+        for tap in (f"a{i}", f"b{i}"):
+            run(*sw, "tuntap", "add", tap, "mode", "tap")
+            run(*sw, "link", "set", tap, "up")
+        run(*sw, "link", "set", f"b{i}", "master", "br0")
+        run(*sw, "link", "set", f"a{i}", "master", f"d{i}")
+        with open(os.path.join(self.workdir, f"vde_switch{i}.log"), "w") as log:
+            subprocess.run(["ip", "netns", "exec", self.switch, "vde_switch", "--daemon", "--hub", "--tap",
+                            f"a{i}", "--sock", sock], stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                           check=True, timeout=30)
+        # wirefilter ends when its standard input closes; the sleep keeps it open.
+        with open(os.path.join(self.workdir, f"wirefilter{i}.log"), "w") as log:
+            subprocess.run(["ip", "netns", "exec", self.switch, "setsid", "-f", "sh", "-c",
+                            f"sleep infinity | wirefilter -v {sock}:tap://b{i} -d {ms}+{jitter}"],
+                           stdin=subprocess.DEVNULL, stdout=log, stderr=log, check=True, timeout=30)
+
+    def route(self, i, delayed):
+        """Moves host i's link onto its delayed way (delay_path) or back onto the shared bridge; the link is cut
+        only for the moment of the move, and packets already in the wirefilter still arrive."""
+        sw = ("ip", "-n", self.switch)
+        run(*sw, "link", "set", f"v{i}", "nomaster")
+        run(*sw, "link", "set", f"v{i}", "master", f"d{i}" if delayed else "br0")
 
     def start_sntp(self, i, script, port=123, timeout=20):
         """An SNTP responder on the loopback of host i; returns its process once it serves."""

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "velmora/core/sync/SyncStatusProvider.h"
+#include "velmora/util/ByteUtils.h"
 #include "velmora/util/Bytes.h"
+#include "velmora/util/SignatureUtils.h"
 
 namespace velmora {
 
@@ -51,6 +53,14 @@ public:
 
     virtual const std::string& ownPublicKey() const = 0;
     virtual const Bytes& ownPrivateKey() const = 0;
+
+    // The node key's signature over a vote digest, and the test of a producer's vote signature (the key in hex,
+    // already known to be an active producer's). A simulation of many nodes stands in cheaper ones.
+    virtual std::string signDigest(const Bytes& digest) const { return SignatureUtils::sign(digest, ownPrivateKey()); }
+    virtual bool isValidSignature(const Bytes& digest, const std::string& signature,
+                                  const std::string& publicKeyHex) const {
+        return SignatureUtils::verify(digest, signature, ByteUtils::fromHexString(publicKeyHex));
+    }
 
 protected:
     ConsensusLedger() = default;

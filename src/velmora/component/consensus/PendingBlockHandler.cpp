@@ -13,6 +13,7 @@
 #include "velmora/entity/block/GenesisBlock.h"
 #include "velmora/entity/block/MainBlock.h"
 #include "velmora/enum/DictionaryUtils.h"
+#include "velmora/ext/ByteBuffer.h"
 #include "velmora/model/message/consensus/QuorumCertificate.h"
 #include "velmora/property/ConsensusProperties.h"
 #include "velmora/service/network/NetworkApiService.h"
@@ -21,7 +22,6 @@
 #include "velmora/util/LogText.h"
 #include "velmora/util/Loggers.h"
 #include "velmora/util/MessageUtil.h"
-#include "velmora/util/SignatureUtils.h"
 #include "velmora/util/SlotUtil.h"
 
 namespace velmora {
@@ -71,6 +71,12 @@ bool PendingBlockHandler::enterSlot(int64_t slot) {
     if (slot > timeSlotNumber_) {
         timeSlotNumber_ = slot;
         reset();
+        // A block certified at this height and not committed: its block and certificate go out once a slot, so
+        // that the next owner re-proposes it and the nodes bound to it learn of higher certificates.
+        if (best_ && best_->block->getHeight() == height_ && isActivePromoter()) {
+            network_.broadcast(best_->block);
+            network_.broadcast(std::make_shared<QuorumCertificateMessage>(best_->certificate));
+        }
         replayAheadVotes(slot);
     }
     return true;
@@ -86,6 +92,106 @@ void PendingBlockHandler::reset() {
     forwardedCerts_.clear();
     pendingBlocks_.clear();
     blockAddedFlag_ = false;
+    reproposals_.clear();
+    slotPrepareCertificate_.reset();
+}
+
+// ---- The height: lock, certificates and proposals of earlier slots
+
+void PendingBlockHandler::followHeight() {
+    loadLock();
+    const int64_t height = ledger_.lastBlock()->getHeight() + 1;
+    if (height == height_) return;
+    height_ = height;
+    if (best_ && best_->block->getHeight() != height) best_.reset();
+    if (lock_ && lock_->block->getHeight() == height && (!best_ || best_->slot < lock_->slot)) best_ = lock_;
+    certifiedSlots_.clear();
+    if (best_) certifiedSlots_[best_->block->getHash()] = best_->slot;
+    earlierBlocks_.clear();
+    earlierCertificates_.clear();
+    relayedEarlier_.clear();
+}
+
+// The grid is looked at again when a proposal comes (which reads it anyway); a lock of another grid is of a lower
+// height, which the height checks set aside.
+void PendingBlockHandler::loadLock() {
+    if (lockGrid_ && !operationGrid_) return;
+    const std::string grid = operationGrid_ ? *operationGrid_ : ledger_.slotGridId();
+    if (lockGrid_ == grid) return;
+    lockGrid_ = grid;
+    lock_.reset();
+    const auto stored = ownVotes_.lock(grid);
+    if (!stored) return;
+    auto block = std::make_shared<PendingBlockMessage>();
+    ByteBuffer body(ByteUtils::fromHexString(stored->block));
+    block->read(body);
+    std::vector<SignedVote> votes;
+    for (std::size_t i = 0; i < stored->publicKeys.size() && i < stored->signatures.size(); ++i) {
+        votes.emplace_back(stored->publicKeys[i], stored->signatures[i]);
+    }
+    lock_ = Certified{
+        stored->slot, block,
+        QuorumCertificateMessage::of(QuorumCertificate(kPrepare, stored->hash, stored->slot, std::move(votes)))};
+    height_ = -1;  // the height state is read again with the lock
+}
+
+// A node bound to a block at this height PREPARE-votes only that block, or one whose PREPARE certificate, of a slot
+// before this one, is of a later slot than the lock.
+bool PendingBlockHandler::mayPrepare(const Proposal& block) const {
+    if (!lock_ || lock_->block->getHeight() != block->getHeight()) return true;
+    if (lock_->block->getHash() == block->getHash()) return true;
+    const auto it = certifiedSlots_.find(block->getHash());
+    return it != certifiedSlots_.end() && it->second > lock_->slot && it->second < timeSlotNumber_;
+}
+
+void PendingBlockHandler::noteCertified(const Proposal& block, const QuorumCertificateMessage& certificate) {
+    if (block == nullptr || block->getHeight() != height_ || certificate.getStageId() != kPrepare) return;
+    auto [it, fresh] = certifiedSlots_.try_emplace(block->getHash(), certificate.getSlot());
+    if (!fresh) it->second = std::max(it->second, certificate.getSlot());
+    if (!best_ || certificate.getSlot() > best_->slot) best_ = Certified{certificate.getSlot(), block, certificate};
+}
+
+void PendingBlockHandler::keepEarlier(const Proposal& block) {
+    if (block->getHeight() != height_) return;
+    if (std::ranges::any_of(earlierBlocks_, [&](const Proposal& held) { return *held == *block; })) return;
+    earlierBlocks_.push_back(block);
+    if (earlierBlocks_.size() > MAX_EARLIER) earlierBlocks_.erase(earlierBlocks_.begin());
+    std::vector<QuorumCertificateMessage> waiting;
+    std::erase_if(earlierCertificates_, [&](const QuorumCertificateMessage& certificate) {
+        if (certificate.getHash() != block->getHash()) return false;
+        waiting.push_back(certificate);
+        return true;
+    });
+    for (const auto& certificate : waiting) handleEarlierCertificate(certificate);
+}
+
+PendingBlockHandler::Proposal PendingBlockHandler::findHeld(const std::string& hash) const {
+    if (auto held = findPending(hash)) return held;
+    for (const auto& held : earlierBlocks_) {
+        if (held->getHash() == hash) return held;
+    }
+    for (const auto* certified : {&lock_, &best_}) {
+        if (*certified && (*certified)->block->getHash() == hash) return (*certified)->block;
+    }
+    if (observable_ != nullptr && observable_->getHash() == hash) return observable_;
+    return nullptr;
+}
+
+// The owner of this slot PREPARE-voted a block certified in an earlier slot at this height: its re-proposal,
+// taken in place of a new block.
+void PendingBlockHandler::tryReproposal() {
+    if (blockAddedFlag_) return;
+    const auto vote = firstVoteByPromoter_.find(voteKey(kPrepare, ledger_.currentSlotOwner()));
+    if (vote == firstVoteByPromoter_.end()) return;
+    const std::string& hash = vote->second.getHash();
+    if (reproposals_.contains(hash)) return;
+    const auto certified = certifiedSlots_.find(hash);
+    if (certified == certifiedSlots_.end() || certified->second >= timeSlotNumber_) return;
+    const Proposal block = findHeld(hash);
+    if (block == nullptr || block->getHeight() != height_) return;
+    reproposals_.insert(hash);
+    if (findPending(hash) == nullptr) pendingBlocks_.push_back(block);
+    castPrepare(block);
 }
 
 void PendingBlockHandler::replayAheadVotes(int64_t slot) {
@@ -104,7 +210,7 @@ void PendingBlockHandler::replayAheadVotes(int64_t slot) {
 
 // ---- Proposals
 
-void PendingBlockHandler::addBlock(const Proposal& block) {
+void PendingBlockHandler::addBlock(const Proposal& proposed) {
     syncGuard_.annotated();
     const std::lock_guard lock(mutex_);
     const GridScope gridScope{operationGrid_};
@@ -115,8 +221,22 @@ void PendingBlockHandler::addBlock(const Proposal& block) {
                       clockSlot);
         timeSlotNumber_ = 0;
     }
+    followHeight();
     if (!enterSlot(clockSlot)) return;
     if (blockAddedFlag_) return;
+    Proposal block = proposed;
+    // This node's own new block gives way to the block of the highest PREPARE certificate at the height.
+    if (stage_ == BlockApprovalStage::IDLE && block->getPublicKey() == ledger_.ownPublicKey() && best_ &&
+        best_->block->getHeight() == block->getHeight() &&
+        best_->block->getPreviousHash() == block->getPreviousHash() && best_->slot < timeSlotNumber_ &&
+        best_->block->getHash() != block->getHash()) {
+        logger_->info("Re-proposing block #{} {} of the PREPARE certificate of slot #{} in slot #{}",
+                      best_->block->getHeight(), best_->block->getHash(), best_->slot, timeSlotNumber_);
+        block = best_->block;
+        reproposals_.insert(block->getHash());
+        relayedEarlier_.insert(std::to_string(kPrepare) + ":" + block->getHash() + ":" + std::to_string(best_->slot));
+        network_.broadcast(std::make_shared<QuorumCertificateMessage>(best_->certificate));
+    }
     if (std::ranges::any_of(pendingBlocks_, [&](const Proposal& held) { return *held == *block; })) return;
     pendingBlocks_.push_back(block);
 
@@ -133,14 +253,26 @@ void PendingBlockHandler::addBlock(const Proposal& block) {
     if (lastMain == nullptr) lastMain = ledger_.lastMainBlock();
 
     const std::string owner = ledger_.currentSlotOwner();
-    if (block->getPublicKey() != owner) {
-        if (recheckTipOffGrid(block, *tip, *lastMain, clockSlot, owner)) return;
-        logger_->warn("Ignoring pending block {} from {}: slot owner is {}", LogText::sanitize(block->getHash()),
-                      LogText::sanitize(block->getPublicKey()), owner);
+    const auto record = MessageUtil::ofMessage(*block);
+    // The slot's proposal: the owner's block of this slot (by its own timestamp), or the owner's re-proposal.
+    const bool slotProposal =
+        reproposals_.contains(block->getHash()) ||
+        (block->getPublicKey() == owner && ledger_.slotNumber(block->getTimestamp()) >= timeSlotNumber_);
+    if (!slotProposal) {
+        if (block->getPublicKey() != owner) {
+            if (recheckTipOffGrid(block, *tip, *lastMain, clockSlot, owner)) return;
+            logger_->warn("Ignoring pending block {} from {}: slot owner is {}", LogText::sanitize(block->getHash()),
+                          LogText::sanitize(block->getPublicKey()), owner);
+        }
         removePending(block);
+        // Perhaps a block of an earlier slot that a later owner re-proposes: kept, bounded, at this height.
+        if (block->getHeight() == height_ && sync_.isInSync(*record) &&
+            ledger_.verify(*record, *tip, *lastMain, ConsensusLedger::Checks::LIGHT)) {
+            keepEarlier(block);
+            tryReproposal();
+        }
         return;
     }
-    const auto record = MessageUtil::ofMessage(*block);
     if (block->getHeight() > tip->getHeight() + 1) {
         if (!ledger_.verify(*record, *tip, *lastMain, ConsensusLedger::Checks::AUTHENTICITY)) {
             removePending(block);
@@ -163,7 +295,17 @@ void PendingBlockHandler::addBlock(const Proposal& block) {
         return;
     }
 
+    keepEarlier(block);
+    castPrepare(block);
+}
+
+void PendingBlockHandler::castPrepare(const Proposal& block) {
     if (stage_ != BlockApprovalStage::IDLE || !isActivePromoter()) return;
+    if (!mayPrepare(block)) {
+        logger_->warn("Not voting PREPARE for {} in slot #{}: this node is bound to {} of slot #{}",
+                      LogText::sanitize(block->getHash()), timeSlotNumber_, lock_->block->getHash(), lock_->slot);
+        return;
+    }
     const auto vote = ownVote(kPrepare, block->getHash());
     if (!vote) return;
     stage_ = BlockApprovalStage::PREPARE;
@@ -234,6 +376,7 @@ void PendingBlockHandler::handleApproveMessage(const BlockApprovalMessage& messa
     syncGuard_.annotated();
     const std::lock_guard lock(mutex_);
     if (!message.getSignature() || !isActive(message.getPublicKey()) || !isValidApprovalSignature(message)) return;
+    followHeight();
     const int64_t clockSlot = ledger_.slotNumber(ledger_.now());
     if (!SlotUtil::isPlausibleSlot(message.getSlot(), clockSlot)) {
         const auto stage = DictionaryUtils::valueOf<BlockApprovalStage>(message.getStageId());
@@ -281,6 +424,7 @@ void PendingBlockHandler::handlePreVote(const BlockApprovalMessage& vote) {
             firstVoteByPromoter_.insert_or_assign(voteKey(vote.getStageId(), vote.getPublicKey()), vote);
             forward(vote);
             checkPreVote(voteTracker_.prepareCount(vote.getHash()), vote);
+            if (stage_ == BlockApprovalStage::IDLE) tryReproposal();
             return;
         case SlotVoteTracker::Outcome::DUPLICATE:
             return;
@@ -294,18 +438,27 @@ void PendingBlockHandler::handlePreVote(const BlockApprovalMessage& vote) {
 
 void PendingBlockHandler::checkPreVote(int32_t count, const BlockApprovalMessage& vote) {
     if (count < quorum()) return;
-    const Proposal proposal = findPending(vote.getHash());
+    const Proposal proposal = findHeld(vote.getHash());
     const std::string owner = ledger_.currentSlotOwner();
-    if (proposal == nullptr || proposal->getPublicKey() != owner) return;
+    // The slot's proposal: the owner's new block, or a block certified in an earlier slot at this height.
+    if (proposal == nullptr || (proposal->getPublicKey() != owner && !certifiedSlots_.contains(proposal->getHash()))) {
+        return;
+    }
     const auto [tip, lastMain] = tipAndLastMain();
     if (!ledger_.verify(*MessageUtil::ofMessage(*proposal), *tip, *lastMain, ConsensusLedger::Checks::FULL)) return;
+    if (findPending(proposal->getHash()) == nullptr) pendingBlocks_.push_back(proposal);
     observable_ = proposal;
-    observableSlot_ = timeSlotNumber_;
     stage_ = BlockApprovalStage::COMMIT;
     emitCertificate(kPrepare, vote.getHash());
     if (!isActivePromoter()) return;
-    const auto own = ownVote(kCommit, vote.getHash());
+    // A COMMIT vote only on a PREPARE certificate of this slot; it binds the node to the block from then on.
+    const auto certificate = prepareCertificate(vote.getHash());
+    if (!certificate) return;
+    const Certified lock{timeSlotNumber_, proposal, *certificate};
+    const auto own = ownVote(kCommit, vote.getHash(), &lock);
     if (!own) return;
+    lock_ = lock;
+    noteCertified(proposal, *certificate);
     voteTracker_.recordCommit(own->getPublicKey(), own->getHash());
     firstVoteByPromoter_.insert_or_assign(voteKey(kCommit, own->getPublicKey()), *own);
     forward(*own);
@@ -348,23 +501,34 @@ void PendingBlockHandler::captureEquivocation(const std::string& publicKey, cons
     }
 }
 
-std::optional<BlockApprovalMessage> PendingBlockHandler::ownVote(int32_t stageId, const std::string& hash) {
+std::optional<BlockApprovalMessage> PendingBlockHandler::ownVote(int32_t stageId, const std::string& hash,
+                                                                 const Certified* lock) {
     BlockApprovalMessage vote(stageId, hash, ledger_.ownPublicKey(), timeSlotNumber_);
     const std::string grid = operationGrid_ ? *operationGrid_ : ledger_.slotGridId();
-    if (!ownVotes_.admit(grid, timeSlotNumber_, stageId, hash)) {
-        logger_->warn("Not voting {} for {} in slot #{}: this node signed another block for it already",
+    std::optional<OwnVoteRecord::Lock> stored;
+    if (lock != nullptr) {
+        ByteBuffer body;
+        lock->block->write(body);
+        stored = OwnVoteRecord::Lock{lock->block->getHeight(),
+                                     lock->slot,
+                                     lock->block->getHash(),
+                                     ByteUtils::toHexString(body.readSpan(body.readableBytes())),
+                                     lock->certificate.getPublicKeys(),
+                                     lock->certificate.getSignatures()};
+    }
+    if (!ownVotes_.admit(grid, timeSlotNumber_, stageId, hash, stored ? &*stored : nullptr)) {
+        logger_->warn("Not voting {} for {} in slot #{}: this node signed another block for it, or a later slot",
                       BlockApprovalStage(static_cast<BlockApprovalStage::Value>(stageId)).name(),
                       LogText::sanitize(hash), timeSlotNumber_);
         return std::nullopt;
     }
-    vote.setSignature(SignatureUtils::sign(HashUtils::sha256(vote.getBytes()), ledger_.ownPrivateKey()));
+    vote.setSignature(ledger_.signDigest(HashUtils::sha256(vote.getBytes())));
     return vote;
 }
 
 bool PendingBlockHandler::isValidApprovalSignature(const BlockApprovalMessage& vote) const {
     if (!vote.getSignature()) return false;
-    return SignatureUtils::verify(HashUtils::sha256(vote.getBytes()), *vote.getSignature(),
-                                  ByteUtils::fromHexString(vote.getPublicKey()));
+    return ledger_.isValidSignature(HashUtils::sha256(vote.getBytes()), *vote.getSignature(), vote.getPublicKey());
 }
 
 bool PendingBlockHandler::isActive(const std::string& publicKey) const {
@@ -387,26 +551,41 @@ void PendingBlockHandler::handleCertificate(const QuorumCertificateMessage& mess
 }
 
 void PendingBlockHandler::handleCertificateLocked(const QuorumCertificateMessage& message) {
-    const bool closed = blockAddedFlag_ || ledger_.isInIntermission(ledger_.now());
-    const bool late = closed || message.getSlot() != timeSlotNumber_;
-    const bool lateCommit = late && isCommitOfObservable(message);
-    if (closed && !lateCommit) return;
+    if (blockAddedFlag_) return;
+    followHeight();
+    const bool intermission = ledger_.isInIntermission(ledger_.now());
+    const int64_t clockSlot = ledger_.slotNumber(ledger_.now());
+    // A certificate of a slot gone by: a COMMIT one may still commit, a PREPARE one may still lead a re-proposal.
+    const bool earlier = message.getSlot() < timeSlotNumber_ || message.getSlot() < clockSlot;
+    const bool lateCommit = message.getStageId() == kCommit && (earlier || intermission);
+    if (intermission && !lateCommit) return;
     const auto active = ledger_.promotersPublicKeys();
     const QuorumCertificate certificate = message.toCertificate();
-    const bool verified =
-        certificate.verify(ConsensusProperties::bftQuorum(static_cast<int32_t>(active.size())),
-                           [&](const std::string& key) { return std::ranges::find(active, key) != active.end(); });
+    const bool verified = certificate.verify(
+        ConsensusProperties::bftQuorum(static_cast<int32_t>(active.size())),
+        [&](const std::string& key) { return std::ranges::find(active, key) != active.end(); },
+        [&](const Bytes& digest, const std::string& signature, const std::string& key) {
+            return ledger_.isValidSignature(digest, signature, key);
+        });
     if (!verified) return;
-    if (lateCommit && commitObservableLate(message)) return;
-    if (closed) return;
+    if (lateCommit) {
+        const Proposal block = findHeld(message.getHash());
+        if (block != nullptr && commitCertified(block, message)) return;
+    }
+    if (earlier) {
+        handleEarlierCertificate(message);
+        return;
+    }
+    if (intermission) return;
     forwardCertificate(message);
-    if (!SlotUtil::isPlausibleSlot(certificate.getSlot(), ledger_.slotNumber(ledger_.now()))) return;
+    if (!SlotUtil::isPlausibleSlot(certificate.getSlot(), clockSlot)) return;
     if (!enterSlot(certificate.getSlot())) return;
     if (findPending(certificate.getHash()) == nullptr) {
         const bool parked = std::ranges::any_of(earlyCertificates_, [&](const QuorumCertificateMessage& early) {
             return early.getStageId() == message.getStageId() && early.getHash() == message.getHash();
         });
         if (!parked) earlyCertificates_.push_back(message);
+        if (message.getStageId() == kPrepare) noteCertified(findHeld(message.getHash()), message);
         return;
     }
     certifiedStages_.insert(certificate.getStageId());
@@ -414,6 +593,8 @@ void PendingBlockHandler::handleCertificateLocked(const QuorumCertificateMessage
     const auto signers = static_cast<int32_t>(certificate.signers().size());
     switch (DictionaryUtils::valueOf<BlockApprovalStage>(certificate.getStageId())) {
         case BlockApprovalStage::PREPARE:
+            slotPrepareCertificate_ = message;
+            noteCertified(findHeld(message.getHash()), message);
             if (stage_ != BlockApprovalStage::COMMIT) checkPreVote(signers, placeholder);
             return;
         case BlockApprovalStage::COMMIT:
@@ -424,19 +605,41 @@ void PendingBlockHandler::handleCertificateLocked(const QuorumCertificateMessage
     }
 }
 
-// A COMMIT quorum that a node completes at the very end of a slot can reach the others only in the intermission
-// or the next slot, where the slot rules drop it. Those of them that COMMIT-voted the block would then vote for
-// another block at the same height in the next slot, and two quorums for one height would split honest nodes. A
-// verified COMMIT certificate for the block this node validated fully, in the slot it validated it, commits that
-// block whenever it comes, as long as the block still links onto the tip.
-bool PendingBlockHandler::isCommitOfObservable(const QuorumCertificateMessage& message) const {
-    return message.getStageId() == kCommit && observable_ != nullptr && message.getHash() == observable_->getHash() &&
-           message.getSlot() == observableSlot_;
+// A verified certificate of an earlier slot: kept for the height when its block is held there, parked (bounded)
+// when the block is not held, and relayed once at the height either way.
+void PendingBlockHandler::handleEarlierCertificate(const QuorumCertificateMessage& message) {
+    const Proposal block = findHeld(message.getHash());
+    if (block != nullptr && block->getHeight() != height_) return;
+    if (block == nullptr) {
+        const bool parked = std::ranges::any_of(earlierCertificates_, [&](const QuorumCertificateMessage& held) {
+            return held.getStageId() == message.getStageId() && held.getHash() == message.getHash() &&
+                   held.getSlot() == message.getSlot();
+        });
+        if (!parked) earlierCertificates_.push_back(message);
+        if (earlierCertificates_.size() > MAX_EARLIER) earlierCertificates_.erase(earlierCertificates_.begin());
+    } else if (message.getStageId() == kPrepare) {
+        noteCertified(block, message);
+    } else if (commitCertified(block, message)) {
+        return;
+    }
+    const std::string key =
+        std::to_string(message.getStageId()) + ":" + message.getHash() + ":" + std::to_string(message.getSlot());
+    if (relayedEarlier_.insert(key).second) {
+        network_.broadcast(std::make_shared<QuorumCertificateMessage>(message));
+    }
+    if (message.getStageId() == kPrepare && stage_ == BlockApprovalStage::IDLE) tryReproposal();
 }
 
-bool PendingBlockHandler::commitObservableLate(const QuorumCertificateMessage& message) {
-    const auto record = MessageUtil::ofMessage(*observable_);
+// A COMMIT quorum that a node completes at the very end of a slot can reach the others only in the intermission
+// or a later slot. A verified COMMIT certificate commits its block whenever it comes, as long as the block links
+// onto the tip; a producer that did not validate the block fully does so first.
+bool PendingBlockHandler::commitCertified(const Proposal& block, const QuorumCertificateMessage& message) {
+    const auto record = MessageUtil::ofMessage(*block);
     if (ledger_.lastBlock()->getHash() == record->getHash() || !sync_.isInSync(*record)) return false;
+    if (isActivePromoter() && (observable_ == nullptr || observable_->getHash() != block->getHash())) {
+        const auto [tip, lastMain] = tipAndLastMain();
+        if (!ledger_.verify(*record, *tip, *lastMain, ConsensusLedger::Checks::FULL)) return false;
+    }
     logger_->info("Committing block #{} {} on a COMMIT certificate of slot #{} that came after the slot closed here",
                   record->getHeight(), record->getHash(), message.getSlot());
     ledger_.add(record);
@@ -444,6 +647,18 @@ bool PendingBlockHandler::commitObservableLate(const QuorumCertificateMessage& m
     // Others that COMMIT-voted it may have missed the quorum as well.
     forwardCertificate(message);
     return true;
+}
+
+std::optional<QuorumCertificateMessage> PendingBlockHandler::prepareCertificate(const std::string& hash) const {
+    if (slotPrepareCertificate_ && slotPrepareCertificate_->getHash() == hash) return slotPrepareCertificate_;
+    std::vector<SignedVote> votes;
+    for (const auto& [key, vote] : firstVoteByPromoter_) {
+        if (vote.getStageId() == kPrepare && vote.getHash() == hash && vote.getSignature()) {
+            votes.emplace_back(vote.getPublicKey(), *vote.getSignature());
+        }
+    }
+    if (static_cast<int64_t>(votes.size()) < quorum()) return std::nullopt;
+    return QuorumCertificateMessage::of(QuorumCertificate(kPrepare, hash, timeSlotNumber_, std::move(votes)));
 }
 
 void PendingBlockHandler::forwardCertificate(const QuorumCertificateMessage& message) {
@@ -463,14 +678,19 @@ void PendingBlockHandler::emitCertificate(int32_t stageId, const std::string& ha
     if (static_cast<int64_t>(votes.size()) < quorum()) return;
     certifiedStages_.insert(stageId);
     forwardedCerts_.insert(std::to_string(stageId) + ":" + hash);
-    network_.broadcast(std::make_shared<QuorumCertificateMessage>(
-        QuorumCertificateMessage::of(QuorumCertificate(stageId, hash, timeSlotNumber_, std::move(votes)))));
+    auto certificate = std::make_shared<QuorumCertificateMessage>(
+        QuorumCertificateMessage::of(QuorumCertificate(stageId, hash, timeSlotNumber_, std::move(votes))));
+    if (stageId == kPrepare) {
+        slotPrepareCertificate_ = *certificate;
+        noteCertified(findHeld(hash), *certificate);
+    }
+    network_.broadcast(std::move(certificate));
 }
 
 void PendingBlockHandler::checkCommits(int32_t count, const BlockApprovalMessage& vote) {
     if (count < quorum() || blockAddedFlag_) return;
     emitCertificate(kCommit, vote.getHash());
-    const Proposal proposal = findPending(vote.getHash());
+    const Proposal proposal = findHeld(vote.getHash());
     if (proposal == nullptr) return;
     const auto record = MessageUtil::ofMessage(*proposal);
     const bool unvalidated =

@@ -36,9 +36,11 @@ class NetworkApiService;
 class OwnVoteRecord;
 
 // The consensus state of the current slot: the proposals held, the PREPARE and COMMIT votes counted, the
-// certificates seen or made, how far this node got and whether the slot's block is committed. Active producers
-// vote through it; every node relays votes, counts COMMIT votes and commits here at a COMMIT quorum. One lock
-// guards all of it, held for the whole of every public operation (full validation and the commit included).
+// certificates seen or made, how far this node got and whether the slot's block is committed; and, across the
+// slots of one height, the node's lock (the block of its last COMMIT vote) and the highest PREPARE certificate
+// known. Active producers vote through it; every node relays votes, counts COMMIT votes and commits here at a
+// COMMIT quorum. One lock guards all of it, held for the whole of every public operation (full validation and
+// the commit included). The voting rules and why they are safe are in docs/CONSENSUS.md.
 class PendingBlockHandler final : public ConsensusInbox {
 public:
     using Proposal = std::shared_ptr<const PendingBlockMessage>;
@@ -50,7 +52,7 @@ public:
     PendingBlockHandler& operator=(const PendingBlockHandler&) = delete;
 
     // The guarded operations raise SynchronizationException while the node is not synchronised.
-    void addBlock(const Proposal& block) override;
+    void addBlock(const Proposal& proposed) override;
     void handleApproveMessage(const BlockApprovalMessage& message) override;
     void handleCertificate(const QuorumCertificateMessage& message) override;
     // After an epoch genesis is stored: slot numbers count from it now.
@@ -61,7 +63,29 @@ public:
     int64_t timeSlotNumber() const;
     bool blockAdded() const;
 
+    // Earlier proposals and certificates kept at one height.
+    static constexpr std::size_t MAX_EARLIER = 8;
+
 private:
+    // A block with a verified PREPARE certificate of its slot, at the current height.
+    struct Certified {
+        int64_t slot = 0;
+        Proposal block;
+        QuorumCertificateMessage certificate;
+    };
+
+    void followHeight();
+    void loadLock();
+    bool mayPrepare(const Proposal& block) const;
+    void castPrepare(const Proposal& block);
+    void tryReproposal();
+    void noteCertified(const Proposal& block, const QuorumCertificateMessage& certificate);
+    void keepEarlier(const Proposal& block);
+    void handleEarlierCertificate(const QuorumCertificateMessage& message);
+    // True when it committed.
+    bool commitCertified(const Proposal& block, const QuorumCertificateMessage& message);
+    std::optional<QuorumCertificateMessage> prepareCertificate(const std::string& hash) const;
+    Proposal findHeld(const std::string& hash) const;
     bool enterSlot(int64_t slot);
     void reset();
     void replayAheadVotes(int64_t slot);
@@ -73,9 +97,6 @@ private:
     void emitCertificate(int32_t stageId, const std::string& hash);
     void forwardCertificate(const QuorumCertificateMessage& message);
     void handleCertificateLocked(const QuorumCertificateMessage& message);
-    bool isCommitOfObservable(const QuorumCertificateMessage& message) const;
-    // True when it committed.
-    bool commitObservableLate(const QuorumCertificateMessage& message);
     void forward(const BlockApprovalMessage& vote);
     void captureEquivocation(const std::string& publicKey, const BlockApprovalMessage& vote);
     bool isValidApprovalSignature(const BlockApprovalMessage& vote) const;
@@ -83,7 +104,8 @@ private:
     bool isActive(const std::string& publicKey) const;
     int32_t quorum() const;
     // This node's signed vote for the slot, unless its record refuses it.
-    std::optional<BlockApprovalMessage> ownVote(int32_t stageId, const std::string& hash);
+    std::optional<BlockApprovalMessage> ownVote(int32_t stageId, const std::string& hash,
+                                                const Certified* lock = nullptr);
     // True when it took the proposal of a non-owner out: forged, or far ahead of a stale tip (tip check).
     bool recheckTipOffGrid(const Proposal& block, const Block& tip, const MainBlock& lastMain, int64_t clockSlot,
                            const std::string& owner);
@@ -113,7 +135,6 @@ private:
     std::vector<QuorumCertificateMessage> earlyCertificates_;
     std::vector<std::pair<std::string, BlockApprovalMessage>> aheadVotes_;  // insertion order; keys unique
     Proposal observable_;  // the last proposal this node validated fully
-    int64_t observableSlot_ = 0;
     int64_t timeSlotNumber_ = 0;
     BlockApprovalStage stage_ = BlockApprovalStage::IDLE;
     bool blockAddedFlag_ = false;
@@ -121,6 +142,20 @@ private:
     std::optional<std::pair<std::string, int64_t>> offGridRecheck_;
     // The slot grid read when the running operation read the clock's slot; votes are recorded under it.
     std::optional<std::string> operationGrid_;
+    // Across the slots of one height (the tip's + 1): the lock, the highest PREPARE certificate, the highest
+    // certificate slot of each block, the proposals of earlier slots and verified certificates of earlier slots
+    // whose block is not held (both bounded), and the earlier certificates relayed.
+    int64_t height_ = -1;
+    std::optional<std::string> lockGrid_;  // the grid the lock was read for
+    std::optional<Certified> lock_;
+    std::optional<Certified> best_;
+    std::unordered_map<std::string, int64_t> certifiedSlots_;
+    std::vector<Proposal> earlierBlocks_;
+    std::vector<QuorumCertificateMessage> earlierCertificates_;
+    std::unordered_set<std::string> relayedEarlier_;
+    // Per slot: the earlier certified blocks the slot's owner re-proposed, and the slot's PREPARE certificate.
+    std::unordered_set<std::string> reproposals_;
+    std::optional<QuorumCertificateMessage> slotPrepareCertificate_;
 };
 
 }  // namespace velmora

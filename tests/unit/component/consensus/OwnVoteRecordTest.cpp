@@ -29,6 +29,8 @@ TEST(OwnVoteRecord, NeverTwoHashesForOneGridSlotAndStageAndNothingBehindTheLastS
         {"the other stage counts apart", "g1", 4, 3, "B", true},
         {"a later slot", "g1", 5, 2, "C", true},
         {"back to an earlier slot", "g1", 4, 2, "A", false},
+        {"the other stage, behind the later slot", "g1", 4, 3, "B", false},
+        {"the other stage in the later slot", "g1", 5, 3, "C", true},
         {"another grid counts apart", "g2", 4, 2, "B", true},
         {"a third grid", "g3", 1, 2, "D", true},
     };
@@ -59,6 +61,31 @@ TEST(OwnVoteRecord, AnUnreadableRecordStopsTheStartAndAFailedWriteAdmitsNothing)
     EXPECT_ANY_THROW(record.admit("g", 1, 2, "A"));
     std::filesystem::create_directories(missing.parent_path());
     EXPECT_TRUE(record.admit("g", 1, 2, "B"));  // the failed "A" left no trace
+}
+
+// The lock goes to the file with the COMMIT vote that makes it, and a restart reads it back; a lock without its
+// block or certificate makes the record unreadable.
+TEST(OwnVoteRecord, TheLockIsWrittenWithItsCommitVoteAndReadBack) {
+    ScratchDir dir;
+    const auto path = dir.path() / OwnVoteRecord::FILE_NAME;
+    const OwnVoteRecord::Lock lock{11, 5, "A", "0a0b", {"k1", "k2", "k3"}, {"s1", "s2", "s3"}};
+    {
+        OwnVoteRecord record(path);
+        EXPECT_EQ(record.lock("g"), std::nullopt);
+        EXPECT_TRUE(record.admit("g", 5, 2, "A"));
+        EXPECT_TRUE(record.admit("g", 5, 3, "A", &lock));
+        EXPECT_EQ(record.lock("g"), lock);
+        EXPECT_EQ(record.lock("other"), std::nullopt);
+    }
+    OwnVoteRecord reloaded(path);
+    EXPECT_EQ(reloaded.lock("g"), lock);
+    EXPECT_FALSE(reloaded.admit("g", 4, 2, "B"));
+    const OwnVoteRecord::Lock later{11, 7, "C", "0c", {"k1", "k2", "k4"}, {"s1", "s2", "s4"}};
+    EXPECT_TRUE(reloaded.admit("g", 7, 3, "C", &later));
+    EXPECT_EQ(OwnVoteRecord(path).lock("g"), later);
+
+    std::ofstream(path) << R"({"grids":[{"grid":"g","lock":{"height":11,"slot":5,"hash":"A"}}]})";
+    EXPECT_THROW(OwnVoteRecord{path}, std::runtime_error);
 }
 
 TEST(OwnVoteRecord, TemporariesLeftByAKilledWriteAreRemovedAtLoad) {

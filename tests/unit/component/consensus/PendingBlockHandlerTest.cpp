@@ -426,35 +426,39 @@ TEST_F(PendingBlockHandlerTest, IntermissionDropsVotesButNotProposals) {
     EXPECT_EQ(sentVotes(), (std::vector<std::string>{"2:A:p0"}));
     votes(kPrepare, "A", {2, 3});
     votes(kCommit, "A", {1, 2, 3});
-    handler->handleCertificate(certificate(kCommit, "A", {1, 2, 3}));
     EXPECT_EQ(sentVotes(), (std::vector<std::string>{"2:A:p0"}));
     EXPECT_TRUE(sentCertificates().empty());
     EXPECT_EQ(handler->currentStage(), BlockApprovalStage::PREPARE);
     EXPECT_FALSE(handler->blockAdded());
+    // A verified COMMIT certificate is the exception: it commits whenever it comes, after the full checks.
+    handler->handleCertificate(certificate(kCommit, "A", {1, 2, 3}));
+    EXPECT_EQ(ledger.fullRuns, 1);
+    EXPECT_TRUE(handler->blockAdded());
+    EXPECT_EQ(sentCertificates(), (std::vector<std::string>{"3:A@5x3"}));
 }
 
-// A producer that validated A fully and COMMIT-voted it, while the slot closed before it counted the quorum: a
-// peer's COMMIT certificate for A that comes in the intermission or in the next slot still commits A, so that it
-// does not vote for another block at the same height; anything else keeps the slot rules.
+// A producer that COMMIT-voted A, while the slot closed before it counted the quorum: a peer's COMMIT certificate
+// for A that comes in the intermission or a later slot still commits A, whatever slot it certifies, as long as A
+// links onto the tip and passes the full checks here; anything else keeps the slot rules.
 TEST_F(PendingBlockHandlerTest, LateCommitCertificateForTheFullyValidatedBlock) {
-    const std::string line =
-        "info|Committing block #11 A on a COMMIT certificate of slot #5 that came after the slot closed here";
     const struct {
         const char* name;
-        bool validated;  // PREPARE quorum counted and A validated fully
-        bool nextSlot;   // the certificate comes in slot 6 (a proposal of it held), else in the intermission
-        bool tipMoved;   // another block #11 was stored meanwhile
+        bool validated;   // PREPARE quorum counted and A validated fully
+        bool fullPasses;  // the full checks pass when the certificate comes
+        bool nextSlot;    // the certificate comes in slot 6 (a proposal of it held), else in the intermission
+        bool tipMoved;    // another block #11 was stored meanwhile
         QuorumCertificateMessage message;
         bool commits;
     } cases[] = {
-        {"in the intermission", true, false, false, certificate(kCommit, "A", {1, 2, 3}), true},
-        {"in the next slot", true, true, false, certificate(kCommit, "A", {1, 2, 3}), true},
-        {"for another slot", true, true, false, certificate(kCommit, "A", {1, 2, 3}, kSlot - 1), false},
-        {"for another block", true, true, false, certificate(kCommit, "B", {1, 2, 3}), false},
-        {"a PREPARE certificate", true, false, false, certificate(kPrepare, "A", {1, 2, 3}), false},
-        {"below the quorum", true, false, false, certificate(kCommit, "A", {1, 2}), false},
-        {"not validated fully", false, false, false, certificate(kCommit, "A", {1, 2, 3}), false},
-        {"the tip moved", true, true, true, certificate(kCommit, "A", {1, 2, 3}), false},
+        {"in the intermission", true, true, false, false, certificate(kCommit, "A", {1, 2, 3}), true},
+        {"in the next slot", true, true, true, false, certificate(kCommit, "A", {1, 2, 3}), true},
+        {"for an earlier slot", true, true, true, false, certificate(kCommit, "A", {1, 2, 3}, kSlot - 1), true},
+        {"for another block", true, true, true, false, certificate(kCommit, "B", {1, 2, 3}), false},
+        {"a PREPARE certificate", true, true, false, false, certificate(kPrepare, "A", {1, 2, 3}), false},
+        {"below the quorum", true, true, false, false, certificate(kCommit, "A", {1, 2}), false},
+        {"not validated before", false, true, false, false, certificate(kCommit, "A", {1, 2, 3}), true},
+        {"refused by the full checks", false, false, false, false, certificate(kCommit, "A", {1, 2, 3}), false},
+        {"the tip moved", true, true, true, true, certificate(kCommit, "A", {1, 2, 3}), false},
     };
     const auto start = ledger.tip;
     for (const auto& c : cases) {
@@ -477,14 +481,18 @@ TEST_F(PendingBlockHandlerTest, LateCommitCertificateForTheFullyValidatedBlock) 
             ledger.intermission = true;
         }
         if (c.tipMoved) ledger.add(std::make_shared<MainBlock>(950, 11, "tip", "D", "", "", "", "", ""));
+        ledger.full = c.fullPasses;
         const auto addedBefore = ledger.added.size();
         network.sent.clear();
         handler->handleCertificate(c.message);
         ASSERT_EQ(ledger.added.size(), addedBefore + (c.commits ? 1 : 0));
-        EXPECT_EQ(logged(line), c.commits);
+        EXPECT_EQ(logged("info|Committing block #11 A on a COMMIT certificate of slot #" +
+                         std::to_string(c.message.getSlot()) + " that came after the slot closed here"),
+                  c.commits);
         if (!c.commits) continue;
         EXPECT_EQ(ledger.added.back()->getHash(), "A");
-        EXPECT_EQ(sentCertificates(), (std::vector<std::string>{"3:A@5x3"}));  // relayed for the others
+        EXPECT_EQ(sentCertificates(), (std::vector<std::string>{"3:A@" + std::to_string(c.message.getSlot()) +
+                                                                "x3"}));  // relayed for the others
         // Committed once: another copy changes nothing; the next slot goes on, its proposal no longer links.
         handler->handleCertificate(c.message);
         EXPECT_EQ(ledger.added.size(), addedBefore + 1);
@@ -750,6 +758,51 @@ TEST_F(PendingBlockHandlerTest, NeverSignsTwoHashesForOneSlotAcrossRestartsAndSl
     votes(kPrepare, "A", {2, 3}, kSlot + 1);
     EXPECT_EQ(handler->currentStage(), BlockApprovalStage::COMMIT);
     EXPECT_EQ(sentVotes(), (std::vector<std::string>{"2:A:p2", "2:A:p3"}));
+}
+
+// All four honest: p0 COMMIT-votes A at #11 in slot 5 and counts only p2's COMMIT vote before the slot closes,
+// while p1 commits A on {p0, p1, p2}. In slot 6 p2 proposes C at #11. p0 is bound to A: it must neither vote for
+// C nor commit it, and the COMMIT certificate of A that reaches it late commits A.
+TEST_F(PendingBlockHandlerTest, ACommitVoteBindsTheNodeToItsBlockInLaterSlots) {
+    handler->addBlock(proposal("A"));
+    votes(kPrepare, "A", {2, 3});
+    ASSERT_EQ(handler->currentStage(), BlockApprovalStage::COMMIT);
+    votes(kCommit, "A", {2});
+    EXPECT_FALSE(handler->blockAdded());
+
+    ledger.clockSlot = kSlot + 1;
+    ledger.owner = producers[2].publicKey;
+    network.sent.clear();
+    handler->addBlock(proposal("C", 11, "tip", producers[2].publicKey));
+    votes(kPrepare, "C", {2, 3}, kSlot + 1);
+    votes(kCommit, "C", {2, 3}, kSlot + 1);
+    EXPECT_EQ(std::ranges::count(sentVotes(), std::string("2:C:p0")), 0);
+    EXPECT_EQ(std::ranges::count(sentVotes(), std::string("3:C:p0")), 0);
+    EXPECT_TRUE(ledger.added.empty());
+
+    handler->handleCertificate(certificate(kCommit, "A", {0, 1, 2}));
+    ASSERT_EQ(ledger.added.size(), 1U);
+    EXPECT_EQ(ledger.added[0]->getHash(), "A");
+}
+
+// The late COMMIT vote: p0 PREPARE-votes P in slot 5 without seeing its quorum and PREPARE-votes Q in slot 6. P's
+// PREPARE certificate of slot 5 that then comes must not draw a COMMIT vote for P: a node never votes in a slot
+// below one it voted in, so a lock released by Q's certificate can never complete P's quorum as well.
+TEST_F(PendingBlockHandlerTest, NoVoteForAnEarlierSlotOnceALaterOneIsVotedIn) {
+    handler->addBlock(proposal("P"));
+    ledger.clockSlot = kSlot + 1;
+    ledger.owner = producers[2].publicKey;
+    handler->addBlock(proposal("Q", 11, "tip", producers[2].publicKey));
+    handler->handleCertificate(certificate(kPrepare, "P", {1, 2, 3}));
+    votes(kCommit, "P", {1, 2});
+    votes(kPrepare, "Q", {2, 3}, kSlot + 1);
+    std::vector<std::string> own;
+    for (const auto& vote : sentVotes()) {
+        if (vote.ends_with(":p0")) own.push_back(vote);
+    }
+    EXPECT_EQ(own, (std::vector<std::string>{"2:P:p0", "2:Q:p0", "3:Q:p0"}));
+    EXPECT_FALSE(record->admit(ledger.grid, kSlot, kCommit, "P"));
+    EXPECT_TRUE(ledger.added.empty());
 }
 
 }  // namespace

@@ -23,6 +23,13 @@ std::vector<std::string> QuorumCertificate::signers() const {
 }
 
 bool QuorumCertificate::verify(int32_t quorum, const ActiveTest& isActive) const {
+    return verify(quorum, isActive, [](const Bytes& digest, const std::string& signature, const std::string& key) {
+        return SignatureUtils::verify(digest, signature, ByteUtils::fromHexString(key));
+    });
+}
+
+bool QuorumCertificate::verify(int32_t quorum, const ActiveTest& isActive,
+                               const SignatureTest& isValidSignature) const {
     if (quorum < 1) return false;
     if (votes_.size() < static_cast<std::size_t>(quorum)) return false;
     std::unordered_set<std::string_view> seen;
@@ -33,9 +40,7 @@ bool QuorumCertificate::verify(int32_t quorum, const ActiveTest& isActive) const
         if (!isActive(vote.getPublicKey())) return false;
         try {
             const Bytes digest = EquivocationProof::voteDigest(stageId_, hash_, vote.getPublicKey(), slot_);
-            if (!SignatureUtils::verify(digest, vote.getSignature(), ByteUtils::fromHexString(vote.getPublicKey()))) {
-                return false;
-            }
+            if (!isValidSignature(digest, vote.getSignature(), vote.getPublicKey())) return false;
         } catch (const std::bad_alloc&) {
             throw;
         } catch (const std::exception&) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "velmora/model/message/consensus/SignedVote.h"
+#include "velmora/util/Bytes.h"
 
 namespace velmora {
 
@@ -16,6 +17,9 @@ class QuorumCertificate {
 public:
     // Whether a public key belongs to the active producer set.
     using ActiveTest = std::function<bool(const std::string& publicKey)>;
+    // Whether a signature over a vote digest is the given key's (the key in hex).
+    using SignatureTest =
+        std::function<bool(const Bytes& digest, const std::string& signature, const std::string& publicKey)>;
 
     QuorumCertificate(int32_t stageId, std::string hash, int64_t slot, std::vector<SignedVote> votes);
 
@@ -33,6 +37,8 @@ public:
     // first failing entry, testing the key before the signature, so a certificate costs at most one signature
     // test per distinct active producer plus one. Raises nothing for anything a peer can put in it.
     bool verify(int32_t quorum, const ActiveTest& isActive) const;
+    // The same with the signature test given.
+    bool verify(int32_t quorum, const ActiveTest& isActive, const SignatureTest& isValidSignature) const;
 
 private:
     int32_t stageId_;
