@@ -7,7 +7,8 @@
 #              in their long form (VELMORA_SOAK=1)
 # make bench - build Release and run the benchmarks
 # make format - apply .clang-format to src, tests, bench and fuzz
-# make fuzz  - build the fuzz targets with clang and run each for FUZZ_SECONDS (part of make test)
+# make fuzz  - build the fuzz targets with clang and run them side by side (JOBS at once) for FUZZ_SECONDS each
+#              (part of make test)
 #
 # CTEST_ARGS narrows unit-test (e.g. CTEST_ARGS="-LE system"); SAN_TEST_SAN picks san-test's sanitizer.
 
@@ -17,8 +18,9 @@ JOBS ?= $(shell nproc)
 BUILD_DIR ?= build/$(shell echo $(BUILD_TYPE) | tr A-Z a-z)$(if $(SAN),-$(SAN))
 RELEASE_DIR ?= build/release
 RUN_DIR ?= $(RELEASE_DIR)/run
-PG_PORT ?= 55432
-PG_DIR ?= /tmp/velmora-test-pg-$(PG_PORT)
+# The tests' PostgreSQL server: by default on a free port in a new folder of its own per run (scripts/test-pg).
+PG_PORT ?=
+PG_DIR ?=
 FUZZ_DIR ?= build/fuzz
 FUZZ_SECONDS ?= 30
 CTEST_ARGS ?=
@@ -55,10 +57,10 @@ node: node-binary
 
 test: unit-test fuzz
 
+# Stops only the server it started: a run beside it keeps its own.
 unit-test: build
-	@scripts/test-pg stop $(PG_DIR)
-	@set -e; url=$$(scripts/test-pg start $(PG_DIR) $(PG_PORT)); \
-	trap '$(CURDIR)/scripts/test-pg stop $(PG_DIR)' EXIT; \
+	@set -e; started=$$(scripts/test-pg start "$(PG_DIR)" "$(PG_PORT)"); dir=$${started%% *}; url=$${started#* }; \
+	trap "$(CURDIR)/scripts/test-pg stop '$$dir'" EXIT; \
 	cd $(BUILD_DIR) && { VELMORA_TEST_PG="$$url" ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS) || \
 	  { $(CURDIR)/scripts/failed-checks .; exit 1; }; }
 
@@ -78,7 +80,7 @@ format: setup
 fuzz: setup
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_FUZZ=ON
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
-	@scripts/run-fuzzers $(FUZZ_DIR) $(FUZZ_SECONDS)
+	@scripts/run-fuzzers $(FUZZ_DIR) $(FUZZ_SECONDS) $(JOBS)
 
 bench: release
 	@scripts/setup bench

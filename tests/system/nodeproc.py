@@ -1,18 +1,15 @@
 """Shared pieces of the system tests: a velmora-node process with its output, and the ok/FAIL tally whose
 closing line is "N passed, N failed"."""
 
-import fcntl
 import os
-import random
 import re
 import signal
-import socket
 import subprocess
-import tempfile
 import threading
 import time
 
 import sntp_responder
+from ports import free_port
 
 START_TIMEOUT = 60
 STOP_TIMEOUT = 30
@@ -67,43 +64,6 @@ def describe(peer_binary, secret):
                          timeout=30).stdout
     _, public, address = out.split()
     return public, address
-
-
-_held_ports = []  # lock files of the ports this process handed out, held until it ends
-
-
-def _ephemeral_range():
-    try:
-        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
-            low, high = (int(v) for v in f.read().split())
-            return low, high
-    except (OSError, ValueError):
-        return 32768, 60999
-
-
-def free_port():
-    """A TCP port on loopback that nothing listens on right now and that no other test process holds. It lies
-    outside the kernel's ephemeral range, where a listener on port 0 or an outgoing connection of a test running
-    side by side could take it between this check and the node's bind; a lock on a file per port keeps two test
-    processes from handing out the same one."""
-    low, high = _ephemeral_range()
-    candidates = [p for p in range(10000, 65536) if not low <= p <= high]
-    folder = os.path.join(tempfile.gettempdir(), "velmora-test-ports")
-    os.makedirs(folder, exist_ok=True)
-    rng = random.SystemRandom()
-    for _ in range(2000):
-        port = rng.choice(candidates)
-        lock = open(os.path.join(folder, str(port)), "w")
-        try:
-            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            with socket.socket() as s:
-                s.bind(("127.0.0.1", port))
-        except OSError:
-            lock.close()
-            continue
-        _held_ports.append(lock)
-        return port
-    raise RuntimeError("no free loopback port outside the ephemeral range")
 
 
 def isolated(args):

@@ -11,7 +11,7 @@ using namespace test;
 using namespace std::chrono_literals;
 
 NodeInfo someone(int n) {
-    return NodeInfo(TestKey(static_cast<uint8_t>(200 + n)).uid, NetworkAddress("10.9.9.9", 7000 + n));
+    return NodeInfo(PeerKey(static_cast<uint8_t>(200 + n)).uid, NetworkAddress("10.9.9.9", 7000 + n));
 }
 
 // Waits until what was queued on the connection's strand so far has run.
@@ -34,7 +34,7 @@ protected:
         return eventually([&] { return !channel->isActive(); });
     }
     // The exchange one connection needs until the proof, played by hand with `key`.
-    std::shared_ptr<ChallengeMessage> greetAs(Channel& out, MessageTap& tap, const TestKey& key, int32_t port,
+    std::shared_ptr<ChallengeMessage> greetAs(Channel& out, MessageTap& tap, const PeerKey& key, int32_t port,
                                               const std::string& nonce = HandshakeAuth::newNonce()) {
         out.write(GreetingMessage(port, key.uid, nonce, digest()));
         return tap.waitFor<ChallengeMessage>();
@@ -88,7 +88,7 @@ TEST_F(HandshakeHandlersTest, DiallingItselfDropsTheOwnRootAddress) {
 }
 
 TEST_F(HandshakeHandlersTest, ProofsThatDoNotProveAreRefusedWithNothingAndClosed) {
-    const TestKey peerKey(50), otherKey(51);
+    const PeerKey peerKey(50), otherKey(51);
     const struct {
         const char* name;
         bool greet;
@@ -134,7 +134,7 @@ TEST_F(HandshakeHandlersTest, ProofsThatDoNotProveAreRefusedWithNothingAndClosed
 }
 
 TEST_F(HandshakeHandlersTest, MalformedClaimsAreRefusedLikeAFailedAuthentication) {
-    const TestKey peerKey(50);
+    const PeerKey peerKey(50);
     const struct {
         const char* name;
         std::string uid;
@@ -171,7 +171,7 @@ TEST_F(HandshakeHandlersTest, MalformedClaimsAreRefusedLikeAFailedAuthentication
 }
 
 TEST_F(HandshakeHandlersTest, ChallengesThatDoNotProveCloseTheDialledConnection) {
-    const TestKey serverKey(60), otherKey(61);
+    const PeerKey serverKey(60), otherKey(61);
     const struct {
         const char* name;
         std::function<ChallengeMessage(const GreetingMessage&)> challenge;
@@ -239,7 +239,7 @@ TEST_F(HandshakeHandlersTest, AdmittedPeersAreRegisteredOnBothSidesAndASecondPro
     EXPECT_FALSE(out->attr(HandshakeAttributes::CLIENT_NONCE).get().has_value());
     EXPECT_FALSE(in->attr(HandshakeAttributes::SERVER_NONCE).get().has_value());
 
-    out->write(ProofMessage(HandshakeAuth::proof(chain(), HandshakeAuth::newNonce(), TestKey(2).privateKey)));
+    out->write(ProofMessage(HandshakeAuth::proof(chain(), HandshakeAuth::newNonce(), PeerKey(2).privateKey)));
     auto refusal = b->clientTap->waitFor<GreetingResponseMessage>(1);
     ASSERT_TRUE(refusal);
     EXPECT_FALSE(refusal->getAccepted());
@@ -284,7 +284,7 @@ TEST_F(HandshakeHandlersTest, WithoutAFreeSlotTheProvenConnectionStaysOpenForAnA
 TEST_F(HandshakeHandlersTest, AnAdHocTargetWithAnotherKeyLosesItsEntry) {
     auto log = LogLines::capture("ChallengeHandler");
     auto a = node(1), b = node(2);
-    const NodeInfo named(TestKey(70).uid, NetworkAddress("127.0.0.1", a->port));
+    const NodeInfo named(PeerKey(70).uid, NetworkAddress("127.0.0.1", a->port));
     b->addresses.addNodeInfo(named);
     auto out = b->dial(a->port, [&](Channel& c) {
         c.attr(ChannelsHolder::AD_HOC_KEY).set(AdHocRequest{named, std::make_shared<NewClient>(someone(1))});
@@ -301,7 +301,7 @@ TEST_F(HandshakeHandlersTest, AnAdHocTargetWithAnotherKeyLosesItsEntry) {
 
 // A hand-made accepting node: a valid challenge for every greeting, then the response the case asks for.
 struct ScriptedServer {
-    ScriptedServer(TestNode& codecOwner, const ChainSpec& chain, const TestKey& key,
+    ScriptedServer(TestNode& codecOwner, const ChainSpec& chain, const PeerKey& key,
                    std::function<std::unique_ptr<Message>(const Message&)> answer) {
         listener =
             runtime.listen(ListenOptions{"127.0.0.1", 0, 8, true},
@@ -319,7 +319,7 @@ struct ScriptedServer {
 };
 
 TEST_F(HandshakeHandlersTest, TheExternalHostComesOnlyFromTheProvenKeyOfARootNode) {
-    const TestKey serverKey(60), otherKey(61);
+    const PeerKey serverKey(60), otherKey(61);
     const struct {
         const char* name;
         bool rootByIp;  // else configured by name
@@ -369,7 +369,7 @@ TEST_F(HandshakeHandlersTest, TheExternalHostComesOnlyFromTheProvenKeyOfARootNod
 }
 
 TEST_F(HandshakeHandlersTest, AnAcceptanceBeforeAnyChallengeClosesWithoutAMark) {
-    const TestKey serverKey(60);
+    const PeerKey serverKey(60);
     auto b = node(2);
     ScriptedServer server(*b, chain(), serverKey, [&](const Message& m) -> std::unique_ptr<Message> {
         if (!dynamic_cast<const GreetingMessage*>(&m)) return nullptr;

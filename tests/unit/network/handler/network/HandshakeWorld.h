@@ -40,8 +40,8 @@
 namespace velmora::test {
 
 // A key pair the tests hold: node keys, and the keys hand-made peers claim.
-struct TestKey {
-    explicit TestKey(uint8_t seed) : privateKey(32, 0) {
+struct PeerKey {
+    explicit PeerKey(uint8_t seed) : privateKey(32, 0) {
         privateKey[0] = 0x51;
         privateKey[31] = seed;
         uid = ByteUtils::toHexString(ECKey(privateKey).getPublic());
@@ -180,7 +180,7 @@ private:
 // before the handshake handlers sees what the node reads; the error policy ends both pipelines.
 class TestNode {
 public:
-    TestNode(LedgerContext& ledger, const std::filesystem::path& dir, const TestKey& key, int32_t peersNumber = 3,
+    TestNode(LedgerContext& ledger, const std::filesystem::path& dir, const PeerKey& key, int32_t peersNumber = 3,
              InboundHandshakeCap::Limits cap = {1000, 1000}, IdleSettings idle = {})
         : ledger_(ledger),
           configurator_(writeNodeConfig(dir, key.secretHex()), 9199),
@@ -310,7 +310,7 @@ protected:
             scratch->dir() / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
                               std::to_string(keySeed));
         std::filesystem::remove_all(dir);
-        return std::make_unique<TestNode>(**ledger, dir, TestKey(keySeed), peersNumber, cap, idle);
+        return std::make_unique<TestNode>(**ledger, dir, PeerKey(keySeed), peersNumber, cap, idle);
     }
     const ChainSpec& chain() const { return (*ledger)->chainSpec; }
     const std::string& digest() const { return (*ledger)->chainSpecHolder.digest(); }

@@ -7,7 +7,7 @@ namespace {
 
 using namespace test;
 
-NodeInfo someone(int n) { return NodeInfo(TestKey(static_cast<uint8_t>(n)).uid, NetworkAddress("10.9.9.9", 7000 + n)); }
+NodeInfo someone(int n) { return NodeInfo(PeerKey(static_cast<uint8_t>(n)).uid, NetworkAddress("10.9.9.9", 7000 + n)); }
 
 TEST(RelayMemoryTest, OncePerWindowWithTheOldestGivingWayFirst) {
     RelayMemory memory(2, 1000);

@@ -33,7 +33,7 @@ TEST_F(InboundHandshakeCapTest, ConnectionsBeyondTheCapCloseAtOnceUntilAPlaceIsF
         const char* name;
         InboundHandshakeCap::Limits limits;
     } cases[] = {{"overall", {2, 16}}, {"per host", {16, 2}}};
-    const TestKey peerKey(50);
+    const PeerKey peerKey(50);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto a = node(1, 3, c.limits);
