@@ -87,7 +87,7 @@ struct Network {
     Clock clock;
     std::shared_ptr<const MessageEncoder> encoder = std::make_shared<MessageEncoder>(kVersion, clock);
     std::shared_ptr<Arrivals> arrivals;
-    P2pRuntime runtime{1, 2};
+    P2pRuntime runtime{2};
     std::shared_ptr<P2pListener> listener;
     std::vector<std::shared_ptr<Channel>> peers;
     long sent = 0;

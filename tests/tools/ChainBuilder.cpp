@@ -66,8 +66,8 @@ int build(int argc, char** argv) {
         test::FixedSyncStatus synchronized;
         LedgerContext ledger(
             LedgerContext::Inputs{consensus, configPath, node.getPort(), GenesisPropertyInputs::of(settings),
-                                  TxTimestampRule::fromLaunchProperties(), noPeers, synchronized,
-                                  test::testScheduler()},
+                                  TxTimestampRule::fromLaunchProperties(), noPeers, synchronized, test::testScheduler(),
+                                  test::testVerificationPool()},
             database);
         for (const LifecycleStep& step : ledger.startSteps()) step.run();
 

@@ -106,7 +106,7 @@ LedgerContext::LedgerContext(const Inputs& in, std::unique_ptr<Database> owned, 
       mempoolJanitor(txManager, scheduler),
       mainBlockValidator(consensus, stateManager, txManager, rewardValidator, promoterValidator, exitPromoterValidator,
                          transferValidator, slashingValidator, tokenValidator, receiptService, statePool, database,
-                         chainLock, clock),
+                         chainLock, in.verificationPool, clock),
       mainBlockService(MainBlockService::Collaborators{
           mainBlockRepo, stateManager, nodeKeyHolder, statePool, consensus, genesisBlockRepo, txManager, receiptService,
           eventBus, syncAspect, chainLock, clock, timestampRule, mainBlockValidator}),

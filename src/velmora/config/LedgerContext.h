@@ -83,6 +83,7 @@ class ConsensusProperties;
 class NetworkApiService;
 class TaskScheduler;
 class SyncStatusProvider;
+class VerificationPool;
 
 // One node's whole ledger: its chain lock, clock and chain identity, the database with every repository, the
 // local configuration file and node key, the genesis, the world state, the transaction checks, the pending
@@ -105,6 +106,8 @@ public:
         const SyncStatusProvider& syncStatus;
         // The node's shared pool of periodic jobs.
         TaskScheduler& scheduler;
+        // The node's shared pool that checks a block's transaction signatures together.
+        VerificationPool& verificationPool;
     };
 
     // Opens a database of its own, closed when the context goes.

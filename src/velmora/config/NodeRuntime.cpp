@@ -21,6 +21,7 @@
 #include "velmora/config/SyncContext.h"
 #include "velmora/config/WriteAccessCheck.h"
 #include "velmora/core/TaskScheduler.h"
+#include "velmora/core/VerificationPool.h"
 #include "velmora/core/sync/SyncStatusProvider.h"
 #include "velmora/db/DatabaseSettings.h"
 #include "velmora/network/transport/LedgerExecutor.h"
@@ -89,13 +90,14 @@ void NodeRuntime::start() {
             std::make_unique<InstanceLock>(WriteAccessCheck::dataDirectory(location), nodeProperties_->getConfigPath());
         WriteAccessCheck::beforeOpen(location, nodeProperties_->getConfigPath());
         scheduler_ = std::make_unique<TaskScheduler>();
+        verificationPool_ = std::make_unique<VerificationPool>();
         peers_ = std::make_unique<PeerGateway>();
         syncStatus_ = std::make_unique<SyncGateway>();
         consensusGateway_ = std::make_unique<ConsensusGateway>();
         ledger_ = std::make_unique<LedgerContext>(
             LedgerContext::Inputs{*consensusProperties_, nodeProperties_->getConfigPath(), nodeProperties_->getPort(),
                                   GenesisPropertyInputs::of(settings_), TxTimestampRule::fromLaunchProperties(),
-                                  *peers_, *syncStatus_, *scheduler_},
+                                  *peers_, *syncStatus_, *scheduler_, *verificationPool_},
             databaseSettings(settings_));
         WriteAccessCheck::afterOpen(ledger_->database);
         faucetProperties_ = std::make_unique<FaucetProperties>(FaucetProperties::fromSettings(settings_));
@@ -244,6 +246,7 @@ void NodeRuntime::release() noexcept {
     consensusGateway_.reset();
     syncStatus_.reset();
     peers_.reset();
+    verificationPool_.reset();
     scheduler_.reset();
     instanceLock_.reset();
     consensusProperties_.reset();

@@ -35,6 +35,7 @@ class SyncGateway;
 class SyncStatusProvider;
 class UpdateChecker;
 class UpdateProperties;
+class VerificationPool;
 
 // The node process: builds the contexts in dependency order, runs their start-up steps in the node's start
 // order and, on stop, the shutdown steps in the node's shutdown order (which interleaves the contexts, so the
@@ -91,6 +92,7 @@ private:
     std::unique_ptr<ConsensusProperties> consensusProperties_;
     std::unique_ptr<InstanceLock> instanceLock_;  // released after the database has closed
     std::unique_ptr<TaskScheduler> scheduler_;
+    std::unique_ptr<VerificationPool> verificationPool_;  // ends after every context that validates blocks
     std::unique_ptr<PeerGateway> peers_;                  // the ledger's door to the peer-to-peer network
     std::unique_ptr<SyncGateway> syncStatus_;             // the synchroniser's door for the contexts built before it
     std::unique_ptr<ConsensusGateway> consensusGateway_;  // the network's door to the consensus engine

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -36,30 +37,27 @@ namespace {
 
 std::shared_ptr<spdlog::logger> logger() { return Loggers::get("P2pRuntime"); }
 
-// One io_context and its threads. run() is restarted after anything escapes a handler, so nothing ends
-// the loop but stop().
-class LoopGroup {
+// One io_context served by one thread, which starts with the loop. run() is restarted after anything escapes a
+// handler, so nothing ends the loop but stop().
+class EventLoop {
 public:
-    // `name` is the threads' name in log lines (at most 15 characters); unnamed, they would show their creator's.
-    LoopGroup(std::size_t threads, const char* name) : guard_(asio::make_work_guard(context_)) {
-        threads_.reserve(threads);
-        for (std::size_t i = 0; i < threads; ++i)
-            threads_.emplace_back([this, name] {
-                pthread_setname_np(pthread_self(), name);
-                run();
-            });
-    }
-    ~LoopGroup() { stop(); }
+    // `name` is the thread's name in log lines (at most 15 characters); unnamed, it would show its creator's.
+    explicit EventLoop(const char* name)
+        : guard_(asio::make_work_guard(context_)), thread_([this, name](const std::stop_token& stop) {
+              pthread_setname_np(pthread_self(), name);
+              const std::stop_callback onStop(stop, [this] { context_.stop(); });
+              run();
+          }) {}
+    ~EventLoop() { stop(); }
+    EventLoop(const EventLoop&) = delete;
+    EventLoop& operator=(const EventLoop&) = delete;
 
     asio::io_context& context() noexcept { return context_; }
 
+    // Handlers still queued never run; they go with the io_context.
     void stop() {
-        guard_.reset();
-        context_.stop();
-        for (auto& thread : threads_) {
-            if (thread.joinable()) thread.join();
-        }
-        threads_.clear();
+        thread_.request_stop();
+        if (thread_.joinable()) thread_.join();
     }
 
 private:
@@ -78,27 +76,132 @@ private:
 
     asio::io_context context_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
-    std::vector<std::thread> threads_;
+    std::jthread thread_;  // last: it runs the members above
+};
+
+// The worker loops, started one by one as connections arrive, up to a cap. A new connection (or dial) goes to
+// a started loop that serves none, else to a new loop while the cap allows, else to the loop that serves the
+// fewest; it stays on that loop, and so on that one thread, for its whole life. So a node runs about as many
+// worker threads as it ever had connections open at once, whatever came and went before.
+class WorkerLoops {
+public:
+    // A connection's place on its loop, given back when the lease goes.
+    class Lease {
+    public:
+        Lease(WorkerLoops& loops, std::size_t index, EventLoop& loop) noexcept
+            : loops_(loops), index_(index), loop_(loop) {}
+        ~Lease() { loops_.release(index_); }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+
+        asio::io_context& context() const noexcept { return loop_.context(); }
+
+    private:
+        WorkerLoops& loops_;
+        std::size_t index_;
+        EventLoop& loop_;
+    };
+
+    explicit WorkerLoops(std::size_t cap) : load_(std::max<std::size_t>(cap, 1), 0) { loops_.reserve(load_.size()); }
+
+    // std::logic_error once stopped; std::system_error when no loop is started and none can be.
+    std::shared_ptr<Lease> lease() {
+        std::lock_guard lock(mutex_);
+        if (stopped_) throw std::logic_error("The peer-to-peer event loops are stopping");
+        std::size_t chosen = loops_.size();
+        for (std::size_t i = 0; i < loops_.size() && chosen == loops_.size(); ++i) {
+            if (load_[i] == 0) chosen = i;
+        }
+        if (chosen == loops_.size() && loops_.size() < load_.size()) {
+            try {
+                loops_.push_back(std::make_unique<EventLoop>("velmora-p2p"));
+            } catch (const std::system_error& e) {
+                if (loops_.empty()) throw;
+                logger()->warn("Cannot start another peer-to-peer worker thread: {}", e.what());
+                chosen = leastLoaded();
+            }
+        } else if (chosen == loops_.size()) {
+            chosen = leastLoaded();
+        }
+        ++load_[chosen];
+        return std::make_shared<Lease>(*this, chosen, *loops_[chosen]);
+    }
+
+    std::size_t started() const {
+        std::lock_guard lock(mutex_);
+        return loops_.size();
+    }
+
+    // Where names are looked up: the first loop, started by the lease its caller holds.
+    asio::io_context& resolverContext() {
+        std::lock_guard lock(mutex_);
+        if (loops_.empty()) throw std::logic_error("No worker loop has started");
+        return loops_.front()->context();
+    }
+
+    // No loop starts or takes a connection any more; the started ones end. Idempotent.
+    void stop() {
+        std::vector<EventLoop*> loops;
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+            for (const auto& loop : loops_) loops.push_back(loop.get());
+        }
+        // Outside the lock: a handler that ends meanwhile may give its lease back.
+        for (EventLoop* loop : loops) loop->stop();
+    }
+
+private:
+    std::size_t leastLoaded() const {
+        return static_cast<std::size_t>(std::min_element(load_.begin(), load_.begin() + loops_.size()) - load_.begin());
+    }
+
+    void release(std::size_t index) noexcept {
+        try {
+            std::lock_guard lock(mutex_);
+            --load_[index];
+        } catch (...) {
+            // A lock that fails leaves the count high: the loop merely looks busier than it is.
+        }
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<std::size_t> load_;  // per loop, the leases held; its size is the cap
+    bool stopped_ = false;
+    // Last: the loops go first, and leases held by their pending handlers give their places back to the
+    // members above.
+    std::vector<std::unique_ptr<EventLoop>> loops_;
 };
 
 }  // namespace
 
 struct P2pRuntimeState {
-    P2pRuntimeState(std::size_t acceptorThreads, std::size_t workerThreads)
-        : workers(std::max<std::size_t>(workerThreads, 1), "velmora-p2p"),
-          acceptors(std::max<std::size_t>(acceptorThreads, 1), "velmora-accept") {}
+    explicit P2pRuntimeState(std::size_t workerThreads) : workers(workerThreads) {}
 
-    // Tracks the channel until it closes.
-    void adopt(const std::shared_ptr<TcpChannel>& channel) {
+    // Tracks the channel until it closes; its worker place goes back then.
+    void adopt(const std::shared_ptr<TcpChannel>& channel, std::shared_ptr<WorkerLoops::Lease> lease) {
         {
             std::lock_guard lock(mutex);
             channels.emplace(channel->id(), channel);
         }
-        channel->addCloseListener([this, id = channel->id()] {
+        channel->addCloseListener([this, id = channel->id(), lease = std::move(lease)] {
             std::lock_guard lock(mutex);
             channels.erase(id);
             if (channels.empty()) closed.notify_all();
         });
+    }
+
+    // The acceptor loop, started by the first listener.
+    asio::io_context& acceptorContext() {
+        std::lock_guard lock(mutex);
+        if (!acceptor) acceptor = std::make_unique<EventLoop>("velmora-accept");
+        return acceptor->context();
+    }
+
+    std::size_t threads() const {
+        std::size_t count = workers.started();
+        std::lock_guard lock(mutex);
+        return count + (acceptor ? 1 : 0);
     }
 
     std::atomic<bool> shuttingDown{false};
@@ -106,10 +209,10 @@ struct P2pRuntimeState {
     std::condition_variable closed;
     std::unordered_map<Channel::Id, std::weak_ptr<TcpChannel>> channels;
     std::vector<std::weak_ptr<P2pListener>> listeners;
-    // Declared last: the loops stop (and their threads end) before the state above goes. The acceptors go
-    // first: a pending accept holds a socket of the worker loop.
-    LoopGroup workers;
-    LoopGroup acceptors;
+    // Declared last: the loops stop (and their threads end) before the state above goes. The acceptor goes
+    // first: its listeners hand connections to the workers.
+    WorkerLoops workers;
+    std::unique_ptr<EventLoop> acceptor;  // guarded by mutex until shutdown
 };
 
 namespace {
@@ -166,11 +269,12 @@ private:
         port_ = acceptor_.local_endpoint().port();
     }
 
+    // The connection is accepted on this loop and then handed to a worker loop, so that no worker thread is
+    // started for a connection that has not arrived yet.
     void acceptNext() {
         if (closed_) return;
         auto self = shared_from_this();
         acceptor_.async_accept(
-            asio::make_strand(runtime_.workers.context()),
             [self](const boost::system::error_code& ec, tcp::socket socket) { self->accepted(ec, std::move(socket)); });
     }
 
@@ -191,13 +295,28 @@ private:
             acceptNext();
             return;
         }
+        try {
+            handOver(std::move(socket));
+        } catch (const std::exception& e) {
+            logger()->warn("Cannot serve an accepted connection: {}", e.what());
+        }
+        acceptNext();
+    }
+
+    void handOver(tcp::socket accepted) {
+        boost::system::error_code ec;
+        const auto protocol = accepted.local_endpoint(ec).protocol();
+        if (ec) return;  // already gone
+        auto lease = runtime_.workers.lease();
+        const auto handle = accepted.release(ec);
+        if (ec) return;
+        tcp::socket socket(asio::make_strand(lease->context()), protocol, handle);
         boost::system::error_code optionEc;
         socket.set_option(asio::socket_base::keep_alive(keepAlive_), optionEc);
         socket.set_option(tcp::no_delay(true), optionEc);
         auto channel = TcpChannel::create(std::move(socket));
-        runtime_.adopt(channel);
+        runtime_.adopt(channel, std::move(lease));
         channel->start(pipelines_, nullptr);
-        acceptNext();
     }
 
     P2pRuntimeState& runtime_;
@@ -218,8 +337,9 @@ public:
                 std::function<void(std::shared_ptr<Channel>)> onConnected,
                 std::function<void(const DialError&)> onFailed)
         : runtime_(runtime),
-          socket_(asio::make_strand(runtime.workers.context())),
-          resolver_(socket_.get_executor()),
+          lease_(runtime.workers.lease()),
+          socket_(asio::make_strand(lease_->context())),
+          resolver_(runtime.workers.resolverContext()),
           timer_(socket_.get_executor()),
           host_(std::move(host)),
           port_(port),
@@ -239,29 +359,44 @@ private:
         timer_.async_wait([self](const boost::system::error_code& ec) {
             if (ec || self->finished_) return;
             self->timedOut_ = true;
-            self->resolver_.cancel();
+            asio::post(self->resolver_.get_executor(), [self] { self->resolver_.cancel(); });
             boost::system::error_code ignored;
             self->socket_.close(ignored);
         });
-        resolver_.async_resolve(host_, std::to_string(port_),
+        // An address needs no lookup. A name is looked up on the first worker loop, whose io_context then holds
+        // the one lookup thread of the runtime (each io_context that resolves starts one of its own); the
+        // answer comes back to this connection's strand.
+        boost::system::error_code notAnAddress;
+        const auto address = asio::ip::make_address(host_, notAnAddress);
+        if (!notAnAddress) {
+            socket_.async_connect(tcp::endpoint(address, static_cast<unsigned short>(port_)),
+                                  [self](const boost::system::error_code& ec) { self->connected(ec); });
+            return;
+        }
+        resolver_.async_resolve(
+            host_, std::to_string(port_),
+            asio::bind_executor(socket_.get_executor(),
                                 [self](const boost::system::error_code& ec, tcp::resolver::results_type results) {
                                     if (ec) {
                                         self->fail(ec);
                                         return;
                                     }
                                     self->connect(results);
-                                });
+                                }));
+    }
+
+    void connected(const boost::system::error_code& ec) {
+        if (ec) {
+            fail(ec);
+            return;
+        }
+        succeed();
     }
 
     void connect(const tcp::resolver::results_type& results) {
         auto self = shared_from_this();
-        asio::async_connect(socket_, results, [self](const boost::system::error_code& ec, const tcp::endpoint&) {
-            if (ec) {
-                self->fail(ec);
-                return;
-            }
-            self->succeed();
-        });
+        asio::async_connect(socket_, results,
+                            [self](const boost::system::error_code& ec, const tcp::endpoint&) { self->connected(ec); });
     }
 
     void succeed() {
@@ -278,7 +413,7 @@ private:
         socket_.set_option(asio::socket_base::keep_alive(options_.keepAlive), optionEc);
         socket_.set_option(tcp::no_delay(true), optionEc);
         auto channel = TcpChannel::create(std::move(socket_));
-        runtime_.adopt(channel);
+        runtime_.adopt(channel, std::move(lease_));
         channel->start(std::move(pipelines_), std::move(onConnected_));
     }
 
@@ -306,6 +441,7 @@ private:
     }
 
     P2pRuntimeState& runtime_;
+    std::shared_ptr<WorkerLoops::Lease> lease_;  // before the socket, which lives on its loop
     tcp::socket socket_;
     tcp::resolver resolver_;
     asio::steady_timer timer_;
@@ -325,8 +461,7 @@ std::size_t P2pRuntime::defaultThreads() noexcept {
     return std::max<std::size_t>(2 * static_cast<std::size_t>(std::thread::hardware_concurrency()), 1);
 }
 
-P2pRuntime::P2pRuntime(std::size_t acceptorThreads, std::size_t workerThreads)
-    : impl_(std::make_unique<P2pRuntimeState>(acceptorThreads, workerThreads)) {}
+P2pRuntime::P2pRuntime(std::size_t maxWorkerThreads) : impl_(std::make_unique<P2pRuntimeState>(maxWorkerThreads)) {}
 
 P2pRuntime::~P2pRuntime() { shutdown(); }
 
@@ -336,7 +471,7 @@ std::shared_ptr<P2pListener> P2pRuntime::listen(const ListenOptions& options,
     if (impl_->shuttingDown.load()) throw std::logic_error("The peer-to-peer event loops are stopping");
     if (options.port < 0 || options.port > 65535) throw std::invalid_argument("Port out of range");
     auto listener =
-        std::make_shared<TcpListener>(*impl_, impl_->acceptors.context(), std::move(pipelines), options.keepAlive);
+        std::make_shared<TcpListener>(*impl_, impl_->acceptorContext(), std::move(pipelines), options.keepAlive);
     try {
         listener->bind(options);
     } catch (const boost::system::system_error& e) {
@@ -360,9 +495,18 @@ void P2pRuntime::dial(const std::string& host, int32_t port, const DialOptions& 
         if (onFailed) onFailed(DialError{"The event loops are stopping", true});
         return;
     }
-    std::make_shared<DialAttempt>(*impl_, host, port, options, std::move(pipelines), std::move(onConnected),
-                                  std::move(onFailed))
-        ->start();
+    std::shared_ptr<DialAttempt> attempt;
+    try {
+        attempt = std::make_shared<DialAttempt>(*impl_, host, port, options, std::move(pipelines),
+                                                std::move(onConnected), onFailed);
+    } catch (const std::logic_error&) {
+        if (onFailed) onFailed(DialError{"The event loops are stopping", true});
+        return;
+    } catch (const std::system_error& e) {
+        if (onFailed) onFailed(DialError{e.what(), false});
+        return;
+    }
+    attempt->start();
 }
 
 bool P2pRuntime::isShuttingDown() const noexcept { return impl_->shuttingDown.load(); }
@@ -371,6 +515,8 @@ std::size_t P2pRuntime::openChannels() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->channels.size();
 }
+
+std::size_t P2pRuntime::threads() const { return impl_->threads(); }
 
 void P2pRuntime::shutdown(std::chrono::milliseconds grace) {
     if (!impl_->shuttingDown.exchange(true)) {
@@ -392,7 +538,12 @@ void P2pRuntime::shutdown(std::chrono::milliseconds grace) {
         std::unique_lock lock(impl_->mutex);
         impl_->closed.wait_for(lock, grace, [this] { return impl_->channels.empty(); });
     }
-    impl_->acceptors.stop();
+    EventLoop* acceptor = nullptr;
+    {
+        std::lock_guard lock(impl_->mutex);
+        acceptor = impl_->acceptor.get();
+    }
+    if (acceptor != nullptr) acceptor->stop();
     impl_->workers.stop();
 }
 

@@ -38,15 +38,17 @@ public:
     virtual void close() = 0;
 };
 
-// The peer-to-peer event loops: an acceptor group that serves the listening sockets and a worker group
-// that serves every accepted and dialled connection, each an io_context with its own threads. Channels made
-// here must not outlive it.
+// The peer-to-peer event loops: one acceptor thread that serves the listening sockets, started by the first
+// listener, and worker loops of one thread each that serve every accepted and dialled connection, started as
+// connections arrive. Each connection stays on one worker thread for its life; a new one goes to a worker
+// that serves none, else to a new worker while fewer than the cap run, else to the least busy. Threads end
+// only at shutdown. Channels made here must not outlive it.
 class P2pRuntime {
 public:
-    // Twice the hardware threads, at least 1.
+    // Twice the hardware threads, at least 1: the cap of worker threads.
     static std::size_t defaultThreads() noexcept;
 
-    explicit P2pRuntime(std::size_t acceptorThreads = defaultThreads(), std::size_t workerThreads = defaultThreads());
+    explicit P2pRuntime(std::size_t maxWorkerThreads = defaultThreads());
     ~P2pRuntime();
     P2pRuntime(const P2pRuntime&) = delete;
     P2pRuntime& operator=(const P2pRuntime&) = delete;
@@ -58,7 +60,7 @@ public:
     // Connects in the background. onConnected runs on the new connection's strand once its pipeline is
     // active; onFailed runs on a worker thread after a refusal, an unreachable host, or the time-out, and
     // at once on the calling thread (cancelled) when the loops are already stopping. Loops stopped during
-    // an attempt may run neither.
+    // an attempt may run neither. When no worker thread can be started at all, onFailed runs at once too.
     void dial(const std::string& host, int32_t port, const DialOptions& options,
               std::shared_ptr<const PipelineFactory> pipelines,
               std::function<void(std::shared_ptr<Channel>)> onConnected,
@@ -66,6 +68,8 @@ public:
 
     bool isShuttingDown() const noexcept;
     std::size_t openChannels() const;
+    // Event-loop threads started so far: the acceptor's and the workers'.
+    std::size_t threads() const;
 
     // Graceful stop: no new connections, every listener and connection closed, then the loops end (after at
     // most `grace` of waiting for the closes). Idempotent; also run by the destructor.

@@ -111,7 +111,7 @@ MainBlockValidator::MainBlockValidator(const ConsensusProperties& consensus, Sta
                                        const SlashingTransactionValidator& slashingValidator,
                                        const TokenTxValidator& tokenValidator, const ReceiptService& receiptService,
                                        StatePool& statePool, Database& database, VelmoraLock& chainLock,
-                                       const Clock& clock)
+                                       VerificationPool& verificationPool, const Clock& clock)
     : BlockValidator("MainBlockValidator", clock),
       consensus_(consensus),
       stateManager_(stateManager),
@@ -125,7 +125,8 @@ MainBlockValidator::MainBlockValidator(const ConsensusProperties& consensus, Sta
       receiptService_(receiptService),
       statePool_(statePool),
       database_(database),
-      chainLock_(chainLock) {}
+      chainLock_(chainLock),
+      verificationPool_(verificationPool) {}
 
 void MainBlockValidator::validate(const Block& block, const Block& lastBlock, const MainBlock& lastMainBlock,
                                   bool isNew, const BlockValidationPipeline& blockValidationPipeline) const {
@@ -148,7 +149,7 @@ void MainBlockValidator::validate(const Block& block, const Block& lastBlock, co
         try {
             std::vector<const Transaction*> txs;
             for (const auto& tx : TransactionOrder::ofBlock(*main, true)) txs.push_back(tx.get());
-            verdicts.emplace(std::move(txs));
+            verdicts.emplace(verificationPool_, std::move(txs));
         } catch (const std::invalid_argument&) {
             // A missing entry, which the checks refuse: each signature is checked on its own meanwhile.
         }

@@ -27,6 +27,7 @@ class TransactionValidator;
 class TransferTransactionValidator;
 class VelmoraLock;
 class VelmoraTxManager;
+class VerificationPool;
 
 // Checks main blocks: four check lists of growing strength, from the header alone to the re-execution of the
 // block against the world state. Created once at start; keeps nothing between calls. The check functions it
@@ -37,7 +38,7 @@ public:
     static constexpr int32_t MAX_SLASHING_PER_BLOCK = 8;
 
     // The database is where validate and verify open their read-only transaction; the chain lock is the one
-    // whose write side the re-execution takes.
+    // whose write side the re-execution takes; the pool checks a block's transaction signatures together.
     MainBlockValidator(const ConsensusProperties& consensus, StateManager& stateManager, VelmoraTxManager& txManager,
                        const RewardTransactionValidator& rewardValidator,
                        const PromoterTransactionValidator& promoterValidator,
@@ -45,7 +46,7 @@ public:
                        const TransferTransactionValidator& transferValidator,
                        const SlashingTransactionValidator& slashingValidator, const TokenTxValidator& tokenValidator,
                        const ReceiptService& receiptService, StatePool& statePool, Database& database,
-                       VelmoraLock& chainLock, const Clock& clock);
+                       VelmoraLock& chainLock, VerificationPool& verificationPool, const Clock& clock);
 
     // Runs the pipeline inside a read-only database transaction, joining the caller's when one is open. A
     // refusal does not mark the caller's transaction for rollback; any other error does.
@@ -135,6 +136,7 @@ private:
     StatePool& statePool_;
     Database& database_;
     VelmoraLock& chainLock_;
+    VerificationPool& verificationPool_;
 };
 
 }  // namespace velmora

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
+#include "velmora/core/VerificationPool.h"
 #include "velmora/entity/transaction/Transaction.h"
 #include "velmora/entity/transaction/confirmed/ExitPromoterTx.h"
 #include "velmora/entity/transaction/confirmed/PromoterTx.h"
@@ -85,12 +85,12 @@ bool signatureHolds(const std::string& hash, const std::string& signature, const
 }
 
 thread_local SignatureVerdicts* tlsVerdicts = nullptr;  // NOLINT: the scope open on this thread
-// Fewer transactions than this are checked on the calling thread alone: a thread costs more than a few checks.
+// Each helping thread gets at least this many transactions: handing a few checks over costs more than doing them.
 constexpr std::size_t kPerThread = 8;
 }  // namespace
 
-SignatureVerdicts::SignatureVerdicts(std::vector<const Transaction*> txs)
-    : txs_(std::move(txs)), verdicts_(txs_.size(), -1), outer_(tlsVerdicts) {
+SignatureVerdicts::SignatureVerdicts(VerificationPool& pool, std::vector<const Transaction*> txs)
+    : pool_(pool), txs_(std::move(txs)), verdicts_(txs_.size(), -1), outer_(tlsVerdicts) {
     tlsVerdicts = this;
 }
 
@@ -98,32 +98,12 @@ SignatureVerdicts::~SignatureVerdicts() { tlsVerdicts = outer_; }
 
 void SignatureVerdicts::work() {
     worked_ = true;
-    const auto checkRange = [this](std::size_t from, std::size_t to) noexcept {
-        for (std::size_t i = from; i < to; ++i) {
-            try {
-                verdicts_[i] =
-                    signatureHolds(txs_[i]->getHash(), txs_[i]->getSignature(), txs_[i]->getPublicKey()) ? 1 : 0;
-            } catch (...) {
-                // Left unknown: the check itself verifies it and meets the failure there.
-            }
-        }
-    };
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t parts = std::clamp<std::size_t>(txs_.size() / kPerThread, 1, std::min<std::size_t>(cores, 8));
-    const std::size_t each = (txs_.size() + parts - 1) / parts;
-    std::vector<std::jthread> helpers;
-    for (std::size_t part = 1; part < parts; ++part) {
-        const std::size_t from = part * each;
-        const std::size_t to = std::min(txs_.size(), from + each);
-        if (from >= to) break;
-        try {
-            helpers.emplace_back([&checkRange, from, to] { checkRange(from, to); });
-        } catch (...) {
-            checkRange(from, to);  // no thread to be had: this one does it
-        }
-    }
-    checkRange(0, std::min(each, txs_.size()));
-}  // the helpers join here
+    // A check that throws leaves its verdict unknown: the signature check itself verifies it and meets the
+    // failure there.
+    pool_.forEach(txs_.size(), kPerThread, [this](std::size_t i) {
+        verdicts_[i] = signatureHolds(txs_[i]->getHash(), txs_[i]->getSignature(), txs_[i]->getPublicKey()) ? 1 : 0;
+    });
+}
 
 std::optional<bool> SignatureVerdicts::of(const Transaction& tx) {
     SignatureVerdicts* scope = tlsVerdicts;

@@ -21,14 +21,16 @@ class CryptoService;
 class StateManager;
 class TxTimestampRule;
 class VelmoraLock;
+class VerificationPool;
 
 // Signature verdicts of a block's transactions, worked out together on several cores: while a scope is open on a
-// thread, the first signature check there of a transaction it covers verifies all of them at once, and every
-// check of one of them takes its verdict from the scope. Only where the work is done moves: each refusal stays at
-// its place in its list, and no signature is checked before the first check asks for one.
+// thread, the first signature check there of a transaction it covers verifies all of them at once on the shared
+// verification pool (and this thread), and every check of one of them takes its verdict from the scope. Only
+// where the work is done moves: each refusal stays at its place in its list, and no signature is checked before
+// the first check asks for one.
 class SignatureVerdicts {
 public:
-    explicit SignatureVerdicts(std::vector<const Transaction*> txs);
+    SignatureVerdicts(VerificationPool& pool, std::vector<const Transaction*> txs);
     ~SignatureVerdicts();
     SignatureVerdicts(const SignatureVerdicts&) = delete;
     SignatureVerdicts& operator=(const SignatureVerdicts&) = delete;
@@ -39,6 +41,7 @@ public:
 private:
     void work();
 
+    VerificationPool& pool_;
     std::vector<const Transaction*> txs_;
     std::vector<signed char> verdicts_;  // per transaction: 1 holds, 0 does not, -1 unknown
     bool worked_ = false;

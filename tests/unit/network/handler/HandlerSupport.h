@@ -115,7 +115,7 @@ public:
     std::shared_ptr<ChannelCatcher> catcher = std::make_shared<ChannelCatcher>();
 
 private:
-    P2pRuntime runtime_{1, 2};
+    P2pRuntime runtime_{2};
     std::shared_ptr<P2pListener> listener_;
     std::vector<Peer> peers_;
     std::size_t dialled_ = 0;

@@ -138,7 +138,7 @@ protected:
     VelmoraLock chainLock_;
     EventBus events_{chainLock_};
     std::vector<const NodeServer*> ready_;
-    P2pRuntime runtime_{1, 2};
+    P2pRuntime runtime_{2};
 };
 
 TEST_F(NodeServerTest, BindsThenAnnouncesAndTheDiallerReachesIt) {

@@ -45,7 +45,7 @@ protected:
     }
     NodeInfo remotePeer() const { return NodeInfo(peerUid(40), NetworkAddress("127.0.0.1", remote->port())); }
 
-    P2pRuntime runtime{1, 2};
+    P2pRuntime runtime{2};
     std::shared_ptr<P2pListener> remote;
     Journal remoteJournal;
     Journal outJournal;

@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <future>
+#include <map>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "network/transport/TransportSupport.h"
 #include "velmora/ext/DecodingException.h"
@@ -24,6 +28,29 @@ protected:
         if (numberOf(*message) == 13) throw std::runtime_error("unlucky");
         ctx.fireMessageRead(std::move(message));
     }
+};
+
+// Which threads ran each connection's messages.
+class ThreadsPerConnection final : public ChannelHandler {
+public:
+    explicit ThreadsPerConnection(Journal& journal) : journal_(journal) {}
+
+    void messageRead(HandlerContext& ctx, std::unique_ptr<Message> message) override {
+        {
+            std::lock_guard lock(mutex_);
+            seen_[ctx.channel().id()].insert(std::this_thread::get_id());
+        }
+        journal_.add("msg " + std::to_string(numberOf(*message)));
+    }
+    std::map<Channel::Id, std::set<std::thread::id>> seen() const {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    Journal& journal_;
+    mutable std::mutex mutex_;
+    std::map<Channel::Id, std::set<std::thread::id>> seen_;
 };
 
 class P2pRuntimeTest : public ::testing::Test {
@@ -48,13 +75,13 @@ protected:
         return listener_->port();
     }
 
-    std::shared_ptr<Channel> dial(int32_t port, Journal& journal) {
+    std::shared_ptr<Channel> dial(int32_t port, Journal& journal, const std::string& host = "127.0.0.1") {
         auto connected = std::make_shared<std::promise<std::shared_ptr<Channel>>>();
         auto future = connected->get_future();
         auto pipelines = std::make_shared<PipelineFactory>(codec_.spec(
             std::make_shared<TestConnectionHandler>(journal), {std::make_shared<Recorder>("client", journal, true)}));
         runtime_.dial(
-            "127.0.0.1", port, DialOptions{}, pipelines,
+            host, port, DialOptions{}, pipelines,
             [connected](std::shared_ptr<Channel> c) { connected->set_value(std::move(c)); },
             [connected](const DialError& e) {
                 connected->set_exception(std::make_exception_ptr(std::runtime_error(e.message)));
@@ -76,7 +103,7 @@ protected:
     Journal server_, client_, second_;
     CodecFixture codec_;
     std::shared_ptr<ChannelCatcher> catcher_ = std::make_shared<ChannelCatcher>();
-    P2pRuntime runtime_{1, 2};
+    P2pRuntime runtime_{2};
     std::shared_ptr<P2pListener> listener_;
     std::vector<std::shared_ptr<Channel>> clients_;
 };
@@ -198,7 +225,7 @@ TEST_F(P2pRuntimeTest, AThrowingHandlerDoesNotEndTheLoopOrTheConnection) {
 }
 
 TEST_F(P2pRuntimeTest, GracefulShutdownClosesEveryConnection) {
-    P2pRuntime other(1, 2);
+    P2pRuntime other(2);
     auto listener = other.listen(ListenOptions{"127.0.0.1", 0, 16, true}, factory("server", server_));
     std::vector<std::future<void>> closes;
     std::vector<std::shared_ptr<std::promise<void>>> promises;
@@ -221,6 +248,61 @@ TEST_F(P2pRuntimeTest, GracefulShutdownClosesEveryConnection) {
     other.dial("127.0.0.1", listener->port(), DialOptions{}, factory("x", client_), nullptr,
                [&](const DialError& e) { refused.set_value(e); });
     EXPECT_TRUE(refused.get_future().get().cancelled);
+}
+
+// No thread runs before there is work: the acceptor starts with the first listener, and a worker with a
+// connection that finds none free. Connections that come and go one at a time keep to one worker; many at once
+// start workers up to the cap and share them beyond it, all served, each on its one thread for its whole life.
+TEST_F(P2pRuntimeTest, WorkerThreadsStartAsConnectionsArriveUpToTheCap) {
+    P2pRuntime budget(3);
+    EXPECT_EQ(budget.threads(), 0u);
+    auto threads = std::make_shared<ThreadsPerConnection>(server_);
+    auto listener = budget.listen(
+        ListenOptions{"127.0.0.1", 0, 64, true},
+        std::make_shared<PipelineFactory>(codec_.spec(std::make_shared<TestConnectionHandler>(server_), {threads})));
+    EXPECT_EQ(budget.threads(), 1u);
+    const auto allClosed = [&] {
+        for (int i = 0; i < 500 && budget.openChannels() > 0; ++i) std::this_thread::sleep_for(milliseconds(10));
+        return budget.openChannels() == 0;
+    };
+
+    std::size_t messages = 0;
+    for (int32_t i = 0; i < 4; ++i) {
+        auto out = dial(listener->port(), client_);
+        out->write(numbered(i));
+        ASSERT_TRUE(server_.waitFor(++messages));
+        out->close();
+        ASSERT_TRUE(allClosed());
+    }
+    EXPECT_EQ(budget.threads(), 2u);
+
+    constexpr int32_t kConnections = 10;
+    constexpr int32_t kEach = 5;
+    std::vector<std::shared_ptr<Channel>> many;
+    for (int32_t c = 0; c < kConnections; ++c) many.push_back(dial(listener->port(), client_));
+    for (int32_t n = 0; n < kEach; ++n) {
+        for (auto& out : many) out->write(numbered(100 + n));
+    }
+    messages += kConnections * kEach;
+    ASSERT_TRUE(server_.waitFor(messages)) << server_.entries().size();
+    EXPECT_EQ(budget.threads(), 4u);
+    const auto seen = threads->seen();
+    EXPECT_EQ(seen.size(), 4u + kConnections);
+    std::set<std::thread::id> workers;
+    for (const auto& [id, on] : seen) {
+        EXPECT_EQ(on.size(), 1u) << "connection " << id;
+        workers.insert(on.begin(), on.end());
+    }
+    EXPECT_EQ(workers.size(), 3u);
+    for (auto& out : many) out->close();
+    ASSERT_TRUE(allClosed());
+    EXPECT_EQ(budget.threads(), 4u);  // threads end only at shutdown
+
+    // A name is looked up (on the dialling runtime's first worker) and connects like an address.
+    auto named = dial(listener->port(), client_, "localhost");
+    ASSERT_TRUE(named);
+    named->write(numbered(7));
+    EXPECT_TRUE(server_.waitFor(++messages));
 }
 
 TEST_F(P2pRuntimeTest, DialsFailOnRefusalAndOnTheConnectTimeOut) {

@@ -33,6 +33,11 @@ TaskScheduler& testScheduler() {
     return scheduler;
 }
 
+VerificationPool& testVerificationPool() {
+    static VerificationPool pool;
+    return pool;
+}
+
 LedgerContext::Inputs ledgerInputs(const ConsensusProperties& consensus, const std::filesystem::path& configPath,
                                    NetworkApiService& network, const SyncStatusProvider& syncStatus) {
     return LedgerContext::Inputs{consensus,
@@ -42,7 +47,8 @@ LedgerContext::Inputs ledgerInputs(const ConsensusProperties& consensus, const s
                                  TxTimestampRule(),
                                  network,
                                  syncStatus,
-                                 testScheduler()};
+                                 testScheduler(),
+                                 testVerificationPool()};
 }
 
 TestLedger::TestLedger(Database& database, const ConsensusProperties& consensus, const std::filesystem::path& dir,

@@ -9,6 +9,7 @@
 
 #include "velmora/config/LedgerContext.h"
 #include "velmora/core/TaskScheduler.h"
+#include "velmora/core/VerificationPool.h"
 #include "velmora/core/sync/SyncStatusProvider.h"
 #include "velmora/entity/block/MainBlock.h"
 #include "velmora/entity/transaction/confirmed/RewardTx.h"
@@ -29,6 +30,8 @@ std::filesystem::path writeNodeConfig(const std::filesystem::path& dir, const st
 
 // One scheduler for every test ledger of the process; no job runs unless a test arms one.
 TaskScheduler& testScheduler();
+// One verification pool for every test ledger of the process, of the node's size.
+VerificationPool& testVerificationPool();
 
 // The inputs of a test ledger: the consensus settings, config.json at configPath, the default timestamp rule,
 // no genesis settings (the built-in defaults), and the given peers and sync status.

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <thread>
 #include <typeinfo>
+#include <vector>
 
 #include "validation/transaction/TxSamples.h"
+#include "velmora/core/VerificationPool.h"
 #include "velmora/entity/transaction/confirmed/PromoterTx.h"
 #include "velmora/entity/transaction/confirmed/TransferTx.h"
 #include "velmora/util/AddressUtils.h"
@@ -116,44 +120,110 @@ TEST_F(TransactionValidatorTest, HashSignatureAndScaleRules) {
 }
 
 // A block's signatures worked out together give each transaction the verdict its own check gives, the good and
-// the bad ones alike, on one thread or several; outside the scope, and for a transaction it does not cover, the
-// check verifies on its own.
+// the bad ones alike, on the calling thread alone or with a pool; outside the scope, and for a transaction it
+// does not cover, the check verifies on its own.
 TEST_F(TransactionValidatorTest, SignatureVerdictsWorkedOutTogetherAreEachTransactionsOwn) {
     test::Signer signer(1);
     test::Signer other(2);
     const auto check = TransactionValidator::checkSignature();
     const auto own = [&](const TransferTx& tx) { return test::outcome(TransactionValidationPipeline({check}), tx); };
-    for (const std::size_t count : {std::size_t{1}, std::size_t{5}, std::size_t{64}}) {
-        SCOPED_TRACE(count);
-        std::vector<TransferTx> txs;
-        for (std::size_t i = 0; i < count; ++i) {
-            txs.push_back(transfer(chain, signer, "0.01", std::to_string(i + 1)));
-            if (i % 7 == 3) txs.back().setPublicKey(other.publicKeyHex);
-            if (i % 11 == 5) txs.back().setSignature("***");
+    for (const std::size_t threads : {std::size_t{0}, std::size_t{3}}) {
+        VerificationPool pool(threads);
+        for (const std::size_t count : {std::size_t{1}, std::size_t{5}, std::size_t{64}}) {
+            SCOPED_TRACE(testing::Message() << threads << " pool threads, " << count << " transactions");
+            std::vector<TransferTx> txs;
+            for (std::size_t i = 0; i < count; ++i) {
+                txs.push_back(transfer(chain, signer, "0.01", std::to_string(i + 1)));
+                if (i % 7 == 3) txs.back().setPublicKey(other.publicKeyHex);
+                if (i % 11 == 5) txs.back().setSignature("***");
+            }
+            std::vector<std::string> expected;
+            for (const auto& tx : txs) expected.push_back(own(tx));
+            const auto stray = transfer(chain, other);
+            std::vector<const Transaction*> covered;
+            for (const auto& tx : txs) covered.push_back(&tx);
+            {
+                SignatureVerdicts verdicts(pool, covered);
+                for (std::size_t i = 0; i < count; ++i) {
+                    ASSERT_TRUE(SignatureVerdicts::of(txs[i])) << i;
+                    EXPECT_EQ(*SignatureVerdicts::of(txs[i]), expected[i] == "accepted") << i;
+                    EXPECT_EQ(own(txs[i]), expected[i]) << i;
+                }
+                EXPECT_FALSE(SignatureVerdicts::of(stray));
+                EXPECT_EQ(own(stray), "accepted");
+                {
+                    SignatureVerdicts inner(pool, {&stray});
+                    EXPECT_FALSE(SignatureVerdicts::of(txs[0]));
+                    EXPECT_EQ(SignatureVerdicts::of(stray), true);
+                }
+                EXPECT_TRUE(SignatureVerdicts::of(txs[0]));
+            }
+            EXPECT_FALSE(SignatureVerdicts::of(txs[0]));
         }
-        std::vector<std::string> expected;
-        for (const auto& tx : txs) expected.push_back(own(tx));
-        const auto stray = transfer(chain, other);
+    }
+}
+
+// One bad signature, at every position of a batch the pool splits, and batches of several threads at once on one
+// pool: each verdict is the serial check's.
+TEST_F(TransactionValidatorTest, SharedPoolVerdictsMatchTheSerialCheckWhereverTheBadSignatureIs) {
+    test::Signer signer(1);
+    test::Signer other(2);
+    const auto serial = [&](const TransferTx& tx) {
+        return test::outcome(TransactionValidationPipeline({TransactionValidator::checkSignature()}), tx) == "accepted";
+    };
+    constexpr std::size_t kCount = 40;
+    std::vector<TransferTx> good;
+    for (std::size_t i = 0; i < kCount; ++i) good.push_back(transfer(chain, signer, "0.01", std::to_string(i + 1)));
+    // The batch with the bad signature at `position`, in one of three ways of being bad.
+    const auto spoiled = [&](std::size_t position) {
+        auto txs = good;
+        switch (position % 3) {
+            case 0:
+                txs[position].setPublicKey(other.publicKeyHex);
+                break;
+            case 1:
+                txs[position].setSignature("not base64");
+                break;
+            default:  // the signer's own signature, over its next transaction's hash
+                txs[position].setSignature(good[(position + 1) % kCount].getSignature());
+                break;
+        }
+        return txs;
+    };
+    const auto verdictsOf = [](VerificationPool& pool, const std::vector<TransferTx>& txs) {
         std::vector<const Transaction*> covered;
         for (const auto& tx : txs) covered.push_back(&tx);
-        {
-            SignatureVerdicts verdicts(covered);
-            for (std::size_t i = 0; i < count; ++i) {
-                ASSERT_TRUE(SignatureVerdicts::of(txs[i])) << i;
-                EXPECT_EQ(*SignatureVerdicts::of(txs[i]), expected[i] == "accepted") << i;
-                EXPECT_EQ(own(txs[i]), expected[i]) << i;
-            }
-            EXPECT_FALSE(SignatureVerdicts::of(stray));
-            EXPECT_EQ(own(stray), "accepted");
-            {
-                SignatureVerdicts inner({&stray});
-                EXPECT_FALSE(SignatureVerdicts::of(txs[0]));
-                EXPECT_EQ(SignatureVerdicts::of(stray), true);
-            }
-            EXPECT_TRUE(SignatureVerdicts::of(txs[0]));
-        }
-        EXPECT_FALSE(SignatureVerdicts::of(txs[0]));
+        SignatureVerdicts scope(pool, covered);
+        std::vector<bool> verdicts;
+        for (const auto& tx : txs) verdicts.push_back(SignatureVerdicts::of(tx).value_or(false));
+        return verdicts;
+    };
+    VerificationPool pool(3);
+    std::vector<std::vector<TransferTx>> batches;
+    std::vector<std::vector<bool>> expected;
+    for (std::size_t position = 0; position < kCount; ++position) {
+        batches.push_back(spoiled(position));
+        std::vector<bool> verdicts;
+        for (const auto& tx : batches.back()) verdicts.push_back(serial(tx));
+        ASSERT_FALSE(verdicts[position]) << position;
+        ASSERT_EQ(std::count(verdicts.begin(), verdicts.end(), true), static_cast<long>(kCount - 1)) << position;
+        expected.push_back(std::move(verdicts));
+        EXPECT_EQ(verdictsOf(pool, batches.back()), expected.back()) << "bad signature at " << position;
     }
+
+    std::atomic<int> mismatches = 0;
+    {
+        std::vector<std::jthread> callers;
+        for (std::size_t t = 0; t < 4; ++t) {
+            callers.emplace_back([&, t] {
+                for (std::size_t round = 0; round < 10; ++round) {
+                    const std::size_t position = (t * 10 + round) % kCount;
+                    if (verdictsOf(pool, batches[position]) != expected[position]) ++mismatches;
+                }
+            });
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST_F(TransactionValidatorTest, SenderAddressMustBeTheKeysLowerCaseAddress) {

@@ -196,7 +196,7 @@ TEST_F(HandshakeHandlersTest, ChallengesThatDoNotProveCloseTheDialledConnection)
         SCOPED_TRACE(c.name);
         auto log = LogLines::capture("ChallengeHandler");
         auto b = node(2);
-        P2pRuntime rogue{1, 1};
+        P2pRuntime rogue{1};
         auto listener = rogue.listen(ListenOptions{"127.0.0.1", 0, 8, true},
                                      std::make_shared<PipelineFactory>(
                                          b->codec.spec(std::make_shared<TestConnectionHandler>(b->journal),
@@ -314,7 +314,7 @@ struct ScriptedServer {
         (void)key;
     }
     ~ScriptedServer() { runtime.shutdown(); }
-    P2pRuntime runtime{1, 1};
+    P2pRuntime runtime{1};
     std::shared_ptr<P2pListener> listener;
 };
 

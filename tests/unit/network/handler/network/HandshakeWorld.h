@@ -283,7 +283,7 @@ public:
     int32_t port = 0;
 
 private:
-    P2pRuntime runtime_{1, 2};
+    P2pRuntime runtime_{2};
     std::shared_ptr<P2pListener> listener_;
 };
 
