@@ -85,14 +85,16 @@ public:
     BlockCheckFunction checkTransferTransactions() const;
     BlockCheckFunction checkSlashingTransactions() const;
     BlockCheckFunction checkTokenTransactions() const;
-    // The in-block list of a transaction kind as the checks above run it in a block with that timestamp: the
-    // kind validator's own list, then (but for the reward) the block-time window, a transfer's recipient
+    // The in-block list of a transaction kind as the checks above run it in a block of that height and timestamp:
+    // the kind validator's own list, then (but for the reward) the block-time window, a transfer's recipient
     // format before it.
     TransactionValidationPipeline inBlockPipeline(TransactionKind kind, int64_t blockHeight,
                                                   int64_t blockTimestamp) const;
     // Runs that list over tx; the first broken rule's ValidationException, or any other error, passes to the
     // caller, and nothing is logged.
     void checkInBlock(const Transaction& tx, int64_t blockHeight, int64_t blockTimestamp) const;
+    // The shared pool on which a block's signatures are checked together.
+    VerificationPool& verificationPool() const { return verificationPool_; }
 
     // ---- Balance, receipt and state checks
     // On new blocks: what the block takes from each sender is covered by its committed balance.
