@@ -3,12 +3,9 @@
 // What the two API-table targets share: a small real ledger with the node's method table and REST routes over
 // it, a reader of the fuzzer's bytes, and the edge values clients send.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
