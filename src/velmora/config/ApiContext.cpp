@@ -63,6 +63,17 @@ VelmoraRpcService::Collaborators ApiContext::rpcCollaborators(LedgerContext& l, 
                                             l.receiptRepo};
 }
 
+void ApiContext::addLedgerRoutes(RestRouter& router, LedgerContext& l, NetworkApiService& network,
+                                 const SupplyService& supply) {
+    TransactionEndpoints::addTo(router, l.txManager, l.receiptService);
+    BlockEndpoints::addTo(router, l.blockManager, l.txManager, l.epochService);
+    ValidatorEndpoints::addTo(router, l.stateManager, l.blockManager, l.mainBlockRepo, l.consensus);
+    TokenEndpoints::addTo(router, l.tokenStateService, l.tokenBalanceStateService);
+    WalletEndpoints::addTo(router, l.stateManager, l.txManager);
+    SupplyEndpoints::addTo(router, supply);
+    ExplorerEndpoints::addTo(router, {l.blockManager, l.txManager, network, supply});
+}
+
 ApiContext::ApiContext(const Inputs& inputs)
     : serverProperties(ServerProperties::fromSettings(inputs.settings)),
       rateLimitProperties(ApiRateLimitProperties::fromSettings(inputs.settings)),
@@ -94,15 +105,7 @@ ApiContext::ApiContext(const Inputs& inputs)
     for (HttpServer::Route& route : SwaggerUiController::routes()) httpServer.addRoute(std::move(route));
 
     // The REST API serves every path that no exact route above names.
-    TransactionEndpoints::addTo(restRouter, inputs.ledger.txManager, inputs.ledger.receiptService);
-    BlockEndpoints::addTo(restRouter, inputs.ledger.blockManager, inputs.ledger.txManager, inputs.ledger.epochService);
-    ValidatorEndpoints::addTo(restRouter, inputs.ledger.stateManager, inputs.ledger.blockManager,
-                              inputs.ledger.mainBlockRepo, inputs.ledger.consensus);
-    TokenEndpoints::addTo(restRouter, inputs.ledger.tokenStateService, inputs.ledger.tokenBalanceStateService);
-    WalletEndpoints::addTo(restRouter, inputs.ledger.stateManager, inputs.ledger.txManager);
-    SupplyEndpoints::addTo(restRouter, supplyService);
-    ExplorerEndpoints::addTo(restRouter,
-                             {inputs.ledger.blockManager, inputs.ledger.txManager, inputs.network, supplyService});
+    addLedgerRoutes(restRouter, inputs.ledger, inputs.network, supplyService);
     NodeInfoEndpoints::addTo(
         restRouter, {inputs.settings, inputs.ledger.nodeKeyHolder, inputs.ledger.nodeConfigurator,
                      inputs.ledger.chainSpec, inputs.ledger.genesisHolder, inputs.ledger.chainSpecHolder,

@@ -61,6 +61,10 @@ public:
                                                              const NodeProperties& nodeProperties,
                                                              const SyncStatusProvider& syncStatus,
                                                              const SupplyService& supply);
+    // The REST endpoints that read the ledger, in the order of the API document: transactions, blocks,
+    // validators, tokens, wallets, supply and the explorer.
+    static void addLedgerRoutes(RestRouter& router, LedgerContext& ledger, NetworkApiService& network,
+                                const SupplyService& supply);
     // Stops first: the server's handlers reach members that go before it.
     ~ApiContext();
     ApiContext(const ApiContext&) = delete;

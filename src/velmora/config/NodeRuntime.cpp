@@ -80,10 +80,10 @@ void NodeRuntime::start() {
     // Uptime counts from here, before any component exists.
     startedAtMillis_ = Clock::systemMillis();
     try {
+        // The start order of the node: the node settings resolve the root nodes (fromSettings runs init once)
+        // before anything is opened.
         nodeProperties_ = std::make_unique<NodeProperties>(NodeProperties::fromSettings(settings_));
         consensusProperties_ = std::make_unique<ConsensusProperties>(ConsensusProperties::fromSettings(settings_));
-        // The start order of the node: the node settings resolve the root nodes before anything is opened.
-        nodeProperties_->init();
         // One process per data directory and config.json, and nothing written unless all of it can be.
         const DatabaseLocation location = DatabaseLocation::parse(databaseSettings(settings_));
         instanceLock_ =

@@ -2,6 +2,6 @@
 
 namespace velmora {
 
-CoreException::CoreException(const std::string& message) : std::runtime_error(message) {}
+CoreException::CoreException(const std::string& message) : MessageException(message) {}
 
 }  // namespace velmora

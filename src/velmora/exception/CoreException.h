@@ -1,12 +1,13 @@
 #pragma once
 
-#include <stdexcept>
 #include <string>
+
+#include "velmora/exception/MessageException.h"
 
 namespace velmora {
 
 // A request the node refuses because of its own state.
-class CoreException : public std::runtime_error {
+class CoreException : public MessageException {
 public:
     explicit CoreException(const std::string& message);
 };

@@ -2,6 +2,6 @@
 
 namespace velmora {
 
-NotFoundException::NotFoundException(const std::string& message) : std::runtime_error(message) {}
+NotFoundException::NotFoundException(const std::string& message) : MessageException(message) {}
 
 }  // namespace velmora

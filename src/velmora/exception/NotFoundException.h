@@ -1,12 +1,13 @@
 #pragma once
 
-#include <stdexcept>
 #include <string>
+
+#include "velmora/exception/MessageException.h"
 
 namespace velmora {
 
 // A requested record does not exist.
-class NotFoundException : public std::runtime_error {
+class NotFoundException : public MessageException {
 public:
     explicit NotFoundException(const std::string& message);
 };

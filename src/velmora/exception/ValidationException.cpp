@@ -3,6 +3,6 @@
 namespace velmora {
 
 ValidationException::ValidationException(const std::string& message, std::optional<ExceptionType> type)
-    : std::runtime_error(message), type_(type) {}
+    : MessageException(message), type_(type) {}
 
 }  // namespace velmora

@@ -1,15 +1,15 @@
 #pragma once
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "velmora/exception/ExceptionType.h"
+#include "velmora/exception/MessageException.h"
 
 namespace velmora {
 
 // A broken rule, with its kind when the raiser names one.
-class ValidationException : public std::runtime_error {
+class ValidationException : public MessageException {
 public:
     explicit ValidationException(const std::string& message, std::optional<ExceptionType> type = std::nullopt);
 

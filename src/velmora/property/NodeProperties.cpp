@@ -143,7 +143,8 @@ void NodeProperties::init() {
     for (const std::string& entry : rootNodes_) {
         ++index;
         const std::string where = "entry #" + std::to_string(index) + " \"" + entry + "\" of node.root-nodes";
-        // host:port split at the last colon, so a bare IPv6 literal works too; "[v6]:port" is the bracketed form.
+        // host:port split at every colon: the host is the first piece, the port the second, further pieces are
+        // ignored. An IPv6 host is written in brackets, "[v6]:port", since its own colons would split it.
         std::string host;
         std::string_view portText;
         if (!entry.empty() && entry.front() == '[') {
@@ -153,11 +154,12 @@ void NodeProperties::init() {
             host = entry.substr(1, close - 1);
             portText = std::string_view(entry).substr(close + 2);
         } else {
-            const std::size_t colon = entry.rfind(':');
+            const std::size_t colon = entry.find(':');
             if (colon == std::string::npos) throw SettingsException("Invalid " + where + ": expected host:port");
             host = entry.substr(0, colon);
             portText = std::string_view(entry).substr(colon + 1);
         }
+        portText = portText.substr(0, portText.find(':'));
         const std::optional<int32_t> port = parsePort(portText);
         if (!port) throw SettingsException("Invalid " + where + ": the port is not a 32-bit decimal integer");
         if (!NetworkAddress::isValidPort(*port)) {

@@ -485,9 +485,8 @@ Settings Settings::load(const std::vector<std::string>& args, const Map& environ
         const std::string_view a(arg);
         if (a.size() > 2 && a.substr(0, 2) == "--") {
             auto [key, value] = splitArgument(a.substr(2), position);
-            // A key given twice collects both values, as one comma-separated list.
-            auto [it, inserted] = s.commandLine_.emplace(key, value);
-            if (!inserted) it->second += "," + value;
+            // A key given twice takes its last value, as a later source wins over an earlier one.
+            s.commandLine_[key] = value;
         } else if (a.size() > 2 && a.substr(0, 2) == "-D") {
             auto [key, value] = splitArgument(a.substr(2), position);
             s.launch_[key] = value;

@@ -163,7 +163,11 @@ TEST(NodeProperties, RootEntriesAreParsedInOrderWithoutDuplicates) {
     } cases[] = {
         {"a:1,b:2,a:1", {{"a", 1}, {"b", 2}}},
         {"[::1]:9190", {{"::1", 9190}}},
-        {"::1:9191", {{"::1", 9191}}},
+        {"[::1]:9190:extra", {{"::1", 9190}}},
+        // The first colon ends the host and further pieces are ignored.
+        {"host:9190:extra", {{"host", 9190}}},
+        {"host:9190:", {{"host", 9190}}},
+        {"host:9190:x:y", {{"host", 9190}}},
         {":9190", {{"", 9190}}},
         {" Host.Example :+9190 , b:2", {{"Host.Example ", 9190}, {"b", 2}}},
         {"localhost:9190,127.0.0.1:9190", {{"localhost", 9190}, {"127.0.0.1", 9190}}},
@@ -172,8 +176,9 @@ TEST(NodeProperties, RootEntriesAreParsedInOrderWithoutDuplicates) {
         SCOPED_TRACE(c.list);
         EXPECT_EQ(shipped({std::string("--node.root-nodes=") + c.list}).getRootAddresses(), c.expected);
     }
-    for (const char* bad : {"host", "a:1,,b:2", "a:1,", "host:9190:extra", "[::1]9190", "[::1", "a: 9190", "a:9190 x",
-                            "a:", "a:x", "a:2147483648", "a:+-1"}) {
+    // A bare IPv6 literal is split at its first colon: written without brackets it names no port.
+    for (const char* bad : {"host", "a:1,,b:2", "a:1,", "::1:9191", "fe80::1:9190", "host::9190", "[::1]9190", "[::1",
+                            "a: 9190", "a:9190 x", "a:", "a:x", "a:2147483648", "a:+-1"}) {
         SCOPED_TRACE(bad);
         try {
             shipped({std::string("--node.root-nodes=") + bad});

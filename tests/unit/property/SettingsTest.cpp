@@ -79,7 +79,7 @@ TEST(Settings, ProfileIsChosenByArgumentLaunchPropertyOrEnvironmentAndNoneByDefa
 TEST(Settings, ArgumentForms) {
     const Settings s = fromYaml("", {"--flag", "--list=a", "--list=b", "-Dname", "--x=1=2"});
     EXPECT_EQ(s.getProperty("flag"), "");
-    EXPECT_EQ(s.getProperty("list"), "a,b");  // a repeated key collects its values
+    EXPECT_EQ(s.getProperty("list"), "b");  // a repeated key takes its last value
     EXPECT_EQ(s.getProperty("name"), "");
     EXPECT_EQ(s.getProperty("x"), "1=2");
     // A stray argument is refused without being repeated: it may be a secret given in the wrong form.

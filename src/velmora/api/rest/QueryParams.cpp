@@ -1,6 +1,8 @@
 #include "velmora/api/rest/QueryParams.h"
 
+#include "velmora/api/rest/RestErrors.h"
 #include "velmora/util/ByteUtils.h"
+#include "velmora/util/Utf8.h"
 
 namespace velmora {
 
@@ -53,7 +55,13 @@ QueryParams QueryParams::parse(std::string_view query) {
         const auto eq = item.find('=');
         const std::string_view name = item.substr(0, eq);
         const std::string_view value = eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
-        params.items_.emplace_back(decode(name, true), decode(value, true));
+        std::string decodedName = decode(name, true);
+        std::string decodedValue = decode(value, true);
+        if (!Utf8::isValid(decodedName)) throw RestStatusException(400, "A query parameter name is not valid UTF-8");
+        if (!Utf8::isValid(decodedValue)) {
+            throw RestStatusException(400, "Query parameter '" + decodedName + "' is not valid UTF-8");
+        }
+        params.items_.emplace_back(std::move(decodedName), std::move(decodedValue));
     }
     return params;
 }

@@ -12,6 +12,7 @@ namespace velmora {
 class QueryParams {
 public:
     QueryParams() = default;
+    // RestStatusException 400 when a decoded name or value is not UTF-8.
     static QueryParams parse(std::string_view query);
 
     // The first value of that name.

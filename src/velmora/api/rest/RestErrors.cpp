@@ -18,7 +18,7 @@ namespace velmora {
 namespace {
 
 std::optional<std::string> messageOf(const std::exception& e) {
-    std::string text = e.what();
+    std::string text = MessageException::messageOf(e);
     if (text.empty()) return std::nullopt;
     return text;
 }

@@ -2,19 +2,19 @@
 
 #include <exception>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "velmora/exception/MessageException.h"
 #include "velmora/util/Json.h"
 
 namespace velmora {
 
 // A refusal the REST layer answers itself ({status, message, type: null}): an unknown path, another method,
 // a body that is not JSON, a mistyped query value.
-class RestStatusException : public std::runtime_error {
+class RestStatusException : public MessageException {
 public:
-    RestStatusException(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
+    RestStatusException(int status, const std::string& message) : MessageException(message), status_(status) {}
     int status() const noexcept { return status_; }
 
 private:

@@ -4,6 +4,7 @@
 
 #include "velmora/api/rest/RestErrors.h"
 #include "velmora/api/rest/RestResponse.h"
+#include "velmora/util/Utf8.h"
 
 namespace velmora {
 
@@ -117,11 +118,18 @@ const RestRouter::Group* RestRouter::groupFor(std::string_view path,
     }
     if (best != nullptr && variables != nullptr) {
         for (std::size_t i = 0; i < parts.size(); ++i) {
-            if (best->segments[i].isVariable)
-                (*variables)[best->segments[i].variable] = QueryParams::decode(parts[i], false);
+            if (best->segments[i].isVariable) (*variables)[best->segments[i].variable] = std::string(parts[i]);
         }
     }
     return best;
+}
+
+std::map<std::string, std::string> RestRouter::decoded(std::map<std::string, std::string> variables) {
+    for (auto& [name, value] : variables) {
+        value = QueryParams::decode(value, false);
+        if (!Utf8::isValid(value)) throw RestStatusException(400, "Path variable '" + name + "' is not valid UTF-8");
+    }
+    return variables;
 }
 
 std::optional<RestRouter::Match> RestRouter::match(std::string_view path) const {
@@ -129,6 +137,7 @@ std::optional<RestRouter::Match> RestRouter::match(std::string_view path) const 
     const Group* group = groupFor(path, &found.pathVariables);
     if (group == nullptr) return std::nullopt;
     found.pattern = group->pattern;
+    found.pathVariables = decoded(std::move(found.pathVariables));
     return found;
 }
 
@@ -155,6 +164,15 @@ void RestRouter::install(HttpServer& server) {
             respond(std::move(refusal));
         };
     }
+    // What the server refuses by itself on a REST path is answered in the envelope too.
+    server.setRefusal([this](std::string_view path, int status) {
+        if (!RestResponse::wraps(path)) {
+            HttpResponse bare;
+            bare.status = status;
+            return bare;
+        }
+        return answer(path, status, RestErrors::exceptionResponse(status, refusalText(status)));
+    });
     server.setFallback([this](std::string_view path) -> const HttpServer::Route* {
         const Group* group = groupFor(path, nullptr);
         return group != nullptr ? &group->route : &notFoundRoute_;
@@ -174,7 +192,8 @@ HttpResponse RestRouter::serve(HttpRequest& request) const {
 HttpResponse RestRouter::run(const RestEndpoint& endpoint, HttpRequest& request,
                              std::map<std::string, std::string> variables) const {
     try {
-        const RestCall call{request, std::move(variables), QueryParams::parse(request.query)};
+        // Decoded and checked here, so that a text no handler can use is answered as the client's error.
+        const RestCall call{request, decoded(std::move(variables)), QueryParams::parse(request.query)};
         RestResult result = endpoint.handler(call);
         if (result.raw) return std::move(*result.raw);
         // Writing is inside the mapping too: a stored text that cannot be written as JSON is the node's failure.
@@ -184,6 +203,29 @@ HttpResponse RestRouter::run(const RestEndpoint& endpoint, HttpRequest& request,
     } catch (...) {
         auto mapped = RestErrors::map(std::current_exception(), request.path);
         return answer(request.path, mapped.status, std::move(mapped.body));
+    }
+}
+
+std::optional<std::string> RestRouter::refusalText(int status) {
+    switch (status) {
+        case 400:
+            return BAD_REQUEST;
+        case 404:
+            return NOT_FOUND;
+        case 405:
+            return METHOD_NOT_ALLOWED;
+        case 406:
+            return NOT_ACCEPTABLE;
+        case 413:
+            return BODY_TOO_LARGE;
+        case 431:
+            return HEADERS_TOO_LARGE;
+        case 500:
+            return RestErrors::INTERNAL_ERROR;
+        case 503:
+            return UNAVAILABLE;
+        default:
+            return std::nullopt;
     }
 }
 

@@ -107,6 +107,12 @@ public:
 
     static constexpr const char* NOT_FOUND = "Resource not found";
     static constexpr const char* METHOD_NOT_ALLOWED = "Method not allowed";
+    // The messages of the server's own refusals.
+    static constexpr const char* BAD_REQUEST = "Malformed HTTP request";
+    static constexpr const char* NOT_ACCEPTABLE = "Not acceptable: the endpoint answers JSON";
+    static constexpr const char* BODY_TOO_LARGE = "Request body too large";
+    static constexpr const char* HEADERS_TOO_LARGE = "Request header fields too large";
+    static constexpr const char* UNAVAILABLE = "Service unavailable";
 
     explicit RestRouter(Now now);
     RestRouter(const RestRouter&) = delete;
@@ -119,10 +125,11 @@ public:
     const std::deque<RestEndpoint>& endpoints() const { return endpoints_; }
     const std::vector<RestTag>& tags() const { return tags_; }
 
-    // Routes the server's unmatched paths here. The router must outlive the server's serving.
+    // Routes the server's unmatched paths here, and writes the server's own refusals on REST paths in the
+    // envelope. The router must outlive the server's serving.
     void install(HttpServer& server);
 
-    // The pattern that serves a path, with its variables; none when no pattern matches.
+    // The pattern that serves a path, with its decoded variables; none when no pattern matches.
     struct Match {
         std::string pattern;
         std::map<std::string, std::string> pathVariables;
@@ -135,6 +142,8 @@ public:
     // The JSON answer of a result or failure at this path, in the envelope unless the path is exempt.
     HttpResponse answer(std::string_view path, int status, Json payload) const;
     HttpResponse notFound(std::string_view path) const;
+    // The message of the server's own refusal with that status; none for a status it does not give.
+    static std::optional<std::string> refusalText(int status);
 
 private:
     struct Segment {
@@ -154,6 +163,8 @@ private:
     };
 
     static void parseRule(std::string_view rule, Segment& segment);
+    // The path variables as received, percent-decoded; RestStatusException 400 for one that is not UTF-8.
+    static std::map<std::string, std::string> decoded(std::map<std::string, std::string> variables);
     const Group* groupFor(std::string_view path, std::map<std::string, std::string>* variables) const;
     HttpResponse run(const RestEndpoint& endpoint, HttpRequest& request,
                      std::map<std::string, std::string> variables) const;

@@ -43,7 +43,7 @@ Json RpcError::toJson() const {
 }
 
 RpcException::RpcException(int32_t code, const std::string& message, std::optional<Json> data)
-    : std::runtime_error(message), code_(code), data_(std::move(data)) {}
+    : MessageException(message), code_(code), data_(std::move(data)) {}
 
 RpcException RpcErrors::invalidParams(const std::string& message, std::optional<Json> data) {
     return RpcException(INVALID_PARAMS, message, std::move(data));

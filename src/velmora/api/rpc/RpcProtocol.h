@@ -4,11 +4,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "velmora/exception/MessageException.h"
 #include "velmora/util/Json.h"
 
 namespace velmora {
@@ -24,13 +24,13 @@ struct RpcError {
 };
 
 // Ends the call in progress with a JSON-RPC error; the dispatcher answers it for that one request.
-class RpcException : public std::runtime_error {
+class RpcException : public MessageException {
 public:
     RpcException(int32_t code, const std::string& message, std::optional<Json> data = std::nullopt);
 
     int32_t code() const noexcept { return code_; }
     const std::optional<Json>& data() const noexcept { return data_; }
-    RpcError toError() const { return RpcError{code_, what(), data_}; }
+    RpcError toError() const { return RpcError{code_, message(), data_}; }
 
 private:
     int32_t code_;

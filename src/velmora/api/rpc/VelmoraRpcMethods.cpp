@@ -64,6 +64,7 @@
 #include "velmora/util/Clock.h"
 #include "velmora/util/Constants.h"
 #include "velmora/util/DecimalJson.h"
+#include "velmora/util/HeightRange.h"
 #include "velmora/util/Json.h"
 #include "velmora/util/TokenOp.h"
 
@@ -250,9 +251,7 @@ void VelmoraRpcService::registerNodeMethods() {
                 throw RpcException(RpcErrors::LIMIT, "At most 100 blocks per call");
             }
             const bool withTransactions = p.boolValue("includeTransactions", false);
-            std::vector<int64_t> heights;
-            for (int64_t h = from; h <= to; ++h) heights.push_back(h);
-            auto blocks = node().blockManager.allByHeightIn(heights);
+            auto blocks = node().blockManager.allByHeightIn(HeightRange::inclusive(from, to));
             std::stable_sort(blocks.begin(), blocks.end(),
                              [](const auto& a, const auto& b) { return a->getHeight() < b->getHeight(); });
             Json list = Json::array();

@@ -10,6 +10,7 @@
 #include "velmora/db/Database.h"
 #include "velmora/exception/CoreException.h"
 #include "velmora/exception/ExceptionType.h"
+#include "velmora/exception/MessageException.h"
 #include "velmora/exception/NotFoundException.h"
 #include "velmora/exception/SynchronizationException.h"
 #include "velmora/exception/ValidationException.h"
@@ -23,6 +24,11 @@ std::shared_ptr<spdlog::logger> logger() { return Loggers::get("VelmoraRpcServic
 
 std::string orDefault(const char* message, const char* fallback) {
     return (message == nullptr || *message == '\0') ? std::string(fallback) : std::string(message);
+}
+
+// A client's text in the message stays whole.
+std::string orDefault(const MessageException& e, const char* fallback) {
+    return e.message().empty() ? std::string(fallback) : e.message();
 }
 
 }  // namespace
@@ -112,13 +118,13 @@ void VelmoraRpcService::translate(const std::string& method, std::exception_ptr 
     } catch (const RpcException&) {
         throw;
     } catch (const NotFoundException& e) {
-        throw RpcException(RpcErrors::NOT_FOUND, orDefault(e.what(), "not found"));
+        throw RpcException(RpcErrors::NOT_FOUND, orDefault(e, "not found"));
     } catch (const ValidationException& e) {
         std::optional<Json> data;
         if (e.getType()) data = Json::object({{"type", Json::string(std::string(toString(*e.getType())))}});
-        throw RpcException(RpcErrors::REJECTED, orDefault(e.what(), "rejected"), std::move(data));
+        throw RpcException(RpcErrors::REJECTED, orDefault(e, "rejected"), std::move(data));
     } catch (const CoreException& e) {
-        throw RpcException(RpcErrors::REJECTED, orDefault(e.what(), "rejected"));
+        throw RpcException(RpcErrors::REJECTED, orDefault(e, "rejected"));
     } catch (const std::invalid_argument& e) {
         throw RpcException(RpcErrors::REJECTED, orDefault(e.what(), "rejected"));
     } catch (const SynchronizationException&) {

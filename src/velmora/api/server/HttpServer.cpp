@@ -151,6 +151,16 @@ struct HttpServer::Impl {
     std::vector<Filter> filters;
     std::map<std::string, Route, std::less<>> routes;
     Fallback fallback;
+    Refusal refusal;
+    // The server's own answer with that status to a request for `path`.
+    HttpResponse refused(std::string_view path, int status) const noexcept {
+        try {
+            if (refusal) return refusal(path, status);
+        } catch (...) {
+            // The bare status still tells the client.
+        }
+        return plain(status);
+    }
     // Before the loop: connections that the loop's queue still holds at its end give their places back here.
     std::map<std::string, WebSocketRoute, std::less<>> webSockets;
     // Open WebSocket connections, in all and by client key.
@@ -550,7 +560,7 @@ private:
             if (ec) {
                 if (ec != http::error::end_of_stream && ec != beast::error::timeout && ec != asio::error::eof &&
                     ec != asio::error::operation_aborted && ec != asio::error::connection_reset) {
-                    HttpResponse bad = plain(ec == http::error::header_limit ? 431 : 400);
+                    HttpResponse bad = server_.refused(request_.path, ec == http::error::header_limit ? 431 : 400);
                     bad.close = true;
                     write(std::move(bad), false);
                     return;
@@ -584,7 +594,7 @@ private:
         route_ = server_.match(request_.path);
         if (route_ == nullptr && server_.fallback) route_ = server_.fallback(request_.path);
         if (route_ == nullptr) {
-            refuse(plain(404), DEFAULT_BODY_LIMIT);
+            refuse(server_.refused(request_.path, 404), DEFAULT_BODY_LIMIT);
             return;
         }
         decorate_ = route_->crossOrigin && request_.header("Origin").has_value();
@@ -599,7 +609,7 @@ private:
             return;
         }
         if (handler == route_->methods.end()) {
-            HttpResponse notAllowed = plain(405);
+            HttpResponse notAllowed = server_.refused(request_.path, 405);
             std::string allow;
             for (const auto& [method, h] : route_->methods) allow += (allow.empty() ? "" : ", ") + method;
             notAllowed.set("Allow", allow);
@@ -607,7 +617,7 @@ private:
             return;
         }
         if (route_->producesJson && !CrossOrigin::acceptsJson(request_.header("Accept"))) {
-            refuse(withCrossOrigin(plain(406)), route_->bodyLimit);
+            refuse(withCrossOrigin(server_.refused(request_.path, 406)), route_->bodyLimit);
             return;
         }
         handler_ = &handler->second;
@@ -617,12 +627,12 @@ private:
     // Hands the connection to a WebSocket session when the request asks for the upgrade and a place is free.
     void upgrade(const WebSocketRoute& route) {
         if (!websocket::is_upgrade(parser_->get())) {
-            refuse(plain(400), DEFAULT_BODY_LIMIT);
+            refuse(server_.refused(request_.path, 400), DEFAULT_BODY_LIMIT);
             return;
         }
         const std::string client = route.clientKey ? route.clientKey(request_) : remote_.value_or("unknown");
         if (!server_.reserveWebSocket(route, client)) {
-            refuse(plain(503), DEFAULT_BODY_LIMIT);
+            refuse(server_.refused(request_.path, 503), DEFAULT_BODY_LIMIT);
             return;
         }
         auto session = std::make_shared<WsSession>(std::move(stream_), server_, route, client);
@@ -694,7 +704,7 @@ private:
         request_.bodyTooLarge = tooLarge;
         if (tooLarge) {
             if (!route_->oversizeToHandler) {
-                write(withCrossOrigin(plain(413)), false);
+                write(withCrossOrigin(server_.refused(request_.path, 413)), false);
                 return;
             }
             keepAlive_ = false;
@@ -719,10 +729,10 @@ private:
             } catch (const std::exception& e) {
                 logger()->error("HTTP handler of {} failed: {}", LogText::sanitize(request->path),
                                 LogText::sanitize(e.what()));
-                respond(plain(500));
+                respond(self->server_.refused(request->path, 500));
             } catch (...) {
                 logger()->error("HTTP handler of {} failed", LogText::sanitize(request->path));
-                respond(plain(500));
+                respond(self->server_.refused(request->path, 500));
             }
         });
     }
@@ -826,6 +836,8 @@ HttpServer::HttpServer(Options options) : impl_(std::make_unique<Impl>(std::move
 HttpServer::~HttpServer() { stop(); }
 
 void HttpServer::setFallback(Fallback fallback) { impl_->fallback = std::move(fallback); }
+
+void HttpServer::setRefusal(Refusal refusal) { impl_->refusal = std::move(refusal); }
 
 void HttpServer::addFilter(Filter filter) { impl_->filters.push_back(std::move(filter)); }
 

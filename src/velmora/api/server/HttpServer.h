@@ -91,6 +91,11 @@ public:
     // outlive the server.
     using Fallback = std::function<const Route*(std::string_view path)>;
     void setFallback(Fallback fallback);
+    // Writes the answers the server gives by itself (a malformed or oversized request, no route or method, a
+    // handler that failed) for a request path (empty when the head could not be read); without one they go out
+    // with an empty body.
+    using Refusal = std::function<HttpResponse(std::string_view path, int status)>;
+    void setRefusal(Refusal refusal);
 
     // Binds and starts serving; throws when the port cannot be bound.
     void start();

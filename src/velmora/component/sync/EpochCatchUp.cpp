@@ -17,6 +17,7 @@
 #include "velmora/service/block/BlockManager.h"
 #include "velmora/service/block/GenesisBlockService.h"
 #include "velmora/service/network/NetworkApiService.h"
+#include "velmora/util/HeightRange.h"
 #include "velmora/util/LogText.h"
 #include "velmora/util/Loggers.h"
 #include "velmora/util/MessageUtil.h"
@@ -28,14 +29,6 @@ namespace {
 std::vector<std::string> without(std::vector<std::string> keys, const std::string& key) {
     keys.erase(std::remove(keys.begin(), keys.end(), key), keys.end());
     return keys;
-}
-
-std::vector<int64_t> heightsOf(int64_t from, int64_t to) {
-    std::vector<int64_t> heights;
-    if (to < from) return heights;
-    heights.reserve(static_cast<std::size_t>(to - from + 1));
-    for (int64_t h = from; h <= to; ++h) heights.push_back(h);
-    return heights;
 }
 
 bool holds(const std::vector<std::string>& keys, const std::string& key) {
@@ -245,7 +238,7 @@ bool EpochCatchUp::commitWindows(bool& savedAny) {
     const int64_t tip = c_.blockManager.lastBlock()->getHeight();
     int64_t from = tip + 1;
     int64_t to = tip + 1 + epochHeight;
-    std::vector<std::shared_ptr<Block>> blocks = c_.syncSession.getTemporaryBlocks(heightsOf(from, to));
+    std::vector<std::shared_ptr<Block>> blocks = c_.syncSession.getTemporaryBlocks(HeightRange::inclusive(from, to));
     while (!blocks.empty()) {
         const int64_t last = blocks.back()->getHeight();
         for (const auto& block : blocks) {
@@ -265,7 +258,7 @@ bool EpochCatchUp::commitWindows(bool& savedAny) {
         }
         from = to + 1;
         to = to + epochHeight;
-        blocks = c_.syncSession.getTemporaryBlocks(heightsOf(from, to));
+        blocks = c_.syncSession.getTemporaryBlocks(HeightRange::inclusive(from, to));
     }
     return true;
 }

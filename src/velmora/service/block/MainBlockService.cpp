@@ -46,6 +46,7 @@
 #include "velmora/util/ByteUtils.h"
 #include "velmora/util/Clock.h"
 #include "velmora/util/HashUtils.h"
+#include "velmora/util/HeightRange.h"
 #include "velmora/util/Loggers.h"
 #include "velmora/util/MessageUtil.h"
 #include "velmora/util/SignatureUtils.h"
@@ -565,9 +566,8 @@ MainBlockService::EpochPage MainBlockService::blocksPage(int64_t epochIndex, Syn
         auto window =
             PeerTipHint::pageWindow(begin, page.epochTop, lastBlock()->getHeight(), beforeHeight, limit, floor);
         if (!window) return page;
-        std::vector<int64_t> heights;
-        for (int64_t h = window->first; h <= window->second; ++h) heights.push_back(h);
-        page.blocks = c_.mainBlockRepo.findAllByHeightInOrderByHeight(heights);
+        page.blocks =
+            c_.mainBlockRepo.findAllByHeightInOrderByHeight(HeightRange::inclusive(window->first, window->second));
         if (syncMode == SyncMode::FULL) attachTransactions(page.blocks);
         bool nothingAbove = !c_.mainBlockRepo.findFirstByHeightGreaterThan(page.epochTop + 1);
         if (nothingAbove && !page.blocks.empty() && page.blocks.back()->getHeight() == lastBlock()->getHeight()) {

@@ -42,6 +42,12 @@ TEST(PeerTipHintTest, PageWindows) {
         {130, 0, -5, std::nullopt, std::make_pair(130, 130)},
         {130, -1, 20, std::nullopt, std::make_pair(111, 130)},
         {130, 0, 20, std::numeric_limits<int64_t>::max(), std::make_pair(130, 130)},
+        // A peer's extreme values stay inside the epoch and the tip.
+        {130, std::numeric_limits<int64_t>::max(), 20, std::nullopt, std::make_pair(111, 130)},
+        {130, std::numeric_limits<int64_t>::min(), 20, std::nullopt, std::make_pair(111, 130)},
+        {130, 0, std::numeric_limits<int32_t>::max(), std::nullopt, std::make_pair(101, 130)},
+        {130, 0, std::numeric_limits<int32_t>::min(), std::nullopt, std::make_pair(130, 130)},
+        {130, 0, 20, std::numeric_limits<int64_t>::min(), std::make_pair(111, 130)},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(PeerTipHint::pageWindow(101, 150, c.tip, c.before, c.limit, c.floor), c.expected)
