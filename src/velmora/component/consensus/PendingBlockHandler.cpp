@@ -9,6 +9,7 @@
 #include "velmora/component/consensus/BlockProductionScheduler.h"
 #include "velmora/component/consensus/ConsensusPorts.h"
 #include "velmora/component/consensus/OwnVoteRecord.h"
+#include "velmora/db/StorageException.h"
 #include "velmora/entity/block/Block.h"
 #include "velmora/entity/block/GenesisBlock.h"
 #include "velmora/entity/block/MainBlock.h"
@@ -439,8 +440,7 @@ bool PendingBlockHandler::commitObservableLate(const QuorumCertificateMessage& m
     if (ledger_.lastBlock()->getHash() == record->getHash() || !sync_.isInSync(*record)) return false;
     logger_->info("Committing block #{} {} on a COMMIT certificate of slot #{} that came after the slot closed here",
                   record->getHeight(), record->getHash(), message.getSlot());
-    ledger_.add(record);
-    if (message.getSlot() == timeSlotNumber_) blockAddedFlag_ = true;
+    if (commitCertified(observable_) && message.getSlot() == timeSlotNumber_) blockAddedFlag_ = true;
     // Others that COMMIT-voted it may have missed the quorum as well.
     forwardCertificate(message);
     return true;
@@ -481,8 +481,42 @@ void PendingBlockHandler::checkCommits(int32_t count, const BlockApprovalMessage
         reset();
         return;
     }
-    ledger_.add(record);
-    blockAddedFlag_ = true;
+    if (commitCertified(proposal)) blockAddedFlag_ = true;
+}
+
+bool PendingBlockHandler::commitCertified(const Proposal& block) {
+    const auto record = MessageUtil::ofMessage(*block);
+    try {
+        ledger_.add(record);
+        owed_.reset();
+        return true;
+    } catch (const StorageException& e) {
+        // The network holds this block now: building another at its height would fork the chain.
+        if (owed_ == nullptr || owed_->getHash() != block->getHash()) {
+            logger_->warn(
+                "Block #{} {} is certified but could not be stored ({}); it is stored once the storage "
+                "takes writes again",
+                record->getHeight(), record->getHash(), e.what());
+        }
+        owed_ = block;
+        return false;
+    }
+}
+
+bool PendingBlockHandler::storeCertified() {
+    const std::lock_guard lock(mutex_);
+    if (owed_ == nullptr) return true;
+    const auto owed = MessageUtil::ofMessage(*owed_);
+    const auto tip = ledger_.lastBlock();
+    // Taken from peers meanwhile, or the tip moved on another branch (the tip check sorts that out).
+    if (tip->getHeight() >= owed->getHeight() || tip->getHash() != owed->getPreviousHash()) {
+        owed_.reset();
+        return true;
+    }
+    if (!commitCertified(owed_)) return false;
+    logger_->info("Stored block #{} {}, certified while the storage refused writes", owed->getHeight(),
+                  owed->getHash());
+    return true;
 }
 
 void PendingBlockHandler::resetSlotNumber() {
