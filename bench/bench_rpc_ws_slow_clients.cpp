@@ -1,13 +1,15 @@
 // What WebSocket clients that never read cost an honest subscriber: connections that take the upgrade, send 16
 // "newBlocks" subscriptions with includeTransactions from height 0 (a replay of blocks of 100 transfers each)
 // and then read nothing (a 4 KiB receive buffer), beside one subscriber without replay that reads everything.
-// The never-reading connections come from 500 client addresses of 127.0.0.0/8, two per address (a client holds
-// at most 32 replaying subscriptions); the connection limits keep their defaults (1,024 in all, 64 per client).
+// The never-reading connections come from up to 500 client addresses of 127.0.0.0/8, two per address (a client
+// holds at most 32 replaying subscriptions), new ones for every round; the connection limits and the rate limit
+// keep their defaults (1,024 connections in all, 64 per client).
 // - BM_HonestPush/0: the listener call for a committed block until the honest subscriber has read its frame, with
 //   no other connection (the reference);
-// - BM_HonestPush/100 and /1000: the same while that many never-reading connections hold their replays,
-//   measured right after all of them have subscribed (a connection whose write has waited 5 s is closed, so
-//   the measurement stays within those seconds; still_open counts them at its end).
+// - BM_HonestPush/100/.. and /1000/..: the same while that many never-reading connections hold their replays,
+//   measured right after all of them have subscribed (second argument 0: while their first hand-overs are still
+//   made) or 1 s later (1000: every one of them waits for its client). A connection whose write has waited 5 s
+//   is closed, so the measurement stays within those seconds; still_open counts them at its end.
 // Counters: push_ms (mean), push_vs_none (against /0 of this run), rss_mb (resident after the pushes),
 // rss_growth_mb (against the resident size before the first never-reading connection).
 #include <arpa/inet.h>
@@ -257,18 +259,34 @@ SlowClientsBench& bench() {
 void BM_HonestPush(benchmark::State& state) {
     SlowClientsBench& b = bench();
     const int count = static_cast<int>(state.range(0));
-    std::vector<std::unique_ptr<NeverReading>> hogs;
-    for (int i = 0; i < count; ++i) {
-        const int address = i / 2;  // two connections of 16 replays each per client address
-        hogs.push_back(std::make_unique<NeverReading>(
-            b.server->port(), "127.0." + std::to_string(1 + address / 250) + "." + std::to_string(1 + address % 250)));
+    // Each round from client addresses of its own (127.<10 + round>.x.y): rate-limit buckets start full.
+    static int round = 0;
+    const std::string prefix = "127." + std::to_string(10 + ++round) + ".";
+    // Made by 20 threads at once, so that all are there before the first has waited 5 s.
+    std::vector<std::unique_ptr<NeverReading>> hogs(static_cast<std::size_t>(count));
+    {
+        std::vector<std::jthread> makers;
+        for (int t = 0; t < 20; ++t) {
+            makers.emplace_back([&, t] {
+                for (int i = t; i < count; i += 20) {
+                    const int address = i / 2;  // two connections of 16 replays each per client address
+                    hogs[static_cast<std::size_t>(i)] =
+                        std::make_unique<NeverReading>(b.server->port(), prefix + std::to_string(1 + address / 250) +
+                                                                             "." + std::to_string(1 + address % 250));
+                }
+            });
+        }
     }
     // Every subscription taken (the honest one besides).
     const std::size_t expected = static_cast<std::size_t>(count) * kSubscriptions + 1;
     const auto waitStart = bench::SteadyClock::now();
-    while (b.handler->subscriptionsSnapshot().size() < expected && bench::secondsSince(waitStart) < 5) {
+    while (b.handler->subscriptionsSnapshot().size() < expected && bench::secondsSince(waitStart) < 4) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    state.counters["subscribed_s"] = bench::secondsSince(waitStart);
+    // Their first hand-overs (each connection's window) are under way now; the figure is taken once those have
+    // been made, while every one of them still waits for its client.
+    std::this_thread::sleep_for(std::chrono::milliseconds(state.range(1)));
     double total = 0;
     long late = 0;
     for (auto _ : state) {
@@ -299,7 +317,15 @@ void BM_HonestPush(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
-BENCHMARK(BM_HonestPush)->Arg(0)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HonestPush)
+    ->Args({0, 0})
+    ->Args({100, 0})
+    ->Args({1000, 0})
+    ->Args({100, 1000})
+    ->Args({1000, 1000})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace velmora

@@ -174,8 +174,8 @@ async def exercise(peer_binary, producer_dir, ports, built_tip, watched, nonce):
           f"({[b['height'] for b in follower_seen]})")
     await follower.ws.close()
 
-    # A client that never reads replays the full blocks: its queue outgrows the guard and it is closed with
-    # 4500, while the other client keeps receiving.
+    # A client that stops reading during its replay of the full blocks: the replay waits for it, and once the
+    # write to it has waited 5 s it is closed with 4500, while the other client keeps receiving.
     raw = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     raw.connect(("127.0.0.1", producer_http))
@@ -185,13 +185,15 @@ async def exercise(peer_binary, producer_dir, ports, built_tip, watched, nonce):
                                    "id": 1}))
     # The pause lets the node take the slow client's frame before the next client's.
     await asyncio.sleep(2)
+    started = time.monotonic()
     marker = await Client.open(producer_http)
     await marker.subscribe("newBlocks", {"fromHeight": seen[-1]["height"]})
     await marker.notification()
     await marker.ws.close()
+    await asyncio.sleep(max(0.0, 7 - (time.monotonic() - started)))  # past the 5 s the guard allows a write
     received, code = 0, None
     try:
-        while True:
+        while received <= BLOCKS + 10:
             await asyncio.wait_for(slow.ws.recv(), WAIT)
             received += 1
     except websockets.ConnectionClosed as closed:
@@ -232,6 +234,11 @@ async def starvation(port):
     await third.ws.close()
 
     ordinary.pushed.clear()
+    try:  # what arrived meanwhile does not count
+        while True:
+            await ordinary.notification(0.3)
+    except asyncio.TimeoutError:
+        pass
     start = time.monotonic()
     try:
         while True:

@@ -284,9 +284,8 @@ Json RpcWebSocketHandler::subscribe(const Connection& connection, const std::opt
     std::size_t held = 0;
     {
         std::lock_guard lock(subscriptionsMutex_);
-        for (const auto& [id, s] : subscriptions_) {
-            if (s->session->id() == connection->id()) ++held;
-        }
+        const auto it = byConnection_.find(connection->id());
+        if (it != byConnection_.end()) held = it->second.size();
     }
     if (held >= MAX_SUBSCRIPTIONS_PER_SESSION) {
         throw RpcException(RpcErrors::LIMIT, "At most " + std::to_string(MAX_SUBSCRIPTIONS_PER_SESSION) +
@@ -335,6 +334,7 @@ Json RpcWebSocketHandler::subscribe(const Connection& connection, const std::opt
     {
         std::lock_guard lock(subscriptionsMutex_);
         subscriptions_.insert_or_assign(subscription->id, subscription);
+        byConnection_[connection->id()].insert(subscription->id);
         subscriptionCount_.store(subscriptions_.size());
     }
     if (replays) {
@@ -351,6 +351,10 @@ bool RpcWebSocketHandler::unsubscribe(const Connection& connection, const std::s
         if (it == subscriptions_.end() || it->second->session->id() != connection->id()) return false;
         removed = it->second;
         subscriptions_.erase(it);
+        if (const auto held = byConnection_.find(connection->id()); held != byConnection_.end()) {
+            held->second.erase(id);
+            if (held->second.empty()) byConnection_.erase(held);
+        }
         subscriptionCount_.store(subscriptions_.size());
     }
     endReplay(*removed);
@@ -361,13 +365,15 @@ void RpcWebSocketHandler::removeSubscriptionsOf(const std::string& connectionId)
     std::vector<SubscriptionPtr> removed;
     {
         std::lock_guard lock(subscriptionsMutex_);
-        for (auto it = subscriptions_.begin(); it != subscriptions_.end();) {
-            if (it->second->session->id() == connectionId) {
-                removed.push_back(it->second);
-                it = subscriptions_.erase(it);
-            } else {
-                ++it;
+        const auto held = byConnection_.find(connectionId);
+        if (held != byConnection_.end()) {
+            for (const std::string& id : held->second) {
+                if (const auto it = subscriptions_.find(id); it != subscriptions_.end()) {
+                    removed.push_back(it->second);
+                    subscriptions_.erase(it);
+                }
             }
+            byConnection_.erase(held);
         }
         subscriptionCount_.store(subscriptions_.size());
     }

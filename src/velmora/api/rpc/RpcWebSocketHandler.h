@@ -159,6 +159,8 @@ private:
     std::map<std::string, Connection> sessions_;
     mutable std::mutex subscriptionsMutex_;
     std::map<std::string, SubscriptionPtr> subscriptions_;
+    // The ids of each connection's subscriptions: counting and dropping them walks no other connection's.
+    std::map<std::string, std::set<std::string>> byConnection_;
     std::atomic<std::size_t> subscriptionCount_{0};
 
     mutable std::mutex pushMutex_;
