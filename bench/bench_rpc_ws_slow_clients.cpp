@@ -15,7 +15,6 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,21 +32,7 @@
 #include <vector>
 
 #include "BenchReference.h"
-#include "service/block/Ledger.h"
-#include "support/ledger/ScratchDatabase.h"
-#include "support/peer/StaticPeers.h"
-#include "velmora/api/ApiRateLimitFilter.h"
-#include "velmora/api/rpc/RpcDispatcher.h"
-#include "velmora/api/rpc/RpcWebSocketHandler.h"
-#include "velmora/api/rpc/VelmoraRpcService.h"
-#include "velmora/api/server/HttpServer.h"
-#include "velmora/component/seed/EntropySource.h"
-#include "velmora/config/ApiContext.h"
-#include "velmora/event/BlockCommittedEvent.h"
-#include "velmora/property/NodeProperties.h"
-#include "velmora/property/Settings.h"
-#include "velmora/service/SupplyService.h"
-#include "velmora/service/network/NetworkApiService.h"
+#include "RpcWsWorld.h"
 
 namespace velmora {
 namespace {
@@ -183,72 +168,17 @@ private:
     std::thread thread_;
 };
 
-struct SlowClientsBench {
-    std::unique_ptr<test::ScratchDatabase> scratch = test::ScratchDatabase::open(Dialect::SQLITE, "bench-ws-slow");
-    ConsensusProperties consensus;
-    std::unique_ptr<test::Ledger> ledger;
-    Settings settings = Settings::load({}, {});
-    NodeProperties nodeProperties = NodeProperties::fromSettings(settings);
-    test::StaticPeers peers;
-    std::unique_ptr<SupplyService> supply;
-    std::unique_ptr<VelmoraRpcService> rpc;
-    ApiRateLimitProperties limits;
-    std::unique_ptr<ApiRateLimitFilter> filter;
-    std::unique_ptr<RpcDispatcher> dispatcher;
-    std::unique_ptr<HttpServer> server;
-    std::unique_ptr<RpcWebSocketHandler> handler;
+struct SlowClientsBench : bench::RpcWsWorld {
     std::unique_ptr<Honest> honest;
-    std::shared_ptr<MainBlock> block;
-    int64_t nextHeight = 1000;
     double baseResident = 0;
 
-    SlowClientsBench() {
-        rlimit files{};
-        if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-            files.rlim_cur = files.rlim_max;
-            setrlimit(RLIMIT_NOFILE, &files);
-        }
-        consensus.setEpochHeight(1000);
-        consensus.setTimeSlotDuration(12000);
-        consensus.setTimeSlotInterval(3000);
-        ledger = std::make_unique<test::Ledger>(scratch->db(), consensus, test::keyA(), scratch->dir() / "node");
-        ledger->seed({&test::keyA()});
-        ledger->ctx.clock.setFixed(test::GENESIS_TS);
-        supply = std::make_unique<SupplyService>(ledger->ctx.genesisHolder, ledger->ctx.stateManager, settings);
-        rpc = std::make_unique<VelmoraRpcService>(
-            ApiContext::rpcCollaborators(ledger->ctx, peers, nodeProperties, ledger->node.syncStatus, *supply));
-        int nonce = 0;
-        for (int b = 0; b < kBlocks; ++b) {
-            for (int i = 0; i < kTransfers; ++i) ledger->pendTransfer(test::userKey(), nonce++, "0.5");
-            ledger->ctx.clock.advance(15000);
-            block = ledger->ctx.blockManager.createMainBlock();
-            ledger->ctx.blockManager.add(block);
-        }
-        filter = std::make_unique<ApiRateLimitFilter>(limits, ledger->ctx.clock);
-        dispatcher = std::make_unique<RpcDispatcher>(*rpc, limits);
-        HttpServer::Options options;
-        options.host = "127.0.0.1";
-        server = std::make_unique<HttpServer>(options);
-        handler = std::make_unique<RpcWebSocketHandler>(RpcWebSocketHandler::Collaborators{
-            *dispatcher, *rpc, ledger->ctx.blockManager, *filter, limits,
-            [this](int64_t delay, std::function<void()> next) { server->after(delay, std::move(next)); },
-            EntropySource::secure()});
-        server->addWebSocket(handler->route());
-        server->start();
+    SlowClientsBench() : RpcWsWorld("bench-ws-slow") {
+        for (int b = 0; b < kBlocks; ++b) commitFullBlock(kTransfers);
+        startEndpoint();
         honest = std::make_unique<Honest>(server->port());
         baseResident = residentMegabytes();
     }
-    ~SlowClientsBench() {
-        honest.reset();
-        handler->shutdown();
-        server->stop();
-    }
-
-    BlockCommittedEvent nextEvent() {
-        auto copy = std::make_shared<MainBlock>(*block);
-        copy->setHeight(nextHeight++);
-        return BlockCommittedEvent{copy};
-    }
+    ~SlowClientsBench() { honest.reset(); }
 };
 
 SlowClientsBench& bench() {
