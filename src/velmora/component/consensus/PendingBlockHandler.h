@@ -80,7 +80,7 @@ private:
     void forwardCertificate(const QuorumCertificateMessage& message);
     void handleCertificateLocked(const QuorumCertificateMessage& message);
     bool isCommitOfObservable(const QuorumCertificateMessage& message) const;
-    // True when it committed.
+    // True when it took the certificate: committed, or owed when the storage refused the block.
     bool commitObservableLate(const QuorumCertificateMessage& message);
     void forward(const BlockApprovalMessage& vote);
     void captureEquivocation(const std::string& publicKey, const BlockApprovalMessage& vote);
