@@ -8,7 +8,6 @@
 //   last_frame_ms (means), listener_vs_commit (wall) and
 //   last_frame_vs_raw (ratios against the references above, measured earlier in this run).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <time.h>
 
 #include <atomic>
@@ -24,21 +23,10 @@
 #include <vector>
 
 #include "BenchReference.h"
-#include "service/block/Ledger.h"
-#include "support/ledger/ScratchDatabase.h"
-#include "support/peer/StaticPeers.h"
-#include "velmora/api/ApiRateLimitFilter.h"
-#include "velmora/api/rpc/RpcDispatcher.h"
+#include "RpcWsWorld.h"
 #include "velmora/api/rpc/RpcWebSocketHandler.h"
-#include "velmora/api/rpc/VelmoraRpcService.h"
 #include "velmora/api/server/HttpServer.h"
-#include "velmora/component/seed/EntropySource.h"
-#include "velmora/config/ApiContext.h"
 #include "velmora/event/BlockCommittedEvent.h"
-#include "velmora/property/NodeProperties.h"
-#include "velmora/property/Settings.h"
-#include "velmora/service/SupplyService.h"
-#include "velmora/service/network/NetworkApiService.h"
 
 namespace velmora {
 namespace {
@@ -102,89 +90,27 @@ private:
     std::thread thread_;
 };
 
-struct PushBench {
-    std::unique_ptr<test::ScratchDatabase> scratch = test::ScratchDatabase::open(Dialect::SQLITE, "bench-rpc-ws");
-    ConsensusProperties consensus;
-    std::unique_ptr<test::Ledger> ledger;
-    Settings settings = Settings::load({}, {});
-    NodeProperties nodeProperties = NodeProperties::fromSettings(settings);
-    test::StaticPeers peers;
-    std::unique_ptr<SupplyService> supply;
-    std::unique_ptr<VelmoraRpcService> rpc;
-    ApiRateLimitProperties limits;
-    std::unique_ptr<ApiRateLimitFilter> filter;
-    std::unique_ptr<RpcDispatcher> dispatcher;
-    std::unique_ptr<HttpServer> server;
-    std::unique_ptr<RpcWebSocketHandler> handler;
+struct PushBench : bench::RpcWsWorld {
     std::unique_ptr<Subscribers> subscribers;
     std::vector<HttpServer::WebSocketRoute::Connection> connections;
     std::mutex connectionsMutex;
-    std::shared_ptr<MainBlock> block;
-    int64_t nextHeight = 1000;
-    int nonce = 0;
 
-    PushBench() {
-        // Two descriptors per subscriber, both ends in this process.
-        rlimit files{};
-        if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-            files.rlim_cur = files.rlim_max;
-            setrlimit(RLIMIT_NOFILE, &files);
-        }
-        consensus.setEpochHeight(1000);
-        consensus.setTimeSlotDuration(12000);
-        consensus.setTimeSlotInterval(3000);
-        ledger = std::make_unique<test::Ledger>(scratch->db(), consensus, test::keyA(), scratch->dir() / "node");
-        ledger->seed({&test::keyA()});
-        ledger->ctx.clock.setFixed(test::GENESIS_TS);
-        supply = std::make_unique<SupplyService>(ledger->ctx.genesisHolder, ledger->ctx.stateManager, settings);
-        rpc = std::make_unique<VelmoraRpcService>(
-            ApiContext::rpcCollaborators(ledger->ctx, peers, nodeProperties, ledger->node.syncStatus, *supply));
-        block = commitFullBlock();
-
+    PushBench() : RpcWsWorld("bench-rpc-ws") {
+        commitFullBlock(kTransfers);
         limits.setEnabled(false);
         limits.setWsMaxConnectionsPerClient(kSubscribers + 1);
         limits.setWsMaxConnections(kSubscribers + 1);
-        filter = std::make_unique<ApiRateLimitFilter>(limits, ledger->ctx.clock);
-        dispatcher = std::make_unique<RpcDispatcher>(*rpc, limits);
-        HttpServer::Options options;
-        options.host = "127.0.0.1";
-        server = std::make_unique<HttpServer>(options);
-        handler = std::make_unique<RpcWebSocketHandler>(RpcWebSocketHandler::Collaborators{
-            *dispatcher, *rpc, ledger->ctx.blockManager, *filter, limits,
-            [this](int64_t delay, std::function<void()> next) { server->after(delay, std::move(next)); },
-            EntropySource::secure()});
-        HttpServer::WebSocketRoute route = handler->route();
-        auto opened = route.opened;
-        route.opened = [this, opened](const HttpServer::WebSocketRoute::Connection& c) {
-            opened(c);
-            std::lock_guard lock(connectionsMutex);
-            connections.push_back(c);
-        };
-        server->addWebSocket(std::move(route));
-        server->start();
+        startEndpoint([this](HttpServer::WebSocketRoute& route) {
+            auto opened = route.opened;
+            route.opened = [this, opened](const HttpServer::WebSocketRoute::Connection& c) {
+                opened(c);
+                std::lock_guard lock(connectionsMutex);
+                connections.push_back(c);
+            };
+        });
         subscribers = std::make_unique<Subscribers>(server->port(), kSubscribers);
     }
-    ~PushBench() {
-        subscribers.reset();
-        handler->shutdown();
-        server->stop();
-    }
-
-    // A block of kTransfers transfers, built from the pool and committed one slot after the last.
-    std::shared_ptr<MainBlock> commitFullBlock() {
-        for (int i = 0; i < kTransfers; ++i) ledger->pendTransfer(test::userKey(), nonce++, "0.5");
-        ledger->ctx.clock.advance(15000);
-        auto next = ledger->ctx.blockManager.createMainBlock();
-        ledger->ctx.blockManager.add(next);
-        return next;
-    }
-
-    // The stored block announced again at a new height, so that every subscription takes it.
-    BlockCommittedEvent nextEvent() {
-        auto copy = std::make_shared<MainBlock>(*block);
-        copy->setHeight(nextHeight++);
-        return BlockCommittedEvent{copy};
-    }
+    ~PushBench() { subscribers.reset(); }
 };
 
 // CPU time of the calling thread, in seconds.

@@ -4,7 +4,9 @@ blocks are full of signed transfers, and a second node that catches up from it. 
 height 1 receives every main block once and in order, then the live blocks; on the second node a subscription
 receives the blocks it takes from the producer, and an "addressActivity" subscription the transfer the test
 submits; a client that never reads (a small receive buffer) is closed with 4500 during its replay of the full
-blocks, while the other client goes on receiving."""
+blocks, while the other client goes on receiving. Clients that never read, each holding 16 replaying
+subscriptions of the full blocks, cost only themselves: an ordinary subscriber gets its next push within a few
+slots, and a client address holds at most 32 replaying subscriptions."""
 
 import asyncio
 import json
@@ -38,6 +40,8 @@ BLOCKS = 130  # after the genesis, two epoch genesis blocks among them
 TRANSFERS = 40  # signed transfers in each built main block, besides its reward
 SLOTS = ["--consensus.time-slot-duration=1500", "--consensus.time-slot-interval=500"]
 WAIT = 120  # seconds for anything a loaded machine may be slow at
+NEVER_READING = 40  # connections, two on each of 20 client addresses
+PROMPT = 10  # seconds for an ordinary subscriber's next push while they hold their replays (slots of 2 s)
 TRANSFERS_PATH = "/api/v1/transactions/transfers"
 
 
@@ -74,6 +78,15 @@ class Client:
         self.ws = ws
         self.pushed = []
         self.next_id = 1
+
+    @classmethod
+    async def never_reading(cls, port, source):
+        """A connection from `source` that stops reading once one frame waits (a 4 KiB receive buffer)."""
+        raw = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        raw.bind((source, 0))
+        raw.connect(("127.0.0.1", port))
+        return await cls.open(port, sock=raw, max_queue=1, read_limit=4096)
 
     @classmethod
     async def open(cls, port, **options):
@@ -161,8 +174,8 @@ async def exercise(peer_binary, producer_dir, ports, built_tip, watched, nonce):
           f"({[b['height'] for b in follower_seen]})")
     await follower.ws.close()
 
-    # A client that never reads replays the full blocks: its queue outgrows the guard and it is closed with
-    # 4500, while the other client keeps receiving.
+    # A client that stops reading during its replay of the full blocks: the replay waits for it, and once the
+    # write to it has waited 5 s it is closed with 4500, while the other client keeps receiving.
     raw = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     raw.connect(("127.0.0.1", producer_http))
@@ -170,16 +183,17 @@ async def exercise(peer_binary, producer_dir, ports, built_tip, watched, nonce):
     await slow.ws.send(json.dumps({"jsonrpc": "2.0", "method": "velmora_subscribe",
                                    "params": ["newBlocks", {"fromHeight": 1, "includeTransactions": True}],
                                    "id": 1}))
-    # Replays run one after the other on the one push thread: once a later subscription's replay has arrived,
-    # the slow client's replay has ended. (The pause lets the node take the slow client's frame first.)
+    # The pause lets the node take the slow client's frame before the next client's.
     await asyncio.sleep(2)
+    started = time.monotonic()
     marker = await Client.open(producer_http)
     await marker.subscribe("newBlocks", {"fromHeight": seen[-1]["height"]})
     await marker.notification()
     await marker.ws.close()
+    await asyncio.sleep(max(0.0, 7 - (time.monotonic() - started)))  # past the 5 s the guard allows a write
     received, code = 0, None
     try:
-        while True:
+        while received <= BLOCKS + 10:
             await asyncio.wait_for(slow.ws.recv(), WAIT)
             received += 1
     except websockets.ConnectionClosed as closed:
@@ -194,6 +208,58 @@ async def exercise(peer_binary, producer_dir, ports, built_tip, watched, nonce):
     check(heights == sorted(set(heights)) and heights[-1] > last,
           f"the other client goes on receiving, still in order (#{heights[-1]})")
     await fast.ws.close()
+    await starvation(producer_http)
+
+
+async def starvation(port):
+    """Never-reading clients with 16 replaying subscriptions each, beside an ordinary subscriber. They are closed
+    with 4500 once a write to them has waited 5 s, so what follows happens within those seconds."""
+    ordinary = await Client.open(port)
+    sub = await ordinary.subscribe("newBlocks")
+    replay = json.dumps({"jsonrpc": "2.0", "method": "velmora_subscribe",
+                         "params": ["newBlocks", {"fromHeight": 0, "includeTransactions": True}], "id": 1})
+    hogs = []
+    for i in range(NEVER_READING):
+        hog = await Client.never_reading(port, f"127.0.3.{i // 2 + 1}")
+        for _ in range(16):
+            await hog.ws.send(replay)
+        hogs.append(hog)
+    await asyncio.sleep(1)  # their frames are taken
+    # A third connection of one address: its client already holds 32 replays.
+    third = await Client.open(port, sock=bound_socket("127.0.3.1", port))
+    answer = await third.call("velmora_subscribe", ["newBlocks", {"fromHeight": 0}])
+    check((answer.get("error") or {}).get("code") == -32003
+          and answer["error"].get("message") == "At most 32 replaying subscriptions per client",
+          f"a client address holds at most 32 replaying subscriptions ({answer})")
+    await third.ws.close()
+
+    ordinary.pushed.clear()
+    try:  # what arrived meanwhile does not count
+        while True:
+            await ordinary.notification(0.3)
+    except asyncio.TimeoutError:
+        pass
+    start = time.monotonic()
+    try:
+        while True:
+            frame = await ordinary.notification(max(0.1, PROMPT - (time.monotonic() - start)))
+            if frame.get("params", {}).get("subscription") == sub:
+                break
+    except asyncio.TimeoutError:
+        frame = None
+    took = time.monotonic() - start
+    check(frame is not None, f"with {NEVER_READING} never-reading clients replaying, an ordinary subscriber's "
+                             f"next push arrives within {PROMPT} s ({took:.1f} s)")
+    await ordinary.ws.close()
+    for hog in hogs:
+        hog.ws.transport.abort()
+
+
+def bound_socket(source, port):
+    raw = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    raw.bind((source, 0))
+    raw.connect(("127.0.0.1", port))
+    return raw
 
 
 def main():

@@ -12,7 +12,7 @@ ObservabilityContext::ObservabilityContext(Inputs inputs)
       metrics(meters, inputs.ledger.blockManager, inputs.network, inputs.syncStatus, inputs.ledger.txManager,
               inputs.ledger.epochService),
       health(inputs.ledger.chainIntegrity, inputs.ledger.blockManager, std::move(inputs.progress), inputs.network,
-             inputs.ledger.epochService, std::move(inputs.updateAvailable)),
+             inputs.ledger.epochService, std::move(inputs.updateAvailable), inputs.ledger.database),
       actuator(health, meters) {}
 
 LifecycleStep ObservabilityContext::startStep() {

@@ -1,6 +1,7 @@
 #include "velmora/db/Database.h"
 
 #include <soci/soci.h>
+#include <soci/sqlite3/soci-sqlite3.h>
 #include <spdlog/spdlog.h>
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include "velmora/db/DatabaseException.h"
 #include "velmora/db/PgStatement.h"
 #include "velmora/db/StatementCache.h"
+#include "velmora/db/StorageException.h"
 #include "velmora/util/Loggers.h"
 
 namespace velmora {
@@ -38,9 +40,17 @@ struct Database::Tx {
     bool awaiting = false;  // its session waits for results while the caller works (see sendDeferred)
     Tx* outer = nullptr;    // the suspended transaction, if any
     std::vector<std::function<void()>> hooks;
+    int changesAtBegin = 0;  // SQLite: the connection's rows changed before this transaction
 };
 
 namespace {
+
+// The SQLite connection of a session of that dialect.
+sqlite_api::sqlite3* sqliteOf(soci::session& s) {
+    auto* backend = static_cast<soci::sqlite3_session_backend*>(s.get_backend());
+    return backend != nullptr ? backend->conn_ : nullptr;
+}
+
 thread_local Database::Tx* tlsCurrent = nullptr;  // NOLINT: per-thread ambient transaction
 
 // Restores the suspended outer transaction on every way out of a scope.
@@ -283,13 +293,22 @@ void Database::run(TxMode mode, const std::function<void(soci::session&)>& fn) {
         tx.lease = pool_.acquire();
         begin(tx);
     }
+    sqlite_api::sqlite3* sqliteConn =
+        dialect() == Dialect::SQLITE && !readOnly ? sqliteOf(tx.lease.session()) : nullptr;
+    if (sqliteConn != nullptr) tx.changesAtBegin = sqlite_api::sqlite3_total_changes(sqliteConn);
 
     // A PostgreSQL transaction that sent nothing has nothing to end (what waits in it is dropped); one that
     // committed with its last statement has ended.
     const auto open = [&tx] { return tx.pendingBegin == nullptr && !tx.ended; };
-    auto rollback = [&tx, &open]() noexcept {
+    auto rollback = [this, &tx, &open]() noexcept {
         pg::discard(tx.lease.session(), tx.deferred);
         if (!open()) return;
+        // SQLite ends a transaction itself when a write or its COMMIT fails for want of space or on an I/O
+        // error: there is nothing left to roll back.
+        if (dialect() == Dialect::SQLITE) {
+            sqlite_api::sqlite3* conn = sqliteOf(tx.lease.session());
+            if (conn != nullptr && sqlite_api::sqlite3_get_autocommit(conn) != 0) return;
+        }
         try {
             control(tx.lease.session(), kRollback);
         } catch (const std::exception& e) {
@@ -308,7 +327,7 @@ void Database::run(TxMode mode, const std::function<void(soci::session&)>& fn) {
         } catch (...) {
             if (!tx.ended) {
                 rollback();
-                throw;
+                rethrowFailure(readOnly);
             }
             afterEnd = std::current_exception();
         }
@@ -321,20 +340,60 @@ void Database::run(TxMode mode, const std::function<void(soci::session&)>& fn) {
                 pg::flush(tx.lease.session(), true);  // what waits goes with the COMMIT
             } catch (...) {
                 rollback();
-                throw;
+                rethrowFailure(readOnly);
             }
         } else if (open()) {
             try {
                 control(tx.lease.session(), kCommit);
             } catch (...) {
                 rollback();
-                throw;
+                rethrowFailure(readOnly);
             }
         }
     }
+    // Only a transaction that wrote shows the storage sound again: one that wrote nothing commits on a full disk.
+    const bool changed = sqliteConn == nullptr || sqlite_api::sqlite3_total_changes(sqliteConn) != tx.changesAtBegin;
     tx.lease.release();
+    if (!readOnly && changed) wrote();
     runHooks(tx.hooks);
     if (afterEnd) std::rethrow_exception(afterEnd);
+}
+
+void Database::rethrowFailure(bool readOnly) {
+    try {
+        throw;
+    } catch (const StorageException& e) {
+        if (!readOnly) {
+            std::lock_guard lock(storageMutex_);
+            if (!storageFailed_.exchange(true)) logger()->warn("{}; writes fail until the storage is sound", e.what());
+            storageFailure_ = e.what();
+        }
+        throw;
+    } catch (const soci::sqlite3_soci_error& e) {
+        // The primary code: the extended ones (SQLITE_IOERR_WRITE, ...) keep it in their low byte.
+        const int code = e.result() & 0xFF;
+        if (code != SQLITE_FULL && code != SQLITE_IOERR && code != SQLITE_READONLY) throw;
+        const std::string cause = e.get_error_message().empty() ? e.what() : e.get_error_message();
+        try {
+            throw StorageException(cause);
+        } catch (...) {
+            rethrowFailure(readOnly);
+        }
+    }
+}
+
+void Database::wrote() noexcept {
+    if (!storageFailed_.load()) return;
+    std::lock_guard lock(storageMutex_);
+    if (!storageFailed_.exchange(false)) return;
+    storageFailure_.reset();
+    logger()->info("Storage writes succeed again");
+}
+
+std::optional<std::string> Database::storageFailure() const {
+    if (!storageFailed_.load()) return std::nullopt;
+    std::lock_guard lock(storageMutex_);
+    return storageFailure_;
 }
 
 void Database::inSavepoint(const std::function<void()>& fn) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -116,6 +117,10 @@ public:
     // Sends the BEGIN of the transaction on `s` when still pending: for a statement that bypasses the queries.
     static void beginIfPending(soci::session& s);
 
+    // The storage failure (StorageException) that ended the latest read-write transaction, from then until a
+    // read-write transaction commits again; nothing while writes succeed.
+    std::optional<std::string> storageFailure() const;
+
     ConnectionPool::Stats poolStats() const { return pool_.stats(); }
     ConnectionPool& pool() noexcept { return pool_; }
 
@@ -131,8 +136,14 @@ private:
     void run(TxMode mode, const std::function<void(soci::session&)>& fn);
     void begin(Tx& tx);
     static void runHooks(std::vector<std::function<void()>>& hooks) noexcept;
+    // Rethrows the exception in flight, a storage failure as StorageException, and records it.
+    [[noreturn]] void rethrowFailure(bool readOnly);
+    void wrote() noexcept;
 
     ConnectionPool pool_;
+    mutable std::mutex storageMutex_;
+    std::optional<std::string> storageFailure_;
+    std::atomic<bool> storageFailed_{false};
     std::mutex sweepMutex_;
     TaskScheduler::Handle idleSweep_;  // after the pool: cancelled before it closes
 };

@@ -8,9 +8,11 @@
 #include <charconv>
 #include <exception>
 #include <memory>
+#include <string_view>
 
 #include "velmora/db/Database.h"
 #include "velmora/db/DatabaseException.h"
+#include "velmora/db/StorageException.h"
 
 namespace velmora::pg {
 
@@ -45,6 +47,11 @@ std::string serverMessage(PGconn* conn, const PGresult* r) {
 }
 
 [[noreturn]] void fail(PGconn* conn, const PGresult* r, const std::string& what) {
+    // disk_full and io_error: the server's storage, not the statement, failed.
+    const char* state = r != nullptr ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    if (state != nullptr && (std::string_view(state) == "53100" || std::string_view(state) == "58030")) {
+        throw StorageException(what + ": " + serverMessage(conn, r));
+    }
     throw DatabaseException(what + ": " + serverMessage(conn, r));
 }
 

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <soci/soci.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <latch>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "velmora/db/Database.h"
 #include "velmora/db/DatabaseException.h"
 #include "velmora/db/DatabaseSettings.h"
+#include "velmora/db/StorageException.h"
 #include "velmora/repo/SqlSupport.h"
 
 namespace velmora {
@@ -362,6 +366,64 @@ TEST_P(DatabaseTest, AnIdleConnectionThatDiedIsReplacedAtTheNextTransaction) {
         Query(Dialect::POSTGRESQL).sql("insert into t (v) values (1)").exec(s);
     }));
     EXPECT_EQ(rows(), 1);
+}
+
+TEST_P(DatabaseTest, AFullDiskIsAStorageFailureUntilAWriteSucceedsAgain) {
+    if (GetParam() == Dialect::POSTGRESQL) GTEST_SKIP() << "the server's disk is not filled from here";
+    std::ostringstream log;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log);
+    sink->set_pattern("%l %v");
+    spdlog::drop("Database");
+    spdlog::register_logger(std::make_shared<spdlog::logger>("Database", sink));
+    // One connection, whose file may not grow: SQLite answers as on a full disk.
+    PoolOptions one;
+    one.maxConnections = 1;
+    auto small = openAnother(one);
+    const auto limit = [&](const std::string& pages) {
+        small->inTransaction(TxMode::READ_WRITE, [&](soci::session& s) { s << "pragma max_page_count = " + pages; });
+    };
+    small->inTransaction(TxMode::READ_WRITE, [](soci::session& s) { s << "create table big (x text not null)"; });
+    const auto stored = [&] {
+        long long n = 0;
+        db().inTransaction(TxMode::READ_ONLY,
+                           [&](soci::session& s) { s << "select count(*) from big", soci::into(n); });
+        return n;
+    };
+    long long pages = 0;
+    small->inTransaction(TxMode::READ_ONLY, [&](soci::session& s) { s << "pragma page_count", soci::into(pages); });
+    limit(std::to_string(pages));
+    EXPECT_FALSE(small->storageFailure()) << "a transaction that writes nothing commits";
+
+    const auto fill = [&] {
+        small->inTransaction(TxMode::READ_WRITE, [](soci::session& s) {
+            const std::string text(4000, 'x');
+            for (int i = 0; i < 100; ++i) s << "insert into big (x) values (:x)", soci::use(text);
+        });
+    };
+    try {
+        fill();
+        ADD_FAILURE() << "the insert fitted";
+    } catch (const StorageException& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Storage failure: ", 0), 0u) << e.what();
+        EXPECT_NE(std::string(e.what()).find("database or disk is full"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(Database::hasTransaction());
+    ASSERT_TRUE(small->storageFailure());
+    EXPECT_EQ(*small->storageFailure(),
+              std::string("Storage failure: ") + "sqlite3_statement_backend::loadOne: " + "database or disk is full");
+    limit(std::to_string(pages));
+    EXPECT_TRUE(small->storageFailure()) << "a commit that wrote nothing proves nothing";
+    EXPECT_EQ(stored(), 0) << "nothing of the failed transaction was kept";
+
+    limit("1073741823");
+    EXPECT_NO_THROW(fill());
+    EXPECT_FALSE(small->storageFailure());
+    EXPECT_EQ(stored(), 100);
+    const std::string lines = log.str();
+    EXPECT_EQ(lines.find("rollback failed"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("warning Storage failure: "), std::string::npos) << lines;
+    EXPECT_NE(lines.find("info Storage writes succeed again"), std::string::npos) << lines;
+    spdlog::drop("Database");
 }
 
 TEST_P(DatabaseTest, ConcurrentWritersAllCommit) {

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "velmora/api/ConstraintViolation.h"
+#include "velmora/db/StorageException.h"
 #include "velmora/exception/CoreException.h"
 #include "velmora/exception/ExceptionType.h"
 #include "velmora/exception/NotFoundException.h"
@@ -67,6 +68,9 @@ RestErrors::Answer RestErrors::map(const std::exception_ptr& failure, std::strin
         return badRequest(AMOUNT_OUT_OF_RANGE);
     } catch (const std::invalid_argument& e) {
         return badRequest(messageOf(e));
+    } catch (const StorageException& e) {
+        // The node's storage, not the request, failed; the database logged it once.
+        return {503, exceptionResponse(503, messageOf(e))};
     } catch (const std::exception& e) {
         Loggers::get("RestErrors")
             ->error("REST handler of {} failed: {}", LogText::sanitize(path), LogText::sanitize(e.what()));

@@ -4,7 +4,9 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <list>
 #include <utility>
 
 #include "velmora/api/ApiRateLimitFilter.h"
@@ -47,31 +49,97 @@ std::string messageOf(const std::exception_ptr& failure) {
     }
 }
 
-// A value of the fan-out built on first use, and built anew by the next user after a failure.
-class Lazy {
-public:
-    explicit Lazy(std::function<Json()> build) : build_(std::move(build)) {}
+// How often the push thread looks at connections whose replays wait for their client to read.
+constexpr auto kWaitingCheck = std::chrono::milliseconds(500);
+constexpr std::size_t kCachedSpans = 256;
 
-    // The value's JSON text.
-    const std::string& text() {
-        if (!text_) text_ = value().write();
-        return *text_;
+// Block texts by key, the least recently used dropped first once they hold more than their bound.
+class TextCache {
+public:
+    explicit TextCache(std::size_t bound) : bound_(bound) {}
+
+    std::shared_ptr<const std::string> find(const std::string& key) {
+        const auto it = index_.find(key);
+        if (it == index_.end()) return nullptr;
+        order_.splice(order_.begin(), order_, it->second);
+        return it->second->second;
     }
-    const Json& value() {
-        if (!value_) value_ = build_();
-        return *value_;
+    void put(const std::string& key, std::shared_ptr<const std::string> text) {
+        if (index_.contains(key) || text->size() > bound_) return;
+        bytes_ += text->size();
+        order_.emplace_front(key, std::move(text));
+        index_.emplace(key, order_.begin());
+        while (bytes_ > bound_) {
+            bytes_ -= order_.back().second->size();
+            index_.erase(order_.back().first);
+            order_.pop_back();
+        }
     }
 
 private:
-    std::function<Json()> build_;
-    std::optional<Json> value_;
-    std::optional<std::string> text_;
+    using Entry = std::pair<std::string, std::shared_ptr<const std::string>>;
+    std::size_t bound_;
+    std::size_t bytes_ = 0;
+    std::list<Entry> order_;
+    std::map<std::string, std::list<Entry>::iterator> index_;
 };
+
+// A value of the fan-out built on first use, and built anew by the next user after a failure.
+class Lazy {
+public:
+    explicit Lazy(std::function<std::shared_ptr<const std::string>()> build) : build_(std::move(build)) {}
+
+    const std::shared_ptr<const std::string>& text() {
+        if (!text_) text_ = build_();
+        return text_;
+    }
+
+private:
+    std::function<std::shared_ptr<const std::string>()> build_;
+    std::shared_ptr<const std::string> text_;
+};
+
+std::shared_ptr<const std::string> shared(std::string text) {
+    return std::make_shared<const std::string>(std::move(text));
+}
 
 }  // namespace
 
+// One connection's replays, on the push thread.
+struct RpcWebSocketHandler::Pacer {
+    struct Replay {
+        SubscriptionPtr subscription;
+        int64_t next = 1;
+    };
+    Connection connection;
+    std::deque<Replay> replays;
+    bool waiting = false;  // for its client to read; in no ready list meanwhile
+};
+
+struct RpcWebSocketHandler::PushState {
+    // The main blocks (height, hash) of the heights from a multiple of REPLAY_PAGE, as far as they were read.
+    struct Span {
+        int64_t readTo = -1;
+        std::vector<std::pair<int64_t, std::string>> blocks;
+    };
+
+    std::map<std::string, std::shared_ptr<Pacer>> pacers;  // by connection id
+    std::deque<std::shared_ptr<Pacer>> ready;
+    TextCache views{VIEW_CACHE_BYTES};
+    std::map<int64_t, Span> spans;
+    std::deque<int64_t> spanOrder;  // oldest read first
+    std::size_t waiting = 0;        // pacers waiting for their clients
+    std::chrono::steady_clock::time_point lastWaitingCheck;
+
+    void resume(const std::shared_ptr<Pacer>& pacer) {
+        pacer->waiting = false;
+        --waiting;
+        ready.push_back(pacer);
+    }
+};
+
 RpcWebSocketHandler::RpcWebSocketHandler(Collaborators collaborators)
-    : c_(std::move(collaborators)), gate_(std::make_shared<Gate>()) {
+    : c_(std::move(collaborators)), gate_(std::make_shared<Gate>()), push_(std::make_unique<PushState>()) {
     gate_->handler = this;
 }
 
@@ -162,15 +230,19 @@ void RpcWebSocketHandler::handleTextMessage(const Connection& connection, std::s
         });
 }
 
-void RpcWebSocketHandler::send(const Connection& connection, const std::string& text) {
+void RpcWebSocketHandler::send(const Connection& connection, WebSocketText text) {
     if (!connection->isOpen()) return;
     try {
-        connection->send(text);
+        connection->send(std::move(text));
     } catch (const std::exception& e) {
-        logger()->debug("Dropping WebSocket session {}: {}", connection->id(), e.what());
-        removeSubscriptionsOf(connection->id());
-        connection->close(CLOSE_UNRELIABLE);
+        dropConnection(connection, e.what());
     }
+}
+
+void RpcWebSocketHandler::dropConnection(const Connection& connection, const std::string& why) {
+    logger()->debug("Dropping WebSocket session {}: {}", connection->id(), why);
+    removeSubscriptionsOf(connection->id());
+    connection->close(CLOSE_UNRELIABLE);
 }
 
 std::optional<Json> RpcWebSocketHandler::intercept(const Connection& connection, const Json& request) {
@@ -212,9 +284,8 @@ Json RpcWebSocketHandler::subscribe(const Connection& connection, const std::opt
     std::size_t held = 0;
     {
         std::lock_guard lock(subscriptionsMutex_);
-        for (const auto& [id, s] : subscriptions_) {
-            if (s->session->id() == connection->id()) ++held;
-        }
+        const auto it = byConnection_.find(connection->id());
+        if (it != byConnection_.end()) held = it->second.size();
     }
     if (held >= MAX_SUBSCRIPTIONS_PER_SESSION) {
         throw RpcException(RpcErrors::LIMIT, "At most " + std::to_string(MAX_SUBSCRIPTIONS_PER_SESSION) +
@@ -247,31 +318,79 @@ Json RpcWebSocketHandler::subscribe(const Connection& connection, const std::opt
         throw RpcErrors::invalidParams("Unknown subscription kind '" + kind + "' (newBlocks | addressActivity)");
     }
     const std::optional<int64_t> fromHeight = inner.optLong("fromHeight");
+    const bool replays = kind == KIND_NEW_BLOCKS && fromHeight.has_value();
+    if (replays) {
+        subscription->client = clientIp(connection);
+        std::lock_guard lock(replaysMutex_);
+        std::size_t& running = replaysByClient_[subscription->client];
+        if (running >= MAX_REPLAYS_PER_CLIENT) {
+            throw RpcException(RpcErrors::LIMIT, "At most " + std::to_string(MAX_REPLAYS_PER_CLIENT) +
+                                                     " replaying subscriptions per client");
+        }
+        ++running;
+        subscription->replaying.store(true);
+    }
 
     {
         std::lock_guard lock(subscriptionsMutex_);
         subscriptions_.insert_or_assign(subscription->id, subscription);
+        byConnection_[connection->id()].insert(subscription->id);
         subscriptionCount_.store(subscriptions_.size());
     }
-    if (kind == KIND_NEW_BLOCKS && fromHeight) {
-        enqueue([this, subscription, from = *fromHeight](std::stop_token stop) { replay(subscription, from, stop); });
+    if (replays) {
+        enqueue([this, subscription, from = *fromHeight](std::stop_token) { addReplay(subscription, from); });
     }
     return Json::string(subscription->id);
 }
 
 bool RpcWebSocketHandler::unsubscribe(const Connection& connection, const std::string& id) {
-    std::lock_guard lock(subscriptionsMutex_);
-    const auto it = subscriptions_.find(id);
-    if (it == subscriptions_.end() || it->second->session->id() != connection->id()) return false;
-    subscriptions_.erase(it);
-    subscriptionCount_.store(subscriptions_.size());
+    SubscriptionPtr removed;
+    {
+        std::lock_guard lock(subscriptionsMutex_);
+        const auto it = subscriptions_.find(id);
+        if (it == subscriptions_.end() || it->second->session->id() != connection->id()) return false;
+        removed = it->second;
+        subscriptions_.erase(it);
+        if (const auto held = byConnection_.find(connection->id()); held != byConnection_.end()) {
+            held->second.erase(id);
+            if (held->second.empty()) byConnection_.erase(held);
+        }
+        subscriptionCount_.store(subscriptions_.size());
+    }
+    endReplay(*removed);
     return true;
 }
 
 void RpcWebSocketHandler::removeSubscriptionsOf(const std::string& connectionId) {
-    std::lock_guard lock(subscriptionsMutex_);
-    std::erase_if(subscriptions_, [&](const auto& entry) { return entry.second->session->id() == connectionId; });
-    subscriptionCount_.store(subscriptions_.size());
+    std::vector<SubscriptionPtr> removed;
+    {
+        std::lock_guard lock(subscriptionsMutex_);
+        const auto held = byConnection_.find(connectionId);
+        if (held != byConnection_.end()) {
+            for (const std::string& id : held->second) {
+                if (const auto it = subscriptions_.find(id); it != subscriptions_.end()) {
+                    removed.push_back(it->second);
+                    subscriptions_.erase(it);
+                }
+            }
+            byConnection_.erase(held);
+        }
+        subscriptionCount_.store(subscriptions_.size());
+    }
+    for (const SubscriptionPtr& s : removed) endReplay(*s);
+}
+
+void RpcWebSocketHandler::endReplay(Subscription& subscription) {
+    if (!subscription.replaying.exchange(false)) return;
+    std::lock_guard lock(replaysMutex_);
+    const auto it = replaysByClient_.find(subscription.client);
+    if (it != replaysByClient_.end() && --it->second == 0) replaysByClient_.erase(it);
+}
+
+std::size_t RpcWebSocketHandler::replaysOf(const std::string& client) const {
+    std::lock_guard lock(replaysMutex_);
+    const auto it = replaysByClient_.find(client);
+    return it == replaysByClient_.end() ? 0 : it->second;
 }
 
 std::vector<RpcWebSocketHandler::SubscriptionPtr> RpcWebSocketHandler::subscriptionsSnapshot() const {
@@ -294,12 +413,12 @@ std::size_t RpcWebSocketHandler::tasksQueued() const {
 
 // ---- The push thread
 
-bool RpcWebSocketHandler::enqueue(std::function<void(std::stop_token)> task) {
+bool RpcWebSocketHandler::enqueue(std::function<void(std::stop_token)> task, bool counted) {
     {
         std::lock_guard lock(pushMutex_);
         if (pushStopped_) return false;
         pushQueue_.push_back(std::move(task));
-        ++tasksQueued_;
+        if (counted) ++tasksQueued_;
         if (!pushThread_.joinable()) pushThread_ = std::jthread([this](std::stop_token stop) { run(stop); });
     }
     pushReady_.notify_one();
@@ -308,17 +427,33 @@ bool RpcWebSocketHandler::enqueue(std::function<void(std::stop_token)> task) {
 
 void RpcWebSocketHandler::run(std::stop_token stop) {
     pthread_setname_np(pthread_self(), "velmora-rpc-ws");
+    PushState& push = *push_;
     while (true) {
         std::function<void(std::stop_token)> task;
+        std::shared_ptr<Pacer> pacer;
         {
             std::unique_lock lock(pushMutex_);
-            pushReady_.wait(lock, stop, [this] { return !pushQueue_.empty(); });
+            const auto work = [&] { return !pushQueue_.empty() || !push.ready.empty(); };
+            if (push.waiting > 0) {
+                pushReady_.wait_for(lock, stop, kWaitingCheck, work);
+            } else {
+                pushReady_.wait(lock, stop, work);
+            }
             if (stop.stop_requested()) return;
-            task = std::move(pushQueue_.front());
-            pushQueue_.pop_front();
+            // Fan-outs and the bookkeeping go before the replays' turns.
+            if (!pushQueue_.empty()) {
+                task = std::move(pushQueue_.front());
+                pushQueue_.pop_front();
+            } else if (!push.ready.empty()) {
+                pacer = std::move(push.ready.front());
+                push.ready.pop_front();
+            }
         }
         try {
-            task(stop);
+            if (task) task(stop);
+            task = nullptr;
+            if (pacer) pace(pacer, stop);
+            checkWaiting();
         } catch (const std::exception& e) {
             logger()->error("WebSocket push failed: {}", e.what());
         } catch (...) {
@@ -339,6 +474,10 @@ void RpcWebSocketHandler::shutdown() noexcept {
         thread.request_stop();
         thread.join();
     }
+    // No thread uses them any more.
+    push_->ready.clear();
+    push_->pacers.clear();
+    push_->waiting = 0;
 }
 
 void RpcWebSocketHandler::onBlockCommitted(const BlockCommittedEvent& event) {
@@ -349,21 +488,20 @@ void RpcWebSocketHandler::onBlockCommitted(const BlockCommittedEvent& event) {
     });
 }
 
-std::string RpcWebSocketHandler::notificationText(const Subscription& subscription, const std::string& resultText) {
+WebSocketText RpcWebSocketHandler::notificationText(const Subscription& subscription,
+                                                    std::shared_ptr<const std::string> resultText) {
     // The writer's compact text of {"jsonrpc", "method", "params": {"subscription", "kind", "result"}}, with the
     // result written once per block rather than once per subscription.
-    std::string out;
-    out.reserve(resultText.size() + 128);
-    out += R"({"jsonrpc":"2.0","method":)";
-    out += Json::quote(NOTIFICATION);
-    out += R"(,"params":{"subscription":)";
-    out += Json::quote(subscription.id);
-    out += R"(,"kind":)";
-    out += Json::quote(subscription.kind);
-    out += R"(,"result":)";
-    out += resultText;
-    out += "}}";
-    return out;
+    std::string head;
+    head.reserve(128);
+    head += R"({"jsonrpc":"2.0","method":)";
+    head += Json::quote(NOTIFICATION);
+    head += R"(,"params":{"subscription":)";
+    head += Json::quote(subscription.id);
+    head += R"(,"kind":)";
+    head += Json::quote(subscription.kind);
+    head += R"(,"result":)";
+    return WebSocketText(std::move(head), std::move(resultText), "}}");
 }
 
 bool RpcWebSocketHandler::touches(const Json& view, const std::set<std::string>& addresses) {
@@ -376,38 +514,48 @@ bool RpcWebSocketHandler::touches(const Json& view, const std::set<std::string>&
     return false;
 }
 
+std::shared_ptr<const std::string> RpcWebSocketHandler::storedView(const std::string& hash, bool includeTransactions) {
+    const std::string key = (includeTransactions ? "t:" : "h:") + hash;
+    if (auto kept = push_->views.find(key)) return kept;
+    std::optional<Json> view = c_.rpc.committedBlockView(hash, includeTransactions);
+    if (!view) return nullptr;
+    auto text = shared(view->write());
+    push_->views.put(key, text);
+    return text;
+}
+
 void RpcWebSocketHandler::fanOut(const std::shared_ptr<const MainBlock>& block) {
     const std::vector<SubscriptionPtr> snapshot = subscriptionsSnapshot();
     if (snapshot.empty()) return;
     const std::string& hash = block->getHash();
     const int64_t height = block->getHeight();
-    Lazy headerView([&] {
-        if (auto view = c_.rpc.committedBlockView(hash, false)) return std::move(*view);
-        return c_.rpc.blockView(*block, false);
-    });
-    Lazy fullView([&] {
-        if (auto view = c_.rpc.committedBlockView(hash, true)) return std::move(*view);
-        return c_.rpc.blockView(*block, false);
-    });
-    Lazy txs([&] { return c_.rpc.committedBlockTransactions(hash); });
+    const auto viewOf = [&](bool includeTransactions) {
+        if (auto stored = storedView(hash, includeTransactions)) return stored;
+        return shared(c_.rpc.blockView(*block, false).write());
+    };
+    Lazy headerView([&] { return viewOf(false); });
+    Lazy fullView([&] { return viewOf(true); });
+    std::optional<Json> txs;
 
     for (const SubscriptionPtr& s : snapshot) {
         try {
             if (s->kind == KIND_NEW_BLOCKS) {
+                // A replay under way delivers this block itself when it reads the tip again.
+                if (s->replaying.load()) continue;
                 if (height > s->lastHeight.load()) {
                     send(s->session,
                          notificationText(*s, s->includeTransactions ? fullView.text() : headerView.text()));
                     s->lastHeight.store(height);
                 }
             } else {
-                const Json& list = txs.value();
-                if (!list.isArray()) continue;
-                for (const Json& view : list.asArray()) {
+                if (!txs) txs = c_.rpc.committedBlockTransactions(hash);
+                if (!txs->isArray()) continue;
+                for (const Json& view : txs->asArray()) {
                     if (!touches(view, s->addresses)) continue;
                     const Json result = Json::object({{"blockHeight", Json::number(height)},
                                                       {"blockHash", Json::string(hash)},
                                                       {"transaction", view}});
-                    send(s->session, notificationText(*s, result.write()));
+                    send(s->session, notificationText(*s, shared(result.write())));
                 }
             }
         } catch (const std::exception& e) {
@@ -418,42 +566,157 @@ void RpcWebSocketHandler::fanOut(const std::shared_ptr<const MainBlock>& block) 
     }
 }
 
-void RpcWebSocketHandler::replay(const SubscriptionPtr& subscription, int64_t fromHeight, std::stop_token stop) {
+void RpcWebSocketHandler::addReplay(const SubscriptionPtr& subscription, int64_t fromHeight) {
+    PushState& push = *push_;
+    const std::string& id = subscription->session->id();
+    auto& pacer = push.pacers[id];
+    const bool fresh = pacer == nullptr;
+    if (fresh) {
+        pacer = std::make_shared<Pacer>();
+        pacer->connection = subscription->session;
+    }
+    pacer->replays.push_back(Pacer::Replay{subscription, std::max<int64_t>(fromHeight, 1)});
+    if (fresh) push.ready.push_back(pacer);
+}
+
+void RpcWebSocketHandler::wake(const std::string& connectionId) {
+    PushState& push = *push_;
+    const auto it = push.pacers.find(connectionId);
+    if (it != push.pacers.end() && it->second->waiting) push.resume(it->second);
+}
+
+void RpcWebSocketHandler::checkWaiting() {
+    PushState& push = *push_;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - push.lastWaitingCheck < kWaitingCheck) return;
+    push.lastWaitingCheck = now;
+    if (push.waiting == 0) return;
+    for (auto& [id, pacer] : push.pacers) {
+        if (!pacer->waiting) continue;
+        // Its turn decides: a connection gone, a client too far behind, or room that came without a call.
+        const WebSocketConnection::Backlog backlog = pacer->connection->backlog();
+        if (!pacer->connection->isOpen() || backlog.writingForMillis > SEND_TIMEOUT_MS ||
+            backlog.bytes <= REPLAY_WINDOW_BYTES / 2) {
+            push.resume(pacer);
+        }
+    }
+}
+
+void RpcWebSocketHandler::pace(const std::shared_ptr<Pacer>& pacer, std::stop_token stop) {
+    PushState& push = *push_;
+    const Connection& connection = pacer->connection;
+    const auto finish = [&] {
+        for (Pacer::Replay& r : pacer->replays) endReplay(*r.subscription);
+        pacer->replays.clear();
+        push.pacers.erase(connection->id());
+    };
+    std::size_t handed = 0;
+    while (!pacer->replays.empty() && handed < REPLAY_TURN && !stop.stop_requested()) {
+        if (!connection->isOpen()) {
+            finish();
+            return;
+        }
+        const WebSocketConnection::Backlog backlog = connection->backlog();
+        if (backlog.bytes > REPLAY_WINDOW_BYTES) {
+            // The next hand-over waits for the client; the send guard's time limit applies to it as it waits.
+            if (backlog.writingForMillis > SEND_TIMEOUT_MS) {
+                dropConnection(connection, "Send time limit (" + std::to_string(SEND_TIMEOUT_MS) + " ms) exceeded");
+                finish();
+                return;
+            }
+            const std::string id = connection->id();
+            auto ready = [gate = gate_, id] {
+                std::lock_guard lock(gate->mutex);
+                if (gate->handler == nullptr) return;
+                RpcWebSocketHandler* handler = gate->handler;
+                handler->enqueue([handler, id](std::stop_token) { handler->wake(id); }, false);
+            };
+            if (!connection->awaitBacklog(REPLAY_WINDOW_BYTES / 2, std::move(ready))) {
+                pacer->waiting = true;
+                ++push.waiting;
+                return;
+            }
+        }
+        Pacer::Replay replay = std::move(pacer->replays.front());
+        pacer->replays.pop_front();
+        if (replayStep(*replay.subscription, replay.next)) {
+            pacer->replays.push_back(std::move(replay));  // the connection's replays take turns
+            ++handed;
+        } else {
+            endReplay(*replay.subscription);
+        }
+    }
+    if (pacer->replays.empty()) {
+        finish();
+    } else if (!stop.stop_requested()) {
+        push.ready.push_back(pacer);
+    }
+}
+
+bool RpcWebSocketHandler::replayStep(Subscription& subscription, int64_t& next) {
+    PushState& push = *push_;
     try {
-        int64_t start = std::max<int64_t>(fromHeight, 1);
-        while (!stop.stop_requested()) {
-            {
-                std::lock_guard lock(subscriptionsMutex_);
-                if (!subscriptions_.contains(subscription->id)) return;
+        {
+            std::lock_guard lock(subscriptionsMutex_);
+            if (!subscriptions_.contains(subscription.id)) return false;
+        }
+        while (true) {
+            const int64_t first = next - next % REPLAY_PAGE;
+            auto span = push.spans.find(first);
+            if (span == push.spans.end() || next > span->second.readTo) {
+                // The tip is read again for every page read.
+                const int64_t tip = c_.blockManager.lastBlock()->getHeight();
+                if (next > tip) return false;
+                const int64_t end = std::min(tip, first + (REPLAY_PAGE - 1));
+                std::vector<int64_t> heights;
+                heights.reserve(static_cast<std::size_t>(end - first + 1));
+                for (int64_t h = first; h <= end; ++h) heights.push_back(h);
+                PushState::Span read;
+                read.readTo = end;
+                for (const auto& b : c_.blockManager.allByHeightIn(heights)) {
+                    if (std::dynamic_pointer_cast<MainBlock>(b)) read.blocks.emplace_back(b->getHeight(), b->getHash());
+                }
+                std::sort(read.blocks.begin(), read.blocks.end());
+                if (span == push.spans.end()) {
+                    push.spanOrder.push_back(first);
+                    if (push.spanOrder.size() > kCachedSpans) {
+                        push.spans.erase(push.spanOrder.front());
+                        push.spanOrder.pop_front();
+                    }
+                }
+                span = push.spans.insert_or_assign(first, std::move(read)).first;
             }
-            const int64_t tip = c_.blockManager.lastBlock()->getHeight();
-            if (start > tip) return;
-            const int64_t end = std::min(tip, start + (REPLAY_PAGE - 1));
-            std::vector<int64_t> heights;
-            heights.reserve(static_cast<std::size_t>(end - start + 1));
-            for (int64_t h = start; h <= end; ++h) heights.push_back(h);
-            std::vector<std::shared_ptr<MainBlock>> mains;
-            for (const auto& b : c_.blockManager.allByHeightIn(heights)) {
-                if (auto main = std::dynamic_pointer_cast<MainBlock>(b)) mains.push_back(std::move(main));
+            const auto& blocks = span->second.blocks;
+            auto it = std::lower_bound(blocks.begin(), blocks.end(), next,
+                                       [](const auto& entry, int64_t height) { return entry.first < height; });
+            for (; it != blocks.end() && it->first <= subscription.lastHeight.load(); ++it) {
             }
-            std::sort(mains.begin(), mains.end(),
-                      [](const auto& a, const auto& b) { return a->getHeight() < b->getHeight(); });
-            for (const auto& main : mains) {
-                if (stop.stop_requested()) return;
-                if (main->getHeight() <= subscription->lastHeight.load()) continue;
-                std::optional<Json> view =
-                    c_.rpc.committedBlockView(main->getHash(), subscription->includeTransactions);
-                if (!view) view = c_.rpc.blockView(*main, false);
-                send(subscription->session, notificationText(*subscription, view->write()));
-                subscription->lastHeight.store(main->getHeight());
+            if (it == blocks.end()) {
+                next = span->second.readTo + 1;
+                continue;
             }
-            start = end + 1;
+            const auto [height, hash] = *it;
+            next = height + 1;
+            std::shared_ptr<const std::string> view = storedView(hash, subscription.includeTransactions);
+            if (!view) {
+                // Gone from the store since the page was read: the view of the block object, if it is there.
+                for (const auto& b : c_.blockManager.allByHeightIn({height})) {
+                    if (auto main = std::dynamic_pointer_cast<MainBlock>(b)) {
+                        view = shared(c_.rpc.blockView(*main, false).write());
+                    }
+                }
+                if (!view) continue;
+            }
+            send(subscription.session, notificationText(subscription, std::move(view)));
+            subscription.lastHeight.store(height);
+            return true;
         }
     } catch (const std::exception& e) {
-        logger()->warn("Replay for subscription {} stopped: {}", subscription->id, e.what());
+        logger()->warn("Replay for subscription {} stopped: {}", subscription.id, e.what());
     } catch (...) {
-        logger()->warn("Replay for subscription {} stopped: null", subscription->id);
+        logger()->warn("Replay for subscription {} stopped: null", subscription.id);
     }
+    return false;
 }
 
 }  // namespace velmora

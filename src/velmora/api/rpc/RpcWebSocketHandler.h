@@ -32,6 +32,13 @@ class VelmoraRpcService;
 // carry it, answered in one frame; velmora_subscribe and velmora_unsubscribe exist only here. Subscriptions are
 // served by one push thread, "velmora-rpc-ws", which replays past blocks to a new "newBlocks" subscription and
 // fans out every committed main block; the committing thread only queues.
+//
+// A client that reads slowly or never costs only itself: the push thread never waits for a socket, a fan-out
+// goes before any replay, and replays are paced per connection: a connection's replays hand over their next
+// notifications only while less than REPLAY_WINDOW_BYTES wait in its send guard, in turns of at most
+// REPLAY_TURN notifications, and otherwise wait until its client has read. Block views are built once per block
+// and shared by every subscription and connection that carries them. A fan-out leaves a subscription alone while
+// its replay runs: the replay reads the tip again and delivers the blocks committed meanwhile, without a gap.
 class RpcWebSocketHandler {
 public:
     using Connection = std::shared_ptr<WebSocketConnection>;
@@ -47,6 +54,12 @@ public:
     static constexpr std::size_t MAX_SUBSCRIPTIONS_PER_SESSION = 16;
     static constexpr std::size_t MAX_WATCHED_ADDRESSES = 1000;
     static constexpr int64_t REPLAY_PAGE = 100;
+    // Replays running at once for one client address (its connections together).
+    static constexpr std::size_t MAX_REPLAYS_PER_CLIENT = 32;
+    static constexpr std::size_t REPLAY_WINDOW_BYTES = 256u << 10;
+    static constexpr std::size_t REPLAY_TURN = 16;
+    // The block views kept for replays and fan-outs, least recently used first out.
+    static constexpr std::size_t VIEW_CACHE_BYTES = 32u << 20;
     // The close status of a connection dropped by its send guard.
     static constexpr uint16_t CLOSE_UNRELIABLE = 4500;
 
@@ -57,6 +70,9 @@ public:
         bool includeTransactions = false;
         std::set<std::string> addresses;  // lower case
         std::atomic<int64_t> lastHeight{-1};
+        // While its replay has not reached the tip; its client's replay place is given back on the change.
+        std::atomic<bool> replaying{false};
+        std::string client;
     };
     using SubscriptionPtr = std::shared_ptr<Subscription>;
 
@@ -85,7 +101,7 @@ public:
     void afterConnectionClosed(const Connection& connection);
 
     // The one outgoing path: a failed hand-over drops the connection's subscriptions and closes it with 4500.
-    void send(const Connection& connection, const std::string& text);
+    void send(const Connection& connection, WebSocketText text);
 
     // What to subscribe to the ledger's committed blocks (after commit): it reaches this handler while it lives.
     std::function<void(const BlockCommittedEvent&)> blockListener();
@@ -97,24 +113,38 @@ public:
     // The registry as it is now.
     std::vector<SubscriptionPtr> subscriptionsSnapshot() const;
     std::size_t sessionCount() const;
-    // Tasks queued on the push thread since it was built.
+    // Fan-outs and replays queued on the push thread since it was built.
     std::size_t tasksQueued() const;
+    // Replays under way for a client address.
+    std::size_t replaysOf(const std::string& client) const;
 
 private:
     std::optional<Json> intercept(const Connection& connection, const Json& request);
     Json subscribe(const Connection& connection, const std::optional<Json>& params);
     bool unsubscribe(const Connection& connection, const std::string& id);
     void removeSubscriptionsOf(const std::string& connectionId);
+    void endReplay(Subscription& subscription);
+    void dropConnection(const Connection& connection, const std::string& why);
     std::string clientIp(const Connection& connection) const;
     std::string newSubscriptionId() const;
 
     // The push thread.
-    bool enqueue(std::function<void(std::stop_token)> task);
+    struct PushState;
+    struct Pacer;
+    bool enqueue(std::function<void(std::stop_token)> task, bool counted = true);
     void run(std::stop_token stop);
     void fanOut(const std::shared_ptr<const MainBlock>& block);
-    void replay(const SubscriptionPtr& subscription, int64_t fromHeight, std::stop_token stop);
-    // The notification text, with the result already written.
-    static std::string notificationText(const Subscription& subscription, const std::string& resultText);
+    void addReplay(const SubscriptionPtr& subscription, int64_t fromHeight);
+    void pace(const std::shared_ptr<Pacer>& pacer, std::stop_token stop);
+    void wake(const std::string& connectionId);
+    void checkWaiting();
+    // Delivers the replay's next block; false when the replay has ended.
+    bool replayStep(Subscription& subscription, int64_t& next);
+    // The stored view of a block, built once while it is kept; null when the store holds no such block.
+    std::shared_ptr<const std::string> storedView(const std::string& hash, bool includeTransactions);
+    // The notification frame, around the result's text.
+    static WebSocketText notificationText(const Subscription& subscription,
+                                          std::shared_ptr<const std::string> resultText);
     static bool touches(const Json& transactionView, const std::set<std::string>& addresses);
 
     struct Gate {
@@ -129,6 +159,8 @@ private:
     std::map<std::string, Connection> sessions_;
     mutable std::mutex subscriptionsMutex_;
     std::map<std::string, SubscriptionPtr> subscriptions_;
+    // The ids of each connection's subscriptions: counting and dropping them walks no other connection's.
+    std::map<std::string, std::set<std::string>> byConnection_;
     std::atomic<std::size_t> subscriptionCount_{0};
 
     mutable std::mutex pushMutex_;
@@ -136,6 +168,10 @@ private:
     std::deque<std::function<void(std::stop_token)>> pushQueue_;
     std::size_t tasksQueued_ = 0;
     bool pushStopped_ = false;
+    mutable std::mutex replaysMutex_;
+    std::map<std::string, std::size_t> replaysByClient_;
+    // The push thread's own: paced connections and the shared views.
+    std::unique_ptr<PushState> push_;
     std::jthread pushThread_;
 };
 

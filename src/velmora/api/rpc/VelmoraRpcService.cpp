@@ -8,6 +8,7 @@
 
 #include "velmora/core/sync/VelmoraLock.h"
 #include "velmora/db/Database.h"
+#include "velmora/db/StorageException.h"
 #include "velmora/exception/CoreException.h"
 #include "velmora/exception/ExceptionType.h"
 #include "velmora/exception/MessageException.h"
@@ -129,6 +130,9 @@ void VelmoraRpcService::translate(const std::string& method, std::exception_ptr 
         throw RpcException(RpcErrors::REJECTED, orDefault(e.what(), "rejected"));
     } catch (const SynchronizationException&) {
         throw RpcException(RpcErrors::NOT_SYNCHRONIZED, "Node is synchronizing");
+    } catch (const StorageException& e) {
+        // The node's storage, not the call, failed; the database logged it once.
+        throw RpcException(RpcErrors::INTERNAL, e.what());
     } catch (const std::exception& e) {
         logger()->error("RPC {} failed: {}", method, orDefault(e.what(), "null"));
     } catch (...) {

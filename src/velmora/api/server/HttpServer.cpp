@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "velmora/api/server/CrossOrigin.h"
 #include "velmora/util/LogText.h"
@@ -294,7 +296,7 @@ public:
         return open_;
     }
 
-    void send(std::string text) override {
+    void send(WebSocketText text) override {
         std::unique_lock lock(mutex_);
         if (overLimit_) return;
         if (!open_) throw WebSocketSendException("WebSocket session is closed");
@@ -318,10 +320,24 @@ public:
         // This text is the write under way from now on, whatever the queue meets meanwhile.
         writing_ = true;
         writeStarted_ = now;
+        writingBytes_ = text.size();
         underWay_ = std::move(text);
         lock.unlock();
         asio::post(ws_.get_executor(),
                    [self = shared_from_this()] { guarded("WebSocket write", [&] { self->writeNext(); }); });
+    }
+
+    WebSocketConnection::Backlog backlog() const override {
+        std::lock_guard lock(mutex_);
+        return backlogLocked();
+    }
+
+    bool awaitBacklog(std::size_t bytes, std::function<void()> ready) override {
+        std::lock_guard lock(mutex_);
+        if (!open_ || backlogLocked().bytes <= bytes) return true;
+        drainedAt_ = bytes;
+        drained_ = std::move(ready);
+        return false;
     }
 
     void close(uint16_t code, std::string reason) noexcept override {
@@ -342,6 +358,19 @@ public:
     }
 
 private:
+    WebSocketConnection::Backlog backlogLocked() const {
+        if (!writing_) return {queuedBytes_, 0};
+        const auto running = std::chrono::steady_clock::now() - writeStarted_;
+        return {queuedBytes_ + writingBytes_,
+                std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(running).count())};
+    }
+
+    // The waiter, when the backlog has fallen to its mark or the connection has ended; under the guard's lock.
+    std::function<void()> takeDrained() {
+        if (!drained_ || (open_ && backlogLocked().bytes > drainedAt_)) return {};
+        return std::exchange(drained_, {});
+    }
+
     void overLimit() {
         overLimit_ = true;
         queue_.clear();
@@ -426,17 +455,27 @@ private:
             current_ = std::move(queue_.front());
             queue_.pop_front();
             queuedBytes_ -= current_.size();
+            writingBytes_ = current_.size();
             writeStarted_ = std::chrono::steady_clock::now();
         } else {
             writing_ = false;
+            writingBytes_ = 0;
+            current_ = {};
             const bool closeWaits = closing_;
+            std::function<void()> drained = takeDrained();
             lock.unlock();
+            if (drained) drained();
             if (closeWaits) startClose();
             return;
         }
+        std::function<void()> drained = takeDrained();
         lock.unlock();
+        if (drained) drained();
         ws_.text(true);
-        ws_.async_write(asio::buffer(current_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        const std::array<asio::const_buffer, 3> frame{
+            asio::buffer(current_.head), current_.body ? asio::buffer(*current_.body) : asio::const_buffer(),
+            asio::buffer(current_.tail)};
+        ws_.async_write(frame, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             guarded("WebSocket write", [&] {
                 if (ec) {
                     self->hardClose();
@@ -472,6 +511,7 @@ private:
 
     // Ends the connection: the socket closes and the handler hears of it once no frame is in its hands.
     void hardClose() {
+        std::function<void()> drained;
         {
             std::lock_guard lock(mutex_);
             open_ = false;
@@ -479,7 +519,9 @@ private:
             queue_.clear();
             queuedBytes_ = 0;
             underWay_.reset();
+            drained = takeDrained();
         }
+        if (drained) drained();
         closeNow();
         closeTimer_.cancel();
         if (ended_) return;
@@ -508,7 +550,7 @@ private:
     asio::steady_timer closeTimer_;
     std::shared_ptr<WebSocketConnection> facade_;
     beast::flat_buffer buffer_;
-    std::string current_;  // the frame being written
+    WebSocketText current_;  // the frame being written
     websocket::close_reason closeReason_;
     // Strand only.
     bool accepted_ = false;
@@ -519,9 +561,13 @@ private:
     std::atomic<bool> released_{false};
     // The send guard.
     mutable std::mutex mutex_;
-    std::optional<std::string> underWay_;  // handed over with no write under way, not yet started
-    std::deque<std::string> queue_;        // waiting behind the write under way
+    std::optional<WebSocketText> underWay_;  // handed over with no write under way, not yet started
+    std::deque<WebSocketText> queue_;        // waiting behind the write under way
     std::size_t queuedBytes_ = 0;
+    std::size_t writingBytes_ = 0;  // of the write under way
+    // Called once the backlog falls to its mark (awaitBacklog).
+    std::function<void()> drained_;
+    std::size_t drainedAt_ = 0;
     bool writing_ = false;
     std::chrono::steady_clock::time_point writeStarted_;
     bool overLimit_ = false;

@@ -76,6 +76,8 @@ void BlockProductionScheduler::pass() {
         logger_->error("Please set up Time synchronization by the ntp servers");
         return;
     }
+    // A certified block that the storage refused comes first; nothing is built at its height meanwhile.
+    if (!pendingBlockHandler_.storeCertified()) return;
     const SyncStatus status = sync_.getStatus();
     if (status != SyncStatus::SYNCHRONIZED) {
         logger_->debug("Ledger is {}", toString(status));

@@ -9,6 +9,7 @@
 #include "velmora/component/consensus/BlockProductionScheduler.h"
 #include "velmora/component/consensus/ConsensusPorts.h"
 #include "velmora/component/consensus/OwnVoteRecord.h"
+#include "velmora/db/StorageException.h"
 #include "velmora/entity/block/Block.h"
 #include "velmora/entity/block/GenesisBlock.h"
 #include "velmora/entity/block/MainBlock.h"
@@ -570,7 +571,7 @@ void PendingBlockHandler::handleCertificateLocked(const QuorumCertificateMessage
     if (!verified) return;
     if (lateCommit) {
         const Proposal block = findHeld(message.getHash());
-        if (block != nullptr && commitCertified(block, message)) return;
+        if (block != nullptr && commitOnCertificate(block, message)) return;
     }
     if (earlier) {
         handleEarlierCertificate(message);
@@ -619,7 +620,7 @@ void PendingBlockHandler::handleEarlierCertificate(const QuorumCertificateMessag
         if (earlierCertificates_.size() > MAX_EARLIER) earlierCertificates_.erase(earlierCertificates_.begin());
     } else if (message.getStageId() == kPrepare) {
         noteCertified(block, message);
-    } else if (commitCertified(block, message)) {
+    } else if (commitOnCertificate(block, message)) {
         return;
     }
     const std::string key =
@@ -633,7 +634,7 @@ void PendingBlockHandler::handleEarlierCertificate(const QuorumCertificateMessag
 // A COMMIT quorum that a node completes at the very end of a slot can reach the others only in the intermission
 // or a later slot. A verified COMMIT certificate commits its block whenever it comes, as long as the block links
 // onto the tip; a producer that did not validate the block fully does so first.
-bool PendingBlockHandler::commitCertified(const Proposal& block, const QuorumCertificateMessage& message) {
+bool PendingBlockHandler::commitOnCertificate(const Proposal& block, const QuorumCertificateMessage& message) {
     const auto record = MessageUtil::ofMessage(*block);
     if (ledger_.lastBlock()->getHash() == record->getHash() || !sync_.isInSync(*record)) return false;
     if (isActivePromoter() && (observable_ == nullptr || observable_->getHash() != block->getHash())) {
@@ -642,8 +643,7 @@ bool PendingBlockHandler::commitCertified(const Proposal& block, const QuorumCer
     }
     logger_->info("Committing block #{} {} on a COMMIT certificate of slot #{} that came after the slot closed here",
                   record->getHeight(), record->getHash(), message.getSlot());
-    ledger_.add(record);
-    if (message.getSlot() == timeSlotNumber_) blockAddedFlag_ = true;
+    if (commitCertified(block) && message.getSlot() == timeSlotNumber_) blockAddedFlag_ = true;
     // Others that COMMIT-voted it may have missed the quorum as well.
     forwardCertificate(message);
     return true;
@@ -701,8 +701,42 @@ void PendingBlockHandler::checkCommits(int32_t count, const BlockApprovalMessage
         reset();
         return;
     }
-    ledger_.add(record);
-    blockAddedFlag_ = true;
+    if (commitCertified(proposal)) blockAddedFlag_ = true;
+}
+
+bool PendingBlockHandler::commitCertified(const Proposal& block) {
+    const auto record = MessageUtil::ofMessage(*block);
+    try {
+        ledger_.add(record);
+        owed_.reset();
+        return true;
+    } catch (const StorageException& e) {
+        // The network holds this block now: building another at its height would fork the chain.
+        if (owed_ == nullptr || owed_->getHash() != block->getHash()) {
+            logger_->warn(
+                "Block #{} {} is certified but could not be stored ({}); it is stored once the storage "
+                "takes writes again",
+                record->getHeight(), record->getHash(), e.what());
+        }
+        owed_ = block;
+        return false;
+    }
+}
+
+bool PendingBlockHandler::storeCertified() {
+    const std::lock_guard lock(mutex_);
+    if (owed_ == nullptr) return true;
+    const auto owed = MessageUtil::ofMessage(*owed_);
+    const auto tip = ledger_.lastBlock();
+    // Taken from peers meanwhile, or the tip moved on another branch (the tip check sorts that out).
+    if (tip->getHeight() >= owed->getHeight() || tip->getHash() != owed->getPreviousHash()) {
+        owed_.reset();
+        return true;
+    }
+    if (!commitCertified(owed_)) return false;
+    logger_->info("Stored block #{} {}, certified while the storage refused writes", owed->getHeight(),
+                  owed->getHash());
+    return true;
 }
 
 void PendingBlockHandler::resetSlotNumber() {

@@ -57,6 +57,10 @@ public:
     void handleCertificate(const QuorumCertificateMessage& message) override;
     // After an epoch genesis is stored: slot numbers count from it now.
     void resetSlotNumber();
+    // Stores the block a COMMIT quorum certified while the storage refused it, once it can; until then nothing
+    // else may be built at its height. True when no such block is owed (any more); false while it still fails.
+    // A block whose height the tip has passed meanwhile (taken from peers) is owed no more.
+    bool storeCertified();
     BlockApprovalStage currentStage() const;
 
     // For tests and diagnostics.
@@ -82,8 +86,8 @@ private:
     void noteCertified(const Proposal& block, const QuorumCertificateMessage& certificate);
     void keepEarlier(const Proposal& block);
     void handleEarlierCertificate(const QuorumCertificateMessage& message);
-    // True when it committed.
-    bool commitCertified(const Proposal& block, const QuorumCertificateMessage& message);
+    // True when it took the certificate: committed, or owed when the storage refused the block.
+    bool commitOnCertificate(const Proposal& block, const QuorumCertificateMessage& message);
     std::optional<QuorumCertificateMessage> prepareCertificate(const std::string& hash) const;
     Proposal findHeld(const std::string& hash) const;
     bool enterSlot(int64_t slot);
@@ -94,6 +98,8 @@ private:
     void handleCommit(const BlockApprovalMessage& vote);
     void checkPreVote(int32_t count, const BlockApprovalMessage& vote);
     void checkCommits(int32_t count, const BlockApprovalMessage& vote);
+    // Commits a certified block; true when stored, false when the storage refused it (it is owed then).
+    bool commitCertified(const Proposal& block);
     void emitCertificate(int32_t stageId, const std::string& hash);
     void forwardCertificate(const QuorumCertificateMessage& message);
     void handleCertificateLocked(const QuorumCertificateMessage& message);
@@ -138,6 +144,9 @@ private:
     int64_t timeSlotNumber_ = 0;
     BlockApprovalStage stage_ = BlockApprovalStage::IDLE;
     bool blockAddedFlag_ = false;
+    // The certified block the storage refused, stored by storeCertified. Kept as its message: a record that
+    // went through a failed commit carries row ids its rolled-back transaction drew.
+    Proposal owed_;
     // The slot grid and clock slot of the last tip re-check started by a non-owner's proposal.
     std::optional<std::pair<std::string, int64_t>> offGridRecheck_;
     // The slot grid read when the running operation read the clock's slot; votes are recorded under it.

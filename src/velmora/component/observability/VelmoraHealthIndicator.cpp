@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "velmora/component/core/ChainIntegrity.h"
+#include "velmora/db/Database.h"
 #include "velmora/entity/block/Block.h"
 #include "velmora/service/EpochProducers.h"
 #include "velmora/service/block/BlockManager.h"
@@ -41,13 +42,15 @@ Health failure(std::string error) {
 
 VelmoraHealthIndicator::VelmoraHealthIndicator(const ChainIntegrity& chainIntegrity, const BlockManager& blockManager,
                                                ProgressSource progress, const NetworkApiService& network,
-                                               const EpochProducers& epochService, UpdateSource updateAvailable)
+                                               const EpochProducers& epochService, UpdateSource updateAvailable,
+                                               const Database& database)
     : chainIntegrity_(chainIntegrity),
       blockManager_(blockManager),
       progress_(std::move(progress)),
       network_(network),
       epochService_(epochService),
-      updateAvailable_(std::move(updateAvailable)) {}
+      updateAvailable_(std::move(updateAvailable)),
+      database_(database) {}
 
 Health VelmoraHealthIndicator::health() const noexcept {
     try {
@@ -79,6 +82,8 @@ Health VelmoraHealthIndicator::build() const {
         });
         return health;
     }
+    // Reads may still succeed while writes fail: the node is as good as a database it cannot use.
+    if (auto storage = database_.storageFailure()) return failure("StorageException: " + *storage);
     const SyncProgress progress = progress_();
     Json details = Json::object({
         {"syncStatus", Json::string(std::string(toString(progress.status)))},

@@ -12,6 +12,7 @@
 #include "velmora/api/rest/RestPage.h"
 #include "velmora/api/rest/RestResponse.h"
 #include "velmora/api/rest/RestRouter.h"
+#include "velmora/db/StorageException.h"
 #include "velmora/exception/AmountOutOfRangeException.h"
 #include "velmora/exception/CoreException.h"
 #include "velmora/exception/NotFoundException.h"
@@ -118,6 +119,8 @@ TEST(RestErrorsTest, MapsEveryKindToItsStatusAndBody) {
              throw ConstraintViolationException(std::vector<ConstraintViolation>{{"nonce", ""}});
          },
          400, R"([{"message":""}])"},
+        {"storage failure", [] { throw StorageException("database or disk is full"); }, 503,
+         R"({"status":503,"message":"Storage failure: database or disk is full","type":null})"},
         {"own refusal", [] { throw RestStatusException(415, "Content type must be application/json"); }, 415,
          R"({"status":415,"message":"Content type must be application/json","type":null})"},
         {"unexpected failure", [] { throw std::runtime_error("secret detail at 0xdeadbeef"); }, 500,

@@ -486,6 +486,82 @@ TEST_P(RpcWebSocketTest, ACancelDuringAReplayLetsAtMostTheRestOfItsPageArrive) {
     EXPECT_LE(after, RpcWebSocketHandler::REPLAY_PAGE) << "cancelled at #" << atCancel;
 }
 
+TEST_P(RpcWebSocketTest, AClientReadingAgainAfterAPauseGetsItsWholeReplay) {
+    // 16 replays of 499 header views (some 5 MiB in all) to a client that reads nothing for 3 s: the replays
+    // wait for it instead of filling its send guard past its bound.
+    storeRows(500);
+    auto client = std::make_unique<WsClient>(server->port(), WsClient::Headers{}, 4096);
+    for (int i = 0; i < 16; ++i) client->send(request("velmora_subscribe", R"(["newBlocks",{"fromHeight":1}])"));
+    std::this_thread::sleep_for(3s);
+    std::map<std::string, std::vector<int64_t>> heights;
+    std::size_t answers = 0;
+    while (auto text = client->read(2s)) {
+        const Json frame = Json::parse(*text);
+        const Json* params = frame.find("params");
+        if (params == nullptr) {
+            ++answers;
+            continue;
+        }
+        heights[params->find("subscription")->asString()].push_back(params->find("result")->find("height")->asInt64());
+    }
+    EXPECT_FALSE(client->closed()) << "closed with " << client->closeCode();
+    EXPECT_EQ(answers, 16u);
+    std::vector<int64_t> all;
+    for (int64_t h = 2; h <= 500; ++h) all.push_back(h);
+    ASSERT_EQ(heights.size(), 16u);
+    for (const auto& [id, got] : heights) EXPECT_EQ(got, all) << id;
+    EXPECT_EQ(handler->replaysOf("127.0.0.1"), 0u) << "finished replays give their places back";
+}
+
+TEST_P(RpcWebSocketTest, ANeverReadingClientHoldsBackNoOtherSubscriberAndIsClosedAfterTheTimeLimit) {
+    storeRows(500);
+    auto hog = std::make_unique<WsClient>(server->port(), WsClient::Headers{}, 4096);
+    for (int i = 0; i < 16; ++i) hog->send(request("velmora_subscribe", R"(["newBlocks",{"fromHeight":1}])"));
+    for (int i = 0; i < 500 && handler->replaysOf("127.0.0.1") < 16; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(handler->replaysOf("127.0.0.1"), 16u);
+
+    auto ordinary = connect();
+    const std::string id = subscribe(*ordinary, R"(["newBlocks"])");
+    auto next = ledger->storeHeader(GENESIS_TS + 501, keyA(), 501);
+    handler->onBlockCommitted(BlockCommittedEvent{next});
+    const Json params = notification(*ordinary);
+    EXPECT_EQ(params.find("subscription")->asString(), id);
+    EXPECT_EQ(params.find("result")->find("height")->asInt64(), 501);
+    EXPECT_EQ(handler->subscriptionsSnapshot().size(), 17u) << "the push did not wait for the replays to end";
+
+    // Its replays wait for room that never comes: once a write to it has waited 5 s it is dropped.
+    for (int i = 0; i < 1500 && handler->subscriptionsSnapshot().size() > 1; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(handler->subscriptionsSnapshot().size(), 1u);
+    EXPECT_EQ(handler->replaysOf("127.0.0.1"), 0u);
+    hog->drop();
+}
+
+TEST_P(RpcWebSocketTest, AClientHoldsAtMost32ReplayingSubscriptions) {
+    storeRows(500);
+    // Two connections that never read hold 16 replays each; a third connection of the client may subscribe,
+    // but not replay.
+    std::vector<std::unique_ptr<WsClient>> hogs;
+    for (int c = 0; c < 2; ++c) {
+        hogs.push_back(std::make_unique<WsClient>(server->port(), WsClient::Headers{}, 4096));
+        for (int i = 0; i < 16; ++i) {
+            hogs.back()->send(request("velmora_subscribe", R"(["newBlocks",{"fromHeight":1}])"));
+        }
+    }
+    for (int i = 0; i < 500 && handler->replaysOf("127.0.0.1") < 32; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(handler->replaysOf("127.0.0.1"), 32u);
+    auto third = connect();
+    EXPECT_EQ(
+        third->call(request("velmora_subscribe", R"(["newBlocks",{"fromHeight":1}])")),
+        R"({"jsonrpc":"2.0","id":1,"error":{"code":-32003,"message":"At most 32 replaying subscriptions per client"}})");
+    EXPECT_FALSE(subscribe(*third, R"(["newBlocks"])").empty()) << "without a replay";
+    EXPECT_FALSE(subscribe(*third, R"(["addressActivity",{"addresses":["x"],"fromHeight":1}])").empty())
+        << "no replay either";
+    hogs[0]->drop();
+    for (int i = 0; i < 500 && handler->replaysOf("127.0.0.1") > 16; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(handler->replaysOf("127.0.0.1"), 16u) << "a closed connection gives its places back";
+    EXPECT_FALSE(subscribe(*third, R"(["newBlocks",{"fromHeight":499}])").empty());
+}
+
 TEST_P(RpcWebSocketTest, AddressActivityDeliversEachTouchingTransactionOnce) {
     auto client = connect();
     std::string upper = recipientKey().address();

@@ -10,6 +10,7 @@
 #include "component/consensus/ConsensusDoubles.h"
 #include "velmora/component/consensus/OwnVoteRecord.h"
 #include "velmora/component/consensus/PendingBlockHandler.h"
+#include "velmora/db/StorageException.h"
 #include "velmora/exception/SynchronizationException.h"
 #include "velmora/model/message/consensus/QuorumCertificate.h"
 #include "velmora/property/ConsensusProperties.h"
@@ -732,6 +733,43 @@ TEST_F(PendingBlockHandlerTest, FailedAddIsRetriedByTheNextCommitVoteWithoutAnot
     votes(kCommit, "A", {0});
     EXPECT_TRUE(handler->blockAdded());
     EXPECT_EQ(sentCertificates().size(), 1U);
+}
+
+TEST_F(PendingBlockHandlerTest, ACertifiedBlockTheStorageRefusedIsOwedUntilItIsStored) {
+    actAs(outsider);
+    bool full = true;
+    ledger.onAdd = [&](const auto&) {
+        if (full) throw StorageException("database or disk is full");
+    };
+    handler->addBlock(proposal("A"));
+    votes(kCommit, "A", {1, 2});
+    EXPECT_NO_THROW(votes(kCommit, "A", {3})) << "the node's own storage is no fault of the voter";
+    EXPECT_FALSE(handler->blockAdded());
+    EXPECT_TRUE(
+        logged("warning|Block #11 A is certified but could not be stored (Storage failure: database or disk is "
+               "full); it is stored once the storage takes writes again"));
+    votes(kCommit, "A", {0});
+    EXPECT_EQ(logLines(), 1U) << "one line however often it fails";
+    EXPECT_FALSE(handler->storeCertified()) << "still full";
+    EXPECT_TRUE(ledger.added.empty());
+
+    full = false;
+    EXPECT_TRUE(handler->storeCertified());
+    ASSERT_EQ(ledger.added.size(), 1U);
+    EXPECT_EQ(ledger.added[0]->getHash(), "A");
+    EXPECT_TRUE(logged("info|Stored block #11 A, certified while the storage refused writes"));
+    EXPECT_TRUE(handler->storeCertified()) << "nothing is owed any more";
+    EXPECT_EQ(ledger.added.size(), 1U);
+
+    // Owed, then taken from peers meanwhile: owed no more.
+    full = true;
+    ledger.clockSlot = kSlot + 1;
+    handler->addBlock(proposal("B", 12, "A"));
+    votes(kCommit, "B", {0, 1, 2}, kSlot + 1);
+    EXPECT_FALSE(handler->storeCertified());
+    ledger.tip = std::make_shared<MainBlock>(950, 12, "A", "B2", "", producers[3].publicKey, "", "", "");
+    EXPECT_TRUE(handler->storeCertified());
+    EXPECT_EQ(ledger.added.size(), 1U);
 }
 
 TEST_F(PendingBlockHandlerTest, NeverSignsTwoHashesForOneSlotAcrossRestartsAndSlotRestarts) {

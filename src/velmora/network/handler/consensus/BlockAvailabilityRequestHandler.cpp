@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "velmora/db/Database.h"
 #include "velmora/entity/block/GenesisBlock.h"
 #include "velmora/model/message/consensus/BlockAvailabilityResponse.h"
 #include "velmora/network/transport/Channel.h"
@@ -15,10 +16,12 @@ namespace velmora {
 void BlockAvailabilityRequestHandler::handle(HandlerContext& ctx, std::unique_ptr<BlockAvailabilityRequest> message) {
     auto answer = std::make_shared<std::optional<BlockAvailabilityResponse>>();
     const BlockManager& blockManager = blockManager_;
+    const Database& database = database_;
     std::shared_ptr<const BlockAvailabilityRequest> request(std::move(message));
     ctx.offload(
         executor_,
-        [&blockManager, request, answer] {
+        [&blockManager, &database, request, answer] {
+            if (database.storageFailure()) return;
             if (auto found = blockManager.findByHash(request->getHash())) {
                 *answer = BlockAvailabilityResponse(request->getHash(), (*found)->getHeight(),
                                                     MessageUtil::ofBlock(*blockManager.lastGenesisBlock()));

@@ -40,7 +40,8 @@ protected:
         factory = std::make_unique<PipelineFactory>(
             codec.spec(std::make_shared<TestConnectionHandler>(journal),
                        {std::make_shared<BlockAvailabilityResponseHandler>(receiver),
-                        std::make_shared<BlockAvailabilityRequestHandler>(ledger->ctx.blockManager, executor, clock()),
+                        std::make_shared<BlockAvailabilityRequestHandler>(ledger->ctx.blockManager,
+                                                                          ledger->ctx.database, executor, clock()),
                         std::make_shared<Recorder>("tail", journal)}));
         channel = std::make_shared<SocketFreeChannel>(*factory);
     }
