@@ -7,6 +7,9 @@
 // a raw sqlite3 connection on the same file, prepared once and stepped to the last row; so the ratio is the cost
 // of the node's own layers over the database work they cannot avoid. The transaction count is a count(*), linear
 // in the table: its own line shows what it costs alone.
+// cost_vs_counts (explorer_info only): the time of one request against the bare exact counts it runs (its
+// statements that begin "select count(", replayed the same way), so 1.0 is a request that costs no more than its
+// counts.
 // SQLite only: the rows are seeded by raw SQL in one transaction, not through admission.
 #include <benchmark/benchmark.h>
 #include <soci/soci.h>
@@ -21,6 +24,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BenchReference.h"
@@ -240,12 +244,22 @@ private:
     std::vector<sq::sqlite3_stmt*> statements_;
 };
 
-// Replays per second of one request's statements through the raw connection (the median of five one-second
-// rounds), measured once per target.
-double rawReplaysPerSecond(const std::string& target) {
-    static std::map<std::string, double> rates;
-    if (auto it = rates.find(target); it != rates.end()) return it->second;
-    RawReplay raw(world().file(), world().capture(target));
+// The statements of a request that are exact counts.
+std::vector<std::string> countsOf(const std::vector<std::string>& statements) {
+    std::vector<std::string> counts;
+    for (const std::string& sql : statements) {
+        if (sql.rfind("select count(", 0) == 0) counts.push_back(sql);
+    }
+    return counts;
+}
+
+// Replays per second of one request's statements, or of its counts alone, through the raw connection (the median
+// of five one-second rounds), measured once per target.
+double rawReplaysPerSecond(const std::string& target, bool countsOnly) {
+    static std::map<std::pair<std::string, bool>, double> rates;
+    if (auto it = rates.find({target, countsOnly}); it != rates.end()) return it->second;
+    const std::vector<std::string> captured = world().capture(target);
+    RawReplay raw(world().file(), countsOnly ? countsOf(captured) : captured);
     std::vector<double> rounds;
     for (int round = 0; round < 5; ++round) {
         int64_t n = 0;
@@ -257,12 +271,13 @@ double rawReplaysPerSecond(const std::string& target) {
         rounds.push_back(static_cast<double>(n) / bench::secondsSince(start));
     }
     std::sort(rounds.begin(), rounds.end());
-    return rates[target] = rounds[rounds.size() / 2];
+    return rates[{target, countsOnly}] = rounds[rounds.size() / 2];
 }
 
 void read(benchmark::State& state, const std::string& target) {
     World& w = world();
-    const double reference = rawReplaysPerSecond(target);
+    const double reference = rawReplaysPerSecond(target, false);
+    const double counts = target == kExplorer ? rawReplaysPerSecond(target, true) : 0;
     const int64_t before = w.trace.count.load();
     const auto start = bench::SteadyClock::now();
     for (auto _ : state) benchmark::DoNotOptimize(w.serve(target));
@@ -272,6 +287,7 @@ void read(benchmark::State& state, const std::string& target) {
         static_cast<double>(w.trace.count.load() - before) / static_cast<double>(state.iterations());
     state.counters["requests_per_s"] = rate;
     bench::ratio(state, "vs_raw", rate, reference);
+    if (counts > 0) state.counters["cost_vs_counts"] = counts / rate;
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK_CAPTURE(read, explorer_info, kExplorer)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -335,6 +335,20 @@ int64_t BlockRepo<B>::count() const {
 }
 
 template <class B>
+int64_t BlockRepo<B>::countByHeightBetween(int64_t low, int64_t high) const {
+    return read([&](soci::session& s) {
+        return query()
+            .sql("select count(*) from ")
+            .sql(BlockTable<B>::table)
+            .sql(" where height >= ")
+            .i64(low)
+            .sql(" and height <= ")
+            .i64(high)
+            .count(s);
+    });
+}
+
+template <class B>
 B& BlockRepo<B>::save(B& block) const {
     write([&](soci::session& s) {
         if (block.getId() == 0) {

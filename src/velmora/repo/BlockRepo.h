@@ -33,6 +33,7 @@ public:
     std::vector<Ptr> findAllByIdIn(const std::vector<int64_t>& ids) const;
     Page<Ptr> findAll(const AppPageRequest& page) const;
     int64_t count() const;
+    int64_t countByHeightBetween(int64_t low, int64_t high) const;  // both bounds included
 
     // Inserts (id 0: a new id from block_seq is set on the block) or overwrites the row with the block's id.
     B& save(B& block) const;
