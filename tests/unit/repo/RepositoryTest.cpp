@@ -101,6 +101,10 @@ TEST_P(RepositoryTest, BlockQueriesFollowHeightsAndKinds) {
     EXPECT_EQ(mains.findAllByHeightGreaterThan(1).size(), 2u);
     EXPECT_EQ(mains.count(), 3);
     EXPECT_EQ(geneses.count(), 1);
+    // Both bounds count; a genesis block at a height in range does not.
+    EXPECT_EQ(mains.countByHeightBetween(2, 5), 2);
+    EXPECT_EQ(mains.countByHeightBetween(0, 1), 1);
+    EXPECT_EQ(mains.countByHeightBetween(3, 4), 0);
     // One sequence for both kinds: ids never collide.
     std::set<int64_t> ids{genesis->getId()};
     for (const auto& b : mains.findAll()) EXPECT_TRUE(ids.insert(b->getId()).second);
