@@ -4,9 +4,9 @@
 // set). Nothing is cached between requests. Each line reports requests per second through the REST frame (route,
 // reads, JSON, envelope) and the SQL statements one request runs, counted by SQLite itself.
 // Reference (vs_raw): the very statements one request ran, captured with their bound values and replayed through
-// a raw sqlite3 connection on the same file, prepared once and stepped to the last row; so the ratio is the cost
-// of the node's own layers over the database work they cannot avoid. The transaction count is a count(*), linear
-// in the table: its own line shows what it costs alone.
+// a raw sqlite3 connection on the same file (with the node's page cache size), prepared once and stepped to the
+// last row; so the ratio is the cost of the node's own layers over the database work they cannot avoid. The
+// transaction count is a count(*), linear in the table: its own line shows what it costs alone.
 // cost_vs_counts (explorer_info only): the time of one request against the bare exact counts it runs (its
 // statements that begin "select count(", replayed the same way), so 1.0 is a request that costs no more than its
 // counts.
@@ -207,6 +207,11 @@ public:
     RawReplay(const std::filesystem::path& file, const std::vector<std::string>& statements) {
         if (sq::sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
             throw std::runtime_error("cannot open the database file");
+        }
+        // The page cache of the node's own connections: with SQLite's default a count over the large tables
+        // re-reads most of its pages from the file at every run.
+        if (sq::sqlite3_exec(db_, "PRAGMA cache_size=-16384", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            throw std::runtime_error("cannot size the page cache");
         }
         for (const std::string& sql : statements) {
             sq::sqlite3_stmt* stmt = nullptr;
