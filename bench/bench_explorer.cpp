@@ -7,9 +7,9 @@
 // a raw sqlite3 connection on the same file (with the node's page cache size), prepared once and stepped to the
 // last row; so the ratio is the cost of the node's own layers over the database work they cannot avoid. The
 // transaction count is a count(*), linear in the table: its own line shows what it costs alone.
-// cost_vs_counts (explorer_info only): the time of one request against the bare exact counts it runs (its
-// statements that begin "select count(", replayed the same way), so 1.0 is a request that costs no more than its
-// counts.
+// cost_vs_counts (BM_ExplorerCostVsCounts): the time of one explorer request against the bare exact counts it runs
+// (its statements that begin "select count(", replayed the same way), so 1.0 is a request that costs no more than
+// its counts.
 // SQLite only: the rows are seeded by raw SQL in one transaction, not through admission.
 #include <benchmark/benchmark.h>
 #include <soci/soci.h>
@@ -24,7 +24,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "BenchReference.h"
@@ -258,13 +257,12 @@ std::vector<std::string> countsOf(const std::vector<std::string>& statements) {
     return counts;
 }
 
-// Replays per second of one request's statements, or of its counts alone, through the raw connection (the median
-// of five one-second rounds), measured once per target.
-double rawReplaysPerSecond(const std::string& target, bool countsOnly) {
-    static std::map<std::pair<std::string, bool>, double> rates;
-    if (auto it = rates.find({target, countsOnly}); it != rates.end()) return it->second;
-    const std::vector<std::string> captured = world().capture(target);
-    RawReplay raw(world().file(), countsOnly ? countsOf(captured) : captured);
+// Replays per second of one request's statements through the raw connection (the median of five one-second
+// rounds), measured once per target.
+double rawReplaysPerSecond(const std::string& target) {
+    static std::map<std::string, double> rates;
+    if (auto it = rates.find(target); it != rates.end()) return it->second;
+    RawReplay raw(world().file(), world().capture(target));
     std::vector<double> rounds;
     for (int round = 0; round < 5; ++round) {
         int64_t n = 0;
@@ -276,13 +274,12 @@ double rawReplaysPerSecond(const std::string& target, bool countsOnly) {
         rounds.push_back(static_cast<double>(n) / bench::secondsSince(start));
     }
     std::sort(rounds.begin(), rounds.end());
-    return rates[{target, countsOnly}] = rounds[rounds.size() / 2];
+    return rates[target] = rounds[rounds.size() / 2];
 }
 
 void read(benchmark::State& state, const std::string& target) {
     World& w = world();
-    const double reference = rawReplaysPerSecond(target, false);
-    const double counts = target == kExplorer ? rawReplaysPerSecond(target, true) : 0;
+    const double reference = rawReplaysPerSecond(target);
     const int64_t before = w.trace.count.load();
     const auto start = bench::SteadyClock::now();
     for (auto _ : state) benchmark::DoNotOptimize(w.serve(target));
@@ -292,7 +289,6 @@ void read(benchmark::State& state, const std::string& target) {
         static_cast<double>(w.trace.count.load() - before) / static_cast<double>(state.iterations());
     state.counters["requests_per_s"] = rate;
     bench::ratio(state, "vs_raw", rate, reference);
-    if (counts > 0) state.counters["cost_vs_counts"] = counts / rate;
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK_CAPTURE(read, explorer_info, kExplorer)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -302,6 +298,34 @@ BENCHMARK_CAPTURE(read, validators_page_100, "/api/v1/validators?size=100")
 BENCHMARK_CAPTURE(read, validators_active_page_10, "/api/v1/validators/active?size=10")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The explorer request against its bare counts, in alternating rounds of a quarter second each so that both sides
+// of every ratio see the same load; the median of the rounds' ratios of time per request to time per replay of the
+// counts.
+void BM_ExplorerCostVsCounts(benchmark::State& state) {
+    World& w = world();
+    RawReplay counts(w.file(), countsOf(w.capture(kExplorer)));
+    const auto perRun = [](const auto& run) {
+        int64_t n = 0;
+        const auto start = bench::SteadyClock::now();
+        while (bench::secondsSince(start) < 0.25) {
+            run();
+            ++n;
+        }
+        return bench::secondsSince(start) / static_cast<double>(n);
+    };
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const double count = perRun([&] { benchmark::DoNotOptimize(counts.run()); });
+        const double request = perRun([&] { benchmark::DoNotOptimize(w.serve(kExplorer)); });
+        ratios.push_back(request / count);
+        state.counters["request_ms"] = request * 1000.0;
+        state.counters["counts_ms"] = count * 1000.0;
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["cost_vs_counts"] = ratios[ratios.size() / 2];
+}
+BENCHMARK(BM_ExplorerCostVsCounts)->Iterations(11)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The reference alone: the captured statements of the explorer request through the raw connection.
 void BM_ExplorerRawReplay(benchmark::State& state) {
