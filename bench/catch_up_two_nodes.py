@@ -26,8 +26,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "system"))
-from built_chain import build_chain, tip_of  # noqa: E402
-from nodeproc import Node, describe, free_port, kill_all  # noqa: E402
+from built_chain import build_chain, catch_up_settings, tip_of  # noqa: E402
+from nodeproc import Node, free_port, kill_all  # noqa: E402
 
 ANCHOR_SECRET = "a7" * 32
 WALLET_SECRET = "b8" * 32
@@ -84,10 +84,7 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     o = parser.parse_args()
     binary, peer, builder = (os.path.abspath(p) for p in (o.binary, o.peer, o.builder))
-    public, _ = describe(peer, ANCHOR_SECRET)
-    _, fund = describe(peer, WALLET_SECRET)
-    settings = [f"--velmora.genesis.anchors={public}:{fund}", "--node.update.enabled=false",
-                "--node.peers-number=2", "--node.sync-expiry=1000"]
+    settings = catch_up_settings(peer, ANCHOR_SECRET, WALLET_SECRET)
     rows = []
     with tempfile.TemporaryDirectory(prefix="velmora-catch-up-bench-") as top:
         served = os.path.join(top, "producer")

@@ -6,6 +6,18 @@ import re
 import sqlite3
 import subprocess
 
+from nodeproc import describe
+
+
+def catch_up_settings(peer_binary, anchor_secret, wallet_secret, *extra):
+    """Settings of a network whose only genesis anchor is anchor_secret's key, with wallet_secret's wallet as its
+    funded wallet: one answering peer is enough for the network gate, and unanswered requests are repeated every
+    second."""
+    public, _ = describe(peer_binary, anchor_secret)
+    _, fund = describe(peer_binary, wallet_secret)
+    return [f"--velmora.genesis.anchors={public}:{fund}", "--node.update.enabled=false", "--node.peers-number=2",
+            "--node.sync-expiry=1000", *extra]
+
 
 def build_chain(builder, secret, workdir, settings, blocks, *extra, timeout=300):
     """Builds a chain of the given number of blocks after the genesis in workdir: (tip height, tip hash), or

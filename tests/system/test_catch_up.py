@@ -11,8 +11,8 @@ import signal
 import sys
 import tempfile
 
-from built_chain import build_chain, query, tip_of
-from nodeproc import Node, Tally, describe, free_port, kill_all
+from built_chain import build_chain, catch_up_settings, query, tip_of
+from nodeproc import Node, Tally, free_port, kill_all
 
 tally = Tally()
 check = tally.check
@@ -33,13 +33,9 @@ def main():
         print("usage: test_catch_up.py <velmora-node> <velmora-test-peer> <velmora-chain-builder>")
         return 2
     binary, peer_binary, builder = (os.path.abspath(a) for a in sys.argv[1:4])
-    public, _ = describe(peer_binary, ANCHOR_SECRET)
-    _, fund = describe(peer_binary, WALLET_SECRET)
-    # Epochs of 60 main blocks, pages of 25; one answering peer is enough for the network gate, and unanswered
-    # requests are repeated every second.
-    settings = ["--consensus.epoch-height=60", f"--velmora.genesis.anchors={public}:{fund}",
-                "--node.update.enabled=false", "--node.peers-number=2", "--node.sync-expiry=1000",
-                "--node.sync-batch-size=25"]
+    # Epochs of 60 main blocks, pages of 25.
+    settings = catch_up_settings(peer_binary, ANCHOR_SECRET, WALLET_SECRET, "--consensus.epoch-height=60",
+                                 "--node.sync-batch-size=25")
     nodes = []
     with tempfile.TemporaryDirectory(prefix="velmora-catch-up-") as root:
         try:

@@ -9,8 +9,8 @@ import shutil
 import sys
 import tempfile
 
-from built_chain import build_chain, query, tip_of
-from nodeproc import Node, Tally, describe, free_port, kill_all
+from built_chain import build_chain, catch_up_settings, query, tip_of
+from nodeproc import Node, Tally, free_port, kill_all
 
 tally = Tally()
 check = tally.check
@@ -31,11 +31,8 @@ def main():
         print("usage: test_catch_up_full_blocks.py <velmora-node> <velmora-test-peer> <velmora-chain-builder>")
         return 2
     binary, peer_binary, builder = (os.path.abspath(a) for a in sys.argv[1:4])
-    public, _ = describe(peer_binary, ANCHOR_SECRET)
-    _, fund = describe(peer_binary, WALLET_SECRET)
-    settings = [f"--consensus.epoch-height={EPOCH}", f"--velmora.genesis.anchors={public}:{fund}",
-                "--node.update.enabled=false", "--node.peers-number=2", "--node.sync-expiry=1000",
-                "--node.sync-batch-size=10"]
+    settings = catch_up_settings(peer_binary, ANCHOR_SECRET, WALLET_SECRET, f"--consensus.epoch-height={EPOCH}",
+                                 "--node.sync-batch-size=10")
     nodes = []
     with tempfile.TemporaryDirectory(prefix="velmora-catch-up-full-") as root:
         try:
