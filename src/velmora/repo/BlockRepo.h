@@ -12,13 +12,14 @@
 
 namespace velmora {
 
-// Block queries over one block kind's table (main_block or genesis_block). "Nothing" is a null pointer.
-// Only the stored fields come back: a main block's lists are not stored with its row.
+// Where a block stands, without the rest of its row.
 struct BlockHeightStamp {
     int64_t height = 0;
     int64_t timestamp = 0;
 };
 
+// Block queries over one block kind's table (main_block or genesis_block). "Nothing" is a null pointer.
+// Only the stored fields come back: a main block's lists are not stored with its row.
 template <class B>
 class BlockRepo : public BaseRepo {
 public:
