@@ -86,6 +86,8 @@ bench: release
 	@scripts/setup bench
 	@for b in $(RELEASE_DIR)/bench_*; do echo "== $$b"; $$b; done
 	@echo "== bench/rpc_http.py"; python3 bench/rpc_http.py $(RELEASE_DIR)/velmora-node
+	@echo "== bench/catch_up_two_nodes.py"; python3 bench/catch_up_two_nodes.py $(RELEASE_DIR)/velmora-node \
+	  $(RELEASE_DIR)/velmora-test-peer $(RELEASE_DIR)/velmora-chain-builder
 
 clean:
 	rm -rf build

@@ -4,9 +4,12 @@
 // set). Nothing is cached between requests. Each line reports requests per second through the REST frame (route,
 // reads, JSON, envelope) and the SQL statements one request runs, counted by SQLite itself.
 // Reference (vs_raw): the very statements one request ran, captured with their bound values and replayed through
-// a raw sqlite3 connection on the same file, prepared once and stepped to the last row; so the ratio is the cost
-// of the node's own layers over the database work they cannot avoid. The transaction count is a count(*), linear
-// in the table: its own line shows what it costs alone.
+// a raw sqlite3 connection on the same file (with the node's page cache size), prepared once and stepped to the
+// last row; so the ratio is the cost of the node's own layers over the database work they cannot avoid. The
+// transaction count is a count(*), linear in the table: its own line shows what it costs alone.
+// cost_vs_counts (BM_ExplorerCostVsCounts): the time of one explorer request against the bare exact counts it runs
+// (its statements that begin "select count(", replayed the same way), so 1.0 is a request that costs no more than
+// its counts.
 // SQLite only: the rows are seeded by raw SQL in one transaction, not through admission.
 #include <benchmark/benchmark.h>
 #include <soci/soci.h>
@@ -204,6 +207,11 @@ public:
         if (sq::sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
             throw std::runtime_error("cannot open the database file");
         }
+        // The page cache of the node's own connections: with SQLite's default a count over the large tables
+        // re-reads most of its pages from the file at every run.
+        if (sq::sqlite3_exec(db_, "PRAGMA cache_size=-16384", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            throw std::runtime_error("cannot size the page cache");
+        }
         for (const std::string& sql : statements) {
             sq::sqlite3_stmt* stmt = nullptr;
             if (sq::sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
@@ -239,6 +247,15 @@ private:
     sq::sqlite3* db_ = nullptr;
     std::vector<sq::sqlite3_stmt*> statements_;
 };
+
+// The statements of a request that are exact counts.
+std::vector<std::string> countsOf(const std::vector<std::string>& statements) {
+    std::vector<std::string> counts;
+    for (const std::string& sql : statements) {
+        if (sql.rfind("select count(", 0) == 0) counts.push_back(sql);
+    }
+    return counts;
+}
 
 // Replays per second of one request's statements through the raw connection (the median of five one-second
 // rounds), measured once per target.
@@ -281,6 +298,34 @@ BENCHMARK_CAPTURE(read, validators_page_100, "/api/v1/validators?size=100")
 BENCHMARK_CAPTURE(read, validators_active_page_10, "/api/v1/validators/active?size=10")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The explorer request against its bare counts, in alternating rounds of a quarter second each so that both sides
+// of every ratio see the same load; the median of the rounds' ratios of time per request to time per replay of the
+// counts.
+void BM_ExplorerCostVsCounts(benchmark::State& state) {
+    World& w = world();
+    RawReplay counts(w.file(), countsOf(w.capture(kExplorer)));
+    const auto perRun = [](const auto& run) {
+        int64_t n = 0;
+        const auto start = bench::SteadyClock::now();
+        while (bench::secondsSince(start) < 0.25) {
+            run();
+            ++n;
+        }
+        return bench::secondsSince(start) / static_cast<double>(n);
+    };
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const double count = perRun([&] { benchmark::DoNotOptimize(counts.run()); });
+        const double request = perRun([&] { benchmark::DoNotOptimize(w.serve(kExplorer)); });
+        ratios.push_back(request / count);
+        state.counters["request_ms"] = request * 1000.0;
+        state.counters["counts_ms"] = count * 1000.0;
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["cost_vs_counts"] = ratios[ratios.size() / 2];
+}
+BENCHMARK(BM_ExplorerCostVsCounts)->Iterations(11)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The reference alone: the captured statements of the explorer request through the raw connection.
 void BM_ExplorerRawReplay(benchmark::State& state) {

@@ -64,16 +64,6 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-#if defined(VELMORA_JEMALLOC)
-// The node allocates with jemalloc: its per-thread caches keep the HTTP and network threads off the arena locks
-// that glibc's allocator made them queue on, and four arenas keep the resident memory bounded under a steady load
-// (one arena per thread each kept its own peak). MALLOC_CONF in the environment overrides these options.
-extern "C" {
-// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): jemalloc reads this name at start
-const char* malloc_conf = "narenas:4";
-}
-#endif
-
 int main(int argc, char** argv) {
     try {
         return run(argc, argv);

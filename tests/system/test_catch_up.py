@@ -8,12 +8,11 @@ reaches the dead-fork verdict and latches its chain."""
 import os
 import re
 import signal
-import sqlite3
-import subprocess
 import sys
 import tempfile
 
-from nodeproc import Node, Tally, describe, free_port, kill_all
+from built_chain import build_chain, catch_up_settings, query, tip_of
+from nodeproc import Node, Tally, free_port, kill_all
 
 tally = Tally()
 check = tally.check
@@ -29,45 +28,20 @@ TRANSFERS = 25  # signed transfers in each main block, besides its reward
 CATCH_UP_TIMEOUT = 180
 
 
-def build_chain(builder, workdir, settings, blocks, *extra):
-    os.makedirs(workdir, exist_ok=True)
-    out = subprocess.run([builder, f"--builder.secret={ANCHOR_SECRET}", f"--builder.blocks={blocks}", *extra,
-                          *settings], cwd=workdir, capture_output=True, text=True, timeout=300)
-    m = re.search(r"^tip (\d+) ([0-9a-f]{64})$", out.stdout, re.M)
-    return (int(m.group(1)), m.group(2)) if m else (None, out.stdout + out.stderr)
-
-
-def query(workdir, sql):
-    with sqlite3.connect(os.path.join(workdir, "data", "velmora.db"), timeout=5) as conn:
-        return conn.execute(sql).fetchall()
-
-
-def tip_of(workdir):
-    """(height, hash, state root of the highest main block) of the stored chain."""
-    rows = query(workdir, "select height, hash from main_block union all select height, hash from genesis_block "
-                          "order by height desc limit 1")
-    root = query(workdir, "select state_merkle_hash from main_block order by height desc limit 1")
-    return (rows[0][0], rows[0][1], root[0][0]) if rows and root else None
-
-
 def main():
     if len(sys.argv) < 4:
         print("usage: test_catch_up.py <velmora-node> <velmora-test-peer> <velmora-chain-builder>")
         return 2
     binary, peer_binary, builder = (os.path.abspath(a) for a in sys.argv[1:4])
-    public, _ = describe(peer_binary, ANCHOR_SECRET)
-    _, fund = describe(peer_binary, WALLET_SECRET)
-    # Epochs of 60 main blocks, pages of 25; one answering peer is enough for the network gate, and unanswered
-    # requests are repeated every second.
-    settings = ["--consensus.epoch-height=60", f"--velmora.genesis.anchors={public}:{fund}",
-                "--node.update.enabled=false", "--node.peers-number=2", "--node.sync-expiry=1000",
-                "--node.sync-batch-size=25"]
+    # Epochs of 60 main blocks, pages of 25.
+    settings = catch_up_settings(peer_binary, ANCHOR_SECRET, WALLET_SECRET, "--consensus.epoch-height=60",
+                                 "--node.sync-batch-size=25")
     nodes = []
     with tempfile.TemporaryDirectory(prefix="velmora-catch-up-") as root:
         try:
             served = os.path.join(root, "producer")
-            height, tip = build_chain(builder, served, settings, BLOCKS, f"--builder.transfer-secret={WALLET_SECRET}",
-                                      f"--builder.transfers={TRANSFERS}")
+            height, tip = build_chain(builder, ANCHOR_SECRET, served, settings, BLOCKS,
+                                      f"--builder.transfer-secret={WALLET_SECRET}", f"--builder.transfers={TRANSFERS}")
             check(height == BLOCKS + 1, f"the builder stored a chain up to #{BLOCKS + 1} ({tip})")
             served_transfers = query(served, "select count(*) from transfer_tx")[0][0]
             check(served_transfers >= (BLOCKS - BLOCKS // 60) * TRANSFERS,
@@ -122,8 +96,8 @@ def main():
 
             # A ledger of the same genesis whose blocks lie one slot later, held by a key that produces nothing.
             fork = os.path.join(root, "fork")
-            fork_height, fork_tip = build_chain(builder, fork, settings, 8, "--builder.skip-slots=1",
-                                                f"--builder.final-secret={FORK_SECRET}")
+            fork_height, fork_tip = build_chain(builder, ANCHOR_SECRET, fork, settings, 8,
+                                                "--builder.skip-slots=1", f"--builder.final-secret={FORK_SECRET}")
             check(fork_height == 9 and fork_tip != tip, f"the diverging ledger is built ({fork_tip})")
             node = Node(binary, fork, *peer_args)
             nodes.append(node)

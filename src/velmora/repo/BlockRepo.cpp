@@ -335,6 +335,35 @@ int64_t BlockRepo<B>::count() const {
 }
 
 template <class B>
+int64_t BlockRepo<B>::countByHeightBetween(int64_t low, int64_t high) const {
+    return read([&](soci::session& s) {
+        return query()
+            .sql("select count(*) from ")
+            .sql(BlockTable<B>::table)
+            .sql(" where height >= ")
+            .i64(low)
+            .sql(" and height <= ")
+            .i64(high)
+            .count(s);
+    });
+}
+
+template <class B>
+std::optional<BlockHeightStamp> BlockRepo<B>::findEndHeightStamp(bool highest) const {
+    return read([&](soci::session& s) {
+        std::optional<BlockHeightStamp> out;
+        query()
+            .sql("select height, b_timestamp from ")
+            .sql(BlockTable<B>::table)
+            .sql(highest ? " order by height desc limit 1" : " order by height asc limit 1")
+            .each(s, [&](const soci::row& r) {
+                out = BlockHeightStamp{rowread::i64(r, std::size_t{0}), rowread::i64(r, std::size_t{1})};
+            });
+        return out;
+    });
+}
+
+template <class B>
 B& BlockRepo<B>::save(B& block) const {
     write([&](soci::session& s) {
         if (block.getId() == 0) {

@@ -12,6 +12,12 @@
 
 namespace velmora {
 
+// Where a block stands, without the rest of its row.
+struct BlockHeightStamp {
+    int64_t height = 0;
+    int64_t timestamp = 0;
+};
+
 // Block queries over one block kind's table (main_block or genesis_block). "Nothing" is a null pointer.
 // Only the stored fields come back: a main block's lists are not stored with its row.
 template <class B>
@@ -33,6 +39,9 @@ public:
     std::vector<Ptr> findAllByIdIn(const std::vector<int64_t>& ids) const;
     Page<Ptr> findAll(const AppPageRequest& page) const;
     int64_t count() const;
+    int64_t countByHeightBetween(int64_t low, int64_t high) const;  // both bounds included
+    // The height and timestamp of the highest (or lowest) stored block, read without its lists.
+    std::optional<BlockHeightStamp> findEndHeightStamp(bool highest) const;
 
     // Inserts (id 0: a new id from block_seq is set on the block) or overwrites the row with the block's id.
     B& save(B& block) const;

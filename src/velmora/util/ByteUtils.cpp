@@ -10,12 +10,28 @@
 
 namespace velmora {
 
-int ByteUtils::hexDigitValue(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+namespace {
+// The value of every character as a hex digit, -1 for the others.
+constexpr std::array<std::int8_t, 256> kHexValues = [] {
+    std::array<std::int8_t, 256> values{};
+    for (std::size_t c = 0; c < values.size(); ++c) {
+        if (c >= '0' && c <= '9') {
+            values[c] = static_cast<std::int8_t>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            values[c] = static_cast<std::int8_t>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            values[c] = static_cast<std::int8_t>(c - 'A' + 10);
+        } else {
+            values[c] = -1;
+        }
+    }
+    return values;
+}();
+
+int digitOf(char c) noexcept { return kHexValues[static_cast<unsigned char>(c)]; }
+}  // namespace
+
+int ByteUtils::hexDigitValue(char c) noexcept { return digitOf(c); }
 
 namespace {
 // Both digits of every byte value: a byte costs one load and one store.
@@ -47,14 +63,30 @@ std::string ByteUtils::toHexString(ByteSpan bytes, std::size_t width) {
 }
 
 Bytes ByteUtils::fromHexString(std::string_view text) {
+    // The form toHexString writes (an even count of digits and nothing else) in one pass: staged catch-up rows are
+    // megabytes of it. Anything else takes the lenient reading below.
+    if (text.size() % 2 == 0) {
+        Bytes out(text.size() / 2);
+        bool clean = true;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const int high = digitOf(text[2 * i]);
+            const int low = digitOf(text[2 * i + 1]);
+            if ((high | low) < 0) {
+                clean = false;
+                break;
+            }
+            out[i] = static_cast<std::uint8_t>((high << 4) | low);
+        }
+        if (clean) return out;
+    }
     std::size_t digits = 0;
     for (const char c : text) {
-        if (hexDigitValue(c) >= 0) ++digits;
+        if (digitOf(c) >= 0) ++digits;
     }
     Bytes out((digits + 1) / 2, 0);
     std::size_t p = digits % 2;
     for (const char c : text) {
-        const int d = hexDigitValue(c);
+        const int d = digitOf(c);
         if (d < 0) continue;
         std::uint8_t& b = out[p / 2];
         b = static_cast<std::uint8_t>((b << 4) | d);

@@ -101,6 +101,18 @@ TEST_P(RepositoryTest, BlockQueriesFollowHeightsAndKinds) {
     EXPECT_EQ(mains.findAllByHeightGreaterThan(1).size(), 2u);
     EXPECT_EQ(mains.count(), 3);
     EXPECT_EQ(geneses.count(), 1);
+    // Both bounds count; a genesis block at a height in range does not.
+    EXPECT_EQ(mains.countByHeightBetween(2, 5), 2);
+    EXPECT_EQ(mains.countByHeightBetween(0, 1), 1);
+    EXPECT_EQ(mains.countByHeightBetween(3, 4), 0);
+    EXPECT_EQ(mains.findEndHeightStamp(true)->height, 5);
+    EXPECT_EQ(mains.findEndHeightStamp(false)->height, 1);
+    EXPECT_EQ(mains.findEndHeightStamp(false)->timestamp, mains.findTopByOrderByHeightAsc()->getTimestamp());
+    const auto epoch = geneses.findTopEpochFigures();
+    ASSERT_TRUE(epoch.has_value());
+    EXPECT_EQ(epoch->epochIndex, 1);
+    EXPECT_EQ(epoch->timestamp, genesis->getTimestamp());
+    EXPECT_EQ(epoch->promoters, static_cast<int64_t>(genesis->getActivePromoters().size()));
     // One sequence for both kinds: ids never collide.
     std::set<int64_t> ids{genesis->getId()};
     for (const auto& b : mains.findAll()) EXPECT_TRUE(ids.insert(b->getId()).second);

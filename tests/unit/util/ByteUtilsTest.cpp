@@ -54,6 +54,7 @@ TEST(ByteUtils, FromHexStringIsLenient) {
         {"abcdef", {0xab, 0xcd, 0xef}},
         {"f", {0x0f}},
         {"g1h2-3", {0x01, 0x23}},
+        {"abcd12z4", {0x0a, 0xbc, 0xd1, 0x24}},  // a stray character after clean pairs still shifts the digits
         {"\xc3\xa9"
          "ff",
          {0xff}},  // UTF-8 bytes of a non-ASCII letter are skipped

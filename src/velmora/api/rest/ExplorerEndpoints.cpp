@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "velmora/api/rest/RestRouter.h"
-#include "velmora/entity/block/GenesisBlock.h"
 #include "velmora/service/SupplyService.h"
 #include "velmora/service/block/BlockManager.h"
 #include "velmora/service/network/NetworkApiService.h"
@@ -20,11 +19,11 @@ ExplorerResponse ExplorerEndpoints::getExplorerInfo(const Sources& s) {
     r.transactionsPerSecond = s.txManager.producingPerSecond();
     r.nodesCount = s.network.networkSize();
     // The three epoch figures come from one read of the last epoch genesis block, so they always describe the
-    // same epoch and its producer list is loaded once.
-    const auto epoch = s.blockManager.lastGenesisBlock();
-    r.currentEpochNumber = epoch->getEpochIndex();
-    r.currentEpochDate = epoch->getTimestamp();
-    r.validatorsCount = static_cast<int32_t>(epoch->getActivePromoters().size());
+    // same epoch; its producers are counted, not loaded.
+    const auto epoch = s.blockManager.lastEpochFigures();
+    r.currentEpochNumber = epoch.epochIndex;
+    r.currentEpochDate = epoch.timestamp;
+    r.validatorsCount = static_cast<int32_t>(epoch.promoters);
     r.circulatingSupply = s.supplyService.circulating();
     r.maxSupply = Constants::getMAX_SUPPLY();
     return r;

@@ -25,10 +25,7 @@ Decimal TransactionThroughput::getThroughput() const {
             __builtin_add_overflow(span, consensus_.getPeriod(), &span) || span <= 0) {
             return none;
         }
-        int64_t blocks = 0;
-        for (const auto& b : mainBlockRepo_.findAllByHeightGreaterThan(first->getHeight() - 1)) {
-            if (b->getHeight() <= tip->getHeight()) ++blocks;
-        }
+        const int64_t blocks = mainBlockRepo_.countByHeightBetween(first->getHeight(), tip->getHeight());
         const int64_t txs = transactionRepo_.countByBlockHeightGreaterThan(first->getHeight() - 1);
         const int64_t user = std::max<int64_t>(txs - blocks, 0);
         const Decimal seconds = Decimal(span, 0).divide(Decimal(1000, 0), 6, RoundingMode::HALF_UP);

@@ -9,6 +9,7 @@
 #include "velmora/component/core/ChainIntegrity.h"
 #include "velmora/core/sync/VelmoraLock.h"
 #include "velmora/db/Database.h"
+#include "velmora/exception/NotFoundException.h"
 #include "velmora/property/ConsensusProperties.h"
 #include "velmora/util/Loggers.h"
 
@@ -64,16 +65,28 @@ int64_t BlockManager::count() const {
 }
 
 int64_t BlockManager::avgProductionTime() const {
+    // Heights and timestamps alone: an epoch genesis block on top is read without its producer list.
     return readOnly([&]() -> int64_t {
-        auto tip = lastBlock();
-        auto first = mainBlockRepo_.findTopByOrderByHeightAsc();
-        if (!first || tip->getHeight() <= 0) return 0;
+        const auto mainTop = mainBlockRepo_.findEndHeightStamp(true);
+        const auto genesisTop = genesisBlockRepo_.findEndHeightStamp(true);
+        if (!mainTop && !genesisTop) throw std::runtime_error("The ledger holds no block");
+        // The tip of either kind; at equal heights the main block.
+        const BlockHeightStamp tip =
+            genesisTop && (!mainTop || genesisTop->height > mainTop->height) ? *genesisTop : *mainTop;
+        const auto first = mainBlockRepo_.findEndHeightStamp(false);
+        if (!first || tip.height <= 0) return 0;
         int64_t span = 0;
-        if (__builtin_sub_overflow(tip->getTimestamp(), first->getTimestamp(), &span)) {
+        if (__builtin_sub_overflow(tip.timestamp, first->timestamp, &span)) {
             throw std::overflow_error("Block timestamps out of range");
         }
-        return span / tip->getHeight();
+        return span / tip.height;
     });
+}
+
+GenesisBlockRepo::EpochFigures BlockManager::lastEpochFigures() const {
+    auto figures = genesisBlockRepo_.findTopEpochFigures();
+    if (!figures) throw NotFoundException("Last block not found");
+    return *figures;
 }
 
 std::optional<BlockManager::BlockPtr> BlockManager::findByHash(const std::string& hash) const {

@@ -55,6 +55,9 @@ public:
     // (tip timestamp - lowest main block's timestamp) / tip height; 0 without main blocks or for a tip at or
     // below height 0.
     int64_t avgProductionTime() const;
+    // The epoch index, timestamp and producer count of the last epoch genesis block, read together without its
+    // producer list. NotFoundException "Last block not found" when none is stored.
+    GenesisBlockRepo::EpochFigures lastEpochFigures() const;
 
     std::optional<BlockPtr> findByHash(const std::string& hash) const;
     MainPtr mainBlockByHash(const std::string& hash) const;

@@ -167,6 +167,29 @@ TEST_P(ExplorerEndpointsTest, TheRateWindowReachesBackAtMostOneHundredHeights) {
     EXPECT_EQ(payload.find("blockProductionTime")->asInt64(), (t + 2'100'000 - zero_->getTimestamp()) / 260);
 }
 
+// The whole answer, byte for byte, on a ledger whose rate window holds an epoch genesis block and gaps between
+// heights, and whose older blocks lie below the window: the text the endpoint answered before its window was read
+// by counts alone.
+TEST_P(ExplorerEndpointsTest, TheWholeAnswerStaysByteForByteTheSame) {
+    const int64_t t = epochOne_->getTimestamp();
+    for (int64_t h = 2; h <= 40; ++h) block(h, t + h * 15000, static_cast<int>(h % 4));
+    block(120, t + 1'500'000, 7);
+    block(141, t + 1'800'000, 3);
+    GenesisBlock inside(t + 1'900'000, 150, "block141", "", "", "", 2, {"02aa", "02bb", "02cc"}, 3);
+    inside.setHash("epoch2");
+    (*ledger_)->genesisBlockRepo.save(inside);
+    for (int64_t h = 151; h <= 240; h += 3) block(h, t + 1'900'000 + h * 1000, static_cast<int>(h % 5));
+    peers_.known = 2;
+    HttpRequest request;
+    request.method = "GET";
+    request.target = request.path = "/api/v1/explorer/info";
+    EXPECT_EQ(router_.serve(request).body,
+              R"({"timestamp":1790000000000,"version":"1.1.0","payload":{"nodesCount":3,"blocksCount":74,)"
+              R"("transactionsCount":200,"blockProductionTime":8983,"transactionsPerSecond":0.1785,)"
+              R"("currentEpochNumber":2,"currentEpochDate":1751470742559,"validatorsCount":3,"maxSupply":1E+8,)"
+              R"("circulatingSupply":0E-8}})");
+}
+
 // A failing read is not turned into a figure: the error mapping answers it.
 TEST_P(ExplorerEndpointsTest, AStoreThatCannotBeReadIsAnErrorNotAZero) {
     db().inTransaction(TxMode::READ_WRITE,
