@@ -67,6 +67,7 @@
 #include "velmora/util/HeightRange.h"
 #include "velmora/util/Json.h"
 #include "velmora/util/TokenOp.h"
+#include "velmora/validation/transaction/AddressPattern.h"
 
 namespace velmora {
 
@@ -141,14 +142,6 @@ Request bind(const Json& node) {
                                        sortedViolations(ConstraintViolationException(std::move(violations))));
     }
     return body;
-}
-
-// "^0x[0-9a-fA-F]{40}$", checked by hand: this runs on every balance call.
-bool matchesAddressPattern(std::string_view text) {
-    if (text.size() != 42 || text[0] != '0' || text[1] != 'x') return false;
-    return std::all_of(text.begin() + 2, text.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    });
 }
 
 }  // namespace
@@ -496,7 +489,7 @@ Json VelmoraRpcService::epoch() const {
 
 std::string VelmoraRpcService::address(const Params& params) {
     std::string value = params.string("address");
-    if (!matchesAddressPattern(value)) throw RpcErrors::invalidParams("Invalid address '" + value + "'");
+    if (!AddressPattern::matches(value)) throw RpcErrors::invalidParams("Invalid address '" + value + "'");
     std::transform(value.begin(), value.end(), value.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return value;
