@@ -46,6 +46,7 @@
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTokenTx.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTransferTx.h"
 #include "velmora/exception/AmountOutOfRangeException.h"
+#include "velmora/exception/NotFoundException.h"
 #include "velmora/property/ConsensusProperties.h"
 #include "velmora/property/NodeProperties.h"
 #include "velmora/repo/ReceiptRepo.h"
@@ -231,7 +232,7 @@ void VelmoraRpcService::registerNodeMethods() {
     add("velmora_getBlockByHash", {"hash", "includeTransactions"}, "Block by hash", [this](const Params& p) {
         const std::string hash = p.string("hash");
         const auto block = node().blockManager.findByHash(hash);
-        if (!block || !*block) throw RpcErrors::notFound("Block " + hash + " not found");
+        if (!block || !*block) throw RpcErrors::notFound(NotFoundException::blockMessage(hash));
         return blockView(**block, p.boolValue("includeTransactions", false));
     });
     add("velmora_getBlocks", {"fromHeight", "toHeight", "includeTransactions"},
@@ -254,7 +255,7 @@ void VelmoraRpcService::registerNodeMethods() {
     add("velmora_getToken", {"tokenId"}, "A QVX-1 token definition and its supply", [this](const Params& p) {
         const std::string tokenId = p.string("tokenId");
         const auto state = node().tokenStateService.byTokenId(tokenId);
-        if (!state) throw RpcErrors::notFound("Token " + tokenId + " not found");
+        if (!state) throw RpcErrors::notFound(NotFoundException::tokenMessage(tokenId));
         return TokenResponse(*state).toJson();
     });
     add("velmora_listTokens", {"page", "size"}, "All token definitions", [this](const Params& p) {
