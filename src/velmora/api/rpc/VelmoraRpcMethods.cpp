@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "velmora/api/ConstraintViolation.h"
+#include "velmora/api/SpendableBalance.h"
 #include "velmora/api/TxRequestConverter.h"
 #include "velmora/api/TxRequestValidator.h"
 #include "velmora/api/domain/ExitPromoterTxRequest.h"
@@ -497,10 +498,9 @@ std::string VelmoraRpcService::address(const Params& params) {
 }
 
 Json VelmoraRpcService::spendable(const std::string& address) const {
+    // Runs inside the call's read lock, so both reads see one chain state.
     const Collaborators& n = node();
-    const Decimal difference =
-        n.stateManager.walletBalanceByAddress(address) - n.txManager.unconfirmedBalanceBySenderAddress(address);
-    return DecimalJson::number(difference.signum() > 0 ? difference : Decimal::of(0));
+    return DecimalJson::number(SpendableBalance::of(n.stateManager, n.txManager, address));
 }
 
 Json VelmoraRpcService::account(const std::string& address) const {
