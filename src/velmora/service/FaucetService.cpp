@@ -48,8 +48,6 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 // One lock for the process: from the cooldown read to the stored record no other drip runs, so concurrent drips
 // to one address or from one IP cannot both pass the cooldown. Taken before the chain lock.
 std::mutex& dripLock() {
@@ -88,7 +86,7 @@ const ECKey* FaucetService::key() const {
     if (!hasSecret()) return nullptr;
     std::call_once(keyOnce_, [this] {
         const std::string_view hex = trim(*faucet_.getSecret());
-        if (hex.size() > 64 || !std::all_of(hex.begin(), hex.end(), isHexDigit)) unusableSecret();
+        if (hex.size() > 64 || !std::all_of(hex.begin(), hex.end(), ByteUtils::isHexDigit)) unusableSecret();
         Bytes bytes = ByteUtils::fromHexString(hex);
         const BigInt scalar = Ecdsa::fromBytes(bytes);
         std::fill(bytes.begin(), bytes.end(), uint8_t{0});

@@ -15,10 +15,8 @@ constexpr std::string_view PREFIX = "0x";
 constexpr std::size_t BODY_LENGTH = 40;
 constexpr std::size_t ADDRESS_BYTES = 20;
 
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 bool isHexBody(std::string_view body) {
-    return body.size() == BODY_LENGTH && std::all_of(body.begin(), body.end(), isHexDigit);
+    return body.size() == BODY_LENGTH && std::all_of(body.begin(), body.end(), ByteUtils::isHexDigit);
 }
 
 char toLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

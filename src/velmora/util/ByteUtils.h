@@ -17,6 +17,8 @@ public:
 
     // The value of one hex digit of either case, or -1 for any other character.
     static int hexDigitValue(char c) noexcept;
+    // A hex digit of either case.
+    static bool isHexDigit(char c) noexcept { return hexDigitValue(c) >= 0; }
     // Two lowercase hex digits per byte, no prefix.
     static std::string toHexString(ByteSpan bytes);
     // The same followed by "00" for each byte short of `width` bytes (none when the bytes are as long or longer).

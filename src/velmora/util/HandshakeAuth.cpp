@@ -18,8 +18,6 @@ constexpr std::size_t UID_LENGTH = 66;
 
 bool isLowerHexDigit(char c) noexcept { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-bool isHexDigit(char c) noexcept { return isLowerHexDigit(c) || (c >= 'A' && c <= 'F'); }
-
 }  // namespace
 
 std::string HandshakeAuth::newNonce() {
@@ -54,7 +52,7 @@ bool HandshakeAuth::isWellFormedUid(std::string_view uid) noexcept {
 }
 
 bool HandshakeAuth::isWellFormedNonce(std::string_view nonceHex) noexcept {
-    return nonceHex.size() == 2 * NONCE_BYTES && std::all_of(nonceHex.begin(), nonceHex.end(), isHexDigit);
+    return nonceHex.size() == 2 * NONCE_BYTES && std::all_of(nonceHex.begin(), nonceHex.end(), ByteUtils::isHexDigit);
 }
 
 }  // namespace velmora

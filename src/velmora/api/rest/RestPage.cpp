@@ -4,13 +4,12 @@
 #include <limits>
 
 #include "velmora/api/ConstraintViolation.h"
+#include "velmora/validation/annotation/SortConstraint.h"
+#include "velmora/validation/annotation/SortValidator.h"
 
 namespace velmora {
 
 namespace {
-
-bool letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool digit(char c) { return c >= '0' && c <= '9'; }
 
 std::optional<int32_t> parseInt32(std::string_view text) {
     int32_t value = 0;
@@ -42,23 +41,9 @@ std::vector<std::string> sortNames(const std::vector<std::string>& values) {
 
 }  // namespace
 
-bool RestPageRequest::validSortName(std::string_view name) {
-    std::size_t i = 0;
-    while (true) {
-        if (i >= name.size() || !letter(name[i])) return false;
-        const std::size_t start = i++;
-        while (i < name.size() && (letter(name[i]) || digit(name[i]) || name[i] == '_')) ++i;
-        if (i - start > 64) return false;
-        if (i == name.size()) return true;
-        if (name[i] != '.') return false;
-        ++i;
-    }
-}
-
 AppPageRequest RestPageRequest::bind(const QueryParams& query) {
     AppPageRequest request;
     std::vector<ConstraintViolation> violations;
-    bool wholeRequestFails = false;
 
     const auto bindInt = [&](std::string_view name, std::string_view field, auto set) {
         const auto text = query.first(name);
@@ -85,17 +70,11 @@ AppPageRequest RestPageRequest::bind(const QueryParams& query) {
             violations.push_back({"sortDirection", "Failed to convert value of sortDirection"});
         }
     }
-    if (query.has("sortBy")) {
-        auto names = sortNames(query.all("sortBy"));
-        for (const auto& name : names) {
-            if (!validSortName(name)) wholeRequestFails = true;
-        }
-        request.setSortBy(std::move(names));
-    }
+    if (query.has("sortBy")) request.setSortBy(sortNames(query.all("sortBy")));
     if (request.getPage() < 0) violations.push_back({"page", "must be greater than or equal to 0"});
     if (request.getSize() < 1) violations.push_back({"size", "must be greater than or equal to 1"});
     if (request.getSize() > 100) violations.push_back({"size", "must be less than or equal to 100"});
-    if (wholeRequestFails) violations.push_back({"", SORT_MESSAGE});
+    if (!SortValidator().isValid(request)) violations.push_back({"", SortConstraint().message});
     if (!violations.empty()) throw ConstraintViolationException(std::move(violations));
     return request;
 }

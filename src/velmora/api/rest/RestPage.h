@@ -13,16 +13,12 @@ namespace velmora {
 // The page request of every REST list, bound from the query string: "page", "size" (or "limit"), "sortBy"
 // (repeated or comma-separated) and "sortDirection" ("ASC" or "DESC"). Refuses with
 // ConstraintViolationException: a value of the wrong type and a failed limit each add an item for their
-// field; a malformed sort name fails the request as a whole and adds none.
+// field; a malformed sort name (SortValidator) fails the request as a whole with SortConstraint's message.
 class RestPageRequest {
 public:
     RestPageRequest() = delete;
 
-    static constexpr const char* SORT_MESSAGE = "Collection is not contains value";
-
     static AppPageRequest bind(const QueryParams& query);
-    // "^[A-Za-z][A-Za-z0-9_]{0,63}(\.[A-Za-z][A-Za-z0-9_]{0,63})*$".
-    static bool validSortName(std::string_view name);
 };
 
 // The page answer of every REST list: {total, list, page, pageSize, totalPages}.

@@ -52,7 +52,7 @@ void TokenEndpoints::addTo(RestRouter& router, const TokenStateService& tokens,
         get(std::string(PATH) + "/{tokenId}", "Get one token definition + supply", [&tokens](const RestCall& call) {
             const std::string& tokenId = call.path("tokenId");
             const auto state = tokens.byTokenId(tokenId);
-            if (!state) throw NotFoundException("Token " + tokenId + " not found");
+            if (!state) throw NotFoundException(NotFoundException::tokenMessage(tokenId));
             return RestResult::ok(TokenResponse(*state).toJson());
         });
     one.parameters = {pathParam("tokenId")};

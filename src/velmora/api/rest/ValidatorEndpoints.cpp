@@ -63,7 +63,7 @@ AppPageResponse activeAnswer(const StateManager& states, const PromoterViews& vi
     found.reserve(keys.size());
     for (const std::string& key : keys) {
         auto state = std::dynamic_pointer_cast<const PromoterState>(states.getByAddress(key));
-        if (!state) throw NotFoundException("State with address " + key + " not found");
+        if (!state) throw NotFoundException(NotFoundException::stateMessage(key));
         found.push_back(std::move(state));
     }
     AppPageResponse answer;

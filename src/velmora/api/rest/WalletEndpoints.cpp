@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "velmora/api/ConstraintViolation.h"
+#include "velmora/api/SpendableBalance.h"
 #include "velmora/api/TxRequestValidator.h"
 #include "velmora/api/rest/RestBody.h"
 #include "velmora/api/rest/RestRouter.h"
@@ -30,13 +31,6 @@ std::string address(const RestCall& call) {
     return TokenBalanceStateService::lowerCase(given);
 }
 
-// The committed balance and the pending costs are two reads: a commit in between must not make it negative.
-Decimal spendable(const StateManager& states, const VelmoraTxManager& txManager, const std::string& address) {
-    const Decimal difference =
-        states.walletBalanceByAddress(address) - txManager.unconfirmedBalanceBySenderAddress(address);
-    return difference.signum() > 0 ? difference : Decimal::of(0);
-}
-
 RestEndpoint endpoint(std::string method, std::string path, std::string summary, std::string description,
                       std::function<RestResult(const RestCall&)> handler) {
     RestEndpoint e = RestEndpoint::of(std::move(method), std::move(path), TAG, std::move(summary), std::move(handler));
@@ -54,7 +48,7 @@ void WalletEndpoints::addTo(RestRouter& router, const StateManager& states, cons
     auto balance =
         endpoint("GET", std::string(PATH) + "/{address}", "Retrieve wallet balance",
                  "Get the balance for a specific wallet address", [&states, &txManager](const RestCall& call) {
-                     return RestResult::ok(DecimalJson::number(spendable(states, txManager, address(call))));
+                     return RestResult::ok(DecimalJson::number(SpendableBalance::of(states, txManager, address(call))));
                  });
     balance.parameters = {addressParam()};
     balance.answers = {

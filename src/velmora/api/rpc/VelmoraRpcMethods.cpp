@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "velmora/api/ConstraintViolation.h"
+#include "velmora/api/SpendableBalance.h"
 #include "velmora/api/TxRequestConverter.h"
 #include "velmora/api/TxRequestValidator.h"
 #include "velmora/api/domain/ExitPromoterTxRequest.h"
@@ -46,6 +47,7 @@
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTokenTx.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTransferTx.h"
 #include "velmora/exception/AmountOutOfRangeException.h"
+#include "velmora/exception/NotFoundException.h"
 #include "velmora/property/ConsensusProperties.h"
 #include "velmora/property/NodeProperties.h"
 #include "velmora/repo/ReceiptRepo.h"
@@ -67,6 +69,7 @@
 #include "velmora/util/HeightRange.h"
 #include "velmora/util/Json.h"
 #include "velmora/util/TokenOp.h"
+#include "velmora/validation/transaction/AddressPattern.h"
 
 namespace velmora {
 
@@ -141,14 +144,6 @@ Request bind(const Json& node) {
                                        sortedViolations(ConstraintViolationException(std::move(violations))));
     }
     return body;
-}
-
-// "^0x[0-9a-fA-F]{40}$", checked by hand: this runs on every balance call.
-bool matchesAddressPattern(std::string_view text) {
-    if (text.size() != 42 || text[0] != '0' || text[1] != 'x') return false;
-    return std::all_of(text.begin() + 2, text.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    });
 }
 
 }  // namespace
@@ -238,7 +233,7 @@ void VelmoraRpcService::registerNodeMethods() {
     add("velmora_getBlockByHash", {"hash", "includeTransactions"}, "Block by hash", [this](const Params& p) {
         const std::string hash = p.string("hash");
         const auto block = node().blockManager.findByHash(hash);
-        if (!block || !*block) throw RpcErrors::notFound("Block " + hash + " not found");
+        if (!block || !*block) throw RpcErrors::notFound(NotFoundException::blockMessage(hash));
         return blockView(**block, p.boolValue("includeTransactions", false));
     });
     add("velmora_getBlocks", {"fromHeight", "toHeight", "includeTransactions"},
@@ -261,7 +256,7 @@ void VelmoraRpcService::registerNodeMethods() {
     add("velmora_getToken", {"tokenId"}, "A QVX-1 token definition and its supply", [this](const Params& p) {
         const std::string tokenId = p.string("tokenId");
         const auto state = node().tokenStateService.byTokenId(tokenId);
-        if (!state) throw RpcErrors::notFound("Token " + tokenId + " not found");
+        if (!state) throw RpcErrors::notFound(NotFoundException::tokenMessage(tokenId));
         return TokenResponse(*state).toJson();
     });
     add("velmora_listTokens", {"page", "size"}, "All token definitions", [this](const Params& p) {
@@ -496,17 +491,16 @@ Json VelmoraRpcService::epoch() const {
 
 std::string VelmoraRpcService::address(const Params& params) {
     std::string value = params.string("address");
-    if (!matchesAddressPattern(value)) throw RpcErrors::invalidParams("Invalid address '" + value + "'");
+    if (!AddressPattern::matches(value)) throw RpcErrors::invalidParams("Invalid address '" + value + "'");
     std::transform(value.begin(), value.end(), value.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return value;
 }
 
 Json VelmoraRpcService::spendable(const std::string& address) const {
+    // Runs inside the call's read lock, so both reads see one chain state.
     const Collaborators& n = node();
-    const Decimal difference =
-        n.stateManager.walletBalanceByAddress(address) - n.txManager.unconfirmedBalanceBySenderAddress(address);
-    return DecimalJson::number(difference.signum() > 0 ? difference : Decimal::of(0));
+    return DecimalJson::number(SpendableBalance::of(n.stateManager, n.txManager, address));
 }
 
 Json VelmoraRpcService::account(const std::string& address) const {

@@ -11,7 +11,7 @@ namespace velmora {
 template <class B>
 typename BlockService<B>::Ptr BlockService<B>::byHash(const std::string& hash) const {
     auto block = repository_.findOneByHash(hash);
-    if (!block) throw NotFoundException("Block " + hash + " not found");
+    if (!block) throw NotFoundException(NotFoundException::blockMessage(hash));
     return block;
 }
 

@@ -66,7 +66,7 @@ std::string where(const MainBlock& block) {
 
 std::shared_ptr<PromoterState> promoterStateOf(StateManager& stateManager, const std::string& key) {
     auto state = std::dynamic_pointer_cast<const PromoterState>(stateManager.getByAddress(key));
-    if (!state) throw NotFoundException("State with address " + key + " not found");
+    if (!state) throw NotFoundException(NotFoundException::stateMessage(key));
     return std::const_pointer_cast<PromoterState>(state);
 }
 

@@ -124,7 +124,7 @@ std::vector<StateManager::StatePtr> StateManager::allTokenStates() const {
 StateManager::StatePtr StateManager::getByAddress(const std::string& address) const {
     ReadGuard guard(chainLock_);
     auto found = stateRepo_.findOneByAddress(address);
-    if (!found) throw NotFoundException("State with address " + address + " not found");
+    if (!found) throw NotFoundException(NotFoundException::stateMessage(address));
     return found;
 }
 

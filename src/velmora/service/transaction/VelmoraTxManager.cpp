@@ -63,7 +63,7 @@ std::vector<std::shared_ptr<T>> castAll(const std::vector<VelmoraTxManager::TxPt
 template <class T>
 std::shared_ptr<T> castOne(const VelmoraTxManager::TxPtr& tx, const std::string& hash) {
     auto typed = std::dynamic_pointer_cast<T>(tx);
-    if (!typed) throw NotFoundException("Transaction with hash " + hash + " not found");
+    if (!typed) throw NotFoundException(NotFoundException::transactionMessage(hash));
     return typed;
 }
 

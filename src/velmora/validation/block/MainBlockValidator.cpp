@@ -291,7 +291,7 @@ BlockCheckFunction MainBlockValidator::checkTokenActivation() const {
 std::shared_ptr<const PromoterState> MainBlockValidator::producerState(const std::string& publicKey) const {
     auto promoter = std::dynamic_pointer_cast<const PromoterState>(stateManager_.getByAddress(publicKey));
     // Another kind of state under the key is no promoter either.
-    if (!promoter) throw NotFoundException("State with address " + publicKey + " not found");
+    if (!promoter) throw NotFoundException(NotFoundException::stateMessage(publicKey));
     return promoter;
 }
 

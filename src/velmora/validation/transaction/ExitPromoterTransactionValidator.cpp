@@ -49,7 +49,7 @@ CheckFunction ExitPromoterTransactionValidator::checkExitPromoter() const {
             throw ValidationException("Node " + key + " is not a registered promoter");
         }
         auto stored = std::dynamic_pointer_cast<const PromoterState>(stateManager().getByAddress(key));
-        if (!stored) throw NotFoundException("State with address " + key + " not found");
+        if (!stored) throw NotFoundException(NotFoundException::stateMessage(key));
         if (stored->getWalletAddress() != exit.getSenderAddress()) {
             throw ValidationException("Sender is not the owner wallet of promoter " + key);
         }

@@ -7,7 +7,7 @@
 #include "velmora/property/ConsensusProperties.h"
 #include "velmora/repo/UTransactionRepo.h"
 #include "velmora/service/state/StateManager.h"
-#include "velmora/validation/transaction/AddressPattern.h"
+#include "velmora/util/ByteUtils.h"
 
 namespace velmora {
 
@@ -52,7 +52,7 @@ CheckFunction PromoterTransactionValidator::checkAmountPromoterTx() const {
 bool PromoterTransactionValidator::isCompressedKey(const std::string& key) {
     if (key.size() != 66 || key[0] != '0' || (key[1] != '2' && key[1] != '3')) return false;
     for (std::size_t i = 2; i < key.size(); ++i) {
-        if (!AddressPattern::isHexDigit(key[i])) return false;
+        if (!ByteUtils::isHexDigit(key[i])) return false;
     }
     return true;
 }

@@ -18,8 +18,6 @@ namespace velmora {
 
 namespace {
 
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 // Clears the secret's bytes when they go out of scope.
 struct SecretBytes {
     Bytes bytes;
@@ -48,7 +46,7 @@ std::string signatureMismatch(std::string_view block, const std::string& rebuilt
 bool GenesisMinter::isValidSignerSecret(std::string_view secret) {
     if (secret.size() != 64) return false;
     for (char c : secret) {
-        if (!isHexDigit(c)) return false;
+        if (!ByteUtils::isHexDigit(c)) return false;
     }
     SecretBytes bytes{ByteUtils::fromHexString(secret)};
     BigInt d;

@@ -32,7 +32,7 @@ std::shared_ptr<RewardTx> RewardTxService::create(int64_t timestamp, int64_t hei
     const std::string& nodeKey = nodeKeyHolder_.getPublicKeyAsHexString();
     const auto state = stateManager_.getByAddress(nodeKey);
     const auto* promoter = dynamic_cast<const PromoterState*>(state.get());
-    if (!promoter) throw NotFoundException("State with address " + nodeKey + " not found");
+    if (!promoter) throw NotFoundException(NotFoundException::stateMessage(nodeKey));
     return create(timestamp, height, promoter->getWalletAddress());
 }
 

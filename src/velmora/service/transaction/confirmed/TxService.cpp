@@ -91,7 +91,7 @@ void TxService::storeAll(const TransactionRepo& confirmed, StateManager& stateMa
 
 TxService::TxPtr TxService::byHash(const std::string& hash) const {
     auto found = repository_.findOneByHash(hash);
-    if (!found) throw NotFoundException("Transaction with hash " + hash + " not found");
+    if (!found) throw NotFoundException(NotFoundException::transactionMessage(hash));
     return found;
 }
 
