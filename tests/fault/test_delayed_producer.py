@@ -9,27 +9,22 @@ otherwise it says why and exits 77 (skipped). VELMORA_SOAK=1 makes the delayed p
 import hashlib
 import os
 import random
-import signal
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "system"))
 sys.path.insert(0, HERE)
 
-import netns  # noqa: E402
 from consensus_net import PERIOD  # noqa: E402
-from nodeproc import Tally, kill_all, wait_until  # noqa: E402
-from test_partitions import SNTP_PORT, NamespacedNetwork, agree, caught_up  # noqa: E402
+from nodeproc import Tally, wait_until  # noqa: E402
+from test_partitions import agree, caught_up, run_lab  # noqa: E402
 
-SKIP = 77
 SOAK = os.environ.get("VELMORA_SOAK") == "1"
 COUNT = 4
 LATE = 3
 DELAY_MS, JITTER_MS = 2500, 500
 MINUTES = 12 if SOAK else 3
-WARM_UP = 90
 CATCH_UP = 150
 LATCH = "CHAIN INTEGRITY FAILURE: "
 
@@ -56,11 +51,6 @@ def main():
         print("usage: test_delayed_producer.py <path of velmora-node> <path of velmora-test-peer>")
         return 2
     binary, peer_binary = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    missing = netns.Lab.check_tools()
-    if missing:
-        print(f"missing programs {missing}: scripts/setup installs them")
-        return 1
     # One prefix per build (and per VELMORA_LAB_RUN, for runs side by side): a rerun clears what an interrupted
     # run of the same prefix left, and never another's.
     run = os.environ.get("VELMORA_LAB_RUN", "")
@@ -68,51 +58,30 @@ def main():
     seed = int(os.environ.get("VELMORA_DELAY_SEED", time.time_ns() % 1_000_000))
     print(f"moments drawn from seed {seed} (VELMORA_DELAY_SEED={seed} repeats them)")
     rng = random.Random(seed)
-    started = []
-    with tempfile.TemporaryDirectory(prefix="velmora-delayed-") as top:
-        lab = netns.Lab(prefix, COUNT, top)
-        try:
-            lab.open()
-        except netns.Unavailable as why:
-            print(f"skipped: {why}")
-            return SKIP
-        net = None
-        try:
-            sntp = os.path.join(HERE, "..", "system", "sntp_responder.py")
-            for i in range(COUNT):
-                lab.start_sntp(i, sntp, SNTP_PORT)
-            net = NamespacedNetwork(lab, binary, peer_binary, top)
-            for i in range(COUNT):
-                net.start(i)
-            check(wait_until(lambda: min(net.heights()) >= 1, WARM_UP), f"four producers commit a block ({net.heights()})")
-            lab.delay_path(LATE, DELAY_MS, JITTER_MS)
-            before = net.heights()
-            stretches = delayed_at_random(net, rng)
-            after = net.heights()
-            others = [i for i in range(COUNT) if i != LATE]
-            check(min(after[i] for i in others) > min(before[i] for i in others),
-                  f"{stretches} stretches of {DELAY_MS}+-{JITTER_MS} ms on producer {LATE}'s link in {MINUTES} min: "
-                  f"the others commit ({before} -> {after})")
-            check(agree(net, range(COUNT)) is not None, "no fork while delayed: every height the four share holds one "
-                                                         "block")
-            healed_at = min(net.heights(others))
-            check(wait_until(lambda: caught_up(net, LATE, others), CATCH_UP),
-                  f"on a direct link again, the late producer holds the others' chain (#{healed_at}; {net.heights()})")
-            check(net.wait_for_growth(range(COUNT), 3, CATCH_UP), f"and all four commit on ({net.heights()})")
-            top_height = agree(net, range(COUNT))
-            check(top_height is not None and top_height > healed_at,
-                  f"the four hold the same blocks and state roots up to #{top_height}")
-            late = net.nodes[LATE]
-            check(late.proc.poll() is None and LATCH not in late.text(),
-                  "the late producer runs on and never latched its chain as corrupt")
-        except (RuntimeError, OSError) as error:
-            check(False, f"the namespaces answer: {error}")
-        finally:
-            if net is not None:
-                started = net.all_started()
-                kill_all(net.running())
-            check(lab.close(), f"the namespaces of {prefix} are gone")
-    return tally.finish(started)
+
+    def delayed_link(net):
+        net.lab.delay_path(LATE, DELAY_MS, JITTER_MS)
+        before = net.heights()
+        stretches = delayed_at_random(net, rng)
+        after = net.heights()
+        others = [i for i in range(COUNT) if i != LATE]
+        check(min(after[i] for i in others) > min(before[i] for i in others),
+              f"{stretches} stretches of {DELAY_MS}+-{JITTER_MS} ms on producer {LATE}'s link in {MINUTES} min: "
+              f"the others commit ({before} -> {after})")
+        check(agree(net, range(COUNT)) is not None, "no fork while delayed: every height the four share holds one "
+                                                     "block")
+        healed_at = min(net.heights(others))
+        check(wait_until(lambda: caught_up(net, LATE, others), CATCH_UP),
+              f"on a direct link again, the late producer holds the others' chain (#{healed_at}; {net.heights()})")
+        check(net.wait_for_growth(range(COUNT), 3, CATCH_UP), f"and all four commit on ({net.heights()})")
+        top_height = agree(net, range(COUNT))
+        check(top_height is not None and top_height > healed_at,
+              f"the four hold the same blocks and state roots up to #{top_height}")
+        late = net.nodes[LATE]
+        check(late.proc.poll() is None and LATCH not in late.text(),
+              "the late producer runs on and never latched its chain as corrupt")
+
+    return run_lab("delayed", prefix, binary, peer_binary, tally, delayed_link)
 
 
 if __name__ == "__main__":

@@ -177,21 +177,18 @@ def delayed(net):
     check(top is not None, f"the four hold the same blocks and state roots up to #{top}")
 
 
-def main():
-    if len(sys.argv) < 3:
-        print("usage: test_partitions.py <path of velmora-node> <path of velmora-test-peer>")
-        return 2
-    binary, peer_binary = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+def run_lab(name, prefix, binary, peer_binary, tally, body):
+    """Opens a lab of COUNT hosts under prefix, starts an SNTP responder and a producer in each, waits for the
+    first block and runs body(net); everything is stopped and cleared again, also when a check or the body
+    fails. Returns the test's exit status (SKIP without namespaces)."""
     # A test driver's SIGTERM unwinds through the cleanup below.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     missing = netns.Lab.check_tools()
     if missing:
         print(f"missing programs {missing}: scripts/setup installs them")
         return 1
-    # One prefix per build: a rerun clears what an interrupted run of this build left, and never another's.
-    prefix = "vpt" + hashlib.sha256(binary.encode()).hexdigest()[:6]
     started = []
-    with tempfile.TemporaryDirectory(prefix="velmora-partitions-") as top:
+    with tempfile.TemporaryDirectory(prefix=f"velmora-{name}-") as top:
         lab = netns.Lab(prefix, COUNT, top)
         try:
             lab.open()
@@ -206,22 +203,37 @@ def main():
             net = NamespacedNetwork(lab, binary, peer_binary, top)
             for i in range(COUNT):
                 net.start(i)
-            check(wait_until(lambda: min(net.heights()) >= 1, WARM_UP), f"four producers commit a block ({net.heights()})")
-            committed, slots = net.share(BASE_SLOTS)
-            net.base_share = committed / slots
-            check(committed >= BASE_SLOTS // 3, f"and go on: {committed} blocks in {slots:.0f} slots ({net.heights()})")
-            for case in (cut_off, split, delayed):
-                began = time.monotonic()
-                case(net)
-                print(f"{case.__name__} took {time.monotonic() - began:.0f} s")
+            tally.check(wait_until(lambda: min(net.heights()) >= 1, WARM_UP),
+                        f"four producers commit a block ({net.heights()})")
+            body(net)
         except (RuntimeError, OSError) as error:
-            check(False, f"the namespaces answer: {error}")
+            tally.check(False, f"the namespaces answer: {error}")
         finally:
             if net is not None:
                 started = net.all_started()
                 kill_all(net.running())
-            check(lab.close(), f"the namespaces of {prefix} are gone")
+            tally.check(lab.close(), f"the namespaces of {prefix} are gone")
     return tally.finish(started)
+
+
+def main():
+    if len(sys.argv) < 3:
+        print("usage: test_partitions.py <path of velmora-node> <path of velmora-test-peer>")
+        return 2
+    binary, peer_binary = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    # One prefix per build: a rerun clears what an interrupted run of this build left, and never another's.
+    prefix = "vpt" + hashlib.sha256(binary.encode()).hexdigest()[:6]
+
+    def cases(net):
+        committed, slots = net.share(BASE_SLOTS)
+        net.base_share = committed / slots
+        check(committed >= BASE_SLOTS // 3, f"and go on: {committed} blocks in {slots:.0f} slots ({net.heights()})")
+        for case in (cut_off, split, delayed):
+            began = time.monotonic()
+            case(net)
+            print(f"{case.__name__} took {time.monotonic() - began:.0f} s")
+
+    return run_lab("partitions", prefix, binary, peer_binary, tally, cases)
 
 
 if __name__ == "__main__":
