@@ -17,13 +17,17 @@
 #include "velmora/api/rpc/RpcWebSocketHandler.h"
 #include "velmora/api/rpc/VelmoraRpcService.h"
 #include "velmora/api/server/HttpServer.h"
+#include "velmora/component/core/genesis/GenesisHolder.h"
 #include "velmora/component/seed/EntropySource.h"
 #include "velmora/config/ApiContext.h"
 #include "velmora/event/BlockCommittedEvent.h"
 #include "velmora/property/NodeProperties.h"
 #include "velmora/property/Settings.h"
 #include "velmora/service/SupplyService.h"
+#include "velmora/service/block/BlockManager.h"
 #include "velmora/service/network/NetworkApiService.h"
+#include "velmora/service/state/StateManager.h"
+#include "velmora/util/Clock.h"
 
 namespace velmora::bench {
 
@@ -56,8 +60,8 @@ struct RpcWsWorld {
         consensus.setTimeSlotInterval(3000);
         ledger = std::make_unique<test::Ledger>(scratch->db(), consensus, test::keyA(), scratch->dir() / "node");
         ledger->seed({&test::keyA()});
-        ledger->ctx.clock.setFixed(test::GENESIS_TS);
-        supply = std::make_unique<SupplyService>(ledger->ctx.genesisHolder, ledger->ctx.stateManager, settings);
+        ledger->ctx.clock->setFixed(test::GENESIS_TS);
+        supply = std::make_unique<SupplyService>(*ledger->ctx.genesisHolder, *ledger->ctx.stateManager, settings);
         rpc = std::make_unique<VelmoraRpcService>(
             ApiContext::rpcCollaborators(ledger->ctx, peers, nodeProperties, ledger->node.syncStatus, *supply));
     }
@@ -71,21 +75,21 @@ struct RpcWsWorld {
     // A block of `transfers` transfers, built from the pool and committed one slot after the last.
     std::shared_ptr<MainBlock> commitFullBlock(int transfers) {
         for (int i = 0; i < transfers; ++i) ledger->pendTransfer(test::userKey(), nonce++, "0.5");
-        ledger->ctx.clock.advance(15000);
-        block = ledger->ctx.blockManager.createMainBlock();
-        ledger->ctx.blockManager.add(block);
+        ledger->ctx.clock->advance(15000);
+        block = ledger->ctx.blockManager->createMainBlock();
+        ledger->ctx.blockManager->add(block);
         return block;
     }
 
     // Serves "/rpc/ws" under `limits` as they are now; `adjust` may change the route first.
     void startEndpoint(const std::function<void(HttpServer::WebSocketRoute&)>& adjust = {}) {
-        filter = std::make_unique<ApiRateLimitFilter>(limits, ledger->ctx.clock);
+        filter = std::make_unique<ApiRateLimitFilter>(limits, *ledger->ctx.clock);
         dispatcher = std::make_unique<RpcDispatcher>(*rpc, limits);
         HttpServer::Options options;
         options.host = "127.0.0.1";
         server = std::make_unique<HttpServer>(options);
         handler = std::make_unique<RpcWebSocketHandler>(RpcWebSocketHandler::Collaborators{
-            *dispatcher, *rpc, ledger->ctx.blockManager, *filter, limits,
+            *dispatcher, *rpc, *ledger->ctx.blockManager, *filter, limits,
             [this](int64_t delay, std::function<void()> next) { server->after(delay, std::move(next)); },
             EntropySource::secure()});
         HttpServer::WebSocketRoute route = handler->route();

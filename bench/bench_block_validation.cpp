@@ -22,10 +22,16 @@
 #include "velmora/entity/transaction/confirmed/TransferTx.h"
 #include "velmora/model/dto/ECKey.h"
 #include "velmora/property/ConsensusProperties.h"
+#include "velmora/repo/GenesisBlockRepo.h"
+#include "velmora/repo/MainBlockRepo.h"
+#include "velmora/service/block/MainBlockService.h"
+#include "velmora/service/state/StateManager.h"
 #include "velmora/util/ByteUtils.h"
 #include "velmora/util/ChainSpec.h"
+#include "velmora/util/Clock.h"
 #include "velmora/util/HashUtils.h"
 #include "velmora/util/SignatureUtils.h"
+#include "velmora/validation/block/MainBlockValidator.h"
 
 namespace velmora {
 namespace {
@@ -79,20 +85,20 @@ struct Chain {
             states.push_back(std::make_shared<AccountState>(senders.back().address, Decimal::parse("100000"), 0));
         }
         {
-            WriteGuard write(ledger.chainLock);
-            ledger.stateManager.commit(states);
+            WriteGuard write(*ledger.chainLock);
+            ledger.stateManager->commit(states);
         }
         // The epoch genesis lists the producer, which is where the epoch view finds it.
-        const int64_t start = ledger.clock.nowMillis() - 3'600'000;
+        const int64_t start = ledger.clock->nowMillis() - 3'600'000;
         ledger.database.inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
             MainBlock first(start - 20000, 0, std::string(64, '0'), "", "", "", std::string(64, '1'),
                             std::string(64, '2'), std::string(64, '3'));
             first.setHash(HashUtils::doubleSha256Hex(first.bytes()));
-            ledger.mainBlockRepo.save(first);
+            ledger.mainBlockRepo->save(first);
             lastMain = std::make_shared<MainBlock>(first);
             GenesisBlock genesis(start, 1, first.getHash(), "", "", "", 1, {producer.publicKeyHex}, 1);
             genesis.setHash(HashUtils::doubleSha256Hex(genesis.bytes()));
-            ledger.genesisBlockRepo.save(genesis);
+            ledger.genesisBlockRepo->save(genesis);
             tip = std::make_shared<GenesisBlock>(genesis);
         });
     }
@@ -106,13 +112,13 @@ struct Chain {
             auto tx = std::make_shared<TransferTx>(timestamp, Decimal::parse("0.01"), sender.address, "", "", "",
                                                    Decimal::parse("1"), wallet.address);
             tx->setNonce(nonce);
-            sender.sign(*tx, ledger.chainSpec);
+            sender.sign(*tx, *ledger.chainSpec);
             all.push_back(tx);
         }
         ++nonce;
         auto reward = std::make_shared<RewardTx>(timestamp, Decimal(), consensus.getGenesisAddress(), "", "", "",
                                                  consensus.scheduledReward(height), wallet.address);
-        producer.sign(*reward, ledger.chainSpec);
+        producer.sign(*reward, *ledger.chainSpec);
         auto block = test::buildBlock(ledger, *tip, *lastMain, all, timestamp, reward, wallet.address);
         producer.sign(*block);
         return block;
@@ -147,7 +153,7 @@ void BM_ImportOfFullBlock(benchmark::State& state) {
         state.ResumeTiming();
         const auto start = bench::SteadyClock::now();
         try {
-            chain.ledger.mainBlockService.add(block);
+            chain.ledger.mainBlockService->add(block);
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
             break;
@@ -164,10 +170,10 @@ BENCHMARK(BM_ImportOfFullBlock)->Unit(benchmark::kMillisecond);
 void BM_FullCheckOfFullBlock(benchmark::State& state) {
     Chain chain;
     auto block = chain.next();
-    const BlockValidationPipeline full(chain.ledger.mainBlockValidator.checkFull());
+    const BlockValidationPipeline full(chain.ledger.mainBlockValidator->checkFull());
     const auto start = bench::SteadyClock::now();
     for (auto _ : state) {
-        if (!chain.ledger.mainBlockValidator.verify(*block, *chain.tip, *chain.lastMain, true, full)) {
+        if (!chain.ledger.mainBlockValidator->verify(*block, *chain.tip, *chain.lastMain, true, full)) {
             state.SkipWithError("the block was refused");
             break;
         }

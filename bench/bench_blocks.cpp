@@ -15,11 +15,17 @@
 #include "BenchReference.h"
 #include "service/block/Ledger.h"
 #include "support/ledger/ScratchDatabase.h"
+#include "velmora/component/core/NodeKeyHolder.h"
+#include "velmora/core/sync/VelmoraLock.h"
 #include "velmora/network/handler/network/codec/MessageEncoder.h"
 #include "velmora/network/handler/sync/EpochRequestHandler.h"
 #include "velmora/network/transport/LedgerExecutor.h"
 #include "velmora/property/NodeProperties.h"
 #include "velmora/property/Settings.h"
+#include "velmora/repo/UTransactionRepo.h"
+#include "velmora/service/block/BlockManager.h"
+#include "velmora/service/state/StateManager.h"
+#include "velmora/util/Clock.h"
 
 namespace velmora {
 namespace {
@@ -48,7 +54,7 @@ std::unique_ptr<BenchLedger> open(Dialect dialect, const std::string& tag) {
     out->ledger =
         std::make_unique<Ledger>(out->scratch->db(), out->consensus, test::keyA(), out->scratch->dir() / "node");
     out->ledger->seed({&test::keyA()});
-    out->ledger->ctx.clock.setFixed(test::GENESIS_TS);
+    out->ledger->ctx.clock->setFixed(test::GENESIS_TS);
     return out;
 }
 
@@ -56,7 +62,7 @@ std::unique_ptr<BenchLedger> open(Dialect dialect, const std::string& tag) {
 void fillPool(BenchLedger& b, int perSender = kPerSender) {
     Ledger& l = *b.ledger;
     b.senders.reserve(kSenders);
-    WriteGuard write(l.ctx.chainLock);
+    WriteGuard write(*l.ctx.chainLock);
     l.ctx.database.inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
         std::vector<std::shared_ptr<const State>> accounts;
         for (int i = 0; i < kSenders; ++i) {
@@ -68,16 +74,16 @@ void fillPool(BenchLedger& b, int perSender = kPerSender) {
             accounts.push_back(
                 std::make_shared<AccountState>(b.senders.back().address(), Decimal::parse("1000.00000000"), 0));
         }
-        l.ctx.stateManager.commit(accounts);
+        l.ctx.stateManager->commit(accounts);
         for (int n = 0; n < perSender; ++n) {
             for (const TestKey& sender : b.senders) l.pendTransfer(sender, n, "0.5");
         }
     });
     // The pool index, as a node loads it at its first admission or block.
-    l.ctx.uTransactionRepo.countOfKind(TransactionKind::TRANSFER);
+    l.ctx.uTransactionRepo->countOfKind(TransactionKind::TRANSFER);
 }
 
-void advanceSlot(BenchLedger& b) { b.ledger->ctx.clock.advance(15000); }
+void advanceSlot(BenchLedger& b) { b.ledger->ctx.clock->advance(15000); }
 
 // Records the mean milliseconds of a figure and sets its ratios against the SQLite figure and `reference`.
 void report(benchmark::State& state, const std::string& figure, Dialect dialect, double seconds,
@@ -99,7 +105,7 @@ void buildFullBlock(benchmark::State& state, Dialect dialect) {
     advanceSlot(*b);
     const auto start = bench::SteadyClock::now();
     for (auto _ : state) {
-        auto block = b->ledger->ctx.blockManager.createMainBlock();
+        auto block = b->ledger->ctx.blockManager->createMainBlock();
         benchmark::DoNotOptimize(block);
         if (block->getTransferTxList().size() != 100) state.SkipWithError("block not full");
     }
@@ -118,10 +124,10 @@ void importFullBlock(benchmark::State& state, Dialect dialect) {
     for (auto _ : state) {
         state.PauseTiming();
         advanceSlot(*b);
-        auto block = b->ledger->ctx.blockManager.createMainBlock();
+        auto block = b->ledger->ctx.blockManager->createMainBlock();
         state.ResumeTiming();
         const auto start = bench::SteadyClock::now();
-        b->ledger->ctx.blockManager.add(block);
+        b->ledger->ctx.blockManager->add(block);
         seconds += bench::secondsSince(start);
     }
     report(state, "import", dialect, seconds, "vs_raw", bench::rawBlockCommitMillis(dialect));
@@ -136,11 +142,11 @@ void fullEpochPage(benchmark::State& state, Dialect dialect) {
     fillPool(*b);
     for (int i = 0; i < 200; ++i) {
         advanceSlot(*b);
-        b->ledger->ctx.blockManager.add(b->ledger->ctx.blockManager.createMainBlock());
+        b->ledger->ctx.blockManager->add(b->ledger->ctx.blockManager->createMainBlock());
     }
     const auto start = bench::SteadyClock::now();
     for (auto _ : state) {
-        auto page = b->ledger->ctx.blockManager.mainBlocksPage(1, SyncMode::FULL, 0, 200);
+        auto page = b->ledger->ctx.blockManager->mainBlocksPage(1, SyncMode::FULL, 0, 200);
         if (page.blocks.size() != 200) state.SkipWithError("page not full");
         benchmark::DoNotOptimize(page);
     }
@@ -189,13 +195,13 @@ void servedEpochPage(benchmark::State& state, Dialect dialect, SyncMode mode) {
     fillPool(*b, 2 * kPerSender);
     for (int i = 0; i < kPageBlocks; ++i) {
         advanceSlot(*b);
-        b->ledger->ctx.blockManager.add(b->ledger->ctx.blockManager.createMainBlock());
+        b->ledger->ctx.blockManager->add(b->ledger->ctx.blockManager->createMainBlock());
     }
     LedgerContext& ctx = b->ledger->ctx;
     const NodeProperties properties = NodeProperties::fromSettings(Settings::load({}, {}));
     LedgerExecutor unused(1, 1);
-    const EpochRequestHandler handler(ctx.blockManager, ctx.nodeKeyHolder, properties, ctx.clock, unused);
-    const MessageEncoder encoder(properties.getProtocolVersion(), ctx.clock);
+    const EpochRequestHandler handler(*ctx.blockManager, *ctx.nodeKeyHolder, properties, *ctx.clock, unused);
+    const MessageEncoder encoder(properties.getProtocolVersion(), *ctx.clock);
     const EpochRequestMessage request(1, mode, 0);
     std::size_t bytes = 0;
     double encoding = 0;

@@ -18,12 +18,16 @@
 #include "service/block/Ledger.h"
 #include "support/ledger/ScratchDatabase.h"
 #include "support/peer/StaticPeers.h"
+#include "velmora/component/core/ChainIntegrity.h"
 #include "velmora/component/core/DBChecker.h"
+#include "velmora/component/core/NodeConfigurator.h"
+#include "velmora/component/core/NodeKeyHolder.h"
 #include "velmora/component/network/AddressesHolder.h"
 #include "velmora/component/sync/EpochCatchUp.h"
 #include "velmora/component/sync/RequestRetryScheduler.h"
 #include "velmora/component/sync/SyncSession.h"
 #include "velmora/component/sync/VelmoraSynchronizer.h"
+#include "velmora/core/sync/VelmoraLock.h"
 #include "velmora/model/message/EpochRequestMessage.h"
 #include "velmora/network/handler/network/codec/MessageEncoder.h"
 #include "velmora/network/handler/sync/EpochRequestHandler.h"
@@ -31,9 +35,14 @@
 #include "velmora/property/NodeProperties.h"
 #include "velmora/property/Settings.h"
 #include "velmora/repo/TempBlockRepo.h"
+#include "velmora/service/EpochService.h"
 #include "velmora/service/TempBlockService.h"
+#include "velmora/service/block/BlockManager.h"
 #include "velmora/service/network/NetworkApiService.h"
+#include "velmora/service/transaction/VelmoraTxManager.h"
+#include "velmora/util/Clock.h"
 #include "velmora/util/MessageUtil.h"
+#include "velmora/validation/block/MainBlockValidator.h"
 
 namespace velmora {
 namespace {
@@ -61,7 +70,7 @@ Node openNode(Dialect dialect, const std::string& tag, const ConsensusProperties
     if (!node.scratch) return node;
     node.ledger = std::make_unique<Ledger>(node.scratch->db(), consensus, key, node.scratch->dir() / "node");
     node.ledger->seed({&test::keyA()});
-    node.ledger->ctx.clock.setFixed(test::GENESIS_TS);
+    node.ledger->ctx.clock->setFixed(test::GENESIS_TS);
     return node;
 }
 
@@ -90,7 +99,7 @@ void buildChain(Ledger& l, const std::vector<TestKey>& senders) {
     int round = 0;
     for (int built = 0; built < kBlocks;) {
         if (built % 100 == 0) {
-            WriteGuard write(l.ctx.chainLock);
+            WriteGuard write(*l.ctx.chainLock);
             l.ctx.database.inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
                 for (int n = 0; n < kPerRound; ++n) {
                     for (const TestKey& sender : senders) l.pendTransfer(sender, round * kPerRound + n, "0.5");
@@ -98,12 +107,12 @@ void buildChain(Ledger& l, const std::vector<TestKey>& senders) {
             });
             ++round;
         }
-        l.ctx.clock.advance(15000);
-        if (l.ctx.blockManager.isGenesisBlockRequired()) {
-            l.ctx.blockManager.add(l.ctx.blockManager.createGenesisBlock());
+        l.ctx.clock->advance(15000);
+        if (l.ctx.blockManager->isGenesisBlockRequired()) {
+            l.ctx.blockManager->add(l.ctx.blockManager->createGenesisBlock());
             continue;
         }
-        l.ctx.blockManager.add(l.ctx.blockManager.createMainBlock());
+        l.ctx.blockManager->add(l.ctx.blockManager->createMainBlock());
         ++built;
     }
 }
@@ -125,8 +134,8 @@ void catchUp(benchmark::State& state, Dialect dialect) {
     LedgerContext& served = source.ledger->ctx;
     const NodeProperties properties = NodeProperties::fromSettings(Settings::load({}, {}));
     LedgerExecutor unused(1, 1);
-    const EpochRequestHandler handler(served.blockManager, served.nodeKeyHolder, properties, served.clock, unused);
-    const MessageEncoder encoder(properties.getProtocolVersion(), served.clock);
+    const EpochRequestHandler handler(*served.blockManager, *served.nodeKeyHolder, properties, *served.clock, unused);
+    const MessageEncoder encoder(properties.getProtocolVersion(), *served.clock);
 
     for (auto _ : state) {
         state.PauseTiming();
@@ -135,23 +144,23 @@ void catchUp(benchmark::State& state, Dialect dialect) {
         fund(*target.ledger, senders);
         fund(*reference.ledger, senders);
         LedgerContext& d = target.ledger->ctx;
-        d.clock.setFixed(served.clock.nowMillis());
-        reference.ledger->ctx.clock.setFixed(served.clock.nowMillis());
+        d.clock->setFixed(served.clock->nowMillis());
+        reference.ledger->ctx.clock->setFixed(served.clock->nowMillis());
         test::StaticPeers network;
         NodeProperties local = NodeProperties::fromSettings(Settings::load({}, {}));
         local.setSyncExpiry(3'600'000);
-        AddressesHolder addresses(d.nodeKeyHolder, local, d.clock);
+        AddressesHolder addresses(*d.nodeKeyHolder, local, *d.clock);
         TempBlockRepo repo(target.scratch->db());
         TempBlockService temp(repo);
-        SyncSession session(temp, d.mainBlockValidator, d.blockManager);
-        DBChecker checker(d.blockManager, d.mainBlockValidator, d.chainIntegrity,
+        SyncSession session(temp, *d.mainBlockValidator, *d.blockManager);
+        DBChecker checker(*d.blockManager, *d.mainBlockValidator, *d.chainIntegrity,
                           (target.scratch->dir() / "node" / "config.json").string());
         RequestRetryScheduler retry(local);
         VelmoraSynchronizer sync(VelmoraSynchronizer::Collaborators{
-            d.consensus, addresses, d.blockManager, d.txManager, network, d.epochService, retry, checker,
-            d.nodeConfigurator, session, d.chainIntegrity, temp, local, d.clock});
-        EpochCatchUp steps(EpochCatchUp::Collaborators{sync, d.blockManager, d.epochService, network, session,
-                                                       d.chainIntegrity, d.consensus, d.nodeConfigurator});
+            d.consensus, addresses, *d.blockManager, *d.txManager, network, *d.epochService, retry, checker,
+            *d.nodeConfigurator, session, *d.chainIntegrity, temp, local, *d.clock});
+        EpochCatchUp steps(EpochCatchUp::Collaborators{sync, *d.blockManager, *d.epochService, network, session,
+                                                       *d.chainIntegrity, d.consensus, *d.nodeConfigurator});
         sync.attachCatchUp(steps);
         state.ResumeTiming();
 
@@ -159,7 +168,7 @@ void catchUp(benchmark::State& state, Dialect dialect) {
         double validation = 0;
         int pages = 0;
         const auto start = bench::SteadyClock::now();
-        sync.beginSession(EpochCatchUp::CATCH_UP_MODE, served.blockManager.lastGenesisBlock());
+        sync.beginSession(EpochCatchUp::CATCH_UP_MODE, served.blockManager->lastGenesisBlock());
         while (!session.isCompleted()) {
             const auto [epoch, before] = session.nextPage();
             const auto fetchStart = bench::SteadyClock::now();
@@ -180,26 +189,26 @@ void catchUp(benchmark::State& state, Dialect dialect) {
         steps.saveBlocks();
         const double commit = bench::secondsSince(commitStart);
         const double total = bench::secondsSince(start);
-        if (d.blockManager.lastBlock()->getHash() != served.blockManager.lastBlock()->getHash()) {
+        if (d.blockManager->lastBlock()->getHash() != served.blockManager->lastBlock()->getHash()) {
             state.SkipWithError("the catch-up did not reach the serving tip");
             return;
         }
 
         state.PauseTiming();
         std::vector<std::shared_ptr<Block>> chain;
-        for (int64_t e = 1; e <= served.blockManager.lastGenesisBlock()->getEpochIndex(); ++e) {
+        for (int64_t e = 1; e <= served.blockManager->lastGenesisBlock()->getEpochIndex(); ++e) {
             if (e > 1) {
-                chain.push_back(
-                    MessageUtil::ofMessage(MessageUtil::ofBlock(*served.blockManager.findGenesisBlockByEpochIndex(e))));
+                chain.push_back(MessageUtil::ofMessage(
+                    MessageUtil::ofBlock(*served.blockManager->findGenesisBlockByEpochIndex(e))));
             }
-            for (const auto& b : served.blockManager.mainBlocksByEpochIndex(e, SyncMode::FULL)) {
+            for (const auto& b : served.blockManager->mainBlocksByEpochIndex(e, SyncMode::FULL)) {
                 chain.push_back(MessageUtil::ofMessage(MessageUtil::ofBlock(*b)));
             }
         }
         std::sort(chain.begin(), chain.end(),
                   [](const auto& x, const auto& y) { return x->getHeight() < y->getHeight(); });
         const auto importStart = bench::SteadyClock::now();
-        for (const auto& b : chain) reference.ledger->ctx.blockManager.add(b);
+        for (const auto& b : chain) reference.ledger->ctx.blockManager->add(b);
         const double import = bench::secondsSince(importStart);
         sync.shutdown();
         retry.shutdown();

@@ -33,9 +33,14 @@
 #include "velmora/api/rest/ExplorerEndpoints.h"
 #include "velmora/api/rest/RestRouter.h"
 #include "velmora/api/rest/ValidatorEndpoints.h"
+#include "velmora/component/core/genesis/GenesisHolder.h"
 #include "velmora/property/Settings.h"
+#include "velmora/repo/MainBlockRepo.h"
 #include "velmora/service/SupplyService.h"
+#include "velmora/service/block/BlockManager.h"
 #include "velmora/service/network/NetworkApiService.h"
+#include "velmora/service/state/StateManager.h"
+#include "velmora/service/transaction/VelmoraTxManager.h"
 
 namespace velmora {
 namespace {
@@ -151,9 +156,9 @@ struct World {
         (*ledger)->resolveGenesis();
         (*ledger)->fixChainSpec();
         seed(scratch->db());
-        supply = std::make_unique<SupplyService>((*ledger)->genesisHolder, (*ledger)->stateManager, settings);
-        ExplorerEndpoints::addTo(router, {(*ledger)->blockManager, (*ledger)->txManager, peers, *supply});
-        ValidatorEndpoints::addTo(router, (*ledger)->stateManager, (*ledger)->blockManager, (*ledger)->mainBlockRepo,
+        supply = std::make_unique<SupplyService>(*(*ledger)->genesisHolder, *(*ledger)->stateManager, settings);
+        ExplorerEndpoints::addTo(router, {*(*ledger)->blockManager, *(*ledger)->txManager, peers, *supply});
+        ValidatorEndpoints::addTo(router, *(*ledger)->stateManager, *(*ledger)->blockManager, *(*ledger)->mainBlockRepo,
                                   (*ledger)->consensus);
         std::vector<ConnectionPool::Lease> leases;
         for (std::size_t i = 0; i < PoolOptions{}.maxConnections; ++i) {

@@ -29,6 +29,7 @@
 #include "BenchReference.h"
 #include "support/ledger/ScratchDatabase.h"
 #include "support/ledger/TestLedger.h"
+#include "velmora/component/core/StatePool.h"
 #include "velmora/config/LedgerContext.h"
 #include "velmora/core/sync/VelmoraLock.h"
 #include "velmora/db/Database.h"
@@ -136,26 +137,26 @@ std::unique_ptr<AdmissionSetup> makeAdmissionSetup(Dialect dialect, bool full, i
             funded.push_back(std::make_shared<AccountState>(wallet.address, Decimal::parse("1000000"), 0));
             for (int64_t n = 0; n < kPerSender && i + n < perThreadCount; ++n) {
                 setup->perThread[t].push_back(
-                    wallet.transfer(l.chainSpec, l.clock.nowMillis(), n, full ? "0.02" : "0.01"));
+                    wallet.transfer(*l.chainSpec, l.clock->nowMillis(), n, full ? "0.02" : "0.01"));
             }
         }
     }
     {
-        WriteGuard write(l.chainLock);
-        l.stateManager.commit(funded);
+        WriteGuard write(*l.chainLock);
+        l.stateManager->commit(funded);
     }
     if (full) {
         std::vector<UTransactionRepo::Ptr> raw;
         for (int i = 0; i < 10000; ++i) {
-            auto tx = std::make_shared<UnconfirmedTransferTx>(l.clock.nowMillis(), Decimal::parse("0.01"),
+            auto tx = std::make_shared<UnconfirmedTransferTx>(l.clock->nowMillis(), Decimal::parse("0.01"),
                                                               "0xfill" + std::to_string(i), "fill" + std::to_string(i),
                                                               "s", "pk", Decimal::parse("1"), kRecipient);
             raw.push_back(tx);
         }
-        l.uTransactionRepo.saveAll(raw);
+        l.uTransactionRepo->saveAll(raw);
         // The pool's in-memory index is read from the table once, at a node's first admission; the figure is the
         // admissions that follow.
-        l.uTransactionRepo.countOfKind(TransactionKind::TRANSFER);
+        l.uTransactionRepo->countOfKind(TransactionKind::TRANSFER);
     }
     return setup;
 }
@@ -192,7 +193,7 @@ void BM_Admission(benchmark::State& state, Dialect dialect, bool full) {
     auto& setup = admissionSetup(dialect, full, state.threads(), perThread);
     auto& mine = setup.perThread[state.thread_index()];
     std::size_t next = 0;
-    VelmoraTxManager& txManager = setup.world->ledger().txManager;
+    VelmoraTxManager& txManager = *setup.world->ledger().txManager;
     bench::SteadyClock::time_point start;
     for (auto _ : state) {
         if (next == 0) start = bench::SteadyClock::now();
@@ -253,8 +254,8 @@ void BM_BlockExecuteAndCommit(benchmark::State& state, Dialect dialect) {
         states.push_back(std::make_shared<TokenBalanceState>("tok", senders[i], BigInt(10000000)));
     }
     {
-        WriteGuard write(l.chainLock);
-        l.stateManager.commit(states);
+        WriteGuard write(*l.chainLock);
+        l.stateManager->commit(states);
     }
 
     int64_t height = 0;
@@ -291,15 +292,15 @@ void BM_BlockExecuteAndCommit(benchmark::State& state, Dialect dialect) {
         state.ResumeTiming();
 
         const auto start = bench::SteadyClock::now();
-        WriteGuard guard(l.chainLock);
+        WriteGuard guard(*l.chainLock);
         l.database.inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
-            auto receipts = l.txManager.processTransactions(txs, kProducer, height);
+            auto receipts = l.txManager->processTransactions(txs, kProducer, height);
             benchmark::DoNotOptimize(receipts);
-            l.mainBlockRepo.save(*block);
-            l.stateManager.commit(l.statePool.stateList());
+            l.mainBlockRepo->save(*block);
+            l.stateManager->commit(l.statePool->stateList());
             for (auto& tx : txs) {
                 tx->setBlock(block);
-                l.txManager.commit(tx);
+                l.txManager->commit(tx);
             }
         });
         seconds += bench::secondsSince(start);

@@ -22,9 +22,11 @@
 #include "support/ledger/TestLedger.h"
 #include "support/peer/PeerClient.h"
 #include "velmora/component/consensus/ConsensusInbox.h"
+#include "velmora/component/core/ChainSpecHolder.h"
 #include "velmora/component/sync/SyncGateway.h"
 #include "velmora/config/LedgerContext.h"
 #include "velmora/config/NetworkContext.h"
+#include "velmora/core/LifecycleStep.h"
 #include "velmora/core/sync/VelmoraLock.h"
 #include "velmora/entity/state/AccountState.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTransferTx.h"
@@ -88,7 +90,7 @@ struct Node {
     test::PeerClient client() const {
         return test::PeerClient("127.0.0.1", port, nodeProperties.getProtocolVersion(), nodeProperties.getExpiry());
     }
-    const std::string& digest() const { return ledger->chainSpecHolder.digest(); }
+    const std::string& digest() const { return ledger->chainSpecHolder->digest(); }
 
     std::unique_ptr<test::ScratchDatabase> scratch;
     NodeProperties nodeProperties;
@@ -175,13 +177,13 @@ std::vector<std::shared_ptr<UnconfirmedTransferTx>> fundedTransfers(LedgerContex
                                                         "", "", "", Decimal::parse("1"), kRecipient);
             tx->setNonce(n);
             tx->setPublicKey(publicKey);
-            tx->setHash(HashUtils::doubleSha256Hex(tx->bytes(ledger.chainSpec)));
+            tx->setHash(HashUtils::doubleSha256Hex(tx->bytes(*ledger.chainSpec)));
             tx->setSignature(SignatureUtils::sign(ByteUtils::fromHexString(tx->getHash()), secret));
             txs.push_back(tx);
         }
     }
-    WriteGuard write(ledger.chainLock);
-    ledger.stateManager.commit(funded);
+    WriteGuard write(*ledger.chainLock);
+    ledger.stateManager->commit(funded);
     return txs;
 }
 
@@ -191,11 +193,11 @@ void BM_PoolAdmission(benchmark::State& state) {
         Node node("pool");
         const auto txs = fundedTransfers(*node.ledger);
         const auto start = bench::SteadyClock::now();
-        for (const auto& tx : txs) node.ledger->txManager.add(tx);
+        for (const auto& tx : txs) node.ledger->txManager->add(tx);
         const double elapsed = bench::secondsSince(start);
         seconds += elapsed;
         state.SetIterationTime(elapsed);
-        state.counters["pool"] = static_cast<double>(node.ledger->txManager.mempoolSize());
+        state.counters["pool"] = static_cast<double>(node.ledger->txManager->mempoolSize());
     }
     const double rate = static_cast<double>(state.iterations()) * kTransfers / seconds;
     state.SetItemsProcessed(state.iterations() * kTransfers);
@@ -223,13 +225,13 @@ void BM_GossipAdmission(benchmark::State& state) {
         const auto start = bench::SteadyClock::now();
         for (const auto& frame : frames) client.write(frame);
         const auto deadline = start + kPoolWait;
-        while (node.ledger->txManager.mempoolSize() < kTransfers && bench::SteadyClock::now() < deadline) {
+        while (node.ledger->txManager->mempoolSize() < kTransfers && bench::SteadyClock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         const double elapsed = bench::secondsSince(start);
         seconds += elapsed;
         state.SetIterationTime(elapsed);
-        const auto pooled = node.ledger->txManager.mempoolSize();
+        const auto pooled = node.ledger->txManager->mempoolSize();
         if (pooled < kTransfers) {
             state.SkipWithError(("only " + std::to_string(pooled) + " transfers reached the pool").c_str());
             return;

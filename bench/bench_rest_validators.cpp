@@ -15,6 +15,9 @@
 #include "support/ledger/TestLedger.h"
 #include "velmora/api/rest/RestRouter.h"
 #include "velmora/api/rest/ValidatorEndpoints.h"
+#include "velmora/repo/MainBlockRepo.h"
+#include "velmora/service/block/BlockManager.h"
+#include "velmora/service/state/StateManager.h"
 #include "velmora/util/Clock.h"
 
 namespace {
@@ -51,8 +54,8 @@ struct World {
                  std::to_string(kBlocks) + ") select 1000 + i, 1 + i, 2 + i, 'b' || i, 'key' || (1 + i % " +
                  std::to_string(kProducers / 2) + ") from n");
         exec(db, "analyze");
-        ValidatorEndpoints::addTo(router, node->context->stateManager, node->context->blockManager,
-                                  node->context->mainBlockRepo, node->context->consensus);
+        ValidatorEndpoints::addTo(router, *node->context->stateManager, *node->context->blockManager,
+                                  *node->context->mainBlockRepo, node->context->consensus);
     }
 
     HttpResponse serve(const std::string& target) {

@@ -27,6 +27,8 @@
 #include "velmora/api/rpc/RpcWebSocketHandler.h"
 #include "velmora/api/server/HttpServer.h"
 #include "velmora/event/BlockCommittedEvent.h"
+#include "velmora/service/block/BlockManager.h"
+#include "velmora/util/Clock.h"
 
 namespace velmora {
 namespace {
@@ -131,11 +133,11 @@ void BM_CommitBlock(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         for (int i = 0; i < kTransfers; ++i) b.ledger->pendTransfer(test::userKey(), b.nonce++, "0.5");
-        b.ledger->ctx.clock.advance(15000);
+        b.ledger->ctx.clock->advance(15000);
         state.ResumeTiming();
         const auto start = bench::SteadyClock::now();
-        auto next = b.ledger->ctx.blockManager.createMainBlock();
-        b.ledger->ctx.blockManager.add(next);
+        auto next = b.ledger->ctx.blockManager->createMainBlock();
+        b.ledger->ctx.blockManager->add(next);
         seconds += bench::secondsSince(start);
     }
     const double micros = seconds * 1e6 / static_cast<double>(state.iterations());

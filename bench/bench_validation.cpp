@@ -41,8 +41,8 @@ void BM_TransferInBlockList(benchmark::State& state) {
     auto scratch = test::ScratchDatabase::open(Dialect::SQLITE, "val");
     const ConsensusProperties consensus;
     test::TestLedger ledger(scratch->db(), consensus, scratch->dir() / "ledger", "");
-    const SignedTransfer signedTx(ledger->chainSpec);
-    const TransferTransactionValidator& validator = ledger->transferValidator;
+    const SignedTransfer signedTx(*ledger->chainSpec);
+    const TransferTransactionValidator& validator = *ledger->transferValidator;
     const auto pipeline = validator.check();
     for (auto _ : state) benchmark::DoNotOptimize(validator.verify(signedTx.tx, pipeline));
     state.SetItemsProcessed(state.iterations());

@@ -17,6 +17,7 @@
 #include "support/peer/StaticPeers.h"
 #include "velmora/entity/state/TokenBalanceState.h"
 #include "velmora/entity/state/TokenState.h"
+#include "velmora/util/Clock.h"
 #include "velmora/util/Json.h"
 #include "velmora/util/Utf8.h"
 
@@ -42,7 +43,7 @@ struct FuzzLedger {
     FuzzLedger() {
         ledger = std::make_unique<test::Ledger>(scratch->db(), consensus, test::keyA(), scratch->dir() / "node");
         LedgerContext& ctx = ledger->ctx;
-        ctx.clock.setFixed(test::GENESIS_TS + 15000);
+        ctx.clock->setFixed(test::GENESIS_TS + 15000);
         // The built-in genesis stored and the chain specification fixed, as the node's start does.
         ctx.resolveGenesis();
         ctx.fixChainSpec();

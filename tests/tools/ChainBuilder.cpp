@@ -13,6 +13,7 @@
 #include "support/ledger/TestLedger.h"
 #include "velmora/component/core/genesis/GenesisPropertyInputs.h"
 #include "velmora/config/LedgerContext.h"
+#include "velmora/core/LifecycleStep.h"
 #include "velmora/db/DatabaseSettings.h"
 #include "velmora/entity/block/GenesisBlock.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTransferTx.h"
@@ -20,8 +21,12 @@
 #include "velmora/property/ConsensusProperties.h"
 #include "velmora/property/NodeProperties.h"
 #include "velmora/property/Settings.h"
+#include "velmora/service/block/BlockManager.h"
 #include "velmora/service/network/PeerGateway.h"
+#include "velmora/service/transaction/VelmoraTxManager.h"
 #include "velmora/util/ByteUtils.h"
+#include "velmora/util/ChainSpec.h"
+#include "velmora/util/Clock.h"
 #include "velmora/util/Decimal.h"
 #include "velmora/util/HashUtils.h"
 #include "velmora/util/MessageUtil.h"
@@ -90,13 +95,13 @@ std::vector<std::shared_ptr<Block>> blocksOf(const std::filesystem::path& dir, i
         sourceInputs.configPath = scratch / "config.json";
         LedgerContext source(sourceInputs, database);
         for (const LifecycleStep& step : source.startSteps()) step.run();
-        const int64_t epochs = source.blockManager.lastGenesisBlock()->getEpochIndex();
+        const int64_t epochs = source.blockManager->lastGenesisBlock()->getEpochIndex();
         for (int64_t e = 1; e <= epochs; ++e) {
-            if (const auto genesis = source.blockManager.findGenesisBlockByEpochIndex(e);
+            if (const auto genesis = source.blockManager->findGenesisBlockByEpochIndex(e);
                 genesis && genesis->getHeight() > height) {
                 chain.push_back(MessageUtil::ofMessage(MessageUtil::ofBlock(*genesis)));
             }
-            for (const auto& b : source.blockManager.mainBlocksByEpochIndex(e, SyncMode::FULL)) {
+            for (const auto& b : source.blockManager->mainBlocksByEpochIndex(e, SyncMode::FULL)) {
                 if (b->getHeight() > height) chain.push_back(MessageUtil::ofMessage(MessageUtil::ofBlock(*b)));
             }
         }
@@ -148,12 +153,12 @@ int build(int argc, char** argv) {
         for (const LifecycleStep& step : ledger.startSteps()) step.run();
 
         if (importFrom && !importFrom->empty()) {
-            const auto chain = blocksOf(*importFrom, ledger.blockManager.lastBlock()->getHeight(), inputs);
+            const auto chain = blocksOf(*importFrom, ledger.blockManager->lastBlock()->getHeight(), inputs);
             if (chain.empty()) throw std::invalid_argument("--builder.import-from holds no block to import");
-            ledger.clock.setFixed(chain.back()->getTimestamp() + consensus.getTimeSlotDuration() +
-                                  consensus.getTimeSlotInterval());
+            ledger.clock->setFixed(chain.back()->getTimestamp() + consensus.getTimeSlotDuration() +
+                                   consensus.getTimeSlotInterval());
             const auto start = std::chrono::steady_clock::now();
-            for (const auto& block : chain) ledger.blockManager.add(block);
+            for (const auto& block : chain) ledger.blockManager->add(block);
             const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
             std::cout << "imported " << chain.size() << " blocks in " << took.count() << " s" << std::endl;
             blocks = 0;
@@ -169,13 +174,13 @@ int build(int argc, char** argv) {
         std::vector<int64_t> nonces(payers.size(), 0);
         const auto pay = [&](std::size_t from, const Decimal& amount, const std::string& to) {
             const ECKey& payer = payers[from];
-            auto tx = std::make_shared<UnconfirmedTransferTx>(ledger.clock.nowMillis(), Decimal::parse("0.01"),
+            auto tx = std::make_shared<UnconfirmedTransferTx>(ledger.clock->nowMillis(), Decimal::parse("0.01"),
                                                               payer.getAddress(), "", "",
                                                               ByteUtils::toHexString(payer.getPublic()), amount, to);
             tx->setNonce(nonces[from]++);
-            tx->setHash(HashUtils::doubleSha256Hex(tx->bytes(ledger.chainSpec)));
+            tx->setHash(HashUtils::doubleSha256Hex(tx->bytes(*ledger.chainSpec)));
             tx->setSignature(SignatureUtils::sign(ByteUtils::fromHexString(tx->getHash()), payer.getPrivate()));
-            ledger.txManager.add(tx);
+            ledger.txManager->add(tx);
         };
         // Each derived payer gets 0.51 for every transfer it may make in every block after the funding one.
         const int64_t perPayer = payers.empty() ? 0
@@ -196,17 +201,17 @@ int build(int argc, char** argv) {
             }
         };
         const int64_t slot = consensus.getTimeSlotDuration() + consensus.getTimeSlotInterval();
-        ledger.clock.setFixed(ledger.blockManager.lastGenesisBlock()->getTimestamp() + skipSlots * slot);
+        ledger.clock->setFixed(ledger.blockManager->lastGenesisBlock()->getTimestamp() + skipSlots * slot);
         for (int64_t i = 0; i < blocks; ++i) {
-            ledger.clock.advance(slot);
-            if (ledger.blockManager.isGenesisBlockRequired()) {
-                ledger.blockManager.add(ledger.blockManager.createGenesisBlock());
+            ledger.clock->advance(slot);
+            if (ledger.blockManager->isGenesisBlockRequired()) {
+                ledger.blockManager->add(ledger.blockManager->createGenesisBlock());
             } else {
                 admitTransfers();
-                ledger.blockManager.add(ledger.blockManager.createMainBlock());
+                ledger.blockManager->add(ledger.blockManager->createMainBlock());
             }
         }
-        const auto tip = ledger.blockManager.lastBlock();
+        const auto tip = ledger.blockManager->lastBlock();
         tipHeight = tip->getHeight();
         tipHash = tip->getHash();
     }

@@ -2,94 +2,103 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
-#include "velmora/component/core/ChainIntegrity.h"
-#include "velmora/component/core/ChainSpecHolder.h"
-#include "velmora/component/core/MempoolJanitor.h"
-#include "velmora/component/core/NodeConfigurator.h"
-#include "velmora/component/core/NodeKeyHolder.h"
-#include "velmora/component/core/StatePool.h"
-#include "velmora/component/core/TransactionThroughput.h"
-#include "velmora/component/core/genesis/GenesisHolder.h"
-#include "velmora/component/key/DerivationKeysHelper.h"
-#include "velmora/component/seed/SeedCalculator.h"
-#include "velmora/component/seed/SeedPhraseGenerator.h"
-#include "velmora/component/seed/SeedWordRepoLookup.h"
-#include "velmora/config/DatabaseDataInit.h"
-#include "velmora/core/LifecycleStep.h"
-#include "velmora/core/aspect/NodeSyncAspect.h"
-#include "velmora/core/sync/VelmoraLock.h"
-#include "velmora/db/Database.h"
-#include "velmora/event/EventBus.h"
-#include "velmora/repo/BlockRepo.h"
-#include "velmora/repo/ExitPromoterTransactionRepo.h"
-#include "velmora/repo/MainBlockRepo.h"
-#include "velmora/repo/PromoterTransactionRepo.h"
-#include "velmora/repo/ReceiptRepo.h"
-#include "velmora/repo/RewardTransactionRepo.h"
-#include "velmora/repo/SeedWordRepo.h"
-#include "velmora/repo/SlashingTransactionRepo.h"
-#include "velmora/repo/StateRepo.h"
-#include "velmora/repo/TokenTransactionRepo.h"
-#include "velmora/repo/TransactionRepo.h"
-#include "velmora/repo/TransferTransactionRepo.h"
-#include "velmora/repo/UExitPromoterTransactionRepo.h"
-#include "velmora/repo/UPromoterTransactionRepo.h"
-#include "velmora/repo/USlashingTransactionRepo.h"
-#include "velmora/repo/UTokenTransactionRepo.h"
-#include "velmora/repo/UTransactionRepo.h"
-#include "velmora/repo/UTransferTransactionRepo.h"
-#include "velmora/service/CryptoService.h"
-#include "velmora/service/EpochService.h"
-#include "velmora/service/EvidenceEpochs.h"
-#include "velmora/service/ReceiptService.h"
-#include "velmora/service/block/BlockManager.h"
-#include "velmora/service/block/GenesisBlockService.h"
-#include "velmora/service/block/MainBlockService.h"
-#include "velmora/service/state/AccountStateService.h"
-#include "velmora/service/state/PromoterStateService.h"
-#include "velmora/service/state/StateManager.h"
-#include "velmora/service/state/TokenBalanceStateService.h"
-#include "velmora/service/state/TokenStateService.h"
-#include "velmora/service/transaction/VelmoraTxManager.h"
-#include "velmora/service/transaction/confirmed/ExitPromoterTxService.h"
-#include "velmora/service/transaction/confirmed/PromoterTxService.h"
-#include "velmora/service/transaction/confirmed/RewardTxService.h"
-#include "velmora/service/transaction/confirmed/SlashingTxService.h"
-#include "velmora/service/transaction/confirmed/TokenTxService.h"
-#include "velmora/service/transaction/confirmed/TransferTxService.h"
-#include "velmora/service/transaction/unconfirmed/UExitPromoterTxService.h"
-#include "velmora/service/transaction/unconfirmed/UPromoterTxService.h"
-#include "velmora/service/transaction/unconfirmed/USlashingTxService.h"
-#include "velmora/service/transaction/unconfirmed/UTokenTxService.h"
-#include "velmora/service/transaction/unconfirmed/UTransferTxService.h"
-#include "velmora/util/ChainSpec.h"
-#include "velmora/util/Clock.h"
 #include "velmora/util/TxTimestampRule.h"
-#include "velmora/validation/SeedPhraseValidator.h"
-#include "velmora/validation/block/MainBlockValidator.h"
-#include "velmora/validation/transaction/ExitPromoterTransactionValidator.h"
-#include "velmora/validation/transaction/PromoterTransactionValidator.h"
-#include "velmora/validation/transaction/RewardTransactionValidator.h"
-#include "velmora/validation/transaction/SlashingTransactionValidator.h"
-#include "velmora/validation/transaction/TokenTxValidator.h"
-#include "velmora/validation/transaction/TransferTransactionValidator.h"
 
 namespace velmora {
 
+class AccountStateRepo;
+class AccountStateService;
+class BlockManager;
+class ChainIntegrity;
+class ChainSpec;
+class ChainSpecHolder;
+class Clock;
 class ConsensusProperties;
+class CryptoService;
+class Database;
+class DatabaseDataInit;
+struct DatabaseSettings;
+class DerivationKeysHelper;
+class EpochService;
+class EventBus;
+class EvidenceEpochs;
+class ExitPromoterTransactionRepo;
+class ExitPromoterTransactionValidator;
+class ExitPromoterTxService;
+class GenesisBlockRepo;
+class GenesisBlockService;
+class GenesisHolder;
+struct LifecycleStep;
+class MainBlockRepo;
+class MainBlockService;
+class MainBlockValidator;
+class MempoolJanitor;
 class NetworkApiService;
-class TaskScheduler;
+class NodeConfigurator;
+class NodeKeyHolder;
+class NodeSyncAspect;
+class PromoterStateRepo;
+class PromoterStateService;
+class PromoterTransactionRepo;
+class PromoterTransactionValidator;
+class PromoterTxService;
+class ReceiptRepo;
+class ReceiptService;
+class RewardTransactionRepo;
+class RewardTransactionValidator;
+class RewardTxService;
+class SeedCalculator;
+class SeedPhraseGenerator;
+class SeedPhraseValidator;
+class SeedWordRepo;
+class SeedWordRepoLookup;
+class SlashingTransactionRepo;
+class SlashingTransactionValidator;
+class SlashingTxService;
+class StateManager;
+class StatePool;
 class SyncStatusProvider;
+class TaskScheduler;
+class TokenBalanceStateService;
+class TokenStateService;
+class TokenTransactionRepo;
+class TokenTxService;
+class TokenTxValidator;
+class TransactionRepo;
+class TransactionThroughput;
+struct TransactionValidatorCollaborators;
+class TransferTransactionRepo;
+class TransferTransactionValidator;
+class TransferTxService;
+class UExitPromoterTransactionRepo;
+class UExitPromoterTxService;
+class UPromoterTransactionRepo;
+class UPromoterTxService;
+class USlashingTransactionRepo;
+class USlashingTxService;
+class UTokenTransactionRepo;
+class UTokenTxService;
+class UTransactionRepo;
+class UTransferTransactionRepo;
+class UTransferTxService;
+class VelmoraLock;
+class VelmoraTxManager;
 class VerificationPool;
 
 // One node's whole ledger: its chain lock, clock and chain identity, the database with every repository, the
 // local configuration file and node key, the genesis, the world state, the transaction checks, the pending
-// pools, execution, the block services and the epoch view. Members are declared in dependency order and get
-// their collaborators at construction; nothing in it is process-wide, so two ledgers can live side by side
-// (tests run two nodes in one process). The runtime, the tests and the benchmarks build it alike.
+// pools, execution, the block services and the epoch view. Members own their objects and are declared in
+// dependency order: LedgerContext.cpp builds them in that order, each getting its collaborators at construction,
+// and they go in reverse. The header names their types only, so that including it stays cheap. Nothing in it is
+// process-wide, so two ledgers can live side by side (tests run two nodes in one process). The runtime, the tests and
+// the benchmarks build it alike.
 class LedgerContext {
 public:
     // What the ledger is built over. The referenced objects outlive the context.
@@ -98,8 +107,9 @@ public:
         // The local configuration file (node.config-path) and the port written into a new one.
         std::filesystem::path configPath;
         int32_t externalPort = 0;
-        // Genesis settings (velmora.genesis.*), read by the genesis resolution step only.
-        GenesisPropertyInputs::Environment genesisEnvironment;
+        // Genesis settings (velmora.genesis.*), read by the genesis resolution step only
+        // (GenesisPropertyInputs::Environment, spelled out here to keep this header light).
+        std::function<std::optional<std::string>(std::string_view key)> genesisEnvironment;
         TxTimestampRule timestampRule;
         // The peers that admitted transactions are broadcast to, and the status the sync guard reads.
         NetworkApiService& network;
@@ -116,6 +126,7 @@ public:
     LedgerContext(const Inputs& inputs, Database& database);
     LedgerContext(const LedgerContext&) = delete;
     LedgerContext& operator=(const LedgerContext&) = delete;
+    ~LedgerContext();
 
     // ---- Start-up steps, in the order the runtime runs them
     // Migrations, then the schema check.
@@ -143,96 +154,96 @@ private:
 
 public:
     const ConsensusProperties& consensus;
-    VelmoraLock chainLock;
-    Clock clock;
-    ChainSpec chainSpec;
+    std::unique_ptr<VelmoraLock> chainLock;
+    std::unique_ptr<Clock> clock;
+    std::unique_ptr<ChainSpec> chainSpec;
     const TxTimestampRule timestampRule;
-    EventBus eventBus;
+    std::unique_ptr<EventBus> eventBus;
     Database& database;
 
     // Stores
-    SeedWordRepo seedWordRepo;
-    AccountStateRepo accountStateRepo;
-    PromoterStateRepo promoterStateRepo;
-    MainBlockRepo mainBlockRepo;
-    GenesisBlockRepo genesisBlockRepo;
-    TransactionRepo transactionRepo;
-    UTransactionRepo uTransactionRepo;
-    RewardTransactionRepo rewardTransactionRepo;
-    PromoterTransactionRepo promoterTransactionRepo;
-    ExitPromoterTransactionRepo exitPromoterTransactionRepo;
-    TransferTransactionRepo transferTransactionRepo;
-    SlashingTransactionRepo slashingTransactionRepo;
-    TokenTransactionRepo tokenTransactionRepo;
-    UPromoterTransactionRepo uPromoterTransactionRepo;
-    UExitPromoterTransactionRepo uExitPromoterTransactionRepo;
-    UTransferTransactionRepo uTransferTransactionRepo;
-    USlashingTransactionRepo uSlashingTransactionRepo;
-    UTokenTransactionRepo uTokenTransactionRepo;
-    ReceiptRepo receiptRepo;
+    std::unique_ptr<SeedWordRepo> seedWordRepo;
+    std::unique_ptr<AccountStateRepo> accountStateRepo;
+    std::unique_ptr<PromoterStateRepo> promoterStateRepo;
+    std::unique_ptr<MainBlockRepo> mainBlockRepo;
+    std::unique_ptr<GenesisBlockRepo> genesisBlockRepo;
+    std::unique_ptr<TransactionRepo> transactionRepo;
+    std::unique_ptr<UTransactionRepo> uTransactionRepo;
+    std::unique_ptr<RewardTransactionRepo> rewardTransactionRepo;
+    std::unique_ptr<PromoterTransactionRepo> promoterTransactionRepo;
+    std::unique_ptr<ExitPromoterTransactionRepo> exitPromoterTransactionRepo;
+    std::unique_ptr<TransferTransactionRepo> transferTransactionRepo;
+    std::unique_ptr<SlashingTransactionRepo> slashingTransactionRepo;
+    std::unique_ptr<TokenTransactionRepo> tokenTransactionRepo;
+    std::unique_ptr<UPromoterTransactionRepo> uPromoterTransactionRepo;
+    std::unique_ptr<UExitPromoterTransactionRepo> uExitPromoterTransactionRepo;
+    std::unique_ptr<UTransferTransactionRepo> uTransferTransactionRepo;
+    std::unique_ptr<USlashingTransactionRepo> uSlashingTransactionRepo;
+    std::unique_ptr<UTokenTransactionRepo> uTokenTransactionRepo;
+    std::unique_ptr<ReceiptRepo> receiptRepo;
 
     // Identity: local configuration, genesis, keys, chain spec
-    NodeConfigurator nodeConfigurator;
-    DatabaseDataInit databaseDataInit;
-    GenesisHolder genesisHolder;
-    SeedWordRepoLookup seedWordLookup;
-    SeedPhraseGenerator seedPhraseGenerator;
-    SeedCalculator seedCalculator;
-    DerivationKeysHelper derivationKeysHelper;
-    SeedPhraseValidator seedPhraseValidator;
-    CryptoService cryptoService;
-    NodeKeyHolder nodeKeyHolder;
-    ChainSpecHolder chainSpecHolder;
+    std::unique_ptr<NodeConfigurator> nodeConfigurator;
+    std::unique_ptr<DatabaseDataInit> databaseDataInit;
+    std::unique_ptr<GenesisHolder> genesisHolder;
+    std::unique_ptr<SeedWordRepoLookup> seedWordLookup;
+    std::unique_ptr<SeedPhraseGenerator> seedPhraseGenerator;
+    std::unique_ptr<SeedCalculator> seedCalculator;
+    std::unique_ptr<DerivationKeysHelper> derivationKeysHelper;
+    std::unique_ptr<SeedPhraseValidator> seedPhraseValidator;
+    std::unique_ptr<CryptoService> cryptoService;
+    std::unique_ptr<NodeKeyHolder> nodeKeyHolder;
+    std::unique_ptr<ChainSpecHolder> chainSpecHolder;
 
     // World state
-    StatePool statePool;
-    AccountStateService accountStateService;
-    PromoterStateService promoterStateService;
-    TokenStateService tokenStateService;
-    TokenBalanceStateService tokenBalanceStateService;
-    StateManager stateManager;
-    NodeSyncAspect syncAspect;
-    ChainIntegrity chainIntegrity;
+    std::unique_ptr<StatePool> statePool;
+    std::unique_ptr<AccountStateService> accountStateService;
+    std::unique_ptr<PromoterStateService> promoterStateService;
+    std::unique_ptr<TokenStateService> tokenStateService;
+    std::unique_ptr<TokenBalanceStateService> tokenBalanceStateService;
+    std::unique_ptr<StateManager> stateManager;
+    std::unique_ptr<NodeSyncAspect> syncAspect;
+    std::unique_ptr<ChainIntegrity> chainIntegrity;
 
     // The epoch view reads the epoch genesis blocks only, so the slashing checks can be given it.
-    GenesisBlockService genesisBlockService;
-    EpochService epochService;
-    EvidenceEpochs evidenceEpochs;
+    std::unique_ptr<GenesisBlockService> genesisBlockService;
+    std::unique_ptr<EpochService> epochService;
+    std::unique_ptr<EvidenceEpochs> evidenceEpochs;
 
     // Transaction checks
-    TransactionValidator::Collaborators validatorCollaborators;
-    RewardTransactionValidator rewardValidator;
-    TransferTransactionValidator transferValidator;
-    PromoterTransactionValidator promoterValidator;
-    ExitPromoterTransactionValidator exitPromoterValidator;
-    SlashingTransactionValidator slashingValidator;
-    TokenTxValidator tokenValidator;
+    std::unique_ptr<TransactionValidatorCollaborators> validatorCollaborators;
+    std::unique_ptr<RewardTransactionValidator> rewardValidator;
+    std::unique_ptr<TransferTransactionValidator> transferValidator;
+    std::unique_ptr<PromoterTransactionValidator> promoterValidator;
+    std::unique_ptr<ExitPromoterTransactionValidator> exitPromoterValidator;
+    std::unique_ptr<SlashingTransactionValidator> slashingValidator;
+    std::unique_ptr<TokenTxValidator> tokenValidator;
 
-    ReceiptService receiptService;
-    TransactionThroughput transactionThroughput;
+    std::unique_ptr<ReceiptService> receiptService;
+    std::unique_ptr<TransactionThroughput> transactionThroughput;
     TaskScheduler& scheduler;
 
     // Pending pools
-    UPromoterTxService uPromoterTxService;
-    UExitPromoterTxService uExitPromoterTxService;
-    UTransferTxService uTransferTxService;
-    USlashingTxService uSlashingTxService;
-    UTokenTxService uTokenTxService;
+    std::unique_ptr<UPromoterTxService> uPromoterTxService;
+    std::unique_ptr<UExitPromoterTxService> uExitPromoterTxService;
+    std::unique_ptr<UTransferTxService> uTransferTxService;
+    std::unique_ptr<USlashingTxService> uSlashingTxService;
+    std::unique_ptr<UTokenTxService> uTokenTxService;
 
     // Execution
-    PromoterTxService promoterTxService;
-    ExitPromoterTxService exitPromoterTxService;
-    TransferTxService transferTxService;
-    RewardTxService rewardTxService;
-    SlashingTxService slashingTxService;
-    TokenTxService tokenTxService;
-    VelmoraTxManager txManager;
-    MempoolJanitor mempoolJanitor;
+    std::unique_ptr<PromoterTxService> promoterTxService;
+    std::unique_ptr<ExitPromoterTxService> exitPromoterTxService;
+    std::unique_ptr<TransferTxService> transferTxService;
+    std::unique_ptr<RewardTxService> rewardTxService;
+    std::unique_ptr<SlashingTxService> slashingTxService;
+    std::unique_ptr<TokenTxService> tokenTxService;
+    std::unique_ptr<VelmoraTxManager> txManager;
+    std::unique_ptr<MempoolJanitor> mempoolJanitor;
 
     // Blocks
-    MainBlockValidator mainBlockValidator;
-    MainBlockService mainBlockService;
-    BlockManager blockManager;
+    std::unique_ptr<MainBlockValidator> mainBlockValidator;
+    std::unique_ptr<MainBlockService> mainBlockService;
+    std::unique_ptr<BlockManager> blockManager;
 };
 
 }  // namespace velmora

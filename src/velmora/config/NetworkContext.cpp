@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "velmora/component/core/ChainSpecHolder.h"
+#include "velmora/component/core/NodeConfigurator.h"
+#include "velmora/component/core/NodeKeyHolder.h"
 #include "velmora/config/LedgerContext.h"
 #include "velmora/core/TaskScheduler.h"
 #include "velmora/event/EventBus.h"
@@ -28,7 +31,10 @@
 #include "velmora/network/handler/sync/EpochResponseHandler.h"
 #include "velmora/network/server/ServerReadyEvent.h"
 #include "velmora/property/NodeProperties.h"
+#include "velmora/service/block/BlockManager.h"
 #include "velmora/service/network/PeerGateway.h"
+#include "velmora/service/transaction/VelmoraTxManager.h"
+#include "velmora/util/Clock.h"
 
 namespace velmora {
 
@@ -46,50 +52,52 @@ NetworkContext::NetworkContext(const Inputs& in)
       scheduler_(in.scheduler),
       gateway_(in.gateway),
       ledgerExecutor(kLedgerThreads, kLedgerQueue),
-      addressesHolder(in.ledger.nodeKeyHolder, in.nodeProperties, in.ledger.clock),
+      addressesHolder(*in.ledger.nodeKeyHolder, in.nodeProperties, *in.ledger.clock),
       connectionService([this] { return dialler_; },
                         [this](const NetworkAddress& address) { addressesHolder.removeNodeInfo(address); }),
-      channelsHolder(in.nodeProperties, addressesHolder, in.ledger.nodeKeyHolder, connectionService,
-                     in.ledger.chainSpecHolder),
+      channelsHolder(in.nodeProperties, addressesHolder, *in.ledger.nodeKeyHolder, connectionService,
+                     *in.ledger.chainSpecHolder),
       peerNetwork(channelsHolder, connectionService, addressesHolder),
       handshakeCap(InboundHandshakeCap::Limits::defaults(in.nodeProperties)),
       handlers{
           std::make_shared<ConnectionHandler>(channelsHolder),
           std::make_shared<HeartBeatHandler>(channelsHolder),
-          std::make_shared<GreetingHandler>(in.ledger.nodeKeyHolder, addressesHolder, in.nodeProperties,
-                                            in.ledger.chainSpecHolder, handshakeCap),
-          std::make_shared<ProofHandler>(in.ledger.nodeKeyHolder, channelsHolder, addressesHolder, in.nodeProperties,
-                                         in.ledger.chainSpecHolder, handshakeCap),
-          std::make_shared<GreetingResponseHandler>(in.ledger.nodeConfigurator, channelsHolder, addressesHolder,
+          std::make_shared<GreetingHandler>(*in.ledger.nodeKeyHolder, addressesHolder, in.nodeProperties,
+                                            *in.ledger.chainSpecHolder, handshakeCap),
+          std::make_shared<ProofHandler>(*in.ledger.nodeKeyHolder, channelsHolder, addressesHolder, in.nodeProperties,
+                                         *in.ledger.chainSpecHolder, handshakeCap),
+          std::make_shared<GreetingResponseHandler>(*in.ledger.nodeConfigurator, channelsHolder, addressesHolder,
                                                     in.nodeProperties),
-          std::make_shared<ChallengeHandler>(in.ledger.nodeKeyHolder, addressesHolder, in.ledger.chainSpecHolder),
+          std::make_shared<ChallengeHandler>(*in.ledger.nodeKeyHolder, addressesHolder, *in.ledger.chainSpecHolder),
           std::make_shared<ProvenConnectionGate>(),
-          std::make_shared<NewClientHandler>(addressesHolder, channelsHolder, in.ledger.nodeKeyHolder, in.ledger.clock),
+          std::make_shared<NewClientHandler>(addressesHolder, channelsHolder, *in.ledger.nodeKeyHolder,
+                                             *in.ledger.clock),
           std::make_shared<NetworkStatusHandler>(channelsHolder, in.nodeProperties),
-          std::make_shared<EpochRequestHandler>(in.ledger.blockManager, in.ledger.nodeKeyHolder, in.nodeProperties,
-                                                in.ledger.clock, ledgerExecutor),
+          std::make_shared<EpochRequestHandler>(*in.ledger.blockManager, *in.ledger.nodeKeyHolder, in.nodeProperties,
+                                                *in.ledger.clock, ledgerExecutor),
           std::make_shared<SyncStatusHandler>(in.syncStatus),
-          std::make_shared<TransferTxHandler>(in.ledger.txManager, ledgerExecutor),
-          std::make_shared<SlashingTxHandler>(in.ledger.txManager, ledgerExecutor),
-          std::make_shared<PromoterTxHandler>(in.ledger.txManager, ledgerExecutor),
-          std::make_shared<ExitPromoterTxHandler>(in.ledger.txManager, ledgerExecutor),
-          std::make_shared<TokenTxHandler>(in.ledger.txManager, ledgerExecutor),
+          std::make_shared<TransferTxHandler>(*in.ledger.txManager, ledgerExecutor),
+          std::make_shared<SlashingTxHandler>(*in.ledger.txManager, ledgerExecutor),
+          std::make_shared<PromoterTxHandler>(*in.ledger.txManager, ledgerExecutor),
+          std::make_shared<ExitPromoterTxHandler>(*in.ledger.txManager, ledgerExecutor),
+          std::make_shared<TokenTxHandler>(*in.ledger.txManager, ledgerExecutor),
           std::make_shared<ErrorPolicyHandler>(),
           std::make_shared<BlockAvailabilityResponseHandler>(in.availability),
-          std::make_shared<BlockAvailabilityRequestHandler>(in.ledger.blockManager, in.ledger.database, ledgerExecutor,
-                                                            in.ledger.clock),
+          std::make_shared<BlockAvailabilityRequestHandler>(*in.ledger.blockManager, in.ledger.database, ledgerExecutor,
+                                                            *in.ledger.clock),
           std::make_shared<PendingBlockMessageHandler>(in.consensus),
           std::make_shared<BlockApprovalHandler>(in.consensus),
           std::make_shared<QuorumCertificateHandler>(in.consensus),
           std::make_shared<EpochResponseHandler>(in.epochAnswers)},
-      encoder(std::make_shared<const MessageEncoder>(in.nodeProperties, in.ledger.clock)),
+      encoder(std::make_shared<const MessageEncoder>(in.nodeProperties, *in.ledger.clock)),
       serverPipeline(std::make_shared<const PipelineFactory>(
           ChannelPipelines::server(handlers, in.nodeProperties, [this] { return newCodec(); }))),
       clientPipeline(std::make_shared<const PipelineFactory>(
           ChannelPipelines::client(handlers, in.nodeProperties, [this] { return newCodec(); }))),
-      nodeServer(runtime, serverPipeline, in.nodeProperties, in.ledger.eventBus) {
+      nodeServer(runtime, serverPipeline, in.nodeProperties, *in.ledger.eventBus) {
     dialler_ = std::make_shared<P2pDialler>(runtime, clientPipeline, in.nodeProperties.getKeepAlive());
-    in.ledger.eventBus.subscribe<ServerReadyEvent>([this](const ServerReadyEvent&) { channelsHolder.onServerReady(); });
+    in.ledger.eventBus->subscribe<ServerReadyEvent>(
+        [this](const ServerReadyEvent&) { channelsHolder.onServerReady(); });
 }
 
 NetworkContext::~NetworkContext() {
@@ -98,7 +106,7 @@ NetworkContext::~NetworkContext() {
 }
 
 MessageCodec NetworkContext::newCodec() const {
-    return MessageCodec(MessageDecoder(nodeProperties_, ledger_.clock), encoder);
+    return MessageCodec(MessageDecoder(nodeProperties_, *ledger_.clock), encoder);
 }
 
 void NetworkContext::start() {

@@ -7,6 +7,9 @@
 #include <stdexcept>
 
 #include "velmora/component/consensus/ConsensusInbox.h"
+#include "velmora/component/core/ChainSpecHolder.h"
+#include "velmora/component/core/NodeKeyHolder.h"
+#include "velmora/component/core/genesis/GenesisHolder.h"
 #include "velmora/component/core/genesis/GenesisPropertyInputs.h"
 #include "velmora/component/network/ClockChecker.h"
 #include "velmora/component/network/NtpClient.h"
@@ -20,6 +23,7 @@
 #include "velmora/config/ObservabilityContext.h"
 #include "velmora/config/SyncContext.h"
 #include "velmora/config/WriteAccessCheck.h"
+#include "velmora/core/LifecycleStep.h"
 #include "velmora/core/TaskScheduler.h"
 #include "velmora/core/VerificationPool.h"
 #include "velmora/core/sync/SyncStatusProvider.h"
@@ -33,6 +37,8 @@
 #include "velmora/service/FaucetService.h"
 #include "velmora/service/HardwareInfoService.h"
 #include "velmora/service/network/PeerGateway.h"
+#include "velmora/service/transaction/VelmoraTxManager.h"
+#include "velmora/util/ChainSpec.h"
 #include "velmora/util/Clock.h"
 #include "velmora/util/Loggers.h"
 #include "velmora/util/TxTimestampRule.h"
@@ -103,10 +109,10 @@ void NodeRuntime::start() {
         faucetProperties_ = std::make_unique<FaucetProperties>(FaucetProperties::fromSettings(settings_));
         faucetDripRepo_ = std::make_unique<FaucetDripRepo>(ledger_->database);
         faucet_ =
-            std::make_unique<FaucetService>(*faucetProperties_, *consensusProperties_, ledger_->txManager,
-                                            *faucetDripRepo_, ledger_->database, ledger_->chainSpec, ledger_->clock);
+            std::make_unique<FaucetService>(*faucetProperties_, *consensusProperties_, *ledger_->txManager,
+                                            *faucetDripRepo_, ledger_->database, *ledger_->chainSpec, *ledger_->clock);
         updateProperties_ = std::make_unique<UpdateProperties>(UpdateProperties::fromSettings(settings_));
-        updateChecker_ = std::make_unique<UpdateChecker>(*updateProperties_, ledger_->clock);
+        updateChecker_ = std::make_unique<UpdateChecker>(*updateProperties_, *ledger_->clock);
         hardwareInfo_ = std::make_unique<HardwareInfoService>();
         network_ = std::make_unique<NetworkContext>(NetworkContext::Inputs{*nodeProperties_, *ledger_, *syncStatus_,
                                                                            *syncStatus_, *syncStatus_, *scheduler_,
@@ -116,7 +122,7 @@ void NodeRuntime::start() {
         observability_ = std::make_unique<ObservabilityContext>(ObservabilityContext::Inputs{
             settings_, *ledger_, *peers_, *syncStatus_, [this] { return sync_->synchronizer.progress(); },
             [this] { return updateChecker_->updateAvailable(); }});
-        ntpClient_ = std::make_unique<NtpClient>(ledger_->clock);
+        ntpClient_ = std::make_unique<NtpClient>(*ledger_->clock);
         clockChecker_ = std::make_unique<ClockChecker>(*nodeProperties_, *ntpClient_);
         consensus_ = std::make_unique<ConsensusContext>(
             ConsensusContext::Inputs{*ledger_, *peers_, sync_->synchronizer, *clockChecker_, *consensusGateway_});
@@ -181,7 +187,7 @@ void NodeRuntime::start() {
         throw;
     }
     logger()->info("Node started: network {}, node key {}, genesis hash {}", consensusProperties_->getNetworkId(),
-                   ledger_->nodeKeyHolder.getPublicKeyAsHexString(), ledger_->genesisHolder.genesisHash());
+                   ledger_->nodeKeyHolder->getPublicKeyAsHexString(), ledger_->genesisHolder->genesisHash());
 }
 
 void NodeRuntime::bootCheck() {
@@ -255,9 +261,9 @@ void NodeRuntime::release() noexcept {
 
 LedgerContext& NodeRuntime::ledger() const { return require(ledger_, "LedgerContext"); }
 ObservabilityContext& NodeRuntime::observability() const { return require(observability_, "ObservabilityContext"); }
-const GenesisHolder& NodeRuntime::genesisHolder() const { return ledger().genesisHolder; }
-const ChainSpecHolder& NodeRuntime::chainSpecHolder() const { return ledger().chainSpecHolder; }
-const NodeKeyHolder& NodeRuntime::nodeKeyHolder() const { return ledger().nodeKeyHolder; }
+const GenesisHolder& NodeRuntime::genesisHolder() const { return *ledger().genesisHolder; }
+const ChainSpecHolder& NodeRuntime::chainSpecHolder() const { return *ledger().chainSpecHolder; }
+const NodeKeyHolder& NodeRuntime::nodeKeyHolder() const { return *ledger().nodeKeyHolder; }
 const ClockChecker& NodeRuntime::clockChecker() const { return require(clockChecker_, "ClockChecker"); }
 FaucetService& NodeRuntime::faucet() const { return require(faucet_, "FaucetService"); }
 const UpdateChecker& NodeRuntime::updateChecker() const { return require(updateChecker_, "UpdateChecker"); }

@@ -10,6 +10,8 @@
 #include "velmora/api/rest/RestRouter.h"
 #include "velmora/api/rest/WalletEndpoints.h"
 #include "velmora/entity/state/AccountState.h"
+#include "velmora/service/state/StateManager.h"
+#include "velmora/service/transaction/VelmoraTxManager.h"
 #include "velmora/util/AddressUtils.h"
 
 namespace velmora::test {
@@ -21,7 +23,7 @@ protected:
     void SetUp() override {
         RpcWorld::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        WalletEndpoints::addTo(router, ledger->ctx.stateManager, ledger->ctx.txManager);
+        WalletEndpoints::addTo(router, *ledger->ctx.stateManager, *ledger->ctx.txManager);
     }
 
     std::string rest(const std::string& address) {

@@ -8,6 +8,9 @@
 #include "velmora/api/TxRequestConverter.h"
 #include "velmora/api/TxRequestValidator.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTokenTx.h"
+#include "velmora/repo/UTransactionRepo.h"
+#include "velmora/service/transaction/VelmoraTxManager.h"
+#include "velmora/util/ChainSpec.h"
 
 namespace velmora::test {
 namespace {
@@ -33,14 +36,14 @@ protected:
                                  userKey().publicHex() + R"(",)" + members;
         Request draftBody = Request::fromJson(Json::parse(head + R"(,"hash":"-","senderSignature":"-"})"));
         auto draft = TxRequestConverter::convert(draftBody);
-        Ledger::sign(*draft, userKey(), ledger->ctx.chainSpec);
+        Ledger::sign(*draft, userKey(), *ledger->ctx.chainSpec);
         const Request body = Request::fromJson(Json::parse(
             head + R"(,"hash":")" + draft->getHash() + R"(","senderSignature":")" + draft->getSignature() + R"("})"));
         TxRequestValidator::requireValid(body);
-        return ledger->ctx.txManager.add(TxRequestConverter::convert(body));
+        return ledger->ctx.txManager->add(TxRequestConverter::convert(body));
     }
 
-    bool pending(const std::string& hash) { return ledger->ctx.uTransactionRepo.findOneByHash(hash) != nullptr; }
+    bool pending(const std::string& hash) { return ledger->ctx.uTransactionRepo->findOneByHash(hash) != nullptr; }
 };
 
 TEST_P(TxSubmissionTest, ATransferSignedOverItsConvertedFormIsAdmitted) {

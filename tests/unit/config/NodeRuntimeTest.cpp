@@ -79,7 +79,7 @@ TEST_P(NodeRuntimeTest, StartsOnAnEmptyDatabaseAndAgainOnTheSeededOne) {
         runtime.start();
         genesisHash = runtime.genesisHolder().genesisHash();
         nodeKey = runtime.nodeKeyHolder().getPublicKeyAsHexString();
-        EXPECT_EQ(runtime.ledger().chainSpec.getGenesisHash(), genesisHash);
+        EXPECT_EQ(runtime.ledger().chainSpec->getGenesisHash(), genesisHash);
         EXPECT_EQ(runtime.chainSpecHolder().digest().size(), 64u);
         EXPECT_TRUE(fs::exists(dir_ / "config.json"));
         // The gauges are registered at start and read the running ledger.

@@ -13,6 +13,7 @@
 
 #include "support/DbFixture.h"
 #include "support/ledger/TestLedger.h"
+#include "velmora/component/core/ChainIntegrity.h"
 #include "velmora/config/ObservabilityContext.h"
 #include "velmora/core/sync/SyncProgress.h"
 #include "velmora/property/Settings.h"
@@ -147,7 +148,7 @@ TEST_P(ObservabilityContextTest, ANodeThatIsBehindStaysUpWithItsSyncFigures) {
 }
 
 TEST_P(ObservabilityContextTest, ACorruptChainIsDownWithFourDetailsAndGaugesStillReport) {
-    (*ledger_)->chainIntegrity.markCorrupt("Dead fork: a quorum of producers does not know the tip");
+    (*ledger_)->chainIntegrity->markCorrupt("Dead fork: a quorum of producers does not know the tip");
     const Json body = healthBody(503);
     EXPECT_EQ(body.find("status")->asString(), "DOWN");
     EXPECT_EQ(body.find("components")->find("velmora")->write(),
@@ -180,7 +181,7 @@ TEST_P(ObservabilityContextTest, AnUnreadableDatabaseIsDownWithTheErrorAndNaNGau
     EXPECT_NE(velmora.find("details")->find("error")->asString().find(": "), std::string::npos);
 
     // The latch's form reads the tip as well, and fails the same way.
-    (*ledger_)->chainIntegrity.markCorrupt("bad block");
+    (*ledger_)->chainIntegrity->markCorrupt("bad block");
     body = healthBody(503);
     EXPECT_EQ(body.find("components")->find("velmora")->find("details")->asObject().at(0).first, "error");
 

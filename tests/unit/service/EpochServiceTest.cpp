@@ -2,13 +2,15 @@
 
 #include "service/block/BlockWorld.h"
 #include "velmora/exception/NotFoundException.h"
+#include "velmora/repo/MainBlockRepo.h"
+#include "velmora/service/EpochService.h"
 
 namespace velmora::test {
 namespace {
 
 class EpochServiceTest : public BlockWorld {
 protected:
-    EpochService& epoch() { return ledger->ctx.epochService; }
+    EpochService& epoch() { return *ledger->ctx.epochService; }
 };
 
 TEST_P(EpochServiceTest, SlotGridAroundTheEpochStart) {
@@ -74,7 +76,7 @@ TEST_P(EpochServiceTest, ANewEpochGenesisBlockSwitchesTheViewAtOnce) {
 
 TEST_P(EpochServiceTest, EpochOfABlock) {
     ledger->seed();
-    auto zero = ledger->ctx.mainBlockRepo.findTopByOrderByHeightAsc();
+    auto zero = ledger->ctx.mainBlockRepo->findTopByOrderByHeightAsc();
     auto second = ledger->storeHeader(GENESIS_TS + 15000, keyA());
     EXPECT_EQ(epoch().epochByBlock(*second), 1);
     try {

@@ -15,8 +15,11 @@
 #include "velmora/property/FaucetProperties.h"
 #include "velmora/property/SettingsException.h"
 #include "velmora/repo/FaucetDripRepo.h"
+#include "velmora/repo/UTransactionRepo.h"
 #include "velmora/service/FaucetService.h"
+#include "velmora/service/transaction/VelmoraTxManager.h"
 #include "velmora/util/AddressUtils.h"
+#include "velmora/util/ChainSpec.h"
 
 namespace velmora::test {
 namespace {
@@ -69,8 +72,8 @@ protected:
         ledger->seed();
         props.setSecret(userKey().secretHex());
         drips = std::make_unique<FaucetDripRepo>(db());
-        faucet = std::make_unique<FaucetService>(props, consensus, ledger->ctx.txManager, *drips, db(),
-                                                 ledger->ctx.chainSpec, clock());
+        faucet = std::make_unique<FaucetService>(props, consensus, *ledger->ctx.txManager, *drips, db(),
+                                                 *ledger->ctx.chainSpec, clock());
     }
     void TearDown() override {
         faucet.reset();
@@ -83,9 +86,9 @@ protected:
         drips->save(drip);
     }
     std::shared_ptr<UnconfirmedTransferTx> pending(const std::string& hash) {
-        return std::dynamic_pointer_cast<UnconfirmedTransferTx>(ledger->ctx.uTransactionRepo.findOneByHash(hash));
+        return std::dynamic_pointer_cast<UnconfirmedTransferTx>(ledger->ctx.uTransactionRepo->findOneByHash(hash));
     }
-    int64_t pendingCount() { return ledger->ctx.txManager.mempoolSize(); }
+    int64_t pendingCount() { return ledger->ctx.txManager->mempoolSize(); }
 
     FaucetProperties props;
     std::unique_ptr<FaucetDripRepo> drips;
@@ -118,7 +121,7 @@ TEST_P(FaucetServiceTest, SecretAndNetworkDecideWhetherTheFaucetRuns) {
         settings.setSecret(c.secret);
         ConsensusProperties network;
         network.setNetworkId(c.network);
-        FaucetService faucet(settings, network, ledger->ctx.txManager, *drips, db(), ledger->ctx.chainSpec, clock());
+        FaucetService faucet(settings, network, *ledger->ctx.txManager, *drips, db(), *ledger->ctx.chainSpec, clock());
         EXPECT_EQ(faucet.enabled(), c.enabled);
         ASSERT_EQ(faucet.address().has_value(), c.hasAddress);
         if (c.hasAddress) {
@@ -156,7 +159,7 @@ TEST_P(FaucetServiceTest, AnUnusableSecretIsNamedButNeverShown) {
         settings.setSecret(secret);
         ConsensusProperties network;
         network.setNetworkId(TESTNET);
-        FaucetService faucet(settings, network, ledger->ctx.txManager, *drips, db(), ledger->ctx.chainSpec, clock());
+        FaucetService faucet(settings, network, *ledger->ctx.txManager, *drips, db(), *ledger->ctx.chainSpec, clock());
         LogCapture log;
         try {
             faucet.announce();

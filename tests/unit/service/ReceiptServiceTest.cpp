@@ -6,6 +6,7 @@
 #include "velmora/core/sync/VelmoraLock.h"
 #include "velmora/entity/ReceiptResult.h"
 #include "velmora/exception/NotFoundException.h"
+#include "velmora/service/ReceiptService.h"
 
 namespace velmora::test {
 namespace {
@@ -19,22 +20,22 @@ TEST_P(ReceiptServiceTest, StoresAndFindsReceiptsByTransactionAndBlock) {
     Receipt receipt(std::string(64, 'a'), Receipt::generateResult({}));
     receipt.setBlock(block);
     {
-        WriteGuard held(ledger->ctx.chainLock);  // commit takes the write side again
-        ledger->ctx.receiptService.commit(receipt);
-        EXPECT_TRUE(ledger->ctx.chainLock.getWriteLock().isHeldByCurrentThread());
+        WriteGuard held(*ledger->ctx.chainLock);  // commit takes the write side again
+        ledger->ctx.receiptService->commit(receipt);
+        EXPECT_TRUE(ledger->ctx.chainLock->getWriteLock().isHeldByCurrentThread());
     }
-    auto found = ledger->ctx.receiptService.byTxHash(std::string(64, 'a'));
+    auto found = ledger->ctx.receiptService->byTxHash(std::string(64, 'a'));
     EXPECT_EQ(found->getHash(), receipt.getHash());
     ASSERT_NE(found->getBlock(), nullptr);
     EXPECT_EQ(found->getBlock()->getHeight(), block->getHeight());
 
-    auto byBlocks = ledger->ctx.receiptService.allByBlockIn({block, other});
+    auto byBlocks = ledger->ctx.receiptService->allByBlockIn({block, other});
     ASSERT_EQ(byBlocks.size(), 1u);
-    EXPECT_TRUE(ledger->ctx.receiptService.allByBlockIn({other}).empty());
-    EXPECT_TRUE(ledger->ctx.receiptService.allByBlockIn({}).empty());
+    EXPECT_TRUE(ledger->ctx.receiptService->allByBlockIn({other}).empty());
+    EXPECT_TRUE(ledger->ctx.receiptService->allByBlockIn({}).empty());
 
     try {
-        ledger->ctx.receiptService.byTxHash("beef");
+        ledger->ctx.receiptService->byTxHash("beef");
         FAIL();
     } catch (const NotFoundException& e) {
         EXPECT_STREQ(e.what(), "Receipt for transaction beef not found");

@@ -14,10 +14,15 @@
 #include "support/DbFixture.h"
 #include "velmora/component/core/genesis/GenesisHolder.h"
 #include "velmora/component/core/genesis/GenesisPropertyInputs.h"
+#include "velmora/core/sync/VelmoraLock.h"
 #include "velmora/entity/state/AccountState.h"
 #include "velmora/model/genesis/GenesisSpec.h"
 #include "velmora/property/Settings.h"
 #include "velmora/service/SupplyService.h"
+#include "velmora/service/state/StateManager.h"
+#include "velmora/service/transaction/VelmoraTxManager.h"
+#include "velmora/util/ChainSpec.h"
+#include "velmora/util/Clock.h"
 #include "velmora/util/Constants.h"
 
 namespace velmora::test {
@@ -176,8 +181,8 @@ protected:
 TEST_P(SupplyServiceTest, ReportsCommittedBalancesAndCirculatesWhatTheListedAccountsDoNotHold) {
     const Settings settings = Settings::load(
         {"--" + std::string(SupplyService::PROJECT_ADDRESSES_KEY) + "=" + P + "," + upper(founder.address())}, {});
-    const SupplyService supply(ctx->genesisHolder, ctx->stateManager, settings);
-    const GenesisSpec& genesis = ctx->genesisHolder.spec();
+    const SupplyService supply(*ctx->genesisHolder, *ctx->stateManager, settings);
+    const GenesisSpec& genesis = ctx->genesisHolder->spec();
 
     const SupplyResponse report = supply.report();
     EXPECT_EQ(report.total, Constants::getMAX_SUPPLY());
@@ -201,18 +206,18 @@ TEST_P(SupplyServiceTest, ReportsCommittedBalancesAndCirculatesWhatTheListedAcco
     EXPECT_EQ(report.toJson().find("circulating")->write(), "250.50000000");
 
     // A pending transfer changes nothing; a committed state does, on the next report.
-    auto pending =
-        std::make_shared<UnconfirmedTransferTx>(ctx->clock.nowMillis(), Decimal::parse("0.01000000"), founder.address(),
-                                                "", "", founder.publicHex(), Decimal::parse("100.00000000"), P);
+    auto pending = std::make_shared<UnconfirmedTransferTx>(ctx->clock->nowMillis(), Decimal::parse("0.01000000"),
+                                                           founder.address(), "", "", founder.publicHex(),
+                                                           Decimal::parse("100.00000000"), P);
     pending->setNonce(0);
-    Ledger::sign(*pending, founder, ctx->chainSpec);
-    ctx->txManager.add(pending);
+    Ledger::sign(*pending, founder, *ctx->chainSpec);
+    ctx->txManager->add(pending);
     EXPECT_EQ(supply.report(), report);
     {
-        WriteGuard write(ctx->chainLock);
+        WriteGuard write(*ctx->chainLock);
         std::vector<std::shared_ptr<const State>> states{
             std::make_shared<AccountState>(P, Decimal::parse("40.00000000"), 0)};
-        ctx->stateManager.commit(states);
+        ctx->stateManager->commit(states);
     }
     const SupplyResponse after = supply.report();
     EXPECT_EQ(after.nonCirculating.back().balance, Decimal::parse("40.00000000"));
@@ -221,7 +226,7 @@ TEST_P(SupplyServiceTest, ReportsCommittedBalancesAndCirculatesWhatTheListedAcco
 
 TEST_P(SupplyServiceTest, ConcurrentFirstReportsAllSeeTheSameProjectList) {
     const Settings settings = Settings::load({"--" + std::string(SupplyService::PROJECT_ADDRESSES_KEY) + "=" + P}, {});
-    const SupplyService supply(ctx->genesisHolder, ctx->stateManager, settings);
+    const SupplyService supply(*ctx->genesisHolder, *ctx->stateManager, settings);
     constexpr int kThreads = 4;
     std::vector<SupplyResponse> reports(kThreads);
     {

@@ -23,6 +23,16 @@ class TxTimestampRule;
 class VelmoraLock;
 class VerificationPool;
 
+// What every transaction check reads; a type of its own so that the contexts can name it ahead.
+struct TransactionValidatorCollaborators {
+    StateManager& stateManager;
+    const CryptoService& cryptoService;
+    const ChainSpec& chainSpec;
+    const Clock& clock;
+    const TxTimestampRule& timestampRule;
+    VelmoraLock& chainLock;
+};
+
 // Signature verdicts of a block's transactions, worked out together on several cores: while a scope is open on a
 // thread, the first signature check there of a transaction it covers verifies all of them at once on the shared
 // verification pool (and this thread), and every check of one of them takes its verdict from the scope. Only
@@ -53,14 +63,7 @@ private:
 class TransactionValidator {
 public:
     // What every kind's checks read; all of it outlives the validator.
-    struct Collaborators {
-        StateManager& stateManager;
-        const CryptoService& cryptoService;
-        const ChainSpec& chainSpec;
-        const Clock& clock;
-        const TxTimestampRule& timestampRule;
-        VelmoraLock& chainLock;
-    };
+    using Collaborators = TransactionValidatorCollaborators;
 
     virtual ~TransactionValidator() = default;
     TransactionValidator(const TransactionValidator&) = delete;

@@ -14,6 +14,7 @@
 #include "support/ledger/TestLedger.h"
 #include "support/peer/StaticPeers.h"
 #include "velmora/api/actuator/ActuatorController.h"
+#include "velmora/component/core/ChainIntegrity.h"
 #include "velmora/config/ObservabilityContext.h"
 #include "velmora/property/Settings.h"
 #include "velmora/service/network/NetworkApiService.h"
@@ -146,7 +147,7 @@ TEST_P(ActuatorControllerTest, ServesEachEndpointAsItIsWithoutEnvelope) {
 }
 
 TEST_P(ActuatorControllerTest, ACorruptChainAnswers503) {
-    (*ledger_)->chainIntegrity.markCorrupt("bad block");
+    (*ledger_)->chainIntegrity->markCorrupt("bad block");
     const auto response = get("/actuator/health");
     EXPECT_EQ(response.result_int(), 503);
     EXPECT_EQ(response.body().rfind(R"({"status":"DOWN","components":{"velmora":{"status":"DOWN",)", 0), 0u)

@@ -7,6 +7,11 @@
 #include "service/block/BlockWorld.h"
 #include "velmora/api/rest/BlockEndpoints.h"
 #include "velmora/api/rest/RestRouter.h"
+#include "velmora/repo/GenesisBlockRepo.h"
+#include "velmora/repo/MainBlockRepo.h"
+#include "velmora/service/EpochService.h"
+#include "velmora/service/block/BlockManager.h"
+#include "velmora/service/transaction/VelmoraTxManager.h"
 
 namespace velmora::test {
 namespace {
@@ -18,13 +23,13 @@ protected:
         BlockWorld::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         ledger->seed();
-        zero = ledger->ctx.mainBlockRepo.findTopByOrderByHeightAsc();
-        first = ledger->ctx.genesisBlockRepo.findTopByOrderByHeightAsc();
+        zero = ledger->ctx.mainBlockRepo->findTopByOrderByHeightAsc();
+        first = ledger->ctx.genesisBlockRepo->findTopByOrderByHeightAsc();
         m2 = ledger->storeHeader(GENESIS_TS + 3000, keyA());
         m3 = ledger->storeHeader(GENESIS_TS + 6000, keyB());
         g4 = ledger->storeGenesis(GENESIS_TS + 7000, 2, {keyA().publicHex(), keyB().publicHex()});
         m5 = ledger->storeHeader(GENESIS_TS + 9000, keyC());
-        BlockEndpoints::addTo(router, ledger->ctx.blockManager, ledger->ctx.txManager, ledger->ctx.epochService);
+        BlockEndpoints::addTo(router, *ledger->ctx.blockManager, *ledger->ctx.txManager, *ledger->ctx.epochService);
     }
 
     struct Answer {

@@ -13,12 +13,20 @@
 #include "support/ledger/TestLedger.h"
 #include "velmora/api/rest/ExplorerEndpoints.h"
 #include "velmora/api/rest/RestRouter.h"
+#include "velmora/component/core/genesis/GenesisHolder.h"
 #include "velmora/entity/block/GenesisBlock.h"
 #include "velmora/entity/transaction/confirmed/RewardTx.h"
 #include "velmora/entity/transaction/confirmed/TransferTx.h"
 #include "velmora/property/Settings.h"
+#include "velmora/repo/GenesisBlockRepo.h"
+#include "velmora/repo/MainBlockRepo.h"
+#include "velmora/repo/RewardTransactionRepo.h"
+#include "velmora/repo/TransferTransactionRepo.h"
 #include "velmora/service/SupplyService.h"
+#include "velmora/service/block/BlockManager.h"
 #include "velmora/service/network/NetworkApiService.h"
+#include "velmora/service/state/StateManager.h"
+#include "velmora/service/transaction/VelmoraTxManager.h"
 #include "velmora/util/Constants.h"
 
 namespace velmora {
@@ -51,10 +59,10 @@ protected:
         ledger_ = std::make_unique<test::TestLedger>(db(), consensus_, dir_, std::string(63, '0') + "5", &peers_);
         (*ledger_)->resolveGenesis();
         (*ledger_)->fixChainSpec();
-        supply_ = std::make_unique<SupplyService>((*ledger_)->genesisHolder, (*ledger_)->stateManager, settings_);
-        ExplorerEndpoints::addTo(router_, {(*ledger_)->blockManager, (*ledger_)->txManager, peers_, *supply_});
-        zero_ = (*ledger_)->mainBlockRepo.findTopByOrderByHeightAsc();
-        epochOne_ = (*ledger_)->blockManager.lastGenesisBlock();
+        supply_ = std::make_unique<SupplyService>(*(*ledger_)->genesisHolder, *(*ledger_)->stateManager, settings_);
+        ExplorerEndpoints::addTo(router_, {*(*ledger_)->blockManager, *(*ledger_)->txManager, peers_, *supply_});
+        zero_ = (*ledger_)->mainBlockRepo->findTopByOrderByHeightAsc();
+        epochOne_ = (*ledger_)->blockManager->lastGenesisBlock();
     }
     void TearDown() override {
         supply_.reset();
@@ -78,16 +86,16 @@ protected:
     std::shared_ptr<MainBlock> block(int64_t height, int64_t timestamp, int transfers) {
         auto b = std::make_shared<MainBlock>(timestamp, height, "p", "block" + std::to_string(height), "s", "pk", "t",
                                              "s", "r");
-        (*ledger_)->mainBlockRepo.save(*b);
+        (*ledger_)->mainBlockRepo->save(*b);
         const std::string wallet = "0x00000000000000000000000000000000000000aa";
         RewardTx reward(timestamp, Decimal::parse("0.00000000"), consensus_.getGenesisAddress(),
                         "reward" + std::to_string(height), "s", "pk", Decimal::parse("10.00000000"), wallet, b);
-        (*ledger_)->rewardTransactionRepo.save(reward);
+        (*ledger_)->rewardTransactionRepo->save(reward);
         for (int i = 0; i < transfers; ++i) {
             TransferTx t(timestamp, Decimal::parse("0.01000000"), wallet,
                          "transfer" + std::to_string(height) + "-" + std::to_string(i), "s", "pk",
                          Decimal::parse("1.00000000"), wallet, std::nullopt, b);
-            (*ledger_)->transferTransactionRepo.save(t);
+            (*ledger_)->transferTransactionRepo->save(t);
         }
         return b;
     }
@@ -138,7 +146,7 @@ TEST_P(ExplorerEndpointsTest, TheRateWindowReachesBackAtMostOneHundredHeights) {
     for (int i = 0; i < 3; ++i) {
         TransferTx tx(t, Decimal::parse("0.01000000"), "0xa", "late" + std::to_string(i), "s", "pk",
                       Decimal::parse("1.00000000"), std::string("0xb"), std::nullopt, first);
-        (*ledger_)->transferTransactionRepo.save(tx);
+        (*ledger_)->transferTransactionRepo->save(tx);
     }
     EXPECT_EQ(number(info(), "transactionsPerSecond"), "0.2000");  // 3 / 15.000000
 
@@ -158,7 +166,7 @@ TEST_P(ExplorerEndpointsTest, TheRateWindowReachesBackAtMostOneHundredHeights) {
     const std::vector<std::string> keys = {"02aa", "02bb", "02cc", "02dd", "02ee"};
     GenesisBlock next(t + 2'100'000, 260, tip->getHash(), "", "", "", 2, keys, 5);
     next.setHash("epoch2");
-    (*ledger_)->genesisBlockRepo.save(next);
+    (*ledger_)->genesisBlockRepo->save(next);
     payload = info();
     EXPECT_EQ(number(payload, "currentEpochNumber"), "2");
     EXPECT_EQ(payload.find("currentEpochDate")->asInt64(), t + 2'100'000);
@@ -177,7 +185,7 @@ TEST_P(ExplorerEndpointsTest, TheWholeAnswerStaysByteForByteTheSame) {
     block(141, t + 1'800'000, 3);
     GenesisBlock inside(t + 1'900'000, 150, "block141", "", "", "", 2, {"02aa", "02bb", "02cc"}, 3);
     inside.setHash("epoch2");
-    (*ledger_)->genesisBlockRepo.save(inside);
+    (*ledger_)->genesisBlockRepo->save(inside);
     for (int64_t h = 151; h <= 240; h += 3) block(h, t + 1'900'000 + h * 1000, static_cast<int>(h % 5));
     peers_.known = 2;
     HttpRequest request;

@@ -11,6 +11,8 @@
 #include "velmora/property/FaucetProperties.h"
 #include "velmora/repo/FaucetDripRepo.h"
 #include "velmora/service/FaucetService.h"
+#include "velmora/service/transaction/VelmoraTxManager.h"
+#include "velmora/util/ChainSpec.h"
 
 namespace velmora::test {
 namespace {
@@ -32,8 +34,8 @@ protected:
         ledger->seed();
         props.setSecret(userKey().secretHex());
         drips = std::make_unique<FaucetDripRepo>(db());
-        faucet = std::make_unique<FaucetService>(props, consensus, ledger->ctx.txManager, *drips, db(),
-                                                 ledger->ctx.chainSpec, clock());
+        faucet = std::make_unique<FaucetService>(props, consensus, *ledger->ctx.txManager, *drips, db(),
+                                                 *ledger->ctx.chainSpec, clock());
         FaucetEndpoints::addTo(router, *faucet, props, true);
     }
     void TearDown() override {

@@ -14,6 +14,10 @@
 #include "velmora/api/docs/OpenApiConfig.h"
 #include "velmora/api/rest/NodeInfoEndpoints.h"
 #include "velmora/api/rest/RestRouter.h"
+#include "velmora/component/core/ChainSpecHolder.h"
+#include "velmora/component/core/NodeConfigurator.h"
+#include "velmora/component/core/NodeKeyHolder.h"
+#include "velmora/component/core/genesis/GenesisHolder.h"
 #include "velmora/component/update/UpdateChecker.h"
 #include "velmora/model/genesis/GenesisSpec.h"
 #include "velmora/property/FaucetProperties.h"
@@ -23,6 +27,9 @@
 #include "velmora/service/FaucetService.h"
 #include "velmora/service/HardwareInfoService.h"
 #include "velmora/service/network/NetworkApiService.h"
+#include "velmora/service/transaction/VelmoraTxManager.h"
+#include "velmora/util/ChainSpec.h"
+#include "velmora/util/Clock.h"
 
 namespace velmora {
 namespace {
@@ -60,11 +67,11 @@ protected:
         ledger_ = std::make_unique<test::TestLedger>(db(), consensus_, dir_, std::string(63, '0') + "5", &peers_);
         (*ledger_)->resolveGenesis();
         (*ledger_)->fixChainSpec();
-        (*ledger_)->clock.setFixed(STARTED_AT);
+        (*ledger_)->clock->setFixed(STARTED_AT);
         drips_ = std::make_unique<FaucetDripRepo>(db());
-        faucet_ = std::make_unique<FaucetService>(faucetProperties_, consensus_, (*ledger_)->txManager, *drips_, db(),
-                                                  (*ledger_)->chainSpec, (*ledger_)->clock);
-        updateChecker_ = std::make_unique<UpdateChecker>(updateProperties_, (*ledger_)->clock);
+        faucet_ = std::make_unique<FaucetService>(faucetProperties_, consensus_, *(*ledger_)->txManager, *drips_, db(),
+                                                  *(*ledger_)->chainSpec, *(*ledger_)->clock);
+        updateChecker_ = std::make_unique<UpdateChecker>(updateProperties_, *(*ledger_)->clock);
         fs::create_directories(dir_ / "host/proc");
         fs::create_directories(dir_ / "host/sys/block");
         std::ofstream(dir_ / "host/proc/cpuinfo") << "processor\t: 0\nmodel name\t: Test CPU @ 2.00GHz\n";
@@ -90,14 +97,14 @@ protected:
         settings_ = std::make_unique<Settings>(Settings::load(args, {}));
         router_ = std::make_unique<RestRouter>([] { return int64_t{1'790'000'000'000}; });
         LedgerContext& l = **ledger_;
-        NodeInfoEndpoints::addTo(
-            *router_, {*settings_, l.nodeKeyHolder, l.nodeConfigurator, l.chainSpec, l.genesisHolder, l.chainSpecHolder,
-                       ledger_->syncStatus,
-                       [this] {
-                           std::lock_guard lock(mutex_);
-                           return progress_;
-                       },
-                       peers_, *faucet_, *updateChecker_, updateEnabled, *hardware_, l.clock, STARTED_AT});
+        NodeInfoEndpoints::addTo(*router_,
+                                 {*settings_, *l.nodeKeyHolder, *l.nodeConfigurator, *l.chainSpec, *l.genesisHolder,
+                                  *l.chainSpecHolder, ledger_->syncStatus,
+                                  [this] {
+                                      std::lock_guard lock(mutex_);
+                                      return progress_;
+                                  },
+                                  peers_, *faucet_, *updateChecker_, updateEnabled, *hardware_, *l.clock, STARTED_AT});
     }
 
     Answer get(const std::string& path) {
@@ -133,16 +140,16 @@ TEST_P(NodeInfoEndpointsTest, InfoNamesTheNodeAndItsChainInFieldOrder) {
     build();
     LedgerContext& l = **ledger_;
     const Json info = payload("/api/v1/info");
-    const std::string expected = R"({"nodeKey":")" + l.nodeKeyHolder.getPublicKeyAsHexString() +
+    const std::string expected = R"({"nodeKey":")" + l.nodeKeyHolder->getPublicKeyAsHexString() +
                                  R"(","host":"","port":9199,"networkId":"velmora-testnet","genesisHash":")" +
-                                 l.genesisHolder.genesisHash() + R"(","chainSpecDigest":")" +
-                                 l.chainSpecHolder.digest() +
+                                 l.genesisHolder->genesisHash() + R"(","chainSpecDigest":")" +
+                                 l.chainSpecHolder->digest() +
                                  R"(","version":"0.1.14","apiVersion":"1.1.0","protocolVersion":"7",)"
                                  R"("syncStatus":"SYNCHRONIZED","faucet":false})";
     EXPECT_EQ(info.write(), expected);
 
     // The host a peer reported, the status by name and a faucet that runs are read afresh at each request.
-    ASSERT_TRUE(l.nodeConfigurator.setExternalHost("node.example"));
+    ASSERT_TRUE(l.nodeConfigurator->setExternalHost("node.example"));
     ledger_->syncStatus.status = SyncStatus::NOT_SYNCHRONIZED;
     faucetProperties_.setSecret(std::string(63, '0') + "7");
     const Json later = payload("/api/v1/info");
@@ -202,16 +209,16 @@ TEST_P(NodeInfoEndpointsTest, VersionNamesSoftwareApiAndProtocolInThisOrder) {
 
 TEST_P(NodeInfoEndpointsTest, UptimeIsABareNumberOfMillisecondsSinceTheStart) {
     build();
-    (*ledger_)->clock.setFixed(STARTED_AT + 1234);
+    (*ledger_)->clock->setFixed(STARTED_AT + 1234);
     EXPECT_EQ(payload("/api/v1/info/uptime").write(), "1234");
-    (*ledger_)->clock.advance(1000);
+    (*ledger_)->clock->advance(1000);
     EXPECT_EQ(payload("/api/v1/info/uptime").write(), "2234");
 }
 
 // Another node reads this payload as its genesis file: it must read back as the very specification in force.
 TEST_P(NodeInfoEndpointsTest, GenesisPayloadReadsBackAsTheSpecificationInForce) {
     build();
-    EXPECT_EQ(GenesisSpec::fromJson(payload("/api/v1/info/genesis")), (*ledger_)->genesisHolder.spec());
+    EXPECT_EQ(GenesisSpec::fromJson(payload("/api/v1/info/genesis")), (*ledger_)->genesisHolder->spec());
 }
 
 TEST_P(NodeInfoEndpointsTest, HardwareReportAnswersOnlyWhenEnabledAndIsNeverDocumented) {

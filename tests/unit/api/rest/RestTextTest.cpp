@@ -6,9 +6,11 @@
 
 #include "api/rest/RestWorld.h"
 #include "support/peer/StaticPeers.h"
+#include "velmora/component/core/genesis/GenesisHolder.h"
 #include "velmora/config/ApiContext.h"
 #include "velmora/property/Settings.h"
 #include "velmora/service/SupplyService.h"
+#include "velmora/service/state/StateManager.h"
 
 namespace velmora::test {
 namespace {
@@ -21,7 +23,7 @@ protected:
         RestWorld::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         ledger->seed();
-        supply = std::make_unique<SupplyService>(ledger->ctx.genesisHolder, ledger->ctx.stateManager, settings);
+        supply = std::make_unique<SupplyService>(*ledger->ctx.genesisHolder, *ledger->ctx.stateManager, settings);
         ApiContext::addLedgerRoutes(router, ledger->ctx, peers, *supply);
     }
 

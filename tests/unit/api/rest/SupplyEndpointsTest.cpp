@@ -7,8 +7,10 @@
 #include "service/block/BlockWorld.h"
 #include "velmora/api/rest/RestRouter.h"
 #include "velmora/api/rest/SupplyEndpoints.h"
+#include "velmora/component/core/genesis/GenesisHolder.h"
 #include "velmora/property/Settings.h"
 #include "velmora/service/SupplyService.h"
+#include "velmora/service/state/StateManager.h"
 
 namespace velmora::test {
 namespace {
@@ -19,7 +21,7 @@ protected:
     void SetUp() override {
         BlockWorld::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        supply.emplace(ledger->ctx.genesisHolder, ledger->ctx.stateManager, settings);
+        supply.emplace(*ledger->ctx.genesisHolder, *ledger->ctx.stateManager, settings);
         SupplyEndpoints::addTo(router, *supply);
     }
 

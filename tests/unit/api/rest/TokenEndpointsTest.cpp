@@ -8,6 +8,8 @@
 #include "velmora/api/rest/TokenEndpoints.h"
 #include "velmora/entity/state/TokenBalanceState.h"
 #include "velmora/entity/state/TokenState.h"
+#include "velmora/service/state/TokenBalanceStateService.h"
+#include "velmora/service/state/TokenStateService.h"
 #include "velmora/util/AddressUtils.h"
 
 namespace velmora::test {
@@ -26,7 +28,7 @@ protected:
     void SetUp() override {
         RestWorld::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        TokenEndpoints::addTo(router, ledger->ctx.tokenStateService, ledger->ctx.tokenBalanceStateService);
+        TokenEndpoints::addTo(router, *ledger->ctx.tokenStateService, *ledger->ctx.tokenBalanceStateService);
         const std::vector<std::shared_ptr<const State>> states = {
             std::make_shared<TokenState>("tok-a", "VLM", "Velmora", 18, BigInt(CAP), BigInt(150), userKey().address()),
             std::make_shared<TokenState>("tok-b", "TWO", "Second", 0, BigInt(10), BigInt(10), keyB().address()),

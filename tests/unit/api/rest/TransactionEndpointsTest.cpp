@@ -10,6 +10,7 @@
 #include "velmora/api/domain/TransferTxRequest.h"
 #include "velmora/api/rest/RestRouter.h"
 #include "velmora/api/rest/TransactionEndpoints.h"
+#include "velmora/core/sync/VelmoraLock.h"
 #include "velmora/entity/Receipt.h"
 #include "velmora/entity/ReceiptResult.h"
 #include "velmora/entity/transaction/confirmed/RewardTx.h"
@@ -17,6 +18,11 @@
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedPromoterTx.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTokenTx.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTransferTx.h"
+#include "velmora/repo/ReceiptRepo.h"
+#include "velmora/repo/UTokenTransactionRepo.h"
+#include "velmora/service/ReceiptService.h"
+#include "velmora/service/transaction/VelmoraTxManager.h"
+#include "velmora/util/ChainSpec.h"
 
 namespace velmora::test {
 namespace {
@@ -28,7 +34,7 @@ protected:
         RestWorld::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         ledger->seed();
-        TransactionEndpoints::addTo(router, ledger->ctx.txManager, ledger->ctx.receiptService);
+        TransactionEndpoints::addTo(router, *ledger->ctx.txManager, *ledger->ctx.receiptService);
     }
 
     // A transfer body signed by the user over the transaction it converts to.
@@ -39,7 +45,7 @@ protected:
                                     userKey().address() + R"(","senderPublicKey":")" + userKey().publicHex() + "\"";
         auto draft = TxRequestConverter::convert(
             TransferTxRequest::fromJson(Json::parse(members + R"(,"hash":"-","senderSignature":"-"})")));
-        Ledger::sign(*draft, userKey(), ledger->ctx.chainSpec);
+        Ledger::sign(*draft, userKey(), *ledger->ctx.chainSpec);
         return members + R"(,"hash":")" + draft->getHash() + R"(","senderSignature":")" + draft->getSignature() + "\"}";
     }
 
@@ -68,7 +74,7 @@ TEST_P(TransactionEndpointsTest, ASubmittedTransferIsPendingAndItsReplayAnswersT
     const Answer replay = call("POST", "/api/v1/transactions/transfers", body);
     EXPECT_EQ(replay.status, 201);
     EXPECT_EQ(replay.payload.find("hash")->asString(), hashOf(body));
-    EXPECT_EQ(ledger->ctx.txManager.mempoolSize(), 1);
+    EXPECT_EQ(ledger->ctx.txManager->mempoolSize(), 1);
 
     const std::string hash = hashOf(body);
     const std::string upper = "0x" + [] {
@@ -131,13 +137,13 @@ TEST_P(TransactionEndpointsTest, RefusedSubmissionsLeaveNothingBehind) {
         if (!c.payload.empty()) EXPECT_EQ(answer.payload.write(), c.payload) << c.name;
     }
     EXPECT_EQ(call("POST", "/api/v1/transactions/transfers", "{}").payload.asArray().size(), 8u);
-    EXPECT_EQ(ledger->ctx.txManager.mempoolSize(), 0);
+    EXPECT_EQ(ledger->ctx.txManager->mempoolSize(), 0);
 
     ledger->node.syncStatus.status = SyncStatus::PROCESSING;
     const Answer synchronizing = call("POST", "/api/v1/transactions/transfers", signedTransfer("1"));
     EXPECT_EQ(synchronizing.status, 400);
     EXPECT_EQ(synchronizing.payload.write(), R"({"status":400,"message":"Blockchain is synchronizing","type":null})");
-    EXPECT_EQ(ledger->ctx.txManager.mempoolSize(), 0);
+    EXPECT_EQ(ledger->ctx.txManager->mempoolSize(), 0);
 }
 
 TEST_P(TransactionEndpointsTest, AConfirmedTransferIsReadWithItsReceiptAndReplayingItIsRefused) {
@@ -149,13 +155,13 @@ TEST_P(TransactionEndpointsTest, AConfirmedTransferIsReadWithItsReceiptAndReplay
                                            recipientKey().address());
     tx->setBlock(block);
     {
-        WriteGuard write(ledger->ctx.chainLock);
-        ledger->ctx.txManager.commit(tx);
+        WriteGuard write(*ledger->ctx.chainLock);
+        ledger->ctx.txManager->commit(tx);
         Receipt receipt(hash,
                         Receipt::generateResult({ReceiptResult(userKey().address(), recipientKey().address(),
                                                                Decimal::parse("3.00000000"))}),
                         "receipt-hash", block);
-        ledger->ctx.receiptRepo.save(receipt);
+        ledger->ctx.receiptRepo->save(receipt);
     }
     const Answer byHash = call("GET", "/api/v1/transactions/transfers/" + hash);
     ASSERT_EQ(byHash.status, 200) << byHash.payload.write();
@@ -232,7 +238,7 @@ TEST_P(TransactionEndpointsTest, TheRegistrationListPicksItsFinderByAddressNodeK
 TEST_P(TransactionEndpointsTest, TokenPoolIgnoresTheTokenIdAndRewardsMatchEverySpellingOfTheirRecipient) {
     UnconfirmedTokenTx mint(clock().nowMillis(), Decimal::parse("1.00000000"), userKey().address(), "", "",
                             userKey().publicHex(), 1, "token-one", "", "", 0, std::nullopt, BigInt(5), std::nullopt);
-    ledger->signAndStore(mint, userKey(), ledger->ctx.uTokenTransactionRepo);
+    ledger->signAndStore(mint, userKey(), *ledger->ctx.uTokenTransactionRepo);
     const std::string tokens = "/api/v1/transactions/tokens";
     EXPECT_EQ(listedHashes(tokens + "?unconfirmed=true&tokenId=another"), std::vector<std::string>{mint.getHash()});
     EXPECT_EQ(listedHashes(tokens + "?tokenId=token-one"), std::vector<std::string>{});
@@ -243,8 +249,8 @@ TEST_P(TransactionEndpointsTest, TokenPoolIgnoresTheTokenIdAndRewardsMatchEveryS
         std::make_shared<RewardTx>(clock().nowMillis(), Decimal::parse("0E-8"), keyA().address(), std::string(64, 'e'),
                                    "", keyA().publicHex(), Decimal::parse("12.50000000"), userKey().address(), block);
     {
-        WriteGuard write(ledger->ctx.chainLock);
-        ledger->ctx.txManager.commit(reward);
+        WriteGuard write(*ledger->ctx.chainLock);
+        ledger->ctx.txManager->commit(reward);
     }
     std::string upper = userKey().address();
     for (std::size_t i = 2; i < upper.size(); ++i)
@@ -271,7 +277,7 @@ TEST_P(TransactionEndpointsTest, ARegistrationPostedTwiceWhilePendingIsOneEntry)
                                 userKey().publicHex() + "\"";
     auto draft = TxRequestConverter::convert(
         PromoterTxRequest::fromJson(Json::parse(members + R"(,"hash":"-","senderSignature":"-"})")));
-    Ledger::sign(*draft, userKey(), ledger->ctx.chainSpec);
+    Ledger::sign(*draft, userKey(), *ledger->ctx.chainSpec);
     const std::string body =
         members + R"(,"hash":")" + draft->getHash() + R"(","senderSignature":")" + draft->getSignature() + "\"}";
     const std::string path = "/api/v1/transactions/validators";
@@ -286,7 +292,7 @@ TEST_P(TransactionEndpointsTest, ARegistrationPostedTwiceWhilePendingIsOneEntry)
               std::vector<std::string>{draft->getHash()});
     EXPECT_EQ(call("GET", path + "/" + draft->getHash()).status, 404);
     EXPECT_EQ(call("POST", path, "").status, 400);
-    EXPECT_EQ(ledger->ctx.txManager.mempoolSize(), 1);
+    EXPECT_EQ(ledger->ctx.txManager->mempoolSize(), 1);
 }
 
 VELMORA_INSTANTIATE_DB_TEST(TransactionEndpointsTest);

@@ -8,6 +8,9 @@
 #include "api/rest/RestWorld.h"
 #include "velmora/api/rest/ValidatorEndpoints.h"
 #include "velmora/entity/state/PromoterState.h"
+#include "velmora/repo/MainBlockRepo.h"
+#include "velmora/service/block/BlockManager.h"
+#include "velmora/service/state/StateManager.h"
 
 namespace velmora::test {
 namespace {
@@ -24,8 +27,8 @@ protected:
     void SetUp() override {
         RestWorld::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        ValidatorEndpoints::addTo(router, ledger->ctx.stateManager, ledger->ctx.blockManager, ledger->ctx.mainBlockRepo,
-                                  ledger->ctx.consensus);
+        ValidatorEndpoints::addTo(router, *ledger->ctx.stateManager, *ledger->ctx.blockManager,
+                                  *ledger->ctx.mainBlockRepo, ledger->ctx.consensus);
     }
 
     void promoter(const TestKey& k, int64_t createDate, bool banned = false, bool exited = false) {

@@ -6,6 +6,8 @@
 
 #include "api/rest/RestWorld.h"
 #include "velmora/api/rest/WalletEndpoints.h"
+#include "velmora/service/state/StateManager.h"
+#include "velmora/service/transaction/VelmoraTxManager.h"
 #include "velmora/util/AddressUtils.h"
 
 namespace velmora::test {
@@ -38,7 +40,7 @@ protected:
         RestWorld::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         ledger->seed();
-        WalletEndpoints::addTo(router, ledger->ctx.stateManager, ledger->ctx.txManager);
+        WalletEndpoints::addTo(router, *ledger->ctx.stateManager, *ledger->ctx.txManager);
     }
 
     // Balance and nonce of one spelling, as "balance nonce", or the refusal.

@@ -8,7 +8,13 @@
 #include "api/rpc/RpcWorld.h"
 #include "support/DbFixture.h"
 #include "support/ledger/TestLedger.h"
+#include "velmora/component/core/ChainIntegrity.h"
+#include "velmora/component/core/ChainSpecHolder.h"
+#include "velmora/component/core/NodeKeyHolder.h"
+#include "velmora/component/core/genesis/GenesisHolder.h"
 #include "velmora/model/genesis/GenesisSpec.h"
+#include "velmora/service/block/BlockManager.h"
+#include "velmora/service/state/StateManager.h"
 #include "velmora/util/DecimalJson.h"
 
 namespace velmora::test {
@@ -31,7 +37,7 @@ protected:
         node = std::make_unique<TestLedger>(db(), *consensus, dir, std::string(63, '0') + "7");
         (*node)->resolveGenesis();
         (*node)->fixChainSpec();
-        supply = std::make_unique<SupplyService>((*node)->genesisHolder, (*node)->stateManager, *settings);
+        supply = std::make_unique<SupplyService>(*(*node)->genesisHolder, *(*node)->stateManager, *settings);
         service = std::make_unique<VelmoraRpcService>(
             rpcCollaborators(**node, peers, *nodeProperties, node->syncStatus, *supply));
         rpc = service.get();
@@ -63,8 +69,8 @@ TEST_P(RpcInfoTest, TheChainSpecReportsTheEmbeddedSettingsAtTheirOwnScale) {
               "treasuryFeeShareBps,minimumFee,validatorRegistrationFee,validatorDeposit,tokenCreateFee,"
               "tokenActivationHeight,maxSupply,treasuryAddress,amountScale");
     const std::vector<std::pair<const char*, std::string>> expected = {
-        {"digest", Json::string((*node)->chainSpecHolder.digest()).write()},
-        {"genesisHash", Json::string((*node)->genesisHolder.genesisHash()).write()},
+        {"digest", Json::string((*node)->chainSpecHolder->digest()).write()},
+        {"genesisHash", Json::string((*node)->genesisHolder->genesisHash()).write()},
         {"epochHeight", "17000"},
         {"slotPeriodMs", "15000"},
         {"validatorsCount", "21"},
@@ -83,8 +89,8 @@ TEST_P(RpcInfoTest, TheChainSpecReportsTheEmbeddedSettingsAtTheirOwnScale) {
 
 TEST_P(RpcInfoTest, AFreshChainReportsItsTwoBlocksAndTheFirstEpoch) {
     LedgerContext& l = **node;
-    const auto tip = l.blockManager.lastBlock();
-    const auto zero = l.blockManager.allByHeightIn({0}).front();
+    const auto tip = l.blockManager->lastBlock();
+    const auto zero = l.blockManager->allByHeightIn({0}).front();
 
     const Json info = call("velmora_getInfo", "[]");
     EXPECT_EQ(keys(info),
@@ -94,7 +100,7 @@ TEST_P(RpcInfoTest, AFreshChainReportsItsTwoBlocksAndTheFirstEpoch) {
     EXPECT_EQ(member(info, "version"), R"("0.1.14")");
     EXPECT_EQ(member(info, "apiVersion"), R"("1.1.0")");
     EXPECT_EQ(member(info, "wireProtocolVersion"), R"("3.4.0")");
-    EXPECT_EQ(member(info, "nodeKey"), Json::string(l.nodeKeyHolder.getPublicKeyAsHexString()).write());
+    EXPECT_EQ(member(info, "nodeKey"), Json::string(l.nodeKeyHolder->getPublicKeyAsHexString()).write());
     EXPECT_EQ(member(info, "tip"), R"({"height":1,"hash":")" + tip->getHash() + R"(","timestamp":)" +
                                        std::to_string(tip->getTimestamp()) + "}");
     EXPECT_EQ(member(info, "epoch"), "1");
@@ -142,7 +148,7 @@ TEST_P(RpcInfoTest, SynchronizedNeedsTheStatusAndAnUnsetLatch) {
          {Case{SyncStatus::SYNCHRONIZED, false, "true"}, Case{SyncStatus::PROCESSING, false, "false"},
           Case{SyncStatus::NOT_SYNCHRONIZED, false, "false"}, Case{SyncStatus::SYNCHRONIZED, true, "false"}}) {
         node->syncStatus.status = c.status;
-        if (c.latch) (*node)->chainIntegrity.markCorrupt("test");
+        if (c.latch) (*node)->chainIntegrity->markCorrupt("test");
         const Json info = call("velmora_getInfo");
         EXPECT_EQ(member(info, "syncStatus"), Json::string(std::string(toString(c.status))).write());
         EXPECT_EQ(member(info, "synchronized"), c.synchronized) << toString(c.status) << c.latch;
@@ -196,7 +202,7 @@ TEST_P(RpcInfoTest, TheMethodListIsTheTableInOrderAndTheGenesisReadsBack) {
               "specVersion,networkId,createDate,signerPublicKey,anchors,treasury,founder,distribution,devFund,"
               "mainBlock,genesisBlock");
     EXPECT_EQ(GenesisSpec::fromJson(genesis).toJson(), genesis);
-    EXPECT_EQ(genesis, (*node)->genesisHolder.spec().toJson());
+    EXPECT_EQ(genesis, (*node)->genesisHolder->spec().toJson());
 }
 
 VELMORA_INSTANTIATE_DB_TEST(RpcInfoTest);

@@ -8,6 +8,8 @@
 #include "velmora/api/TxRequestConverter.h"
 #include "velmora/api/domain/TransferTxRequest.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTransferTx.h"
+#include "velmora/repo/UTransactionRepo.h"
+#include "velmora/util/ChainSpec.h"
 
 namespace velmora::test {
 namespace {
@@ -22,11 +24,11 @@ protected:
                                     R"(","amount":2.5,"recipientAddress":")" + recipientKey().address() + R"(")";
         auto draft = TxRequestConverter::convert(
             TransferTxRequest::fromJson(Json::parse(members + R"(,"hash":"-","senderSignature":"-"})")));
-        Ledger::sign(*draft, userKey(), ledger->ctx.chainSpec);
+        Ledger::sign(*draft, userKey(), *ledger->ctx.chainSpec);
         return members + R"(,"hash":")" + draft->getHash() + R"(","senderSignature":")" + draft->getSignature() +
                R"("})";
     }
-    int64_t pooled() { return ledger->ctx.uTransactionRepo.count(); }
+    int64_t pooled() { return ledger->ctx.uTransactionRepo->count(); }
 };
 
 TEST_P(RpcSubmissionTest, TheBodyMayBeNamedPositionalOrSpreadOutAndIsPooledOnce) {

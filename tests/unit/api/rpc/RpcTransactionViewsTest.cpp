@@ -12,6 +12,7 @@
 #include "velmora/entity/transaction/confirmed/TransferTx.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedSlashingTx.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTokenTx.h"
+#include "velmora/repo/UTransferTransactionRepo.h"
 #include "velmora/util/TokenOp.h"
 
 namespace velmora::test {
@@ -51,7 +52,7 @@ TEST_P(RpcTransactionViewsTest, AConfirmedTransferIsFinalWithItsBlockAndReceipt)
     EXPECT_EQ(member(*view.find("receipt"), "successful"), "true");
 
     // The confirmed store is searched first, even when the pool still holds the same hash.
-    ledger->ctx.uTransferTransactionRepo.save(*sent);
+    ledger->ctx.uTransferTransactionRepo->save(*sent);
     EXPECT_EQ(member(call("velmora_getTransactionByHash", "[\"" + sent->getHash() + "\"]"), "status"), R"("FINAL")");
 }
 

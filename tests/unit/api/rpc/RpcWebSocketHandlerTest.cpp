@@ -21,6 +21,10 @@
 #include "velmora/entity/transaction/confirmed/TransferTx.h"
 #include "velmora/event/BlockCommittedEvent.h"
 #include "velmora/event/EventBus.h"
+#include "velmora/service/block/BlockManager.h"
+#include "velmora/service/transaction/VelmoraTxManager.h"
+#include "velmora/util/ChainSpec.h"
+#include "velmora/util/Clock.h"
 #include "velmora/util/TxUtil.h"
 
 namespace velmora::test {
@@ -62,16 +66,16 @@ protected:
     }
 
     void start() {
-        filter = std::make_unique<ApiRateLimitFilter>(limits, ledger->ctx.clock);
+        filter = std::make_unique<ApiRateLimitFilter>(limits, *ledger->ctx.clock);
         dispatcher = std::make_unique<RpcDispatcher>(*service, limits);
         HttpServer::Options options;
         options.host = "127.0.0.1";
         server = std::make_unique<HttpServer>(options);
         handler = std::make_unique<RpcWebSocketHandler>(RpcWebSocketHandler::Collaborators{
-            *dispatcher, *service, ledger->ctx.blockManager, *filter, limits,
+            *dispatcher, *service, *ledger->ctx.blockManager, *filter, limits,
             [this](int64_t delay, std::function<void()> next) { server->after(delay, std::move(next)); }, entropy});
         server->addWebSocket(handler->route());
-        ledger->ctx.eventBus.subscribeAfterCommit<BlockCommittedEvent>(handler->blockListener());
+        ledger->ctx.eventBus->subscribeAfterCommit<BlockCommittedEvent>(handler->blockListener());
         server->start();
     }
     void stop() {
@@ -364,18 +368,18 @@ TEST_P(RpcWebSocketTest, ASubscriptionWhoseNotificationFailsDoesNotStopTheOthers
     const std::string headers = subscribe(*client, R"(["newBlocks"])");
     // A stored memo that is not UTF-8: the view with transactions cannot be written, the header view can.
     auto tx = std::make_shared<UnconfirmedTransferTx>(
-        ledger->ctx.clock.nowMillis(), Decimal::parse("0.01000000"), userKey().address(), "", "", userKey().publicHex(),
-        Decimal::parse("1"), recipientKey().address(), std::string("\xFF\xFE"));
+        ledger->ctx.clock->nowMillis(), Decimal::parse("0.01000000"), userKey().address(), "", "",
+        userKey().publicHex(), Decimal::parse("1"), recipientKey().address(), std::string("\xFF\xFE"));
     tx->setNonce(0);
-    Ledger::sign(*tx, userKey(), ledger->ctx.chainSpec);
+    Ledger::sign(*tx, userKey(), *ledger->ctx.chainSpec);
     // Stored past block building, which leaves out a memo that its wire form would change.
-    const auto tip = ledger->ctx.blockManager.lastBlock();
-    const int64_t now = ledger->ctx.clock.nowMillis();
-    const auto block = buildBlock(ledger->ctx, *tip, *ledger->ctx.blockManager.lastMainBlock(),
+    const auto tip = ledger->ctx.blockManager->lastBlock();
+    const int64_t now = ledger->ctx.clock->nowMillis();
+    const auto block = buildBlock(ledger->ctx, *tip, *ledger->ctx.blockManager->lastMainBlock(),
                                   {std::make_shared<TransferTx>(TxUtil::of(*tx))}, now,
-                                  ledger->ctx.txManager.createRewardTx(now, tip->getHeight() + 1), keyA().address());
+                                  ledger->ctx.txManager->createRewardTx(now, tip->getHeight() + 1), keyA().address());
     Ledger::resign(*block, keyA());
-    ledger->ctx.blockManager.add(block);
+    ledger->ctx.blockManager->add(block);
     ASSERT_EQ(block->getTransferTxList().size(), 1u);
     const Json params = notification(*client);
     EXPECT_EQ(params.find("subscription")->asString(), headers);
@@ -400,7 +404,7 @@ TEST_P(RpcWebSocketTest, NothingIsQueuedWithoutSubscribersOrForARolledBackCommit
     const std::size_t queued = handler->tasksQueued();
     try {
         ledger->ctx.database.inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
-            ledger->ctx.eventBus.publish(BlockCommittedEvent{block});
+            ledger->ctx.eventBus->publish(BlockCommittedEvent{block});
             throw std::runtime_error("roll back");
         });
     } catch (const std::runtime_error&) {

@@ -10,11 +10,14 @@
 #include "service/block/BlockWorld.h"
 #include "support/peer/StaticPeers.h"
 #include "velmora/api/rpc/VelmoraRpcService.h"
+#include "velmora/component/core/genesis/GenesisHolder.h"
 #include "velmora/config/ApiContext.h"
 #include "velmora/property/NodeProperties.h"
 #include "velmora/property/Settings.h"
 #include "velmora/service/SupplyService.h"
+#include "velmora/service/block/BlockManager.h"
 #include "velmora/service/network/NetworkApiService.h"
+#include "velmora/service/state/StateManager.h"
 
 namespace velmora::test {
 
@@ -72,7 +75,7 @@ protected:
         ledger->seed();
         settings = std::make_unique<Settings>(Settings::load({}, {}));
         nodeProperties = std::make_unique<NodeProperties>(NodeProperties::fromSettings(*settings));
-        supply = std::make_unique<SupplyService>(ledger->ctx.genesisHolder, ledger->ctx.stateManager, *settings);
+        supply = std::make_unique<SupplyService>(*ledger->ctx.genesisHolder, *ledger->ctx.stateManager, *settings);
         service = std::make_unique<VelmoraRpcService>(
             rpcCollaborators(ledger->ctx, peers, *nodeProperties, ledger->node.syncStatus, *supply));
         rpc = service.get();
@@ -84,8 +87,8 @@ protected:
 
     // Builds a block from the pool on the tip, as its producer A, and commits it.
     std::shared_ptr<MainBlock> commitBlock() {
-        auto block = ledger->ctx.blockManager.createMainBlock();
-        ledger->ctx.blockManager.add(block);
+        auto block = ledger->ctx.blockManager->createMainBlock();
+        ledger->ctx.blockManager->add(block);
         return block;
     }
 

@@ -14,13 +14,21 @@
 #include "support/DbFixture.h"
 #include "validation/transaction/TxSamples.h"
 #include "velmora/component/consensus/EquivocationReporter.h"
+#include "velmora/component/core/NodeKeyHolder.h"
 #include "velmora/entity/transaction/SignedTransaction.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedSlashingTx.h"
 #include "velmora/model/message/SlashingTransactionMessage.h"
 #include "velmora/model/message/consensus/BlockApprovalMessage.h"
 #include "velmora/model/message/consensus/QuorumCertificate.h"
+#include "velmora/repo/UTransactionRepo.h"
+#include "velmora/service/CryptoService.h"
+#include "velmora/service/EpochService.h"
+#include "velmora/service/EvidenceEpochs.h"
 #include "velmora/service/network/NetworkApiService.h"
+#include "velmora/service/transaction/VelmoraTxManager.h"
 #include "velmora/util/ByteUtils.h"
+#include "velmora/util/ChainSpec.h"
+#include "velmora/util/Clock.h"
 #include "velmora/util/HashUtils.h"
 #include "velmora/util/SignatureUtils.h"
 
@@ -92,7 +100,7 @@ protected:
         dir = std::filesystem::temp_directory_path() /
               ("velmora-reporter-" + std::to_string(::getpid()) + "-" + std::to_string(next++));
         ledger = std::make_unique<Ledger>(db(), consensus, keyA(), dir, &network);
-        ledger->ctx.clock.setFixed(GENESIS_TS + 15000);
+        ledger->ctx.clock->setFixed(GENESIS_TS + 15000);
         sink = captureLogger("EquivocationReporter");
     }
     void TearDown() override {
@@ -105,8 +113,8 @@ protected:
     void start(const std::vector<const TestKey*>& anchors = {&keyA(), &keyB(), &keyC()}) {
         ledger->seed(anchors);
         LedgerContext& c = ledger->ctx;
-        reporter = std::make_unique<EquivocationReporter>(c.nodeKeyHolder, c.cryptoService, c.txManager, network,
-                                                          c.chainSpec, c.clock, c.evidenceEpochs);
+        reporter = std::make_unique<EquivocationReporter>(*c.nodeKeyHolder, *c.cryptoService, *c.txManager, network,
+                                                          *c.chainSpec, *c.clock, *c.evidenceEpochs);
     }
     // Reports the offender's PREPARE or COMMIT votes for A then B at the slot.
     void reportDoubleVote(const TestKey& offender, int32_t stage, int64_t slot) {
@@ -117,7 +125,7 @@ protected:
     }
     std::vector<std::shared_ptr<UnconfirmedSlashingTx>> pooledReports() {
         std::vector<std::shared_ptr<UnconfirmedSlashingTx>> out;
-        for (const auto& tx : ledger->ctx.uTransactionRepo.findAllBySenderAddress(keyA().address())) {
+        for (const auto& tx : ledger->ctx.uTransactionRepo->findAllBySenderAddress(keyA().address())) {
             if (auto s = std::dynamic_pointer_cast<UnconfirmedSlashingTx>(tx)) out.push_back(s);
         }
         std::sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return x->getNonce() < y->getNonce(); });
@@ -178,7 +186,7 @@ TEST_P(EquivocationReporterTest, ADoubleVoteBecomesASignedZeroFeeReportInThePool
         // The preimage with the slot before the stage, and the nonce inside it.
         const std::string payload = keyB().publicHex() + std::to_string(slot) + std::to_string(stage) + kHashA +
                                     *a.getSignature() + kHashB + *b.getSignature();
-        const Bytes preimage = SignedTransaction::preimage(ledger->ctx.chainSpec, tx.getTimestamp(), Decimal(),
+        const Bytes preimage = SignedTransaction::preimage(*ledger->ctx.chainSpec, tx.getTimestamp(), Decimal(),
                                                            tx.getNonce(), keyA().address(), asBytes(payload));
         EXPECT_EQ(tx.getHash(), HashUtils::doubleSha256Hex(preimage));
         EXPECT_TRUE(
@@ -288,7 +296,7 @@ TEST_P(EquivocationReporterTest, TheQueueHoldsAThousandTwentyFourReports) {
 
 TEST_P(EquivocationReporterTest, AVoteSignedHereStandsInACertificateAndInASlashingReport) {
     start();
-    const auto producers = ledger->ctx.epochService.promotersPublicKeys();
+    const auto producers = ledger->ctx.epochService->promotersPublicKeys();
     ASSERT_EQ(producers.size(), 3u);
     std::vector<SignedVote> entries;
     for (const TestKey* voter : {&keyC(), &keyA(), &keyB()}) {

@@ -10,7 +10,10 @@
 
 #include "service/block/BlockWorld.h"
 #include "support/ledger/ScratchDatabase.h"
+#include "velmora/component/core/ChainIntegrity.h"
 #include "velmora/component/core/DBChecker.h"
+#include "velmora/component/core/NodeConfigurator.h"
+#include "velmora/component/core/NodeKeyHolder.h"
 #include "velmora/component/network/AddressesHolder.h"
 #include "velmora/component/sync/EpochCatchUp.h"
 #include "velmora/component/sync/PageRequestTracker.h"
@@ -25,9 +28,15 @@
 #include "velmora/property/NodeProperties.h"
 #include "velmora/property/Settings.h"
 #include "velmora/repo/TempBlockRepo.h"
+#include "velmora/service/EpochService.h"
 #include "velmora/service/TempBlockService.h"
+#include "velmora/service/block/BlockManager.h"
 #include "velmora/service/network/NetworkApiService.h"
+#include "velmora/service/state/StateManager.h"
+#include "velmora/service/transaction/VelmoraTxManager.h"
+#include "velmora/util/Clock.h"
 #include "velmora/util/MessageUtil.h"
+#include "velmora/validation/block/MainBlockValidator.h"
 
 namespace velmora::test {
 namespace {
@@ -113,28 +122,28 @@ protected:
     void seedBoth(const std::vector<const TestKey*>& anchors) {
         ledger->seed(anchors);
         other = std::make_unique<Ledger>(second->db(), consensus, keyD(), dir / "d");
-        other->ctx.clock.setFixed(clock().nowMillis());
+        other->ctx.clock->setFixed(clock().nowMillis());
         other->seed(anchors);
     }
     void build() {
         Ledger& d = *other;
-        addresses = std::make_unique<AddressesHolder>(d.ctx.nodeKeyHolder, properties, d.ctx.clock);
+        addresses = std::make_unique<AddressesHolder>(*d.ctx.nodeKeyHolder, properties, *d.ctx.clock);
         repo = std::make_unique<TempBlockRepo>(second->db());
         temp = std::make_unique<TempBlockService>(*repo);
-        session = std::make_unique<SyncSession>(*temp, d.ctx.mainBlockValidator, d.ctx.blockManager);
-        checker = std::make_unique<DBChecker>(d.ctx.blockManager, d.ctx.mainBlockValidator, d.ctx.chainIntegrity,
+        session = std::make_unique<SyncSession>(*temp, *d.ctx.mainBlockValidator, *d.ctx.blockManager);
+        checker = std::make_unique<DBChecker>(*d.ctx.blockManager, *d.ctx.mainBlockValidator, *d.ctx.chainIntegrity,
                                               (dir / "d" / "config.json").string());
         retry = std::make_unique<RequestRetryScheduler>(properties);
         sync = std::make_unique<VelmoraSynchronizer>(VelmoraSynchronizer::Collaborators{
-            d.ctx.consensus, *addresses, d.ctx.blockManager, d.ctx.txManager, network, d.ctx.epochService, *retry,
-            *checker, d.ctx.nodeConfigurator, *session, d.ctx.chainIntegrity, *temp, properties, d.ctx.clock});
+            d.ctx.consensus, *addresses, *d.ctx.blockManager, *d.ctx.txManager, network, *d.ctx.epochService, *retry,
+            *checker, *d.ctx.nodeConfigurator, *session, *d.ctx.chainIntegrity, *temp, properties, *d.ctx.clock});
         catchUp = std::make_unique<EpochCatchUp>(
-            EpochCatchUp::Collaborators{*sync, d.ctx.blockManager, d.ctx.epochService, network, *session,
-                                        d.ctx.chainIntegrity, d.ctx.consensus, d.ctx.nodeConfigurator},
+            EpochCatchUp::Collaborators{*sync, *d.ctx.blockManager, *d.ctx.epochService, network, *session,
+                                        *d.ctx.chainIntegrity, d.ctx.consensus, *d.ctx.nodeConfigurator},
             7);
         sync->attachCatchUp(*catchUp);
         executor = std::make_unique<LedgerExecutor>(1, 4);
-        server = std::make_unique<EpochRequestHandler>(ledger->ctx.blockManager, ledger->ctx.nodeKeyHolder, served,
+        server = std::make_unique<EpochRequestHandler>(*ledger->ctx.blockManager, *ledger->ctx.nodeKeyHolder, served,
                                                        clock(), *executor);
     }
     void know(const TestKey& key, int32_t port) {
@@ -171,8 +180,8 @@ protected:
     }
     std::shared_ptr<MainBlock> commitNext() {
         clock().advance(15000);
-        auto block = ledger->ctx.blockManager.createMainBlock();
-        ledger->ctx.blockManager.add(block);
+        auto block = ledger->ctx.blockManager->createMainBlock();
+        ledger->ctx.blockManager->add(block);
         return block;
     }
     // A's chain: `epochs` whole epochs of three main blocks each closed by the next epoch's genesis, then `more`.
@@ -180,10 +189,10 @@ protected:
         for (int e = 0; e < epochs; ++e) {
             for (int i = 0; i < 3; ++i) commitNext();
             clock().advance(15000);
-            ledger->ctx.blockManager.add(ledger->ctx.blockManager.createGenesisBlock());
+            ledger->ctx.blockManager->add(ledger->ctx.blockManager->createGenesisBlock());
         }
         for (int i = 0; i < more; ++i) commitNext();
-        other->ctx.clock.setFixed(clock().nowMillis());
+        other->ctx.clock->setFixed(clock().nowMillis());
     }
     // Answers every request with A's page until none is outstanding.
     int serveAll() {
@@ -225,7 +234,7 @@ protected:
     }
     // A's whole chain above height 1, full blocks as received by a peer.
     std::vector<std::shared_ptr<Block>> sourceChain() {
-        BlockManager& a = ledger->ctx.blockManager;
+        BlockManager& a = *ledger->ctx.blockManager;
         std::vector<std::shared_ptr<Block>> out;
         for (int64_t e = 1; e <= a.lastGenesisBlock()->getEpochIndex(); ++e) {
             if (e > 1) out.push_back(MessageUtil::ofMessage(MessageUtil::ofBlock(*a.findGenesisBlockByEpochIndex(e))));
@@ -237,7 +246,7 @@ protected:
         return out;
     }
     static std::vector<std::string> stateHashes(Ledger& l) {
-        StateManager& states = l.ctx.stateManager;
+        StateManager& states = *l.ctx.stateManager;
         std::vector<std::string> out;
         for (const auto& s : states.allAccountStates()) out.push_back(s->getHash());
         for (const auto& s : states.allPromoterStates()) out.push_back(s->getHash());
@@ -245,7 +254,7 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
-    std::shared_ptr<const Block> tipOf(Ledger& l) { return l.ctx.blockManager.lastBlock(); }
+    std::shared_ptr<const Block> tipOf(Ledger& l) { return l.ctx.blockManager->lastBlock(); }
 
     NodeProperties properties = NodeProperties::fromSettings(Settings::load({}, {}));
     NodeProperties served = NodeProperties::fromSettings(Settings::load({}, {}));
@@ -310,7 +319,7 @@ TEST(PageRequestTrackerTest, APageStillArrivingIsWaitedForAtMostTwelvePeriods) {
 TEST_P(CatchUpTest, RequestsGoOnlyToKnownProducersStartingAtTheTopOfThePeersNewestEpoch) {
     seedBoth({&keyA(), &keyB(), &keyC()});
     build();
-    const auto own = other->ctx.blockManager.lastGenesisBlock();
+    const auto own = other->ctx.blockManager->lastGenesisBlock();
 
     // None of the producers is a known peer: a warning and no message.
     start(*own);
@@ -338,7 +347,7 @@ TEST_P(CatchUpTest, RequestsGoOnlyToKnownProducersStartingAtTheTopOfThePeersNewe
 TEST_P(CatchUpTest, EmptyAnswersAskAnotherProducerAndTheTwentiethInARowEndsTheRound) {
     seedBoth({&keyA(), &keyB(), &keyC()});
     build();
-    const auto own = other->ctx.blockManager.lastGenesisBlock();
+    const auto own = other->ctx.blockManager->lastGenesisBlock();
     know(keyA(), 7001);
     know(keyC(), 7003);
     start(*own);
@@ -384,7 +393,7 @@ TEST_P(CatchUpTest, WithOnlyTheAnsweringProducerKnownItIsAskedAgain) {
     seedBoth({&keyA(), &keyB(), &keyC()});
     build();
     know(keyA(), 7001);
-    start(*other->ctx.blockManager.lastGenesisBlock());
+    start(*other->ctx.blockManager->lastGenesisBlock());
     ASSERT_EQ(network.taken().size(), 1u);
     respond(empty(keyA()), keyA().publicHex());
     const auto next = network.taken();
@@ -396,7 +405,7 @@ TEST_P(CatchUpTest, AnswersFromOutsideTheProducersOrAfterTheRoundChangeNothing) 
     seedBoth({&keyA(), &keyB(), &keyC()});
     build();
     know(keyA(), 7001);
-    const auto own = other->ctx.blockManager.lastGenesisBlock();
+    const auto own = other->ctx.blockManager->lastGenesisBlock();
     start(*own);
     ASSERT_EQ(network.taken().size(), 1u);
     const struct {
@@ -432,7 +441,7 @@ TEST_P(CatchUpTest, AnswersTheWalkWouldIgnoreAreNotHeldForTheWorker) {
     seedBoth({&keyA(), &keyB(), &keyC()});
     build();
     know(keyA(), 7001);
-    const auto own = other->ctx.blockManager.lastGenesisBlock();
+    const auto own = other->ctx.blockManager->lastGenesisBlock();
     // Holds the worker until `release`, then reports whether the answer offered meanwhile was still held.
     const auto heldWhileBusy = [&](std::optional<std::string> peer) {
         std::promise<void> release;
@@ -462,16 +471,16 @@ TEST_P(CatchUpTest, APeerGenesisBelowTheOwnStartsNoSessionAndTheTipCheckRunsOnIt
     seedBoth({&keyA()});
     build();
     know(keyA(), 7001);
-    const auto first = other->ctx.blockManager.lastGenesisBlock();
+    const auto first = other->ctx.blockManager->lastGenesisBlock();
     // D has moved on to epoch 2 on its own; the peer still announces epoch 1.
     for (int i = 0; i < 3; ++i) {
         commitNext();
     }
     clock().advance(15000);
-    ledger->ctx.blockManager.add(ledger->ctx.blockManager.createGenesisBlock());
-    other->ctx.clock.setFixed(clock().nowMillis());
-    for (const auto& b : sourceChain()) other->ctx.blockManager.add(b);
-    ASSERT_EQ(other->ctx.blockManager.lastGenesisBlock()->getHeight(), 5);
+    ledger->ctx.blockManager->add(ledger->ctx.blockManager->createGenesisBlock());
+    other->ctx.clock->setFixed(clock().nowMillis());
+    for (const auto& b : sourceChain()) other->ctx.blockManager->add(b);
+    ASSERT_EQ(other->ctx.blockManager->lastGenesisBlock()->getHeight(), 5);
 
     start(*first);
     EXPECT_FALSE(session->isActive());
@@ -479,14 +488,14 @@ TEST_P(CatchUpTest, APeerGenesisBelowTheOwnStartsNoSessionAndTheTipCheckRunsOnIt
     EXPECT_TRUE(network.taken().empty());  // the armed retry sends the next wave, not the answer
     EXPECT_TRUE(sync->retryArmed());
     EXPECT_EQ(sync->tipCheckWatch().retries(), 0);
-    EXPECT_EQ(sync->tipCheckWatch().startedAt(), other->ctx.clock.nowMillis());
+    EXPECT_EQ(sync->tipCheckWatch().startedAt(), other->ctx.clock->nowMillis());
 }
 
 TEST_P(CatchUpTest, ExpiriesThatPileUpBehindABusyWorkerRunOnce) {
     seedBoth({&keyA()});
     build();
     know(keyA(), 7001);
-    start(*other->ctx.blockManager.lastGenesisBlock());
+    start(*other->ctx.blockManager->lastGenesisBlock());
     ASSERT_EQ(network.taken().size(), 1u);
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -504,7 +513,7 @@ TEST_P(CatchUpTest, AnExpiryWithoutASessionAsksAboutTheNewestEpochOnlyWhileProce
     seedBoth({&keyA()});
     build();
     know(keyA(), 7001);
-    const std::string genesis = other->ctx.blockManager.lastGenesisBlock()->getHash();
+    const std::string genesis = other->ctx.blockManager->lastGenesisBlock()->getHash();
     const struct {
         SyncStatus status;
         std::vector<std::string> asked;
@@ -547,7 +556,7 @@ TEST_P(CatchUpTest, AnUnansweredPageIsAskedForAgainUnlessItIsStillArriving) {
     for (const auto& c : cases) {
         onWorker([&] { session->clear(); });
         network.bytes[keyA().publicHex()] = 0;
-        start(*ledger->ctx.blockManager.lastGenesisBlock());
+        start(*ledger->ctx.blockManager->lastGenesisBlock());
         const auto sent = network.taken();
         ASSERT_EQ(sent.size(), 1u) << c.name;
         for (std::size_t i = 0; i + 1 < c.counters.size(); ++i) {
@@ -574,7 +583,7 @@ TEST_P(CatchUpTest, AStalePageLeavesTheRequestOutstandingAndARejectedOneIsLogged
     growSource(2, 3);  // epoch 3 holds 10..12 above its genesis at 9
     build();
     know(keyA(), 7001);
-    start(*ledger->ctx.blockManager.lastGenesisBlock());
+    start(*ledger->ctx.blockManager->lastGenesisBlock());
     auto sent = network.taken();
     ASSERT_EQ(sent.size(), 1u);
     const EpochResponseMessage top = page(sent[0]);  // 11..12
@@ -622,7 +631,7 @@ TEST_P(CatchUpTest, ACatchUpWalksDownToTheLocalChainAndCommitsWhatItFetched) {
         SetUp();
         seedBoth({&keyA()});
         other->pendTransfer(userKey(), 2, "1.5");  // above the two transfers A confirms
-        other->ctx.nodeConfigurator.setMode(c.configured);
+        other->ctx.nodeConfigurator->setMode(c.configured);
         growSource(2, 2);
         for (int i = 0; i < 2; ++i) ledger->pendTransfer(userKey(), i, "2.5");
         commitNext();  // a block with transfers at the top
@@ -631,7 +640,7 @@ TEST_P(CatchUpTest, ACatchUpWalksDownToTheLocalChainAndCommitsWhatItFetched) {
         catchUp->announceMode();
         EXPECT_EQ(logged("warning|Sync mode LIGHT: a catch-up asks for, checks and commits FULL pages all the same"),
                   c.configured == SyncMode::LIGHT);
-        start(*ledger->ctx.blockManager.lastGenesisBlock());
+        start(*ledger->ctx.blockManager->lastGenesisBlock());
         EXPECT_GE(serveAll(), 5);
 
         EXPECT_EQ(sync->getStatus(), SyncStatus::SYNCHRONIZED);
@@ -647,7 +656,7 @@ TEST_P(CatchUpTest, ACatchUpWalksDownToTheLocalChainAndCommitsWhatItFetched) {
         EXPECT_TRUE(logged("info|Blocks saved till 6 from 8"));
         EXPECT_TRUE(logged("info|Blocks saved till " + std::to_string(top) + " from " + std::to_string(top)));
         // The pending pool stays whatever the configured mode.
-        EXPECT_EQ(other->ctx.txManager.expectedNonce(userKey().address()), 3);
+        EXPECT_EQ(other->ctx.txManager->expectedNonce(userKey().address()), 3);
     }
 }
 
@@ -714,7 +723,7 @@ TEST_P(CatchUpTest, ACommitBelowALiveBlockSeenAheadStartsAnotherTipCheck) {
     build();
     know(keyA(), 7001);
     sync->catchUpPolicy().sawBlockAhead(50);
-    start(*ledger->ctx.blockManager.lastGenesisBlock());
+    start(*ledger->ctx.blockManager->lastGenesisBlock());
     serveAll();
     EXPECT_TRUE(logged("info|Tip #3 is still below a live block this node saw \u2014 another catch-up round"));
     // The new tip check holds the status and asks for the new tip.

@@ -8,7 +8,10 @@
 #include <mutex>
 
 #include "service/block/BlockWorld.h"
+#include "velmora/component/core/ChainIntegrity.h"
 #include "velmora/component/core/DBChecker.h"
+#include "velmora/component/core/NodeConfigurator.h"
+#include "velmora/component/core/NodeKeyHolder.h"
 #include "velmora/component/network/AddressesHolder.h"
 #include "velmora/component/sync/CatchUpSteps.h"
 #include "velmora/component/sync/RequestRetryScheduler.h"
@@ -19,10 +22,15 @@
 #include "velmora/property/NodeProperties.h"
 #include "velmora/property/Settings.h"
 #include "velmora/repo/TempBlockRepo.h"
+#include "velmora/service/EpochService.h"
 #include "velmora/service/TempBlockService.h"
+#include "velmora/service/block/BlockManager.h"
 #include "velmora/service/network/NetworkApiService.h"
+#include "velmora/service/state/StateManager.h"
+#include "velmora/service/transaction/VelmoraTxManager.h"
 #include "velmora/util/MessageUtil.h"
 #include "velmora/util/SerializationUtils.h"
+#include "velmora/validation/block/MainBlockValidator.h"
 
 namespace velmora::test {
 namespace {
@@ -85,17 +93,17 @@ protected:
     }
     // Built after the test seeded the chain it needs.
     void build(CatchUpSteps* catchUp = nullptr) {
-        addresses = std::make_unique<AddressesHolder>(ledger->ctx.nodeKeyHolder, properties, clock());
+        addresses = std::make_unique<AddressesHolder>(*ledger->ctx.nodeKeyHolder, properties, clock());
         repo = std::make_unique<TempBlockRepo>(db());
         temp = std::make_unique<TempBlockService>(*repo);
-        session = std::make_unique<SyncSession>(*temp, ledger->ctx.mainBlockValidator, ledger->ctx.blockManager);
-        checker = std::make_unique<DBChecker>(ledger->ctx.blockManager, ledger->ctx.mainBlockValidator,
-                                              ledger->ctx.chainIntegrity, (dir / "config.json").string());
+        session = std::make_unique<SyncSession>(*temp, *ledger->ctx.mainBlockValidator, *ledger->ctx.blockManager);
+        checker = std::make_unique<DBChecker>(*ledger->ctx.blockManager, *ledger->ctx.mainBlockValidator,
+                                              *ledger->ctx.chainIntegrity, (dir / "config.json").string());
         retry = std::make_unique<RequestRetryScheduler>(properties);
         sync = std::make_unique<VelmoraSynchronizer>(VelmoraSynchronizer::Collaborators{
-            ledger->ctx.consensus, *addresses, ledger->ctx.blockManager, ledger->ctx.txManager, network,
-            ledger->ctx.epochService, *retry, *checker, ledger->ctx.nodeConfigurator, *session,
-            ledger->ctx.chainIntegrity, *temp, properties, clock(), catchUp});
+            ledger->ctx.consensus, *addresses, *ledger->ctx.blockManager, *ledger->ctx.txManager, network,
+            *ledger->ctx.epochService, *retry, *checker, *ledger->ctx.nodeConfigurator, *session,
+            *ledger->ctx.chainIntegrity, *temp, properties, clock(), catchUp});
     }
     void know(const TestKey& key, int32_t port) {
         addresses->addNodeInfo(NodeInfo(key.publicHex(), NetworkAddress("127.0.0.1", port)));
@@ -141,18 +149,18 @@ protected:
         }
         return false;
     }
-    std::string tipHash() { return ledger->ctx.blockManager.lastBlock()->getHash(); }
+    std::string tipHash() { return ledger->ctx.blockManager->lastBlock()->getHash(); }
     std::shared_ptr<MainBlock> commitNext() {
         clock().advance(15000);
-        auto block = ledger->ctx.blockManager.createMainBlock();
-        ledger->ctx.blockManager.add(block);
+        auto block = ledger->ctx.blockManager->createMainBlock();
+        ledger->ctx.blockManager->add(block);
         return block;
     }
     // A chain of epoch 1 (heights 2..4) and the epoch-2 genesis at 5, then `more` main blocks of epoch 2.
     void twoEpochs(int more) {
         for (int i = 0; i < 3; ++i) commitNext();
         clock().advance(15000);
-        ledger->ctx.blockManager.add(ledger->ctx.blockManager.createGenesisBlock());
+        ledger->ctx.blockManager->add(ledger->ctx.blockManager->createGenesisBlock());
         for (int i = 0; i < more; ++i) commitNext();
     }
     // Starts over on a fresh database holding twoEpochs(more) and builds; false when the dialect is skipped.
@@ -190,7 +198,7 @@ protected:
 TEST_P(SynchronizerTest, AStepThatThrowsEndsInTheFailureStepAndTheWorkerGoesOn) {
     ledger->seed();
     build();
-    temp->save(SyncSession::createTemporaryBlocks({ledger->ctx.blockManager.lastBlock()}));
+    temp->save(SyncSession::createTemporaryBlocks({ledger->ctx.blockManager->lastBlock()}));
     ASSERT_EQ(temp->count(), 1);
     sync->submit([](std::stop_token) { throw std::runtime_error("boom"); });
     drain();  // the next step still runs
@@ -263,7 +271,7 @@ TEST_P(SynchronizerTest, ATipCheckAsksTheKnownActiveProducersAndRecordsHeightsAh
 TEST_P(SynchronizerTest, LoudAndQuietWaves) {
     ledger->seed();
     build();
-    const auto tip = ledger->ctx.blockManager.lastBlock();
+    const auto tip = ledger->ctx.blockManager->lastBlock();
     sync->submit([&](std::stop_token) { sync->checkBlock(*tip, true); });
     sync->submit([&](std::stop_token) { sync->checkBlock(*tip, false); });
     drain();
@@ -280,7 +288,7 @@ TEST_P(SynchronizerTest, LoudAndQuietWaves) {
 TEST_P(SynchronizerTest, UnknownAnswersLatchADeadForkOnlyAtAQuorumOfDistinctProducersOfOneWave) {
     ledger->seed({&keyA(), &keyB(), &keyC(), &userKey()});  // n = 4, quorum 3
     build();
-    const auto tip = ledger->ctx.blockManager.lastBlock();
+    const auto tip = ledger->ctx.blockManager->lastBlock();
     sync->checkLastBlock();
     drain();
     answer(unknown(tip->getHash()), keyB().publicHex());
@@ -297,14 +305,14 @@ TEST_P(SynchronizerTest, UnknownAnswersLatchADeadForkOnlyAtAQuorumOfDistinctProd
     // A new wave forgets the reporters: two earlier ones and one later one are no quorum.
     sync->submit([&](std::stop_token) { sync->checkBlock(*tip, false); });
     answer(unknown(tip->getHash()), userKey().publicHex());
-    EXPECT_FALSE(ledger->ctx.chainIntegrity.isCorrupt());
+    EXPECT_FALSE(ledger->ctx.chainIntegrity->isCorrupt());
     answer(unknown(tip->getHash()), keyB().publicHex());
     answer(unknown(tip->getHash()), keyC().publicHex());
-    ASSERT_TRUE(ledger->ctx.chainIntegrity.isCorrupt());
+    ASSERT_TRUE(ledger->ctx.chainIntegrity->isCorrupt());
     EXPECT_TRUE(logged("error|Tip unknown to a quorum of 3 promoters \u2014 this node is on a dead fork at epoch #1"));
-    EXPECT_EQ(*ledger->ctx.chainIntegrity.reason(), "blocks at heights 2..4 failed validation / are on a dead fork");
+    EXPECT_EQ(*ledger->ctx.chainIntegrity->reason(), "blocks at heights 2..4 failed validation / are on a dead fork");
     EXPECT_EQ(sync->getStatus(), SyncStatus::PROCESSING);
-    EXPECT_EQ(ledger->ctx.blockManager.count(), 2);  // nothing deleted
+    EXPECT_EQ(ledger->ctx.blockManager->count(), 2);  // nothing deleted
     sync->setStatus(SyncStatus::SYNCHRONIZED);
     sync->checkLastBlock();  // a latched chain starts no tip check
     EXPECT_EQ(sync->getStatus(), SyncStatus::SYNCHRONIZED);
@@ -316,14 +324,14 @@ TEST_P(SynchronizerTest, ASingleProducerIsItsOwnQuorum) {
     sync->checkLastBlock();
     drain();
     answer(unknown(tipHash()), keyB().publicHex());
-    EXPECT_TRUE(ledger->ctx.chainIntegrity.isCorrupt());
+    EXPECT_TRUE(ledger->ctx.chainIntegrity->isCorrupt());
 }
 
 TEST_P(SynchronizerTest, AnswersFromOutsideTheActiveSetAreIgnoredWithAWarning) {
     ledger->seed();
     RecordingCatchUp catchUp;
     build(&catchUp);
-    const auto genesis = ledger->ctx.blockManager.lastGenesisBlock();
+    const auto genesis = ledger->ctx.blockManager->lastGenesisBlock();
     answer(known(1, *genesis), std::nullopt);
     answer(known(1, *genesis), userKey().publicHex());
     EXPECT_TRUE(
@@ -340,7 +348,7 @@ TEST_P(SynchronizerTest, AnswersFromOutsideTheActiveSetAreNotHeldForTheWorker) {
     ledger->seed();
     RecordingCatchUp catchUp;
     build(&catchUp);
-    const auto genesis = ledger->ctx.blockManager.lastGenesisBlock();
+    const auto genesis = ledger->ctx.blockManager->lastGenesisBlock();
     for (const std::optional<std::string>& peer : {std::optional<std::string>(userKey().publicHex()),
                                                    std::optional<std::string>(), std::optional(keyB().publicHex())}) {
         std::promise<void> release;
@@ -361,7 +369,7 @@ TEST_P(SynchronizerTest, AKnownAnswerStartsTheCatchUpUnlessOneRunsOrTheChainIsLa
     ledger->seed();
     RecordingCatchUp catchUp;
     build(&catchUp);
-    const auto own = ledger->ctx.blockManager.lastGenesisBlock();
+    const auto own = ledger->ctx.blockManager->lastGenesisBlock();
     GenesisBlock theirs(*own);
     theirs.setHash("their-genesis");
     answer(known(1, theirs), keyB().publicHex());
@@ -373,7 +381,7 @@ TEST_P(SynchronizerTest, AKnownAnswerStartsTheCatchUpUnlessOneRunsOrTheChainIsLa
     session->init(SyncMode::LIGHT, own);  // a catch-up runs: further known answers are dropped
     answer(known(1, theirs), keyB().publicHex());
     session->clear();
-    ledger->ctx.chainIntegrity.markCorrupt("test");
+    ledger->ctx.chainIntegrity->markCorrupt("test");
     answer(known(1, theirs), keyB().publicHex());
     EXPECT_EQ(catchUp.targets.size(), 2u);
 }
@@ -383,7 +391,7 @@ TEST_P(SynchronizerTest, WithoutACatchUpAKnownAnswerEndsTheTipCheckSynchronized)
     build();
     sync->checkLastBlock();
     drain();
-    answer(known(1, *ledger->ctx.blockManager.lastGenesisBlock()), keyB().publicHex());
+    answer(known(1, *ledger->ctx.blockManager->lastGenesisBlock()), keyB().publicHex());
     EXPECT_EQ(sync->getStatus(), SyncStatus::SYNCHRONIZED);
 }
 
@@ -395,7 +403,7 @@ TEST_P(SynchronizerTest, RetriesGiveUpToSynchronizedAndRunThePageRetryDuringACat
     sync->checkLastBlock();
     drain();
     network.taken();
-    const auto tip = ledger->ctx.blockManager.lastBlock();
+    const auto tip = ledger->ctx.blockManager->lastBlock();
     clock().advance(properties.getTipCheckTimeout());
     sync->tipCheckRetry(tip);
     drain();
@@ -405,7 +413,7 @@ TEST_P(SynchronizerTest, RetriesGiveUpToSynchronizedAndRunThePageRetryDuringACat
                "3 connection(s)) \u2014 back to SYNCHRONIZED; the next live block ahead of the tip re-triggers "
                "the check"));
     EXPECT_EQ(network.taken().size(), 1u);  // it goes on asking quietly
-    session->init(SyncMode::LIGHT, ledger->ctx.blockManager.lastGenesisBlock());
+    session->init(SyncMode::LIGHT, ledger->ctx.blockManager->lastGenesisBlock());
     sync->tipCheckRetry(tip);
     drain();
     EXPECT_EQ(catchUp.retries, 1);
@@ -416,7 +424,7 @@ TEST_P(SynchronizerTest, RetriesThatPileUpBehindABusyWorkerRunOnce) {
     ledger->seed();
     build();
     know(keyB(), 9001);
-    const auto tip = ledger->ctx.blockManager.lastBlock();
+    const auto tip = ledger->ctx.blockManager->lastBlock();
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     sync->submit([released](std::stop_token) { released.wait(); });
@@ -432,7 +440,7 @@ TEST_P(SynchronizerTest, RetriesThatPileUpBehindABusyWorkerRunOnce) {
 TEST_P(SynchronizerTest, IsInSync) {
     ledger->seed();
     build();
-    const auto tip = ledger->ctx.blockManager.lastBlock();
+    const auto tip = ledger->ctx.blockManager->lastBlock();
     const struct {
         int64_t height;
         std::string hash, previous;
@@ -455,7 +463,7 @@ TEST_P(SynchronizerTest, TheMarkerSkipsTheSweepOnlyWhenItNamesTheTip) {
     ledger->seed({&keyA()});
     twoEpochs(1);
     build();
-    const auto tip = ledger->ctx.blockManager.lastBlock();
+    const auto tip = ledger->ctx.blockManager->lastBlock();
     const struct {
         const char* name;
         std::optional<std::string> content;
@@ -492,7 +500,7 @@ TEST_P(SynchronizerTest, TheMarkerSkipsTheSweepOnlyWhenItNamesTheTip) {
         EXPECT_FALSE(std::filesystem::exists(markerFile())) << c.name;
         EXPECT_EQ(sync->getStatus(), SyncStatus::SYNCHRONIZED) << c.name;
     }
-    EXPECT_FALSE(ledger->ctx.chainIntegrity.isCorrupt());
+    EXPECT_FALSE(ledger->ctx.chainIntegrity->isCorrupt());
 }
 
 TEST_P(SynchronizerTest, AnAlteredBlockLatchesTheChainWhateverTheTipsKind) {
@@ -510,10 +518,10 @@ TEST_P(SynchronizerTest, AnAlteredBlockLatchesTheChainWhateverTheTipsKind) {
         if (!restartOnTwoEpochs(c.more)) return;
         alterTimestamp(c.altered);
         for (SyncMode mode : {SyncMode::LIGHT}) sync->prepareDB(mode);
-        ASSERT_TRUE(ledger->ctx.chainIntegrity.isCorrupt());
-        EXPECT_EQ(*ledger->ctx.chainIntegrity.reason(), c.reason);
+        ASSERT_TRUE(ledger->ctx.chainIntegrity->isCorrupt());
+        EXPECT_EQ(*ledger->ctx.chainIntegrity->reason(), c.reason);
         EXPECT_TRUE(logged("error|Block with height " + std::to_string(c.altered) + " is invalid"));
-        EXPECT_EQ(ledger->ctx.blockManager.lastBlock()->getHeight(), 5 + c.more);  // nothing deleted
+        EXPECT_EQ(ledger->ctx.blockManager->lastBlock()->getHeight(), 5 + c.more);  // nothing deleted
         // A corrupt chain is never vouched for at shutdown.
         checker->markCleanShutdown();
         EXPECT_FALSE(std::filesystem::exists(markerFile()));
@@ -536,7 +544,7 @@ TEST_P(SynchronizerTest, ASoundChainLatchesNothingWhateverTheTipsKind) {
             EXPECT_TRUE(logged("info|Checking validity of epoch #2"));
             EXPECT_TRUE(logged("info|Prepare DB Finished.."));
             for (const auto& line : lines()) EXPECT_NE(line.rfind("error|", 0), 0u) << line;
-            EXPECT_FALSE(ledger->ctx.chainIntegrity.isCorrupt());
+            EXPECT_FALSE(ledger->ctx.chainIntegrity->isCorrupt());
         }
     }
 }
@@ -565,7 +573,7 @@ TEST_P(SynchronizerTest, TheBootCheckEndsSynchronizedWhileTheFirstTipCheckIsStil
     sync->onApplicationEvent();
     EXPECT_EQ(sync->getStatus(), SyncStatus::SYNCHRONIZED);
     // The tip check goes on under its timer.
-    sync->tipCheckRetry(ledger->ctx.blockManager.lastBlock());
+    sync->tipCheckRetry(ledger->ctx.blockManager->lastBlock());
     drain();
     EXPECT_EQ(network.taken().size(), 1u);
     EXPECT_EQ(sync->getStatus(), SyncStatus::SYNCHRONIZED);
@@ -574,7 +582,7 @@ TEST_P(SynchronizerTest, TheBootCheckEndsSynchronizedWhileTheFirstTipCheckIsStil
 TEST_P(SynchronizerTest, TheBootCheckKeepsProcessingWhileACatchUpSessionIsActive) {
     ledger->seed({&keyA()});
     build();
-    session->init(SyncMode::FULL, ledger->ctx.blockManager.lastGenesisBlock());
+    session->init(SyncMode::FULL, ledger->ctx.blockManager->lastGenesisBlock());
     sync->prepareDB(SyncMode::FULL);
     EXPECT_EQ(sync->getStatus(), SyncStatus::PROCESSING);
     session->clear();
@@ -585,7 +593,7 @@ TEST_P(SynchronizerTest, TheBootCheckKeepsProcessingWhileACatchUpSessionIsActive
 TEST_P(SynchronizerTest, ASyncModeChangeIsStoredThenRevalidatedOnTheWorker) {
     ledger->seed({&keyA()});
     build();
-    const SyncMode stored = ledger->ctx.nodeConfigurator.getConfig().getMode();
+    const SyncMode stored = ledger->ctx.nodeConfigurator->getConfig().getMode();
     const SyncMode other = stored == SyncMode::FULL ? SyncMode::LIGHT : SyncMode::FULL;
     sync->eventSyncMode(stored);
     drain();
@@ -593,7 +601,7 @@ TEST_P(SynchronizerTest, ASyncModeChangeIsStoredThenRevalidatedOnTheWorker) {
         logged("debug|Sync mode is already " + std::string(toString(stored)) + " \u2014 nothing to re-validate"));
     EXPECT_FALSE(logged("info|Prepare DB Finished.."));
     sync->eventSyncMode(other);
-    EXPECT_EQ(ledger->ctx.nodeConfigurator.getConfig().getMode(), other);
+    EXPECT_EQ(ledger->ctx.nodeConfigurator->getConfig().getMode(), other);
     drain();
     EXPECT_TRUE(logged("info|Sync mode " + std::string(toString(stored)) + " -> " + std::string(toString(other)) +
                        ": validating the stored epochs for the new mode (sync thread)"));
@@ -623,13 +631,13 @@ TEST_P(SynchronizerTest, StagedRowsReadBackAsTheBlocksThatWereStaged) {
     ledger->seed({&keyA()});
     for (int i = 0; i < 3; ++i) {
         clock().advance(15000);
-        ledger->pendTransfer(userKey(), ledger->ctx.stateManager.nonceByAddress(userKey().address()), "1");
-        ledger->ctx.blockManager.add(ledger->ctx.blockManager.createMainBlock());
+        ledger->pendTransfer(userKey(), ledger->ctx.stateManager->nonceByAddress(userKey().address()), "1");
+        ledger->ctx.blockManager->add(ledger->ctx.blockManager->createMainBlock());
     }
     build();
-    auto blocks = ledger->ctx.blockManager.mainBlocksByEpochIndex(1, SyncMode::FULL);
+    auto blocks = ledger->ctx.blockManager->mainBlocksByEpochIndex(1, SyncMode::FULL);
     std::vector<std::shared_ptr<Block>> page(blocks.begin(), blocks.end());
-    page.push_back(ledger->ctx.blockManager.lastGenesisBlock());
+    page.push_back(ledger->ctx.blockManager->lastGenesisBlock());
     temp->save(SyncSession::createTemporaryBlocks({page[2], page[0], page[3]}));
     const auto back = session->getTemporaryBlocks({4, 2, 1, 99});
     ASSERT_EQ(back.size(), 3u);
@@ -669,7 +677,7 @@ TEST_P(SynchronizerTest, AdoptionOfRowsLeftByAnEarlierCatchUp) {
     ledger->seed({&keyA()});
     for (int i = 0; i < 3; ++i) commitNext();  // tip 4
     build();
-    const auto target = ledger->ctx.blockManager.lastGenesisBlock();
+    const auto target = ledger->ctx.blockManager->lastGenesisBlock();
     auto rows = [](int64_t from, int64_t to, int64_t step = 1) {
         std::vector<std::shared_ptr<Block>> out;
         for (int64_t h = from; h <= to; h += step) {
@@ -721,9 +729,9 @@ TEST_P(SynchronizerTest, PagesAreStagedFromTheTopDownAndRefusedWhenTheyDoNotFit)
     ledger->seed({&keyA()});
     for (int i = 0; i < 3; ++i) commitNext();  // epoch 1 holds 2..4
     build();
-    auto blocks = ledger->ctx.blockManager.mainBlocksByEpochIndex(1, SyncMode::LIGHT);
+    auto blocks = ledger->ctx.blockManager->mainBlocksByEpochIndex(1, SyncMode::LIGHT);
     ASSERT_EQ(blocks.size(), 3u);
-    const auto own = ledger->ctx.blockManager.lastGenesisBlock();
+    const auto own = ledger->ctx.blockManager->lastGenesisBlock();
     session->init(SyncMode::LIGHT, own);
     EXPECT_EQ(session->nextPage(), (std::pair<int64_t, int64_t>{1, 0}));
     EXPECT_EQ(session->targetHeight(), std::optional<int64_t>(own->getHeight()));
@@ -793,7 +801,7 @@ TEST_P(SynchronizerTest, AKeptRegionIsJoinedOrProvenWrongByThePagesThatReachIt) 
     for (const auto& c : cases) {
         temp->deleteAll();
         temp->save(SyncSession::createTemporaryBlocks({bottom, top}));
-        session->init(SyncMode::LIGHT, ledger->ctx.blockManager.lastGenesisBlock());
+        session->init(SyncMode::LIGHT, ledger->ctx.blockManager->lastGenesisBlock());
         ASSERT_TRUE(session->getKept().has_value()) << c.name;
         if (c.error) {
             try {

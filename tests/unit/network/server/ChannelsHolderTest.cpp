@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "network/server/PeerNetworkSupport.h"
+#include "velmora/component/core/ChainSpecHolder.h"
+#include "velmora/component/core/NodeKeyHolder.h"
 #include "velmora/model/message/NewClient.h"
 #include "velmora/network/transport/ByteCountingHandler.h"
 
@@ -65,7 +67,7 @@ TEST_F(ChannelsHolderTest, OneNodeReachedTwoWaysIsRegisteredTwiceWhenItsIdentiti
 
 TEST_F(ChannelsHolderTest, OfTwoConnectionsBetweenTwoNodesTheOneTheSmallerUidDialledStays) {
     using Origin = ChannelsHolder::Origin;
-    const std::string& own = ledger->nodeKeyHolder.getPublicKeyAsHexString();
+    const std::string& own = ledger->nodeKeyHolder->getPublicKeyAsHexString();
     const std::string below = "02" + std::string(64, '0');
     const std::string above = "03" + std::string(64, 'f');
     ASSERT_TRUE(below < own && own < above);
@@ -260,8 +262,8 @@ TEST_F(ChannelsHolderTest, APassDialsKnownPeersAndRootNodesOnceEach) {
         // A fresh registry for the next case; the failed dials emptied the book.
         holder.reset();
         for (const auto& info : book->nodeInfoSet()) book->removeNodeInfo(info);
-        holder = std::make_unique<ChannelsHolder>(properties, *book, ledger->nodeKeyHolder, *connections,
-                                                  ledger->chainSpecHolder);
+        holder = std::make_unique<ChannelsHolder>(properties, *book, *ledger->nodeKeyHolder, *connections,
+                                                  *ledger->chainSpecHolder);
     }
 }
 
@@ -304,8 +306,8 @@ TEST_F(ChannelsHolderTest, AGreetingOpensTheHandshakeWithTheNodesIdentity) {
     ASSERT_TRUE(eventually([&] { return greetings->greetings().size() == 1; }));
     const auto greeting = greetings->greetings().front();
     EXPECT_EQ(greeting.getExternalPort(), 9199);
-    EXPECT_EQ(greeting.getUid(), ledger->nodeKeyHolder.getPublicKeyAsHexString());
-    EXPECT_EQ(greeting.getChainSpecDigest(), ledger->chainSpecHolder.digest());
+    EXPECT_EQ(greeting.getUid(), ledger->nodeKeyHolder->getPublicKeyAsHexString());
+    EXPECT_EQ(greeting.getChainSpecDigest(), ledger->chainSpecHolder->digest());
     EXPECT_TRUE(HandshakeAuth::isWellFormedNonce(greeting.getNonce()));
     EXPECT_EQ(p.ends.out->attr(AttributeKey<std::string>(std::string(HandshakeAuth::CLIENT_NONCE))).get(),
               greeting.getNonce());

@@ -17,6 +17,8 @@
 #include "support/ledger/ScratchDatabase.h"
 #include "support/ledger/TestLedger.h"
 #include "validation/transaction/TxSamples.h"
+#include "velmora/component/core/ChainSpecHolder.h"
+#include "velmora/component/core/NodeKeyHolder.h"
 #include "velmora/component/network/AddressesHolder.h"
 #include "velmora/model/message/GreetingMessage.h"
 #include "velmora/network/server/ChannelsHolder.h"
@@ -142,15 +144,15 @@ protected:
         properties.setPeersNumber(3);
         properties.setRootNodes(roots);
         properties.init();
-        book = std::make_unique<AddressesHolder>(ledger->nodeKeyHolder, properties, clock);
+        book = std::make_unique<AddressesHolder>(*ledger->nodeKeyHolder, properties, clock);
         connections = std::make_unique<ConnectionService>(
             [this]() -> std::shared_ptr<Dialler> {
                 if (realDialler) return realDialler;
                 return dialler;
             },
             [this](const NetworkAddress& a) { book->removeNodeInfo(a); }, connectWait);
-        holder = std::make_unique<ChannelsHolder>(properties, *book, ledger->nodeKeyHolder, *connections,
-                                                  ledger->chainSpecHolder);
+        holder = std::make_unique<ChannelsHolder>(properties, *book, *ledger->nodeKeyHolder, *connections,
+                                                  *ledger->chainSpecHolder);
         loopback.listen(std::make_shared<PipelineFactory>(
             codec.spec(std::make_shared<TestConnectionHandler>(nodeJournal),
                        {loopback.catcher, greetings, std::make_shared<Recorder>("node", nodeJournal)})));

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "network/server/PeerNetworkSupport.h"
+#include "velmora/component/core/NodeKeyHolder.h"
 #include "velmora/model/message/NewClient.h"
 #include "velmora/network/server/PeerNetwork.h"
 #include "velmora/network/transport/ByteCountingHandler.h"
@@ -86,7 +87,7 @@ TEST_F(PeerNetworkTest, APeerWithoutOneIsDialledAdHocOnEveryCall) {
     }
     ASSERT_TRUE(eventually([&] { return remoteGreetings->greetings().size() == 2; }));
     for (const auto& greeting : remoteGreetings->greetings()) {
-        EXPECT_EQ(greeting.getUid(), ledger->nodeKeyHolder.getPublicKeyAsHexString());
+        EXPECT_EQ(greeting.getUid(), ledger->nodeKeyHolder->getPublicKeyAsHexString());
     }
     EXPECT_EQ(network->getConnectionSize(), 0);
     EXPECT_FALSE(network->bytesReadFrom(target));

@@ -5,7 +5,11 @@
 #include <thread>
 
 #include "service/block/BlockWorld.h"
+#include "velmora/component/core/ChainIntegrity.h"
 #include "velmora/exception/NotFoundException.h"
+#include "velmora/repo/MainBlockRepo.h"
+#include "velmora/service/block/BlockManager.h"
+#include "velmora/service/block/MainBlockService.h"
 
 namespace velmora::test {
 namespace {
@@ -33,7 +37,7 @@ protected:
         BlockWorld::TearDown();
         spdlog::drop("BlockManager");
     }
-    BlockManager& manager() { return ledger->ctx.blockManager; }
+    BlockManager& manager() { return *ledger->ctx.blockManager; }
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink;
 };
 
@@ -42,7 +46,7 @@ TEST_P(BlockManagerTest, EmptyLedger) {
     EXPECT_EQ(errorOf([&] { manager().avgProductionTime(); }), "The ledger holds no block");
     EXPECT_THROW(manager().lastMainBlock(), NotFoundException);
     EXPECT_EQ(errorOf([&] { manager().lastGenesisBlock(); }), "Last block not found");
-    EXPECT_EQ(errorOf([&] { ledger->ctx.mainBlockService.lastBlock(); }), "Last block not found");
+    EXPECT_EQ(errorOf([&] { ledger->ctx.mainBlockService->lastBlock(); }), "Last block not found");
     EXPECT_EQ(manager().count(), 0);
     ledger->storeGenesis(GENESIS_TS, 1, {keyA().publicHex()}, 1);
     EXPECT_EQ(manager().avgProductionTime(), 0);  // genesis blocks only
@@ -53,7 +57,7 @@ TEST_P(BlockManagerTest, FreshlySeededLedger) {
     auto tip = manager().lastBlock();
     EXPECT_EQ(tip->getHeight(), 1);
     EXPECT_NE(std::dynamic_pointer_cast<GenesisBlock>(tip), nullptr);
-    EXPECT_EQ(ledger->ctx.mainBlockService.currentHeight(), 1);
+    EXPECT_EQ(ledger->ctx.mainBlockService->currentHeight(), 1);
     EXPECT_EQ(manager().count(), 2);
     EXPECT_EQ(manager().avgProductionTime(), GENESIS_TS - T0);
     EXPECT_EQ(manager().lastGenesisBlock()->getActivePromoters(),
@@ -72,7 +76,7 @@ TEST_P(BlockManagerTest, LookupsOverBothKinds) {
     auto g4 = ledger->storeGenesis(GENESIS_TS + 45000, 2, {keyA().publicHex()});
     auto m5 = ledger->storeHeader(GENESIS_TS + 60000, keyA());
     auto zero = manager().lastMainBlock();
-    zero = ledger->ctx.mainBlockRepo.findTopByOrderByHeightAsc();
+    zero = ledger->ctx.mainBlockRepo->findTopByOrderByHeightAsc();
     auto g1 = manager().findGenesisBlockByEpochIndex(1);
 
     EXPECT_EQ((*manager().findByHash(g4->getHash()))->getHeight(), 4);
@@ -125,10 +129,10 @@ TEST_P(BlockManagerTest, AtEqualHeightsTheMainBlockIsTheTipAndComesFirst) {
 TEST_P(BlockManagerTest, CorruptionReportsLatchAndDeleteNothing) {
     ledger->seed();
     manager().latchFailedHeights({});
-    EXPECT_FALSE(ledger->ctx.chainIntegrity.isCorrupt());
+    EXPECT_FALSE(ledger->ctx.chainIntegrity->isCorrupt());
     manager().latchFailedHeights({12, 10, 11});
     manager().latchFailedHeights({10, 11, 12});
-    EXPECT_EQ(ledger->ctx.chainIntegrity.reason(), "blocks at heights 12..11 failed validation / are on a dead fork");
+    EXPECT_EQ(ledger->ctx.chainIntegrity->reason(), "blocks at heights 12..11 failed validation / are on a dead fork");
     EXPECT_EQ(manager().count(), 2);
 }
 
@@ -141,7 +145,7 @@ TEST_P(BlockManagerTest, RemoveEpochReportsTheEpochRange) {
     ASSERT_EQ(logged.size(), 2u);
     EXPECT_EQ(logged[0], "error|Error Validating Epoch 1  in range: [2, 3, 4]\n");
     EXPECT_EQ(logged[1], "error|Error Validating Epoch 2  in range: [5, 6, 7]\n");
-    EXPECT_EQ(ledger->ctx.chainIntegrity.reason(), "blocks at heights 2..4 failed validation / are on a dead fork");
+    EXPECT_EQ(ledger->ctx.chainIntegrity->reason(), "blocks at heights 2..4 failed validation / are on a dead fork");
     EXPECT_EQ(manager().count(), 2);
 }
 

@@ -10,6 +10,7 @@
 
 #include "service/block/Ledger.h"
 #include "support/DbFixture.h"
+#include "velmora/util/Clock.h"
 
 namespace velmora::test {
 
@@ -34,7 +35,7 @@ protected:
         if (!dir.empty()) std::filesystem::remove_all(dir, ec);
         DbFixture::TearDown();
     }
-    Clock& clock() { return ledger->ctx.clock; }
+    Clock& clock() { return *ledger->ctx.clock; }
     static std::atomic<int>& counter() {
         static std::atomic<int> c{0};
         return c;

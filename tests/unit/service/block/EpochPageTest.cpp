@@ -3,6 +3,9 @@
 #include "service/block/BlockWorld.h"
 #include "velmora/entity/transaction/confirmed/RewardTx.h"
 #include "velmora/entity/transaction/confirmed/TransferTx.h"
+#include "velmora/service/block/BlockManager.h"
+#include "velmora/service/block/MainBlockService.h"
+#include "velmora/service/state/StateManager.h"
 
 namespace velmora::test {
 namespace {
@@ -18,9 +21,9 @@ protected:
     std::shared_ptr<MainBlock> commitNext(bool withTransfer) {
         clock().advance(15000);
         if (withTransfer)
-            ledger->pendTransfer(userKey(), ledger->ctx.stateManager.nonceByAddress(userKey().address()), "1");
-        auto block = ledger->ctx.blockManager.createMainBlock();
-        ledger->ctx.blockManager.add(block);
+            ledger->pendTransfer(userKey(), ledger->ctx.stateManager->nonceByAddress(userKey().address()), "1");
+        auto block = ledger->ctx.blockManager->createMainBlock();
+        ledger->ctx.blockManager->add(block);
         return block;
     }
     static std::vector<int64_t> heights(const std::vector<std::shared_ptr<MainBlock>>& blocks) {
@@ -31,7 +34,7 @@ protected:
     static bool carriesStates(const MainBlock& b) {
         return !b.getAccountStateList().empty() || !b.getPromoterStateList().empty();
     }
-    BlockManager& manager() { return ledger->ctx.blockManager; }
+    BlockManager& manager() { return *ledger->ctx.blockManager; }
 };
 
 TEST_P(EpochPageTest, FullPageAtTheTipCarriesTransactionsReceiptsAndTheCurrentStates) {
@@ -49,7 +52,7 @@ TEST_P(EpochPageTest, FullPageAtTheTipCarriesTransactionsReceiptsAndTheCurrentSt
     EXPECT_FALSE(carriesStates(first));
     EXPECT_TRUE(last.getTransferTxList().empty());
     EXPECT_EQ(last.getReceipts().size(), 1u);
-    EXPECT_EQ(last.getAccountStateList().size(), ledger->ctx.stateManager.allAccountStates().size());
+    EXPECT_EQ(last.getAccountStateList().size(), ledger->ctx.stateManager->allAccountStates().size());
     EXPECT_EQ(last.getPromoterStateList().size(), 1u);
 
     auto light = manager().mainBlocksPage(1, SyncMode::LIGHT, 0, 2);
@@ -94,7 +97,7 @@ TEST_P(EpochPageTest, AnEpochBehindTheTipGoesWithoutStatesExceptInTheWholeEpochR
     EXPECT_TRUE(manager().mainBlocksByEpochIndex(7, SyncMode::FULL).empty());
 
     std::vector<std::vector<int64_t>> chunks;
-    ledger->ctx.mainBlockService.streamEpoch(
+    ledger->ctx.mainBlockService->streamEpoch(
         1, SyncMode::LIGHT, [&](std::vector<std::shared_ptr<MainBlock>>&& chunk) { chunks.push_back(heights(chunk)); },
         2);
     EXPECT_EQ(chunks, (std::vector<std::vector<int64_t>>{{2, 3}, {4}}));

@@ -2,6 +2,10 @@
 
 #include "service/block/BlockWorld.h"
 #include "velmora/exception/ValidationException.h"
+#include "velmora/repo/MainBlockRepo.h"
+#include "velmora/service/EpochService.h"
+#include "velmora/service/block/BlockManager.h"
+#include "velmora/service/block/GenesisBlockService.h"
 
 namespace velmora::test {
 namespace {
@@ -41,7 +45,7 @@ protected:
         consensus.setSafetyFloorValidators(4);
         ledger->seed();
     }
-    GenesisBlockService& service() { return ledger->ctx.genesisBlockService; }
+    GenesisBlockService& service() { return *ledger->ctx.genesisBlockService; }
     void registerPromoter(const TestKey& key, int64_t createDate, bool banned = false) {
         auto state = std::make_shared<PromoterState>(key.publicHex(), key.address(), createDate);
         state->setBanned(banned);
@@ -49,7 +53,7 @@ protected:
     }
     // Main blocks up to the end of the epoch, one per slot, by the given producers in turn.
     void fillEpoch(const std::vector<const TestKey*>& producers) {
-        auto tip = ledger->ctx.blockManager.lastBlock();
+        auto tip = ledger->ctx.blockManager->lastBlock();
         int64_t ts = tip->getTimestamp();
         for (int i = 0; i < consensus.getEpochHeight(); ++i) {
             ts += 15000;
@@ -71,15 +75,15 @@ TEST_P(GenesisBlockServiceTest, DueAfterAFullEpochAndMintedOnTheSlotGrid) {
     EXPECT_EQ(minted->getHeight(), 5);
     EXPECT_EQ(minted->getEpochIndex(), 2);
     EXPECT_EQ(minted->getTimestamp(), GENESIS_TS + 60000);  // the boundary after the tip at +45000
-    EXPECT_EQ(minted->getPreviousHash(), ledger->ctx.blockManager.lastBlock()->getHash());
+    EXPECT_EQ(minted->getPreviousHash(), ledger->ctx.blockManager->lastBlock()->getHash());
     EXPECT_TRUE(minted->getPublicKey().empty());
     EXPECT_TRUE(minted->getSignature().empty());
     EXPECT_EQ(minted->getActivePromoters(), keys({&keyA(), &keyB(), &keyC()}));
     EXPECT_EQ(minted->getActiveAnchorCount(), 3);
     EXPECT_NO_THROW(GenesisBlockService::checkStructure(*minted));
-    ledger->ctx.blockManager.add(minted);
+    ledger->ctx.blockManager->add(minted);
     EXPECT_FALSE(service().isGenesisBlockRequired());
-    EXPECT_EQ(ledger->ctx.epochService.epochIndex(), 2);
+    EXPECT_EQ(ledger->ctx.epochService->epochIndex(), 2);
 }
 
 TEST_P(GenesisBlockServiceTest, TimestampIsTheFirstBoundaryAfterTheTip) {
@@ -96,18 +100,18 @@ TEST_P(GenesisBlockServiceTest, AnOfflineMemberIsLeftOutOnlyOnceItsSlotHadCome) 
     fillEpoch({&keyA()});
     auto second = service().create();
     ASSERT_EQ(second->getActivePromoters(), keys({&keyA(), &keyB(), &keyC(), &keyD()}));
-    ledger->ctx.blockManager.add(second);
+    ledger->ctx.blockManager->add(second);
 
     // D (position 3) owns slot 4 of epoch 2; a tip at slot 3 has not reached it.
-    auto tip = ledger->ctx.blockManager.lastBlock();
+    auto tip = ledger->ctx.blockManager->lastBlock();
     ledger->storeHeader(tip->getTimestamp() + 15000, keyA());
     ledger->storeHeader(tip->getTimestamp() + 30000, keyB());
     ledger->storeHeader(tip->getTimestamp() + 45000, keyC());
     EXPECT_EQ(service().create()->getActivePromoters(), keys({&keyA(), &keyB(), &keyC(), &keyD()}));
     // Later in the same epoch (the tip's time passed slot 4) D counts as offline.
-    auto top = ledger->ctx.mainBlockRepo.findTopByOrderByHeightDesc();
+    auto top = ledger->ctx.mainBlockRepo->findTopByOrderByHeightDesc();
     top->setTimestamp(tip->getTimestamp() + 61000);
-    ledger->ctx.mainBlockRepo.save(*top);
+    ledger->ctx.mainBlockRepo->save(*top);
     EXPECT_EQ(service().create()->getActivePromoters(), keys({&keyA(), &keyB(), &keyC()}));
 }
 
@@ -120,7 +124,7 @@ TEST_P(GenesisBlockServiceTest, RotatingSeatsWalkThroughTheRestOfTheCandidates) 
     registerPromoter(keyG(), T0 + 4);
     registerPromoter(userKey(), T0 + 5, true);  // banned: never elected
     auto previous = service().last();
-    auto tip = ledger->ctx.blockManager.lastBlock();
+    auto tip = ledger->ctx.blockManager->lastBlock();
     // seats 2: D stays, the other seat rotates over E, F, G from offset (epoch x 1) mod 3.
     EXPECT_EQ(service().createPayload(*previous, *tip).getActivePromoters(),
               keys({&keyA(), &keyB(), &keyC(), &keyD(), &keyG()}));  // epoch 2: offset 2
@@ -143,7 +147,7 @@ TEST_P(GenesisBlockServiceTest, ProvenIndependentsProducedInEveryInspectedEpoch)
     registerPromoter(keyE(), T0 + 2);
     fillEpoch({&keyD(), &keyE()});
     auto second = service().create();
-    ledger->ctx.blockManager.add(second);
+    ledger->ctx.blockManager->add(second);
     fillEpoch({&keyD(), &keyA()});
     std::set<std::string> anchors{keyA().publicHex(), keyB().publicHex(), keyC().publicHex()};
     EXPECT_EQ(service().countProvenIndependents(*service().last(), anchors), 1);  // D only
@@ -154,31 +158,31 @@ TEST_P(GenesisBlockServiceTest, ProvenIndependentsProducedInEveryInspectedEpoch)
 TEST_P(GenesisBlockServiceTest, ValidationRefusals) {
     fillEpoch({&keyA()});
     auto minted = service().create();
-    const std::string tipHash = ledger->ctx.blockManager.lastBlock()->getHash();
+    const std::string tipHash = ledger->ctx.blockManager->lastBlock()->getHash();
 
     auto otherTime = std::make_shared<GenesisBlock>(*minted);
     otherTime->setTimestamp(minted->getTimestamp() + 1);
     otherTime->setHash(HashUtils::doubleSha256Hex(otherTime->bytes()));
-    EXPECT_EQ(refusal([&] { ledger->ctx.blockManager.add(otherTime); }),
+    EXPECT_EQ(refusal([&] { ledger->ctx.blockManager->add(otherTime); }),
               "Genesis for epoch 2 does not match the one recomputed from chain state (got " + otherTime->getHash() +
                   ", expected " + minted->getHash() + "; promoters 3 vs 3)");
 
     auto wrongHeight = std::make_shared<GenesisBlock>(*minted);
     wrongHeight->setHeight(6);
     wrongHeight->setHash(HashUtils::doubleSha256Hex(wrongHeight->bytes()));
-    EXPECT_EQ(refusal([&] { ledger->ctx.blockManager.add(wrongHeight); }), "Genesis height #6 does not follow tip #4");
+    EXPECT_EQ(refusal([&] { ledger->ctx.blockManager->add(wrongHeight); }), "Genesis height #6 does not follow tip #4");
 
     auto wrongPrevious = std::make_shared<GenesisBlock>(*minted);
     wrongPrevious->setPreviousHash("abc");
     wrongPrevious->setHash(HashUtils::doubleSha256Hex(wrongPrevious->bytes()));
-    EXPECT_EQ(refusal([&] { ledger->ctx.blockManager.add(wrongPrevious); }),
+    EXPECT_EQ(refusal([&] { ledger->ctx.blockManager->add(wrongPrevious); }),
               "Genesis previousHash does not match tip " + tipHash);
 
     auto epochOne = std::make_shared<GenesisBlock>(*minted);
     epochOne->setEpochIndex(1);
     epochOne->setHash(HashUtils::doubleSha256Hex(epochOne->bytes()));
     EXPECT_NO_THROW(GenesisBlockService::checkStructure(*epochOne));
-    EXPECT_EQ(refusal([&] { ledger->ctx.blockManager.add(epochOne); }), "Genesis epoch 1 does not follow epoch 1");
+    EXPECT_EQ(refusal([&] { ledger->ctx.blockManager->add(epochOne); }), "Genesis epoch 1 does not follow epoch 1");
 
     auto signedOne = std::make_shared<GenesisBlock>(*minted);
     signedOne->setSignature("c2ln");
@@ -194,10 +198,10 @@ TEST_P(GenesisBlockServiceTest, ValidationRefusals) {
     EXPECT_EQ(refusal([&] { GenesisBlockService::checkStructure(*empty); }),
               "Epoch genesis #5 has no active promoters");
 
-    EXPECT_EQ(ledger->ctx.blockManager.count(), 5);
-    ledger->ctx.blockManager.add(minted);
-    ledger->ctx.blockManager.add(std::make_shared<GenesisBlock>(*minted));  // stored already: accepted as it is
-    EXPECT_EQ(ledger->ctx.blockManager.count(), 6);
+    EXPECT_EQ(ledger->ctx.blockManager->count(), 5);
+    ledger->ctx.blockManager->add(minted);
+    ledger->ctx.blockManager->add(std::make_shared<GenesisBlock>(*minted));  // stored already: accepted as it is
+    EXPECT_EQ(ledger->ctx.blockManager->count(), 6);
 }
 
 VELMORA_INSTANTIATE_DB_TEST(GenesisBlockServiceTest);

@@ -17,8 +17,15 @@
 #include "velmora/model/dto/ECKey.h"
 #include "velmora/property/ConsensusProperties.h"
 #include "velmora/repo/BlockRepo.h"
+#include "velmora/repo/GenesisBlockRepo.h"
+#include "velmora/repo/MainBlockRepo.h"
+#include "velmora/repo/UPromoterTransactionRepo.h"
+#include "velmora/repo/UTransferTransactionRepo.h"
 #include "velmora/service/block/BlockService.h"
+#include "velmora/service/state/StateManager.h"
 #include "velmora/util/ByteUtils.h"
+#include "velmora/util/ChainSpec.h"
+#include "velmora/util/Clock.h"
 #include "velmora/util/HashUtils.h"
 #include "velmora/util/SignatureUtils.h"
 
@@ -71,7 +78,7 @@ public:
     // The genesis of every test chain: treasury, the anchors' producer states (A, B, C in that order unless
     // told otherwise), a funded user, the height-0 main block and the epoch-1 genesis block at height 1.
     void seed(const std::vector<const TestKey*>& anchors = {&keyA(), &keyB(), &keyC()}) {
-        WriteGuard write(ctx.chainLock);
+        WriteGuard write(*ctx.chainLock);
         ctx.database.inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
             std::vector<std::shared_ptr<const State>> states;
             states.push_back(std::make_shared<AccountState>(ctx.consensus.getGenesisAddress(),
@@ -82,68 +89,68 @@ public:
                 states.push_back(std::make_shared<PromoterState>(anchor->publicHex(), anchor->address(), T0));
                 keys.push_back(anchor->publicHex());
             }
-            ctx.stateManager.commit(states);
+            ctx.stateManager->commit(states);
             std::vector<std::string> hashes;
             for (const auto& s : states) hashes.push_back(s->getHash());
             std::string root = HashUtils::merkleRoot(hashes);
             MainBlock zero(T0, 0, "", "", "", anchors.front()->publicHex(), root, root, root);
             zero.setHash(HashUtils::doubleSha256Hex(zero.bytes()));
-            ctx.mainBlockRepo.save(zero);
+            ctx.mainBlockRepo->save(zero);
             GenesisBlock first(GENESIS_TS, 1, zero.getHash(), "", "", "", 1, keys, static_cast<int32_t>(keys.size()));
             first.setHash(HashUtils::doubleSha256Hex(first.bytes()));
-            ctx.genesisBlockRepo.save(first);
+            ctx.genesisBlockRepo->save(first);
         });
     }
 
     // State rows written as a block commit writes them.
     void commitStates(const std::vector<std::shared_ptr<const State>>& states) {
-        WriteGuard write(ctx.chainLock);
-        ctx.stateManager.commit(states);
+        WriteGuard write(*ctx.chainLock);
+        ctx.stateManager->commit(states);
     }
 
     // A main block row on the tip without contents (for the store, lookup and election tests).
     std::shared_ptr<MainBlock> storeHeader(int64_t timestamp, const TestKey& producer, int64_t height = -1) {
-        auto tip = BlockService<MainBlock>::findTip(ctx.mainBlockRepo, ctx.genesisBlockRepo);
+        auto tip = BlockService<MainBlock>::findTip(*ctx.mainBlockRepo, *ctx.genesisBlockRepo);
         auto block = std::make_shared<MainBlock>(timestamp, height >= 0 ? height : tip->getHeight() + 1,
                                                  tip ? tip->getHash() : std::string(), "", "", producer.publicHex(),
                                                  "t", "s", "r");
         block->setHash(HashUtils::doubleSha256Hex(block->bytes()));
-        ctx.mainBlockRepo.save(*block);
+        ctx.mainBlockRepo->save(*block);
         return block;
     }
     std::shared_ptr<GenesisBlock> storeGenesis(int64_t timestamp, int64_t epochIndex, std::vector<std::string> keys,
                                                int64_t height = -1) {
-        auto tip = BlockService<MainBlock>::findTip(ctx.mainBlockRepo, ctx.genesisBlockRepo);
+        auto tip = BlockService<MainBlock>::findTip(*ctx.mainBlockRepo, *ctx.genesisBlockRepo);
         auto block = std::make_shared<GenesisBlock>(timestamp, height >= 0 ? height : tip->getHeight() + 1,
                                                     tip ? tip->getHash() : std::string(), "", "", "", epochIndex, keys,
                                                     static_cast<int32_t>(keys.size()));
         block->setHash(HashUtils::doubleSha256Hex(block->bytes()));
-        ctx.genesisBlockRepo.save(*block);
+        ctx.genesisBlockRepo->save(*block);
         return block;
     }
 
     // A signed pending transfer from `from` (at the ledger's clock unless `ts` is given), stored in its pool.
     std::shared_ptr<UnconfirmedTransferTx> pendTransfer(const TestKey& from, int64_t nonce, const std::string& amount,
                                                         const std::string& fee = "0.01000000", int64_t ts = 0) {
-        auto tx = std::make_shared<UnconfirmedTransferTx>(ts == 0 ? ctx.clock.nowMillis() : ts, Decimal::parse(fee),
+        auto tx = std::make_shared<UnconfirmedTransferTx>(ts == 0 ? ctx.clock->nowMillis() : ts, Decimal::parse(fee),
                                                           from.address(), "", "", from.publicHex(),
                                                           Decimal::parse(amount), recipientKey().address());
         tx->setNonce(nonce);
-        signAndStore(*tx, from, ctx.uTransferTransactionRepo);
+        signAndStore(*tx, from, *ctx.uTransferTransactionRepo);
         return tx;
     }
     std::shared_ptr<UnconfirmedPromoterTx> pendRegistration(const TestKey& from, int64_t nonce,
                                                             const std::string& promoterKey) {
-        auto tx = std::make_shared<UnconfirmedPromoterTx>(ctx.clock.nowMillis(), Decimal::parse("1.00000000"),
+        auto tx = std::make_shared<UnconfirmedPromoterTx>(ctx.clock->nowMillis(), Decimal::parse("1.00000000"),
                                                           from.address(), "", "", from.publicHex(), promoterKey,
                                                           Decimal::parse("10.00000000"));
         tx->setNonce(nonce);
-        signAndStore(*tx, from, ctx.uPromoterTransactionRepo);
+        signAndStore(*tx, from, *ctx.uPromoterTransactionRepo);
         return tx;
     }
     template <class U, class R>
     void signAndStore(U& tx, const TestKey& from, const R& repo) {
-        sign(tx, from, ctx.chainSpec);
+        sign(tx, from, *ctx.chainSpec);
         repo.save(tx);
     }
     // Hashes a transaction for the chain and signs it.

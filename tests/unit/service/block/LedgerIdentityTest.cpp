@@ -12,10 +12,14 @@
 
 #include "service/block/BlockWorld.h"
 #include "support/ledger/ScratchDatabase.h"
+#include "velmora/component/core/ChainIntegrity.h"
 #include "velmora/component/core/DBChecker.h"
 #include "velmora/db/MigrationRunner.h"
 #include "velmora/ext/ByteBuffer.h"
+#include "velmora/service/block/BlockManager.h"
+#include "velmora/util/Clock.h"
 #include "velmora/util/MessageUtil.h"
+#include "velmora/validation/block/MainBlockValidator.h"
 
 namespace velmora::test {
 namespace {
@@ -126,7 +130,7 @@ protected:
         ASSERT_NE(second, nullptr);
         ledger->seed({&keyA()});
         other = std::make_unique<Ledger>(second->db(), consensus, keyD(), dir / "d");
-        other->ctx.clock.setFixed(clock().nowMillis());
+        other->ctx.clock->setFixed(clock().nowMillis());
         other->seed({&keyA()});
     }
     void TearDown() override {
@@ -146,29 +150,29 @@ protected:
 TEST_P(LedgerIdentityTest, BuiltImportedAndCommittedBlocksStoreAndAnswerWhatTheyAlwaysDid) {
     std::ostringstream out;
     auto step = [&](const std::string& name) {
-        auto built = ledger->ctx.blockManager.createMainBlock();
+        auto built = ledger->ctx.blockManager->createMainBlock();
         out << "built " << name << " " << hexOf(MessageUtil::ofBlock(*built)) << "\n";
-        other->ctx.blockManager.add(MessageUtil::ofMessage(MessageUtil::ofBlock(*built)));
-        ledger->ctx.blockManager.add(built);
-        ASSERT_EQ(other->ctx.blockManager.lastBlock()->getHash(), built->getHash());
+        other->ctx.blockManager->add(MessageUtil::ofMessage(MessageUtil::ofBlock(*built)));
+        ledger->ctx.blockManager->add(built);
+        ASSERT_EQ(other->ctx.blockManager->lastBlock()->getHash(), built->getHash());
     };
     for (int i = 0; i < 4; ++i) ledger->pendTransfer(userKey(), i, std::to_string(i + 1) + ".25");
     ledger->pendRegistration(userKey(), 4, keyD().publicHex());
     ledger->pendTransfer(recipientKey(), 0, "0.5");  // an empty sender: refused when the block is built
     step("first");
     clock().advance(15000);
-    other->ctx.clock.advance(15000);
+    other->ctx.clock->advance(15000);
     ledger->pendTransfer(userKey(), 5, "7");
     ledger->pendTransfer(userKey(), 6, "0.125", "0.02000000");
     ledger->pendTransfer(userKey(), 9, "1");  // a nonce gap: stays pending
     step("second");
     clock().advance(15000);
-    other->ctx.clock.advance(15000);
+    other->ctx.clock->advance(15000);
     step("empty");
     ASSERT_FALSE(HasFatalFailure());
 
-    out << "== builder\n" << dumpTables(ledger->ctx.database) << dumpChain(ledger->ctx.blockManager);
-    out << "== importer\n" << dumpTables(second->db()) << dumpChain(other->ctx.blockManager);
+    out << "== builder\n" << dumpTables(ledger->ctx.database) << dumpChain(*ledger->ctx.blockManager);
+    out << "== importer\n" << dumpTables(second->db()) << dumpChain(*other->ctx.blockManager);
     const std::string actual = out.str();
 
     const char* write = std::getenv("VELMORA_WRITE_IDENTITY");  // NOLINT(concurrency-mt-unsafe)
@@ -186,10 +190,10 @@ TEST_P(LedgerIdentityTest, BuiltImportedAndCommittedBlocksStoreAndAnswerWhatThey
     // The stored chain passes the boot check in both modes, on the node that built it and on the one that
     // imported it.
     for (Ledger* node : {ledger.get(), other.get()}) {
-        DBChecker checker(node->ctx.blockManager, node->ctx.mainBlockValidator, node->ctx.chainIntegrity,
+        DBChecker checker(*node->ctx.blockManager, *node->ctx.mainBlockValidator, *node->ctx.chainIntegrity,
                           (dir / "boot" / "config.json").string());
         for (SyncMode mode : {SyncMode::FULL, SyncMode::LIGHT}) checker.prepareDB(mode);
-        EXPECT_FALSE(node->ctx.chainIntegrity.isCorrupt()) << node->ctx.chainIntegrity.reason().value_or("");
+        EXPECT_FALSE(node->ctx.chainIntegrity->isCorrupt()) << node->ctx.chainIntegrity->reason().value_or("");
     }
 }
 

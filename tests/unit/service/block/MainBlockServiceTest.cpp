@@ -4,12 +4,21 @@
 #include <thread>
 
 #include "service/block/BlockWorld.h"
+#include "velmora/component/core/StatePool.h"
 #include "velmora/entity/transaction/confirmed/RewardTx.h"
 #include "velmora/entity/transaction/confirmed/TransferTx.h"
 #include "velmora/event/BlockCommittedEvent.h"
+#include "velmora/event/EventBus.h"
 #include "velmora/exception/NotFoundException.h"
 #include "velmora/exception/SynchronizationException.h"
 #include "velmora/exception/ValidationException.h"
+#include "velmora/repo/MainBlockRepo.h"
+#include "velmora/repo/ReceiptRepo.h"
+#include "velmora/repo/UTransactionRepo.h"
+#include "velmora/service/ReceiptService.h"
+#include "velmora/service/block/BlockManager.h"
+#include "velmora/service/state/StateManager.h"
+#include "velmora/service/transaction/VelmoraTxManager.h"
 #include "velmora/validation/block/BlockValidator.h"
 
 namespace velmora::test {
@@ -34,10 +43,10 @@ protected:
         BlockWorld::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         ledger->seed();
-        ledger->ctx.eventBus.subscribeAfterCommit<BlockCommittedEvent>(
+        ledger->ctx.eventBus->subscribeAfterCommit<BlockCommittedEvent>(
             [this](const BlockCommittedEvent& e) { committed.push_back(e.block->getHash()); });
     }
-    BlockManager& manager() { return ledger->ctx.blockManager; }
+    BlockManager& manager() { return *ledger->ctx.blockManager; }
     std::shared_ptr<MainBlock> build() { return manager().createMainBlock(); }
     std::vector<int64_t> nonces(const MainBlock& block) {
         std::vector<int64_t> out;
@@ -50,7 +59,7 @@ protected:
 TEST_P(MainBlockServiceTest, AnEmptyPoolGivesARewardOnlyBlockThatImportsOnce) {
     auto block = build();
     auto genesis = manager().lastGenesisBlock();
-    auto zero = ledger->ctx.mainBlockRepo.findTopByOrderByHeightAsc();
+    auto zero = ledger->ctx.mainBlockRepo->findTopByOrderByHeightAsc();
     EXPECT_EQ(block->getHeight(), 2);
     EXPECT_EQ(block->getPreviousHash(), genesis->getHash());
     EXPECT_EQ(block->getTimestamp(), GENESIS_TS + 15000);
@@ -58,7 +67,7 @@ TEST_P(MainBlockServiceTest, AnEmptyPoolGivesARewardOnlyBlockThatImportsOnce) {
     EXPECT_TRUE(block->getTransferTxList().empty());
     ASSERT_EQ(block->getReceipts().size(), 1u);
     std::vector<std::string> leaves;
-    for (const auto& s : ledger->ctx.statePool.stateList()) leaves.push_back(s->getHash());
+    for (const auto& s : ledger->ctx.statePool->stateList()) leaves.push_back(s->getHash());
     leaves.push_back(zero->getStateMerkleHash());  // the extra leaf comes from below the genesis block
     EXPECT_EQ(block->getStateMerkleHash(), HashUtils::merkleRoot(leaves));
     EXPECT_TRUE(SignatureUtils::verify(ByteUtils::fromHexString(block->getHash()), block->getSignature(),
@@ -71,8 +80,8 @@ TEST_P(MainBlockServiceTest, AnEmptyPoolGivesARewardOnlyBlockThatImportsOnce) {
     EXPECT_EQ(manager().lastBlock()->getHash(), block->getHash());
     EXPECT_EQ(manager().count(), 3);
     auto rewardHash = block->getRewardTxList()[0]->getHash();
-    EXPECT_EQ(ledger->ctx.receiptService.byTxHash(rewardHash)->getBlock()->getHeight(), 2);
-    EXPECT_EQ(ledger->ctx.txManager.rewardTxByHash(rewardHash)->getBlock()->getHeight(), 2);
+    EXPECT_EQ(ledger->ctx.receiptService->byTxHash(rewardHash)->getBlock()->getHeight(), 2);
+    EXPECT_EQ(ledger->ctx.txManager->rewardTxByHash(rewardHash)->getBlock()->getHeight(), 2);
 
     // The next block chains on it and takes its state root as the extra leaf.
     clock().setFixed(GENESIS_TS + 15000 * 4 + 1);  // slot 4: A again
@@ -155,7 +164,7 @@ TEST_P(MainBlockServiceTest, ImportRefusesBlocksThatDoNotFitTheTip) {
     EXPECT_EQ(manager().count(), 2);
     EXPECT_EQ(manager().lastBlock()->getHash(), tipHash);
     EXPECT_TRUE(committed.empty());
-    EXPECT_EQ(ledger->ctx.receiptRepo.count(), 0);
+    EXPECT_EQ(ledger->ctx.receiptRepo->count(), 0);
 }
 
 TEST_P(MainBlockServiceTest, SlotOwnerComesFromTheGoverningEpochGenesis) {
@@ -187,8 +196,8 @@ TEST_P(MainBlockServiceTest, BuildingSelectsPerSenderInNonceOrderWithinBalance) 
     EXPECT_EQ(nonces(*block), (std::vector<int64_t>{0, 1}));
     EXPECT_EQ(block->getReceipts().size(), 3u);
     manager().add(block);
-    EXPECT_EQ(ledger->ctx.stateManager.nonceByAddress(userKey().address()), 2);
-    EXPECT_EQ(ledger->ctx.uTransactionRepo.count(), 1);  // nonce 3 waits
+    EXPECT_EQ(ledger->ctx.stateManager->nonceByAddress(userKey().address()), 2);
+    EXPECT_EQ(ledger->ctx.uTransactionRepo->count(), 1);  // nonce 3 waits
 
     // A sender without its next nonce, and one whose next transaction costs too much, contribute nothing.
     ledger->pendTransfer(userKey(), 4, "1");
@@ -213,16 +222,16 @@ TEST_P(MainBlockServiceTest, TimestampRuleBoundsAreInclusive) {
     ledger->pendTransfer(userKey(), 0, "1", "0.01000000", T + 120000);
     auto taken = build();
     EXPECT_EQ(nonces(*taken), std::vector<int64_t>{0});
-    ledger->ctx.uTransactionRepo.deleteAll();
+    ledger->ctx.uTransactionRepo->deleteAll();
     ledger->pendTransfer(userKey(), 0, "1", "0.01000000", T + 120001);
     EXPECT_TRUE(build()->getTransferTxList().empty());
-    ledger->ctx.uTransactionRepo.deleteAll();
+    ledger->ctx.uTransactionRepo->deleteAll();
     ledger->pendTransfer(userKey(), 0, "1", "0.01000000", T - 21600000);
     EXPECT_EQ(nonces(*build()), std::vector<int64_t>{0});
-    ledger->ctx.uTransactionRepo.deleteAll();
+    ledger->ctx.uTransactionRepo->deleteAll();
     ledger->pendTransfer(userKey(), 0, "1", "0.01000000", T - 21600001);
     EXPECT_TRUE(build()->getTransferTxList().empty());
-    EXPECT_EQ(ledger->ctx.uTransactionRepo.count(), 1);  // skipped, still pending
+    EXPECT_EQ(ledger->ctx.uTransactionRepo->count(), 1);  // skipped, still pending
 }
 
 TEST_P(MainBlockServiceTest, AnUnminableTransactionIsDroppedWithTheSendersLaterNonces) {
@@ -232,8 +241,8 @@ TEST_P(MainBlockServiceTest, AnUnminableTransactionIsDroppedWithTheSendersLaterN
     EXPECT_TRUE(block->getPromoterTxList().empty());
     EXPECT_TRUE(block->getTransferTxList().empty());
     EXPECT_EQ(block->getReceipts().size(), 1u);
-    EXPECT_EQ(ledger->ctx.uTransactionRepo.findOneByHash(failing->getHash()), nullptr);
-    EXPECT_NE(ledger->ctx.uTransactionRepo.findOneByHash(later->getHash()), nullptr);
+    EXPECT_EQ(ledger->ctx.uTransactionRepo->findOneByHash(failing->getHash()), nullptr);
+    EXPECT_NE(ledger->ctx.uTransactionRepo->findOneByHash(later->getHash()), nullptr);
     manager().add(block);
     EXPECT_EQ(manager().lastBlock()->getHash(), block->getHash());
 }
@@ -252,12 +261,12 @@ TEST_P(MainBlockServiceTest, ImportPrunesThePendingTransactionsItMadeStale) {
     auto block = build();
     ASSERT_EQ(nonces(*block), std::vector<int64_t>{0});
     // A replacement with the same nonce arrives after building; the block's own copy is gone from the pool.
-    ledger->ctx.uTransactionRepo.deleteAll();
+    ledger->ctx.uTransactionRepo->deleteAll();
     auto replaced = ledger->pendTransfer(userKey(), 0, "3");
     auto higher = ledger->pendTransfer(userKey(), 1, "3");
     manager().add(block);
-    EXPECT_EQ(ledger->ctx.uTransactionRepo.findOneByHash(replaced->getHash()), nullptr);
-    EXPECT_NE(ledger->ctx.uTransactionRepo.findOneByHash(higher->getHash()), nullptr);
+    EXPECT_EQ(ledger->ctx.uTransactionRepo->findOneByHash(replaced->getHash()), nullptr);
+    EXPECT_NE(ledger->ctx.uTransactionRepo->findOneByHash(higher->getHash()), nullptr);
 }
 
 TEST_P(MainBlockServiceTest, OfTwoBlocksForOneHeightCommittedAtOnceTheSecondIsRefused) {

@@ -7,6 +7,15 @@
 #include "service/block/BlockWorld.h"
 #include "support/ledger/ScratchDatabase.h"
 #include "velmora/event/BlockCommittedEvent.h"
+#include "velmora/event/EventBus.h"
+#include "velmora/repo/ReceiptRepo.h"
+#include "velmora/repo/UTransactionRepo.h"
+#include "velmora/service/EpochService.h"
+#include "velmora/service/block/BlockManager.h"
+#include "velmora/service/state/StateManager.h"
+#include "velmora/service/transaction/VelmoraTxManager.h"
+#include "velmora/util/ChainSpec.h"
+#include "velmora/util/Clock.h"
 #include "velmora/util/MessageUtil.h"
 
 namespace velmora::test {
@@ -41,7 +50,7 @@ protected:
     // `settings` outlive the ledger; its clock starts where A's stands.
     void openOther(const ConsensusProperties& settings) {
         other = std::make_unique<Ledger>(second->db(), settings, keyD(), dir / "d");
-        other->ctx.clock.setFixed(clock().nowMillis());
+        other->ctx.clock->setFixed(clock().nowMillis());
         other->seed();
     }
     void TearDown() override {
@@ -50,7 +59,7 @@ protected:
         BlockWorld::TearDown();
     }
     static std::vector<std::string> stateHashes(Ledger& l) {
-        StateManager& states = l.ctx.stateManager;
+        StateManager& states = *l.ctx.stateManager;
         std::vector<std::string> out;
         for (const auto& s : states.allAccountStates()) out.push_back(s->getHash());
         for (const auto& s : states.allPromoterStates()) out.push_back(s->getHash());
@@ -72,24 +81,24 @@ TEST_P(TwoLedgerTest, ABlockBuiltFromAPoolImportsIntoASecondLedgerWithTheSameTip
     for (int i = 0; i < 5; ++i) ledger->pendTransfer(userKey(), i, "1.5");
     ledger->pendRegistration(userKey(), 5, keyD().publicHex());
     std::vector<std::string> seen;
-    other->ctx.eventBus.subscribe<BlockCommittedEvent>(
+    other->ctx.eventBus->subscribe<BlockCommittedEvent>(
         [&](const BlockCommittedEvent&) { seen.push_back("committed"); });
-    other->ctx.eventBus.subscribe<SyncMode>([&](const SyncMode& m) { seen.push_back(std::string(m.name())); });
+    other->ctx.eventBus->subscribe<SyncMode>([&](const SyncMode& m) { seen.push_back(std::string(m.name())); });
 
-    auto built = ledger->ctx.blockManager.createMainBlock();
+    auto built = ledger->ctx.blockManager->createMainBlock();
     ASSERT_EQ(built->getTransferTxList().size(), 5u);
     ASSERT_EQ(built->getPromoterTxList().size(), 1u);
     auto received = MessageUtil::ofMessage(MessageUtil::ofBlock(*built));
-    other->ctx.blockManager.add(received);
-    ledger->ctx.blockManager.add(built);
+    other->ctx.blockManager->add(received);
+    ledger->ctx.blockManager->add(built);
 
-    EXPECT_EQ(other->ctx.blockManager.lastBlock()->getHash(), ledger->ctx.blockManager.lastBlock()->getHash());
-    EXPECT_EQ(other->ctx.blockManager.lastMainBlock()->getStateMerkleHash(), built->getStateMerkleHash());
+    EXPECT_EQ(other->ctx.blockManager->lastBlock()->getHash(), ledger->ctx.blockManager->lastBlock()->getHash());
+    EXPECT_EQ(other->ctx.blockManager->lastMainBlock()->getStateMerkleHash(), built->getStateMerkleHash());
     EXPECT_EQ(stateHashes(*other), stateHashes(*ledger));
-    EXPECT_EQ(other->ctx.txManager.count(), ledger->ctx.txManager.count());
-    EXPECT_EQ(other->ctx.receiptRepo.count(), 7);
+    EXPECT_EQ(other->ctx.txManager->count(), ledger->ctx.txManager->count());
+    EXPECT_EQ(other->ctx.receiptRepo->count(), 7);
     EXPECT_EQ(seen, (std::vector<std::string>{"committed", "FULL"}));
-    EXPECT_EQ(ledger->ctx.uTransactionRepo.count(), 0);
+    EXPECT_EQ(ledger->ctx.uTransactionRepo->count(), 0);
 }
 
 TEST_P(TwoLedgerTest, EachLedgerHashesAdmitsAndKeepsTimeOnItsOwnChain) {
@@ -98,10 +107,10 @@ TEST_P(TwoLedgerTest, EachLedgerHashesAdmitsAndKeepsTimeOnItsOwnChain) {
     openOther(elsewhere);
     LedgerContext& a = ledger->ctx;
     LedgerContext& d = other->ctx;
-    ASSERT_EQ(a.chainSpec.getNetworkId(), "velmora");
-    ASSERT_EQ(d.chainSpec.getNetworkId(), "second-net");
-    a.clock.setFixed(GENESIS_TS + 15000 + 7);  // slot 1
-    d.clock.setFixed(GENESIS_TS + 30000 + 7);  // slot 2
+    ASSERT_EQ(a.chainSpec->getNetworkId(), "velmora");
+    ASSERT_EQ(d.chainSpec->getNetworkId(), "second-net");
+    a.clock->setFixed(GENESIS_TS + 15000 + 7);  // slot 1
+    d.clock->setFixed(GENESIS_TS + 30000 + 7);  // slot 2
 
     // One set of signed fields, hashed and signed once per chain.
     const int64_t ts = GENESIS_TS + 15000;
@@ -109,12 +118,12 @@ TEST_P(TwoLedgerTest, EachLedgerHashesAdmitsAndKeepsTimeOnItsOwnChain) {
         std::make_shared<UnconfirmedTransferTx>(ts, Decimal::parse("0.01000000"), userKey().address(), "", "",
                                                 userKey().publicHex(), Decimal::parse("2"), recipientKey().address());
     auto forD = std::make_shared<UnconfirmedTransferTx>(*forA);
-    Ledger::sign(*forA, userKey(), a.chainSpec);
-    Ledger::sign(*forD, userKey(), d.chainSpec);
+    Ledger::sign(*forA, userKey(), *a.chainSpec);
+    Ledger::sign(*forD, userKey(), *d.chainSpec);
 
     // The preimage is the network id's bytes, then the same rest starting with the timestamp.
-    const Bytes onA = forA->bytes(a.chainSpec);
-    const Bytes onD = forD->bytes(d.chainSpec);
+    const Bytes onA = forA->bytes(*a.chainSpec);
+    const Bytes onD = forD->bytes(*d.chainSpec);
     const Bytes idA{'v', 'e', 'l', 'm', 'o', 'r', 'a'};
     const Bytes idD{'s', 'e', 'c', 'o', 'n', 'd', '-', 'n', 'e', 't'};
     ASSERT_GT(onA.size(), idA.size());
@@ -137,23 +146,23 @@ TEST_P(TwoLedgerTest, EachLedgerHashesAdmitsAndKeepsTimeOnItsOwnChain) {
         const std::shared_ptr<UnconfirmedTransferTx>& foreign;
     };
     for (const Case& c : {Case{a, forA, forD}, Case{d, forD, forA}}) {
-        const std::string& network = c.ledger.chainSpec.getNetworkId();
-        EXPECT_EQ(refusal([&] { c.ledger.txManager.add(c.foreign); }), "Incorrect hash") << network;
-        EXPECT_EQ(refusal([&] { c.ledger.txManager.add(c.own); }), "accepted") << network;
-        EXPECT_NE(c.ledger.uTransactionRepo.findOneByHash(c.own->getHash()), nullptr) << network;
-        EXPECT_EQ(c.ledger.uTransactionRepo.findOneByHash(c.foreign->getHash()), nullptr) << network;
+        const std::string& network = c.ledger.chainSpec->getNetworkId();
+        EXPECT_EQ(refusal([&] { c.ledger.txManager->add(c.foreign); }), "Incorrect hash") << network;
+        EXPECT_EQ(refusal([&] { c.ledger.txManager->add(c.own); }), "accepted") << network;
+        EXPECT_NE(c.ledger.uTransactionRepo->findOneByHash(c.own->getHash()), nullptr) << network;
+        EXPECT_EQ(c.ledger.uTransactionRepo->findOneByHash(c.foreign->getHash()), nullptr) << network;
     }
 
     // Each epoch view reads its own clock; moving one leaves the other where it was.
-    EXPECT_EQ(a.epochService.getEpochEndTime(), GENESIS_TS + 15000);
-    EXPECT_EQ(d.epochService.getEpochEndTime(), GENESIS_TS + 30000);
-    EXPECT_EQ(a.epochService.currentSlotOwner(), keyA().publicHex());
-    EXPECT_EQ(d.epochService.currentSlotOwner(), keyB().publicHex());
-    a.clock.advance(30000);  // slot 3
-    EXPECT_EQ(a.epochService.slotNumber(a.clock.nowMillis()), 3);
-    EXPECT_EQ(a.epochService.currentSlotOwner(), keyC().publicHex());
-    EXPECT_EQ(d.epochService.slotNumber(d.clock.nowMillis()), 2);
-    EXPECT_EQ(d.epochService.getEpochEndTime(), GENESIS_TS + 30000);
+    EXPECT_EQ(a.epochService->getEpochEndTime(), GENESIS_TS + 15000);
+    EXPECT_EQ(d.epochService->getEpochEndTime(), GENESIS_TS + 30000);
+    EXPECT_EQ(a.epochService->currentSlotOwner(), keyA().publicHex());
+    EXPECT_EQ(d.epochService->currentSlotOwner(), keyB().publicHex());
+    a.clock->advance(30000);  // slot 3
+    EXPECT_EQ(a.epochService->slotNumber(a.clock->nowMillis()), 3);
+    EXPECT_EQ(a.epochService->currentSlotOwner(), keyC().publicHex());
+    EXPECT_EQ(d.epochService->slotNumber(d.clock->nowMillis()), 2);
+    EXPECT_EQ(d.epochService->getEpochEndTime(), GENESIS_TS + 30000);
 }
 
 VELMORA_INSTANTIATE_DB_TEST(TwoLedgerTest);

@@ -17,11 +17,18 @@
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedSlashingTx.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTokenTx.h"
 #include "velmora/ext/ByteBuffer.h"
+#include "velmora/repo/UTransactionRepo.h"
+#include "velmora/repo/UTransferTransactionRepo.h"
+#include "velmora/service/block/BlockManager.h"
+#include "velmora/service/transaction/VelmoraTxManager.h"
 #include "velmora/util/AddressUtils.h"
+#include "velmora/util/ChainSpec.h"
+#include "velmora/util/Clock.h"
 #include "velmora/util/EquivocationProof.h"
 #include "velmora/util/MessageUtil.h"
 #include "velmora/util/TokenOp.h"
 #include "velmora/validation/block/BlockValidationPipeline.h"
+#include "velmora/validation/block/MainBlockValidator.h"
 
 namespace velmora::test {
 namespace {
@@ -89,7 +96,7 @@ protected:
         second = ScratchDatabase::open(GetParam(), "wire");
         ASSERT_NE(second, nullptr);
         other = std::make_unique<Ledger>(second->db(), consensus, keyD(), dir / "d");
-        other->ctx.clock.setFixed(clock().nowMillis());
+        other->ctx.clock->setFixed(clock().nowMillis());
         for (Ledger* l : {ledger.get(), other.get()}) {
             l->seed();
             // Coins for the user's registrations and for the wallets of A and B, which create tokens, report
@@ -111,11 +118,11 @@ protected:
 
     // B's full check of a new block on its tip, as its consensus handler runs it; the refusal, or "accepted".
     std::string checkAtB(const MainBlock& block) {
-        auto tip = B().blockManager.lastBlock();
-        auto lastMain = B().blockManager.lastMainBlock();
+        auto tip = B().blockManager->lastBlock();
+        auto lastMain = B().blockManager->lastMainBlock();
         return refusalOf([&] {
-            B().mainBlockValidator.validate(block, *tip, *lastMain, true,
-                                            BlockValidationPipeline(B().mainBlockValidator.checkFull()));
+            B().mainBlockValidator->validate(block, *tip, *lastMain, true,
+                                             BlockValidationPipeline(B().mainBlockValidator->checkFull()));
         });
     }
 
@@ -313,7 +320,7 @@ std::string describe(const UnconfirmedTransaction& tx) {
 TEST_P(WireAgreementTest, WhatANodeAdmitsAndBuildsItsPeersAdmitAndAccept) {
     std::map<TransactionKind, int> admitted;
     int cases = 0;
-    BodyMaker make(20261228, A().chainSpec, consensus, clock().nowMillis());
+    BodyMaker make(20261228, *A().chainSpec, consensus, clock().nowMillis());
     for (int round = 0; round < 30; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::map<std::string, int64_t> nonces;  // next nonce per sender within the round
@@ -339,20 +346,20 @@ TEST_P(WireAgreementTest, WhatANodeAdmitsAndBuildsItsPeersAdmitAndAccept) {
             const std::string what = describe(*tx);
             std::shared_ptr<UnconfirmedTransaction> pooled;
             try {
-                pooled = A().txManager.add(tx);
+                pooled = A().txManager->add(tx);
             } catch (const std::exception&) {
                 continue;  // A refuses it: nothing to agree on
             }
             ++nonces[pooled->getSenderAddress()];
             ++admitted[pooled->kind()];
-            const std::string atB = refusalOf([&] { B().txManager.add(overTheWire(*pooled)); });
+            const std::string atB = refusalOf([&] { B().txManager->add(overTheWire(*pooled)); });
             EXPECT_EQ(atB, "accepted") << what;
         }
-        auto built = A().blockManager.createMainBlock();
+        auto built = A().blockManager->createMainBlock();
         ASSERT_NE(built, nullptr);
         EXPECT_EQ(checkAtB(*proposalOverTheWire(*built)), "accepted");
-        A().txManager.deleteUnTx();
-        B().txManager.deleteUnTx();
+        A().txManager->deleteUnTx();
+        B().txManager->deleteUnTx();
     }
     EXPECT_EQ(cases, 300);
     for (TransactionKind kind : {TransactionKind::TRANSFER, TransactionKind::PROMOTER, TransactionKind::EXIT_PROMOTER,
@@ -362,7 +369,7 @@ TEST_P(WireAgreementTest, WhatANodeAdmitsAndBuildsItsPeersAdmitAndAccept) {
 }
 
 TEST_P(WireAgreementTest, AnEmptyDataTextIsPooledAbsentAndAZeroTransferWithItIsRefused) {
-    BodyMaker make(1, A().chainSpec, consensus, clock().nowMillis());
+    BodyMaker make(1, *A().chainSpec, consensus, clock().nowMillis());
     const auto transfer = [&](const std::string& amount, std::optional<std::string> data, int64_t nonce) {
         auto tx = std::make_shared<UnconfirmedTransferTx>(clock().nowMillis(), Decimal::parse("0.01"),
                                                           userKey().address(), "", "", userKey().publicHex(),
@@ -372,55 +379,55 @@ TEST_P(WireAgreementTest, AnEmptyDataTextIsPooledAbsentAndAZeroTransferWithItIsR
     // Absent and empty data hash alike; the wire carries both as absent.
     auto zero = transfer("0", std::string(), 0);
     EXPECT_EQ(zero->getHash(), transfer("0", std::nullopt, 0)->getHash());
-    EXPECT_EQ(refusalOf([&] { A().txManager.add(zero); }), "A transfer must move value or carry data");
-    EXPECT_EQ(A().uTransactionRepo.findOneByHash(zero->getHash()), nullptr);
+    EXPECT_EQ(refusalOf([&] { A().txManager->add(zero); }), "A transfer must move value or carry data");
+    EXPECT_EQ(A().uTransactionRepo->findOneByHash(zero->getHash()), nullptr);
 
     auto moving = transfer("1", std::string(), 0);
     const std::string hash = moving->getHash();
-    EXPECT_EQ(refusalOf([&] { A().txManager.add(moving); }), "accepted");
-    auto pooled = std::dynamic_pointer_cast<UnconfirmedTransferTx>(A().uTransactionRepo.findOneByHash(hash));
+    EXPECT_EQ(refusalOf([&] { A().txManager->add(moving); }), "accepted");
+    auto pooled = std::dynamic_pointer_cast<UnconfirmedTransferTx>(A().uTransactionRepo->findOneByHash(hash));
     ASSERT_NE(pooled, nullptr);
     EXPECT_FALSE(pooled->getData().has_value());
     EXPECT_FALSE(moving->getData().has_value());
-    EXPECT_EQ(refusalOf([&] { B().txManager.add(overTheWire(*moving)); }), "accepted");
+    EXPECT_EQ(refusalOf([&] { B().txManager->add(overTheWire(*moving)); }), "accepted");
 
     // A zero transfer that does carry data moves through both.
     auto note = transfer("0", std::string("memo"), 1);
-    EXPECT_EQ(refusalOf([&] { A().txManager.add(note); }), "accepted");
-    EXPECT_EQ(refusalOf([&] { B().txManager.add(overTheWire(*note)); }), "accepted");
+    EXPECT_EQ(refusalOf([&] { A().txManager->add(note); }), "accepted");
+    EXPECT_EQ(refusalOf([&] { B().txManager->add(overTheWire(*note)); }), "accepted");
 }
 
 TEST_P(WireAgreementTest, TheProducerDropsWhatItsPeersWouldRefuseAndKeepsTheSendersLaterNonces) {
     // Pooled as earlier code admitted it: a zero transfer with an empty data text, which reaches the peers
     // without data; then the same sender's next nonce, and another sender's transfer.
-    BodyMaker make(2, A().chainSpec, consensus, clock().nowMillis());
+    BodyMaker make(2, *A().chainSpec, consensus, clock().nowMillis());
     const auto store = [&](const TestKey& from, const std::string& amount, std::optional<std::string> data,
                            int64_t nonce) {
         auto tx = std::make_shared<UnconfirmedTransferTx>(clock().nowMillis(), Decimal::parse("0.01"), from.address(),
                                                           "", "", from.publicHex(), Decimal::parse(amount),
                                                           recipientKey().address(), data);
         make.signed_(tx, from, nonce);
-        A().uTransferTransactionRepo.save(*tx);
+        A().uTransferTransactionRepo->save(*tx);
         return tx;
     };
     auto bad = store(userKey(), "0", std::string(), 0);
     auto later = store(userKey(), "2", std::nullopt, 1);
     auto fine = store(keyB(), "3", std::nullopt, 0);
 
-    auto built = A().blockManager.createMainBlock();
+    auto built = A().blockManager->createMainBlock();
     ASSERT_NE(built, nullptr);
     std::vector<std::string> transfers;
     for (const auto& tx : built->getTransferTxList()) transfers.push_back(tx->getHash());
     EXPECT_EQ(transfers, std::vector<std::string>{fine->getHash()});
     EXPECT_EQ(warnings(), std::vector<std::string>{"Dropping unminable tx " + bad->getHash() + " from " +
                                                    userKey().address() + ": A transfer must move value or carry data"});
-    EXPECT_EQ(A().uTransactionRepo.findOneByHash(bad->getHash()), nullptr);
-    EXPECT_NE(A().uTransactionRepo.findOneByHash(later->getHash()), nullptr);
-    EXPECT_NE(A().uTransactionRepo.findOneByHash(fine->getHash()), nullptr);
+    EXPECT_EQ(A().uTransactionRepo->findOneByHash(bad->getHash()), nullptr);
+    EXPECT_NE(A().uTransactionRepo->findOneByHash(later->getHash()), nullptr);
+    EXPECT_NE(A().uTransactionRepo->findOneByHash(fine->getHash()), nullptr);
     EXPECT_EQ(checkAtB(*proposalOverTheWire(*built)), "accepted");
 
     // The next build takes the later nonce no more: the sender's nonce 0 is gone.
-    EXPECT_EQ(A().blockManager.createMainBlock()->getTransferTxList().size(), 1u);
+    EXPECT_EQ(A().blockManager->createMainBlock()->getTransferTxList().size(), 1u);
 }
 
 VELMORA_INSTANTIATE_DB_TEST(WireAgreementTest);

@@ -61,7 +61,7 @@ TEST_P(StateConcurrencyTest, ReadersSeeWholeRecordsWhileBlocksCommit) {
 
     try {
         for (int block = 0; block < kBlocks; ++block) {
-            WriteGuard guard(ledger->chainLock);
+            WriteGuard guard(*ledger->chainLock);
             db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
                 pool->clear();
                 for (const auto& address : addresses) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "service/state/StateWorld.h"
+#include "velmora/core/sync/VelmoraLock.h"
 #include "velmora/exception/NotFoundException.h"
 
 namespace velmora {
@@ -42,7 +43,7 @@ TEST_P(StateManagerTest, CommitInsertsInAscendingAddressOrder) {
     std::vector<std::shared_ptr<const State>> states = {account(kB, "1"), token("z", kWallet, 1, 0), account(kA, "1"),
                                                         promoter(kKey, kWallet, 1), holding("t", kA, 1)};
     {
-        WriteGuard write(ledger->chainLock);
+        WriteGuard write(*ledger->chainLock);
         manager->commit(states);
     }
     std::sort(addresses.begin(), addresses.end());
@@ -101,7 +102,7 @@ TEST_P(StateManagerTest, VerifyFollowsTheWorkingSetHash) {
 TEST_P(StateManagerTest, DeleteAllLeavesAnEmptyLedger) {
     store(account(kA, "4", 3), promoter(kKey, kWallet, 1));
     {
-        WriteGuard write(ledger->chainLock);
+        WriteGuard write(*ledger->chainLock);
         manager->deleteAll();
     }
     EXPECT_EQ(manager->walletBalanceByAddress(kA).signum(), 0);
@@ -112,7 +113,7 @@ TEST_P(StateManagerTest, DeleteAllLeavesAnEmptyLedger) {
 
 TEST_P(StateManagerTest, ASingleStateCommitInsertsThenOverwritesItsRow) {
     auto state = account(kA, "1");
-    WriteGuard write(ledger->chainLock);
+    WriteGuard write(*ledger->chainLock);
     manager->commit(*state);
     const int64_t id = state->getId();
     EXPECT_GT(id, 0);

@@ -39,12 +39,12 @@ protected:
                                                               std::to_string(reinterpret_cast<std::uintptr_t>(this)));
         testLedger = std::make_unique<TestLedger>(db(), consensus, ledgerDir, nodeSecretHex, peers);
         ledger = testLedger->context.get();
-        pool = &ledger->statePool;
-        accounts = &ledger->accountStateService;
-        promoters = &ledger->promoterStateService;
-        tokens = &ledger->tokenStateService;
-        balances = &ledger->tokenBalanceStateService;
-        manager = &ledger->stateManager;
+        pool = ledger->statePool.get();
+        accounts = ledger->accountStateService.get();
+        promoters = ledger->promoterStateService.get();
+        tokens = ledger->tokenStateService.get();
+        balances = ledger->tokenBalanceStateService.get();
+        manager = ledger->stateManager.get();
     }
     void TearDown() override {
         testLedger.reset();
@@ -55,7 +55,7 @@ protected:
     // Stores states as committed rows (a commit of exactly these states).
     template <class... S>
     void store(std::shared_ptr<S>... states) {
-        WriteGuard write(ledger->chainLock);
+        WriteGuard write(*ledger->chainLock);
         manager->commit(std::vector<std::shared_ptr<const State>>{states...});
     }
     std::shared_ptr<AccountState> account(const std::string& address, const std::string& balance, int64_t nonce = 0) {
@@ -76,7 +76,7 @@ protected:
     }
     // Commits what the working set holds, as block import does.
     void commitPool() {
-        WriteGuard write(ledger->chainLock);
+        WriteGuard write(*ledger->chainLock);
         manager->commit(pool->stateList());
     }
 

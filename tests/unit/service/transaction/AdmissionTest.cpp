@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "service/transaction/TxWorld.h"
+#include "velmora/core/sync/VelmoraLock.h"
 #include "velmora/entity/transaction/confirmed/TransferTx.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedExitPromoterTx.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedPromoterTx.h"
@@ -13,6 +14,9 @@
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTransferTx.h"
 #include "velmora/exception/CoreException.h"
 #include "velmora/exception/SynchronizationException.h"
+#include "velmora/service/transaction/unconfirmed/UTxService.h"
+#include "velmora/util/ChainSpec.h"
+#include "velmora/util/Clock.h"
 #include "velmora/util/TokenOp.h"
 
 namespace velmora {
@@ -24,16 +28,16 @@ class AdmissionTest : public test::TxWorld {
 protected:
     std::shared_ptr<UnconfirmedTransferTx> signedTransfer(const test::Signer& from, int64_t nonce,
                                                           const std::string& amount, const std::string& fee) {
-        auto tx = std::make_shared<UnconfirmedTransferTx>(ledger->clock.nowMillis(), Decimal::parse(fee), from.address,
+        auto tx = std::make_shared<UnconfirmedTransferTx>(ledger->clock->nowMillis(), Decimal::parse(fee), from.address,
                                                           "", "", "", Decimal::parse(amount), kRecipient);
         tx->setNonce(nonce);
-        test::signPending(from, ledger->chainSpec, *tx);
+        test::signPending(from, *ledger->chainSpec, *tx);
         return tx;
     }
     // A record put straight into the store, bypassing admission.
     std::shared_ptr<UnconfirmedTransferTx> rawTransfer(const std::string& sender, int64_t nonce, const std::string& fee,
                                                        const std::string& amount = "1") {
-        auto tx = std::make_shared<UnconfirmedTransferTx>(ledger->clock.nowMillis(), Decimal::parse(fee), sender,
+        auto tx = std::make_shared<UnconfirmedTransferTx>(ledger->clock->nowMillis(), Decimal::parse(fee), sender,
                                                           "raw" + std::to_string(++seq), "sig", "pk",
                                                           Decimal::parse(amount), kRecipient);
         tx->setNonce(nonce);
@@ -60,7 +64,7 @@ protected:
         std::vector<std::string> outcomes(txs.size());
         {
             std::vector<std::jthread> threads;
-            WriteGuard hold(ledger->chainLock);
+            WriteGuard hold(*ledger->chainLock);
             const auto waitFor = [](const std::function<bool()>& queued) {
                 const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
                 while (!queued() && std::chrono::steady_clock::now() < deadline) {
@@ -71,7 +75,7 @@ protected:
             for (std::size_t t = 0; t < txs.size(); ++t) {
                 threads.emplace_back([&, t] { outcomes[t] = refusal(txs[t]); });
                 if (t == 0) {
-                    waitFor([&] { return ledger->chainLock.queuedWriters() == 1; });
+                    waitFor([&] { return ledger->chainLock->queuedWriters() == 1; });
                 } else {
                     waitFor([&] { return txManager->queuedAdmissions() == t; });
                 }
@@ -250,10 +254,10 @@ TEST_P(AdmissionTest, AnEvictedExitRequestNoLongerCountsAsPending) {
     uRepo->saveAll(raw);
     ASSERT_EQ(txManager->mempoolSize(), 10000);
 
-    auto exit = std::make_shared<UnconfirmedExitPromoterTx>(ledger->clock.nowMillis(), Decimal::parse("0.02"),
+    auto exit = std::make_shared<UnconfirmedExitPromoterTx>(ledger->clock->nowMillis(), Decimal::parse("0.02"),
                                                             alice.address, "", "", "", key);
     exit->setNonce(0);
-    test::signPending(alice, ledger->chainSpec, *exit);
+    test::signPending(alice, *ledger->chainSpec, *exit);
     EXPECT_EQ(refusal(exit), "admitted");
     EXPECT_EQ(uRepo->findOneByHash("rawexit9999"), nullptr);
     EXPECT_EQ(txManager->mempoolSize(), 10000);
@@ -350,7 +354,7 @@ TEST_P(AdmissionTest, SeveralFailuresAreReportedInTheIntakeOrder) {
         return [=, this] {
             auto tx = signedTransfer(alice, nonce, amount, fee);
             shape(*tx);
-            test::signPending(alice, ledger->chainSpec, *tx);
+            test::signPending(alice, *ledger->chainSpec, *tx);
             return tx;
         };
     };

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "service/transaction/TxWorld.h"
+#include "velmora/core/sync/VelmoraLock.h"
 #include "velmora/db/DatabaseException.h"
 #include "velmora/entity/transaction/confirmed/RewardTx.h"
 #include "velmora/entity/transaction/confirmed/TokenTx.h"
 #include "velmora/entity/transaction/confirmed/TransferTx.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTransferTx.h"
 #include "velmora/exception/NotFoundException.h"
+#include "velmora/repo/AccountStateRepo.h"
+#include "velmora/util/ChainSpec.h"
 #include "velmora/util/TokenOp.h"
 
 namespace velmora {
@@ -113,9 +116,9 @@ TEST_P(ExecutionTest, TwoStoredRowsOfOneAccountStayAnError) {
     store(account(kAlice, "10", 0));
     {
         // A second row of the address, as a broken store might hold.
-        WriteGuard write(ledger->chainLock);
+        WriteGuard write(*ledger->chainLock);
         AccountState twin(kAlice, Decimal::parse("20"), 0);
-        ledger->accountStateRepo.save(twin);
+        ledger->accountStateRepo->save(twin);
     }
     try {
         process({transfer(kAlice, 0, "1")}, kProducer, 1);
@@ -266,7 +269,7 @@ TEST_P(ExecutionTest, CreateRewardSignsForTheNodeKey) {
     EXPECT_EQ(r->getRecipientAddress(), kProducer);
     EXPECT_EQ(r->getSenderAddress(), treasury());
     EXPECT_EQ(r->getPublicKey(), nodeSigner.publicKeyHex);
-    EXPECT_EQ(r->getHash(), HashUtils::doubleSha256Hex(r->bytes(ledger->chainSpec)));
+    EXPECT_EQ(r->getHash(), HashUtils::doubleSha256Hex(r->bytes(*ledger->chainSpec)));
     EXPECT_TRUE(
         SignatureUtils::verify(ByteUtils::fromHexString(r->getHash()), r->getSignature(), nodeSigner.key->getPublic()));
     EXPECT_EQ(r->getId(), 0);
@@ -279,7 +282,7 @@ TEST_P(ExecutionTest, CommitStoresOnceInPlaceOfThePendingTwin) {
     UnconfirmedTransferTx twin(1000, Decimal::parse("0.01"), kAlice, tx->getHash(), "sig", "pk", Decimal::parse("1"),
                                kCarol);
     uRepo->save(twin);
-    WriteGuard write(ledger->chainLock);
+    WriteGuard write(*ledger->chainLock);
     const auto stored = txManager->commit(tx);
     EXPECT_EQ(uRepo->count(), 0);
     EXPECT_NE(stored->getId(), 0);

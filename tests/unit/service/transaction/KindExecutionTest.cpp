@@ -7,6 +7,7 @@
 #include "velmora/entity/transaction/confirmed/RewardTx.h"
 #include "velmora/entity/transaction/confirmed/SlashingTx.h"
 #include "velmora/entity/transaction/confirmed/TokenTx.h"
+#include "velmora/repo/GenesisBlockRepo.h"
 #include "velmora/util/EquivocationProof.h"
 #include "velmora/util/TokenOp.h"
 
@@ -246,7 +247,7 @@ TEST_P(SlashingExecutionTest, BountyReadsTheCommittedTreasury) {
 TEST_P(SlashingExecutionTest, VotesOfTwoEpochsFailTheStep) {
     store(account(treasury(), "100"), account(reporter, "1"), promoter(offender.publicKeyHex, kOwner, 1));
     // Epoch 1: main block 2; epoch 2: main blocks 4 and 5.
-    const auto blocks = test::storeChain(*mainRepo, ledger->genesisBlockRepo, 1, "GMGMM");
+    const auto blocks = test::storeChain(*mainRepo, *ledger->genesisBlockRepo, 1, "GMGMM");
     const std::string proposal(64, 'f');
     auto crossing = report(0, 1, 2, "0", "", nullptr, blocks[0], blocks[1]);
     EXPECT_EQ(run({crossing}, 6), "refused: Invalid equivocation proof in slashing transaction " + crossing->getHash());

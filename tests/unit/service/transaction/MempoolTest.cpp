@@ -7,10 +7,12 @@
 #include "service/transaction/TxWorld.h"
 #include "velmora/component/core/MempoolJanitor.h"
 #include "velmora/core/TaskScheduler.h"
+#include "velmora/core/sync/VelmoraLock.h"
 #include "velmora/entity/transaction/confirmed/RewardTx.h"
 #include "velmora/entity/transaction/confirmed/TransferTx.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedExitPromoterTx.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTransferTx.h"
+#include "velmora/util/Clock.h"
 
 namespace velmora {
 namespace {
@@ -65,14 +67,14 @@ TEST_P(MempoolTest, PruneDropAndEmpty) {
     for (int64_t n = 0; n < 6; ++n) alice.push_back(pending(kAlice, n, kNow));
     const auto bob = pending(kBob, 0, kNow);
     {
-        WriteGuard write(ledger->chainLock);
+        WriteGuard write(*ledger->chainLock);
         txManager->pruneStaleUnconfirmed({kAlice, kBob, kAlice});
     }
     for (int64_t n = 0; n < 6; ++n) EXPECT_EQ(has(alice[n]), n >= 4) << n;
     EXPECT_TRUE(has(bob));
 
     {
-        WriteGuard write(ledger->chainLock);
+        WriteGuard write(*ledger->chainLock);
         txManager->dropUnconfirmed("not-pending");
         txManager->dropUnconfirmed(bob);
     }
@@ -96,7 +98,7 @@ TEST_P(MempoolTest, DeleteBlockTransactionsByHeight) {
 
 TEST_P(MempoolTest, JanitorSweepLogsWhatItDid) {
     auto sink = test::captureLogger("MempoolJanitor");
-    ledger->clock.setFixed(kNow);
+    ledger->clock->setFixed(kNow);
     MempoolJanitor janitor(*txManager, scheduler, std::chrono::milliseconds(5));
     janitor.sweep();
     EXPECT_TRUE(sink->lines().empty());
@@ -111,7 +113,7 @@ TEST_P(MempoolTest, JanitorSweepLogsWhatItDid) {
 }
 
 TEST_P(MempoolTest, JanitorRunsOnItsOwnAndStopsPromptly) {
-    ledger->clock.setFixed(kNow);
+    ledger->clock->setFixed(kNow);
     const auto old = pending(kAlice, 0, kNow - kTtl - 1);
     MempoolJanitor janitor(*txManager, scheduler, std::chrono::milliseconds(5));
     janitor.start();

@@ -8,10 +8,15 @@
 #include <thread>
 
 #include "service/transaction/TxWorld.h"
+#include "velmora/core/sync/VelmoraLock.h"
 #include "velmora/entity/transaction/confirmed/TransferTx.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedExitPromoterTx.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTransferTx.h"
+#include "velmora/repo/UExitPromoterTransactionRepo.h"
 #include "velmora/repo/UPoolIndex.h"
+#include "velmora/repo/UTransferTransactionRepo.h"
+#include "velmora/util/ChainSpec.h"
+#include "velmora/util/Clock.h"
 
 namespace velmora {
 namespace {
@@ -217,7 +222,7 @@ protected:
         }
         for (int32_t page = 0; page < 3; ++page) {
             std::vector<int64_t> read;
-            for (const auto& tx : ledger->uTransferTransactionRepo.findAllByOrderByFeeDesc(
+            for (const auto& tx : ledger->uTransferTransactionRepo->findAllByOrderByFeeDesc(
                      AppPageRequest(page, 2, {"id"}, SortDirection::ASC)))
                 read.push_back(tx->getId());
             const auto from = std::min<std::size_t>(byFee.size(), static_cast<std::size_t>(page) * 2);
@@ -232,22 +237,22 @@ protected:
         const std::string hash = "raw" + std::to_string(++seq);
         UTransactionRepo::Ptr tx;
         if (exit) {
-            tx = std::make_shared<UnconfirmedExitPromoterTx>(timestamp ? timestamp : ledger->clock.nowMillis(),
+            tx = std::make_shared<UnconfirmedExitPromoterTx>(timestamp ? timestamp : ledger->clock->nowMillis(),
                                                              Decimal::parse(fee), sender, hash, "s", "pk", "02ab");
         } else {
             tx = std::make_shared<UnconfirmedTransferTx>(
-                timestamp ? timestamp : ledger->clock.nowMillis(), Decimal::parse(fee), sender, hash, "s", "pk",
+                timestamp ? timestamp : ledger->clock->nowMillis(), Decimal::parse(fee), sender, hash, "s", "pk",
                 Decimal::parse("1"), "0xcccc000000000000000000000000000000000003");
         }
         tx->setNonce(nonce);
         return tx;
     }
     std::shared_ptr<UnconfirmedTransferTx> signedTransfer(int64_t nonce, const char* fee) {
-        auto tx = std::make_shared<UnconfirmedTransferTx>(ledger->clock.nowMillis(), Decimal::parse(fee), alice.address,
-                                                          "", "", "", Decimal::parse("1"),
+        auto tx = std::make_shared<UnconfirmedTransferTx>(ledger->clock->nowMillis(), Decimal::parse(fee),
+                                                          alice.address, "", "", "", Decimal::parse("1"),
                                                           "0xcccc000000000000000000000000000000000003");
         tx->setNonce(nonce);
-        test::signPending(alice, ledger->chainSpec, *tx);
+        test::signPending(alice, *ledger->chainSpec, *tx);
         return tx;
     }
 
@@ -257,7 +262,7 @@ protected:
 
 TEST_P(PoolIndexTest, FollowsEveryWriteOnceItCommits) {
     store(account(alice.address, "100"), account("0xp", "1", 1));
-    const int64_t now = ledger->clock.nowMillis();
+    const int64_t now = ledger->clock->nowMillis();
     std::vector<UTransactionRepo::Ptr> rows = {raw("0xp", 0, "0.02"), raw("0xq", 0, "0.01"), raw("0xp", 1, "0.01"),
                                                raw("0xq", 1, "0.02", now - 10'000'000), raw("0xq", 0, "0.01", 0, true)};
     uRepo->saveAll(rows);
@@ -281,12 +286,12 @@ TEST_P(PoolIndexTest, FollowsEveryWriteOnceItCommits) {
     EXPECT_EQ(txManager->evictExpired(5'000'000, now), 1);
     expectInStep("expiry");
     {
-        WriteGuard write(ledger->chainLock);
+        WriteGuard write(*ledger->chainLock);
         txManager->pruneStaleUnconfirmed({"0xp"});
     }
     expectInStep("pruning");
     {
-        WriteGuard write(ledger->chainLock);
+        WriteGuard write(*ledger->chainLock);
         txManager->dropUnconfirmed(rows[2]->getHash());
     }
     expectInStep("dropping");
@@ -300,7 +305,7 @@ TEST_P(PoolIndexTest, FollowsEveryWriteOnceItCommits) {
                                                   twin.getAmount(), twin.getRecipientAddress(), std::nullopt, block);
     confirmed->setNonce(twin.getNonce());
     {
-        WriteGuard write(ledger->chainLock);
+        WriteGuard write(*ledger->chainLock);
         db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) { txManager->commit(confirmed); });
     }
     EXPECT_EQ(uRepo->findOneByHash(twin.getHash()), nullptr);
@@ -312,10 +317,10 @@ TEST_P(PoolIndexTest, FollowsEveryWriteOnceItCommits) {
     expectInStep("after emptying");
 
     // The kind repositories of the ledger write into the same index.
-    ledger->uTransferTransactionRepo.saveAll({raw("0xq", 0, "0.01"), raw("0xr", 0, "0.02")});
-    ledger->uExitPromoterTransactionRepo.save(*raw("0xp", 1, "0.01", 0, true));
+    ledger->uTransferTransactionRepo->saveAll({raw("0xq", 0, "0.01"), raw("0xr", 0, "0.02")});
+    ledger->uExitPromoterTransactionRepo->save(*raw("0xp", 1, "0.01", 0, true));
     expectInStep("kind repository");
-    ledger->uExitPromoterTransactionRepo.deleteAll();
+    ledger->uExitPromoterTransactionRepo->deleteAll();
     expectInStep("kind emptied");
 
     // A node that starts again loads the index from the table.
@@ -330,7 +335,7 @@ TEST_P(PoolIndexTest, PruningReadsTheTableWhileAPoolWriteIsOpen) {
     auto early = raw("0xq", 0, "0.01");
     uRepo->save(*early);
     ASSERT_EQ(uRepo->countOfKind(kTransfer), 1);
-    WriteGuard write(ledger->chainLock);
+    WriteGuard write(*ledger->chainLock);
     db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
         auto late = raw("0xq", 1, "0.01");
         uRepo->save(*late);
@@ -370,7 +375,7 @@ TEST_P(PoolIndexTest, AWritingTransactionSeesItsOwnChanges) {
         std::jthread([&] { seen = uRepo->countOfKind(kTransfer); }).join();
         return seen;
     };
-    WriteGuard write(ledger->chainLock);
+    WriteGuard write(*ledger->chainLock);
     db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
         uRepo->deleteKeys({UTransactionRepo::Key{rows[2]->getId(), {}, {}, 0, kTransfer}});
         uRepo->save(*raw("0xq", 1, "0.03"));
@@ -386,7 +391,7 @@ TEST_P(PoolIndexTest, AWritingTransactionSeesItsOwnChanges) {
                      std::runtime_error);
         expectSeenInStep("savepoint undone");
         EXPECT_EQ(committedCount(), 3);
-        ledger->uExitPromoterTransactionRepo.save(*raw("0xp", 2, "0.001", 0, true));
+        ledger->uExitPromoterTransactionRepo->save(*raw("0xp", 2, "0.001", 0, true));
         expectSeenInStep("through a kind repository");
         uRepo->deleteAll();
         uRepo->save(*raw("0xq", 5, "0.01"));

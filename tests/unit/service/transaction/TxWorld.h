@@ -13,7 +13,14 @@
 #include "velmora/entity/block/MainBlock.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTransaction.h"
 #include "velmora/model/message/Message.h"
+#include "velmora/repo/MainBlockRepo.h"
+#include "velmora/repo/RewardTransactionRepo.h"
+#include "velmora/repo/TransactionRepo.h"
+#include "velmora/repo/TransferTransactionRepo.h"
+#include "velmora/repo/UTransactionRepo.h"
 #include "velmora/service/network/NetworkApiService.h"
+#include "velmora/service/transaction/VelmoraTxManager.h"
+#include "velmora/service/transaction/confirmed/RewardTxService.h"
 #include "velmora/util/ByteUtils.h"
 #include "velmora/util/ChainSpec.h"
 #include "velmora/util/HashUtils.h"
@@ -74,20 +81,20 @@ protected:
         StateWorld::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         syncStatus = &testLedger->syncStatus;
-        txRepo = &ledger->transactionRepo;
-        transferRepo = &ledger->transferTransactionRepo;
-        rewardRepo = &ledger->rewardTransactionRepo;
-        uRepo = &ledger->uTransactionRepo;
-        mainRepo = &ledger->mainBlockRepo;
-        rewardService = &ledger->rewardTxService;
-        txManager = &ledger->txManager;
+        txRepo = ledger->transactionRepo.get();
+        transferRepo = ledger->transferTransactionRepo.get();
+        rewardRepo = ledger->rewardTransactionRepo.get();
+        uRepo = ledger->uTransactionRepo.get();
+        mainRepo = ledger->mainBlockRepo.get();
+        rewardService = ledger->rewardTxService.get();
+        txManager = ledger->txManager.get();
         network.probe = [this] { return uRepo->count(); };
     }
 
     // Executes the transactions as block building does, under the write lock.
     std::vector<VelmoraTxManager::ReceiptPtr> process(const std::vector<VelmoraTxManager::TxPtr>& txs,
                                                       const std::string& producerWallet, int64_t height) {
-        WriteGuard write(ledger->chainLock);
+        WriteGuard write(*ledger->chainLock);
         return txManager->processTransactions(txs, producerWallet, height);
     }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "velmora/component/core/NodeConfig.h"
+#include "velmora/component/core/StatePool.h"
 #include "velmora/core/sync/VelmoraLock.h"
 #include "velmora/entity/state/AccountState.h"
 #include "velmora/entity/state/PromoterState.h"
@@ -14,6 +15,7 @@
 #include "velmora/entity/transaction/confirmed/SlashingTx.h"
 #include "velmora/entity/transaction/confirmed/TokenTx.h"
 #include "velmora/entity/transaction/confirmed/TransferTx.h"
+#include "velmora/service/transaction/VelmoraTxManager.h"
 #include "velmora/util/HashUtils.h"
 
 namespace velmora::test {
@@ -103,9 +105,9 @@ std::shared_ptr<MainBlock> buildBlock(LedgerContext& ledger, const Block& previo
     std::vector<VelmoraTxManager::ReceiptPtr> receipts;
     std::vector<StatePool::Ptr> changed;
     {
-        WriteGuard write(ledger.chainLock);
-        receipts = ledger.txManager.processTransactions(all, producerWallet, height);
-        changed = ledger.statePool.stateList();
+        WriteGuard write(*ledger.chainLock);
+        receipts = ledger.txManager->processTransactions(all, producerWallet, height);
+        changed = ledger.statePool->stateList();
     }
     block->setReceipts(receipts);
     MainBlock::PromoterStateList promoterStates;

@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "validation/block/BlockWorld.h"
+#include "velmora/component/core/StatePool.h"
+#include "velmora/core/sync/VelmoraLock.h"
 #include "velmora/exception/NotFoundException.h"
+#include "velmora/service/state/StateManager.h"
 #include "velmora/util/Clock.h"
 #include "velmora/validation/block/MainBlockValidator.h"
 
@@ -23,7 +26,7 @@ protected:
     void SetUp() override {
         BlockWorld::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        now = L().clock.nowMillis();
+        now = L().clock->nowMillis();
         previous = test::previousBlock(40, now - 15000, std::string(64, '7'));
     }
 
@@ -49,12 +52,12 @@ protected:
 
     // True when another thread can take the write side of the chain lock within a few seconds.
     bool writeLockFree() {
-        auto taken = std::async(std::launch::async, [this] { WriteGuard guard(L().chainLock); });
+        auto taken = std::async(std::launch::async, [this] { WriteGuard guard(*L().chainLock); });
         return taken.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     }
     std::set<std::string> poolHashes() {
         std::set<std::string> out;
-        for (const auto& s : L().statePool.stateList()) out.insert(s->getHash());
+        for (const auto& s : L().statePool->stateList()) out.insert(s->getHash());
         return out;
     }
     static std::set<std::string> blockStateHashes(const MainBlock& b) {
@@ -120,12 +123,12 @@ TEST_P(BalanceReceiptStateChecksTest, RewardCostsNoSender) {
 TEST_P(BalanceReceiptStateChecksTest, LiveBlockPassesAndLeavesItsStatesInTheWorkingSet) {
     auto block = build(*previous, *previous,
                        {transfer(alice, 0, "10", bob.address, now), transfer(alice, 1, "5", carol.address, now)}, now);
-    L().statePool.clear();
+    L().statePool->clear();
     EXPECT_EQ(receiptsAndStates(*block), "accepted");
     EXPECT_EQ(poolHashes(), blockStateHashes(*block));
     EXPECT_TRUE(writeLockFree());
     // Nothing was committed: the committed balance is unchanged.
-    EXPECT_EQ(L().stateManager.walletBalanceByAddress(alice.address).compareTo(Decimal::parse("100")), 0);
+    EXPECT_EQ(L().stateManager->walletBalanceByAddress(alice.address).compareTo(Decimal::parse("100")), 0);
 
     // Order of receipts and states is free.
     MainBlock reordered(*block);
@@ -138,7 +141,7 @@ TEST_P(BalanceReceiptStateChecksTest, LiveBlockPassesAndLeavesItsStatesInTheWork
     EXPECT_EQ(receiptsAndStates(reordered), "accepted");
 
     // The caller may already hold the write side.
-    WriteGuard held(L().chainLock);
+    WriteGuard held(*L().chainLock);
     EXPECT_EQ(receiptsAndStates(*block), "accepted");
 }
 
@@ -234,7 +237,7 @@ TEST_P(BalanceReceiptStateChecksTest, ReadSideHolderGetsAnErrorNotADeadlock) {
     auto block = build(*previous, *previous, {transfer(alice, 0, "10", bob.address, now)}, now);
     const BlockValidationPipeline full(validator->checkFull());
     {
-        ReadGuard reading(L().chainLock);
+        ReadGuard reading(*L().chainLock);
         EXPECT_THROW(validator->verify(*block, *previous, *previous, true, full), std::logic_error);
         // Not live: no re-execution, so the read side is enough.
         EXPECT_TRUE(validator->verify(*block, *previous, *previous, false, full));

@@ -17,6 +17,7 @@
 #include "velmora/entity/transaction/confirmed/SlashingTx.h"
 #include "velmora/entity/transaction/confirmed/TokenTx.h"
 #include "velmora/entity/transaction/confirmed/TransferTx.h"
+#include "velmora/repo/GenesisBlockRepo.h"
 #include "velmora/service/transaction/VelmoraTxManager.h"
 #include "velmora/util/ByteUtils.h"
 #include "velmora/util/HashUtils.h"
@@ -33,13 +34,13 @@ protected:
     void SetUp() override {
         LedgerWorld::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        txManager = &L().txManager;
-        validator = &L().mainBlockValidator;
+        txManager = L().txManager.get();
+        validator = L().mainBlockValidator.get();
 
         // The epoch view reads its producers from the last stored epoch genesis block.
         GenesisBlock epoch(1000, 1, std::string(64, '0'), "", "", "", 1, {producer.publicKeyHex}, 1);
         epoch.setHash(HashUtils::doubleSha256Hex(epoch.bytes()));
-        L().genesisBlockRepo.save(epoch);
+        L().genesisBlockRepo->save(epoch);
         store(promoter(producer.publicKeyHex, wallet.address, 1000), account(consensus.getGenesisAddress(), "1000000"),
               account(alice.address, "100"));
     }

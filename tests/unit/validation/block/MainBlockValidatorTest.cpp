@@ -8,6 +8,9 @@
 #include "support/LedgerSamples.h"
 #include "validation/block/BlockWorld.h"
 #include "velmora/exception/NotFoundException.h"
+#include "velmora/repo/GenesisBlockRepo.h"
+#include "velmora/repo/MainBlockRepo.h"
+#include "velmora/service/state/StateManager.h"
 #include "velmora/util/Clock.h"
 #include "velmora/util/EquivocationProof.h"
 #include "velmora/util/TokenOp.h"
@@ -24,7 +27,7 @@ protected:
     void SetUp() override {
         BlockWorld::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        now = L().clock.nowMillis();
+        now = L().clock->nowMillis();
         genesisRoot = std::string(64, '7');
         previous = test::previousBlock(40, now - 15000, genesisRoot);
     }
@@ -457,7 +460,7 @@ TEST_P(MainBlockValidatorTest, SlashingCount) {
 
 TEST_P(MainBlockValidatorTest, VotesOfTwoEpochsRefuseTheBlock) {
     // Epoch 5 holds main block 31, epoch 6 main block 33; the block checked is at 41.
-    const auto blocks = test::storeChain(L().mainBlockRepo, L().genesisBlockRepo, 30, "GMGM", 5);
+    const auto blocks = test::storeChain(*L().mainBlockRepo, *L().genesisBlockRepo, 30, "GMGM", 5);
     const auto report = [&](const std::string& a, const std::string& b) {
         const auto vote = [&](const std::string& h) {
             return bob.signText(EquivocationProof::voteDigest(2, h, bob.publicKeyHex, 1));
@@ -484,7 +487,7 @@ TEST_P(MainBlockValidatorTest, RefusalLeavesTheCallersTransactionIntact) {
         store(account(bob.address, "42"));
         EXPECT_FALSE(validator->verify(*none, *previous, *previous, true, reward));
     });
-    EXPECT_EQ(L().stateManager.walletBalanceByAddress(bob.address).compareTo(Decimal::parse("42")), 0);
+    EXPECT_EQ(L().stateManager->walletBalanceByAddress(bob.address).compareTo(Decimal::parse("42")), 0);
 }
 
 VELMORA_INSTANTIATE_DB_TEST(MainBlockValidatorTest);

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "validation/block/BlockWorld.h"
+#include "velmora/core/sync/VelmoraLock.h"
 #include "velmora/db/Database.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedTransferTx.h"
+#include "velmora/util/Clock.h"
 
 namespace velmora {
 namespace {
@@ -24,7 +26,7 @@ protected:
     void SetUp() override {
         BlockWorld::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        now = L().clock.nowMillis();
+        now = L().clock->nowMillis();
         previous = test::previousBlock(40, now - 15000, std::string(64, '7'));
         for (int i = 0; i < kAdmitters; ++i) {
             admitters.emplace_back(static_cast<uint8_t>(31 + i));
@@ -42,7 +44,7 @@ protected:
         test::signBlock(*forged, producer);
     }
     void TearDown() override {
-        if (ledger) L().clock.useSystem();
+        if (ledger) L().clock->useSystem();
         BlockWorld::TearDown();
     }
 
@@ -127,13 +129,13 @@ TEST_P(ValidationConcurrencyTest, AdmissionDuringReExecutionWaitsForTheChainLock
     bool admissionQueued = false;
     bool admissionDoneEarly = true;
     std::future<VelmoraTxManager::UPtr> admission;
-    L().clock.setSource([&]() -> int64_t {
+    L().clock->setSource([&]() -> int64_t {
         if (std::this_thread::get_id() != validating || !armed) return fixedNow;
         armed = false;
-        writeHeld = L().chainLock.getWriteLock().isHeldByCurrentThread();
+        writeHeld = L().chainLock->getWriteLock().isHeldByCurrentThread();
         inReadOnlyTransaction = Database::hasTransaction() && Database::currentIsReadOnly();
         admission = std::async(std::launch::async, [&] { return txManager->add(pendingTransfer(admitters[0], 0)); });
-        admissionQueued = eventually([&] { return L().chainLock.queuedWriters() >= 1; }, 10s);
+        admissionQueued = eventually([&] { return L().chainLock->queuedWriters() >= 1; }, 10s);
         admissionDoneEarly = admission.wait_for(0ms) == std::future_status::ready;
         return fixedNow;
     });
@@ -150,7 +152,7 @@ TEST_P(ValidationConcurrencyTest, AdmissionDuringReExecutionWaitsForTheChainLock
     EXPECT_NO_THROW(pooled = admission.get());
     EXPECT_TRUE(pooled);
     EXPECT_EQ(txManager->expectedNonce(admitters[0].address), 1);
-    L().clock.useSystem();
+    L().clock->useSystem();
 }
 
 VELMORA_INSTANTIATE_DB_TEST(ValidationConcurrencyTest);

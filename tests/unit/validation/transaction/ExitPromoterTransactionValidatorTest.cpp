@@ -5,8 +5,10 @@
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedExitPromoterTx.h"
 #include "velmora/exception/NotFoundException.h"
 #include "velmora/repo/UTransactionRepo.h"
+#include "velmora/service/state/StateManager.h"
 #include "velmora/util/Clock.h"
 #include "velmora/validation/transaction/ExitPromoterTransactionValidator.h"
+#include "velmora/validation/transaction/TransactionValidator.h"
 
 namespace velmora {
 namespace {
@@ -19,11 +21,11 @@ protected:
         LedgerWorld::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         pending = std::make_unique<UExitPromoterTransactionRepo>(db());
-        validator = std::make_unique<ExitPromoterTransactionValidator>(L().validatorCollaborators, *pending);
+        validator = std::make_unique<ExitPromoterTransactionValidator>(*L().validatorCollaborators, *pending);
     }
     ExitPromoterTx make(const test::Signer& from, const std::string& fee = "0.01",
                         const std::string& key = kKey) const {
-        ExitPromoterTx tx(L().clock.nowMillis(), Decimal::parse(fee), from.address, "", "", "", key);
+        ExitPromoterTx tx(L().clock->nowMillis(), Decimal::parse(fee), from.address, "", "", "", key);
         from.sign(tx, chain());
         return tx;
     }
@@ -64,7 +66,7 @@ TEST_P(ExitPromoterTransactionValidatorTest, PromoterRulesThenPendingRule) {
 
 TEST_P(ExitPromoterTransactionValidatorTest, RegistrationOnlyInTheWorkingSetMeetsTheStoredRead) {
     store(account(owner.address, "1"));
-    L().stateManager.addPromoter(kKey, owner.address, 1);
+    L().stateManager->addPromoter(kKey, owner.address, 1);
     auto tx = make(owner);
     try {
         validator->validate(tx, validator->checkNew(Decimal(), 0));

@@ -7,6 +7,7 @@
 #include "velmora/repo/UTransactionRepo.h"
 #include "velmora/util/Clock.h"
 #include "velmora/validation/transaction/PromoterTransactionValidator.h"
+#include "velmora/validation/transaction/TransactionValidator.h"
 
 namespace velmora {
 namespace {
@@ -21,11 +22,11 @@ protected:
         consensus.setFeePromoterTx(Decimal::parse("3"));
         consensus.setAmountPromoterTx(Decimal::parse("2000"));
         pending = std::make_unique<UPromoterTransactionRepo>(db());
-        validator = std::make_unique<PromoterTransactionValidator>(L().validatorCollaborators, consensus, *pending);
+        validator = std::make_unique<PromoterTransactionValidator>(*L().validatorCollaborators, consensus, *pending);
     }
     PromoterTx make(const std::string& fee, const std::string& amount, const std::string& key = kKey,
                     int64_t nonce = 0) const {
-        PromoterTx tx(L().clock.nowMillis(), Decimal::parse(fee), signer.address, "", "", "", key,
+        PromoterTx tx(L().clock->nowMillis(), Decimal::parse(fee), signer.address, "", "", "", key,
                       Decimal::parse(amount));
         tx.setNonce(nonce);
         signer.sign(tx, chain());

@@ -4,11 +4,16 @@
 #include "validation/transaction/TxSamples.h"
 #include "velmora/entity/transaction/confirmed/SlashingTx.h"
 #include "velmora/entity/transaction/unconfirmed/UnconfirmedSlashingTx.h"
+#include "velmora/repo/GenesisBlockRepo.h"
+#include "velmora/repo/MainBlockRepo.h"
 #include "velmora/repo/UTransactionRepo.h"
 #include "velmora/service/EpochProducers.h"
+#include "velmora/service/EvidenceEpochs.h"
+#include "velmora/service/state/PromoterStateService.h"
 #include "velmora/util/Clock.h"
 #include "velmora/util/EquivocationProof.h"
 #include "velmora/validation/transaction/SlashingTransactionValidator.h"
+#include "velmora/validation/transaction/TransactionValidator.h"
 
 namespace velmora {
 namespace {
@@ -34,7 +39,7 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         pending = std::make_unique<USlashingTransactionRepo>(db());
         validator = std::make_unique<SlashingTransactionValidator>(
-            L().validatorCollaborators, producers, L().promoterStateService, *pending, L().evidenceEpochs);
+            *L().validatorCollaborators, producers, *L().promoterStateService, *pending, *L().evidenceEpochs);
         producers.keys = {reporter.publicKeyHex};
     }
     std::string vote(int64_t slot, int32_t stage, const std::string& hash) const {
@@ -48,7 +53,7 @@ protected:
     SlashingTx reportOf(const std::string& hashA, const std::string& hashB, int64_t slot = 100, int32_t stage = 2,
                         const std::string& fee = "0", int64_t nonce = 0, const test::Signer* from = nullptr) const {
         if (!from) from = &reporter;
-        SlashingTx tx(L().clock.nowMillis(), Decimal::parse(fee), from->address, "", "", "", offender.publicKeyHex,
+        SlashingTx tx(L().clock->nowMillis(), Decimal::parse(fee), from->address, "", "", "", offender.publicKeyHex,
                       slot, stage, hashA, vote(slot, stage, hashA), hashB, vote(slot, stage, hashB));
         tx.setNonce(nonce);
         from->sign(tx, chain());
@@ -70,8 +75,8 @@ protected:
 TEST_P(SlashingTransactionValidatorTest, EvidenceRule) {
     auto sink = test::captureLogger("SlashingTransactionValidator");
     // The validator resolves its logger when it is made.
-    validator = std::make_unique<SlashingTransactionValidator>(L().validatorCollaborators, producers,
-                                                               L().promoterStateService, *pending, L().evidenceEpochs);
+    validator = std::make_unique<SlashingTransactionValidator>(
+        *L().validatorCollaborators, producers, *L().promoterStateService, *pending, *L().evidenceEpochs);
     EXPECT_EQ(test::outcome(validator->check(), report()), "accepted");
 
     auto equal = report();
@@ -120,7 +125,7 @@ TEST_P(SlashingTransactionValidatorTest, IntakeRules) {
     EXPECT_EQ(test::outcome(pipeline, report(100, 3)), "accepted");  // the other stage is another offence
     pending->deleteAll();
 
-    ASSERT_EQ(L().promoterStateService.recordSlash(offender.publicKeyHex, 100, 2, 2), std::optional<bool>(false));
+    ASSERT_EQ(L().promoterStateService->recordSlash(offender.publicKeyHex, 100, 2, 2), std::optional<bool>(false));
     EXPECT_EQ(test::outcome(pipeline, report()),
               "Offense " + k + " by " + offender.publicKeyHex + " is already slashed");
 }
@@ -128,7 +133,7 @@ TEST_P(SlashingTransactionValidatorTest, IntakeRules) {
 TEST_P(SlashingTransactionValidatorTest, VotesOfTwoEpochsAreNoEquivocation) {
     store(promoter(offender.publicKeyHex, offender.address, 1));
     // Epoch 1: main blocks 2 and 3; epoch 2: main blocks 5 and 6.
-    const auto blocks = test::storeChain(L().mainBlockRepo, L().genesisBlockRepo, 1, "GMMGMM");
+    const auto blocks = test::storeChain(*L().mainBlockRepo, *L().genesisBlockRepo, 1, "GMMGMM");
     const std::string &e1a = blocks[0], &e1b = blocks[1], &e2a = blocks[2], &e2b = blocks[3];
     const std::string proposal = std::string(64, 'f');  // never stored: a proposal that failed
     const std::string refused = "Invalid equivocation proof in slashing transaction";

@@ -2,9 +2,14 @@
 
 #include "validation/transaction/TxSamples.h"
 #include "velmora/entity/transaction/confirmed/TokenTx.h"
+#include "velmora/service/state/PromoterStateService.h"
+#include "velmora/service/state/StateManager.h"
+#include "velmora/service/state/TokenBalanceStateService.h"
+#include "velmora/service/state/TokenStateService.h"
 #include "velmora/util/Clock.h"
 #include "velmora/util/TokenOp.h"
 #include "velmora/validation/transaction/TokenTxValidator.h"
+#include "velmora/validation/transaction/TransactionValidator.h"
 
 namespace velmora {
 namespace {
@@ -38,11 +43,12 @@ protected:
         LedgerWorld::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         consensus.setFeeCreateTokenTx(Decimal::parse("5"));
-        validator = std::make_unique<TokenTxValidator>(L().validatorCollaborators, consensus, L().promoterStateService,
-                                                       L().tokenStateService, L().tokenBalanceStateService);
+        validator =
+            std::make_unique<TokenTxValidator>(*L().validatorCollaborators, consensus, *L().promoterStateService,
+                                               *L().tokenStateService, *L().tokenBalanceStateService);
     }
     TokenTx make(const Op& o, const test::Signer& from) const {
-        TokenTx tx(L().clock.nowMillis(), Decimal::parse(o.fee), from.address, "", "", "", o.op, o.tokenId, o.symbol,
+        TokenTx tx(L().clock->nowMillis(), Decimal::parse(o.fee), from.address, "", "", "", o.op, o.tokenId, o.symbol,
                    o.name, o.decimals, o.cap, o.amount, o.recipient);
         from.sign(tx, chain());
         return tx;
@@ -128,7 +134,7 @@ TEST_P(TokenTxValidatorTest, InBlockRules) {
 TEST_P(TokenTxValidatorTest, IntakeRulesReadCommittedState) {
     store(account(issuer.address, "100"), account(holder.address, "100"));
     auto pipeline = [&](const test::Signer& from) {
-        return validator->checkNew(Decimal(), L().stateManager.nonceByAddress(from.address));
+        return validator->checkNew(Decimal(), L().stateManager->nonceByAddress(from.address));
     };
     EXPECT_EQ(pipeline(issuer).getHandlers().size(), 10u);
     EXPECT_EQ(test::outcome(pipeline(issuer), make(Op{})), "Only a validator can create a token");
@@ -140,7 +146,7 @@ TEST_P(TokenTxValidatorTest, IntakeRulesReadCommittedState) {
     EXPECT_EQ(test::outcome(pipeline(issuer), make(Op{})), "accepted");
 
     EXPECT_EQ(test::outcome(pipeline(issuer), make(mint())), "Unknown token T");
-    L().tokenStateService.create("T", "T", "T", 0, BigInt(10), BigInt(4), issuer.address);  // working set only
+    L().tokenStateService->create("T", "T", "T", 0, BigInt(10), BigInt(4), issuer.address);  // working set only
     EXPECT_EQ(test::outcome(pipeline(issuer), make(mint())), "Unknown token T");
     store(token("T", issuer.address, 10, 4), holding("T", holder.address, 3), holding("T", issuer.address, 1));
 

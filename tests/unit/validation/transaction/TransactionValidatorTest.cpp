@@ -10,9 +10,12 @@
 #include "velmora/core/VerificationPool.h"
 #include "velmora/entity/transaction/confirmed/PromoterTx.h"
 #include "velmora/entity/transaction/confirmed/TransferTx.h"
+#include "velmora/service/state/StateManager.h"
 #include "velmora/util/AddressUtils.h"
 #include "velmora/util/ChainSpec.h"
+#include "velmora/util/Clock.h"
 #include "velmora/util/TxTimestampRule.h"
+#include "velmora/validation/transaction/TransactionValidator.h"
 #include "velmora/validation/transaction/TransferTransactionValidator.h"
 
 namespace velmora {
@@ -32,14 +35,14 @@ TransferTx transfer(const ChainSpec& chain, const test::Signer& signer, const st
 class TransactionValidatorTest : public ::testing::Test {
 protected:
     test::ScratchLedger ledger;
-    const ChainSpec& chain = ledger->chainSpec;
-    TransferTransactionValidator validator{ledger->validatorCollaborators};
+    const ChainSpec& chain = *ledger->chainSpec;
+    TransferTransactionValidator validator{*ledger->validatorCollaborators};
 };
 
 TEST_F(TransactionValidatorTest, PipelineStopsAtTheFirstRefusalAndVerifyLogsItOnce) {
     auto sink = test::captureLogger("TransferTransactionValidator");
     // The validator resolves its logger when it is made.
-    TransferTransactionValidator validator(ledger->validatorCollaborators);
+    TransferTransactionValidator validator(*ledger->validatorCollaborators);
     std::atomic<int> secondRan = 0;
     TransactionValidationPipeline pipeline({[](const Transaction&) { throw ValidationException("Incorrect hash"); },
                                             [&](const Transaction&) { ++secondRan; }});
@@ -57,7 +60,7 @@ TEST_F(TransactionValidatorTest, PipelineStopsAtTheFirstRefusalAndVerifyLogsItOn
 
 TEST_F(TransactionValidatorTest, VerifyPassesOtherErrorsOnUnchanged) {
     auto sink = test::captureLogger("TransferTransactionValidator");
-    TransferTransactionValidator validator(ledger->validatorCollaborators);
+    TransferTransactionValidator validator(*ledger->validatorCollaborators);
     test::Signer signer(1);
     PromoterTx registration(kActive, Decimal::parse("3"), signer.address, "", "", "", "02", Decimal::parse("2000"));
     EXPECT_THROW(
@@ -259,7 +262,7 @@ TEST_F(TransactionValidatorTest, IntakeTimeWindow) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.timestamp);
-        ledger->clock.setFixed(c.clock);
+        ledger->clock->setFixed(c.clock);
         auto tx = transfer(chain, signer, "0.01", "1", c.timestamp);
         EXPECT_EQ(test::outcome(TransactionValidationPipeline({validator.checkTimestampAtIntake()}), tx), c.outcome);
     }
@@ -291,7 +294,7 @@ class ActualBalanceTest : public test::LedgerWorld {};
 
 TEST_P(ActualBalanceTest, CommittedBalanceLessPendingMustCoverTheCost) {
     test::Signer signer(1);
-    TransferTransactionValidator validator(L().validatorCollaborators);
+    TransferTransactionValidator validator(*L().validatorCollaborators);
     auto tx = transfer(chain(), signer, "0.5", "2");  // cost 2.5
     struct Case {
         const char* stored;  // nullptr: no account row
@@ -318,7 +321,7 @@ TEST_P(ActualBalanceTest, CommittedBalanceLessPendingMustCoverTheCost) {
     }
     // The working set of a block in progress is not consulted.
     deleteAllStates();
-    L().stateManager.updateWalletBalanceByAddress(signer.address, Decimal::parse("100"));
+    L().stateManager->updateWalletBalanceByAddress(signer.address, Decimal::parse("100"));
     EXPECT_EQ(test::outcome(TransactionValidationPipeline({validator.checkActualBalance(Decimal())}), tx),
               "Incorrect balance");
 }

@@ -3,8 +3,10 @@
 #include "validation/transaction/TxSamples.h"
 #include "velmora/entity/transaction/confirmed/RewardTx.h"
 #include "velmora/entity/transaction/confirmed/TransferTx.h"
+#include "velmora/util/ChainSpec.h"
 #include "velmora/util/Clock.h"
 #include "velmora/validation/transaction/RewardTransactionValidator.h"
+#include "velmora/validation/transaction/TransactionValidator.h"
 #include "velmora/validation/transaction/TransferTransactionValidator.h"
 
 namespace velmora {
@@ -25,14 +27,14 @@ struct Spec {
 class TransferRulesTest : public ::testing::Test {
 protected:
     TransferTx make(const Spec& s) {
-        TransferTx tx(ledger->clock.nowMillis(), Decimal::parse(s.fee), signer.address, "", "", "",
+        TransferTx tx(ledger->clock->nowMillis(), Decimal::parse(s.fee), signer.address, "", "", "",
                       Decimal::parse(s.amount), s.recipient, s.data);
-        signer.sign(tx, ledger->chainSpec);
+        signer.sign(tx, *ledger->chainSpec);
         return tx;
     }
     test::ScratchLedger ledger;
     test::Signer signer{3};
-    TransferTransactionValidator validator{ledger->validatorCollaborators};
+    TransferTransactionValidator validator{*ledger->validatorCollaborators};
 };
 
 TEST_F(TransferRulesTest, InBlockList) {
@@ -95,14 +97,14 @@ TEST_F(TransferRulesTest, RecipientFormat) {
 }
 
 TEST_F(TransferRulesTest, RewardList) {
-    RewardTransactionValidator reward(ledger->validatorCollaborators);
-    RewardTx tx(ledger->clock.nowMillis(), Decimal::parse("0"), signer.address, "", "", "", Decimal::parse("1.5"),
+    RewardTransactionValidator reward(*ledger->validatorCollaborators);
+    RewardTx tx(ledger->clock->nowMillis(), Decimal::parse("0"), signer.address, "", "", "", Decimal::parse("1.5"),
                 kLower);
-    signer.sign(tx, ledger->chainSpec);
+    signer.sign(tx, *ledger->chainSpec);
     EXPECT_EQ(test::outcome(reward.check(), tx), "accepted");
     EXPECT_EQ(reward.check().getHandlers().size(), 3u);
     tx.setReward(Decimal::parse("1.123456789"));
-    signer.sign(tx, ledger->chainSpec);
+    signer.sign(tx, *ledger->chainSpec);
     EXPECT_EQ(test::outcome(reward.check(), tx), "Amounts and fees may have at most 8 decimals");
 }
 
@@ -110,11 +112,11 @@ class TransferIntakeTest : public test::LedgerWorld {};
 
 TEST_P(TransferIntakeTest, IntakeListOrder) {
     test::Signer signer(3);
-    TransferTransactionValidator validator(L().validatorCollaborators);
+    TransferTransactionValidator validator(*L().validatorCollaborators);
     store(account(signer.address, "10", 2));
     auto make = [&](const std::string& recipient, int64_t nonce, const std::string& amount) {
-        TransferTx tx(L().clock.nowMillis(), Decimal::parse("0.01"), signer.address, "", "", "", Decimal::parse(amount),
-                      recipient);
+        TransferTx tx(L().clock->nowMillis(), Decimal::parse("0.01"), signer.address, "", "", "",
+                      Decimal::parse(amount), recipient);
         tx.setNonce(nonce);
         signer.sign(tx, chain());
         return tx;

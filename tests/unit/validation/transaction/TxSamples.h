@@ -27,6 +27,7 @@
 #include "velmora/model/dictionary/SeedWordList.h"
 #include "velmora/model/dto/ECKey.h"
 #include "velmora/service/CryptoService.h"
+#include "velmora/service/state/StateManager.h"
 #include "velmora/util/ByteUtils.h"
 #include "velmora/util/ChainSpec.h"
 #include "velmora/util/HashUtils.h"
@@ -92,17 +93,17 @@ protected:
     }
 
     LedgerContext& L() const { return **ledger; }
-    const ChainSpec& chain() const { return L().chainSpec; }
+    const ChainSpec& chain() const { return *L().chainSpec; }
 
     // Stores states as committed rows (a commit of exactly these states), as block import does: lock first.
     template <class... S>
     void store(std::shared_ptr<S>... states) {
-        WriteGuard write(L().chainLock);
-        L().stateManager.commit(std::vector<std::shared_ptr<const State>>{states...});
+        WriteGuard write(*L().chainLock);
+        L().stateManager->commit(std::vector<std::shared_ptr<const State>>{states...});
     }
     void deleteAllStates() {
-        WriteGuard write(L().chainLock);
-        L().stateManager.deleteAll();
+        WriteGuard write(*L().chainLock);
+        L().stateManager->deleteAll();
     }
     static std::shared_ptr<AccountState> account(const std::string& address, const std::string& balance,
                                                  int64_t nonce = 0) {

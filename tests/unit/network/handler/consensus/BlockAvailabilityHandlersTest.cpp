@@ -12,6 +12,7 @@
 #include "velmora/network/handler/consensus/BlockAvailabilityResponseHandler.h"
 #include "velmora/network/server/ChannelsHolder.h"
 #include "velmora/network/transport/LedgerExecutor.h"
+#include "velmora/service/block/BlockManager.h"
 #include "velmora/util/MessageUtil.h"
 
 namespace velmora::test {
@@ -35,12 +36,12 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         ledger->seed({&keyA()});
         clock().advance(15000);
-        mainBlock = ledger->ctx.blockManager.createMainBlock();
-        ledger->ctx.blockManager.add(mainBlock);
+        mainBlock = ledger->ctx.blockManager->createMainBlock();
+        ledger->ctx.blockManager->add(mainBlock);
         factory = std::make_unique<PipelineFactory>(
             codec.spec(std::make_shared<TestConnectionHandler>(journal),
                        {std::make_shared<BlockAvailabilityResponseHandler>(receiver),
-                        std::make_shared<BlockAvailabilityRequestHandler>(ledger->ctx.blockManager,
+                        std::make_shared<BlockAvailabilityRequestHandler>(*ledger->ctx.blockManager,
                                                                           ledger->ctx.database, executor, clock()),
                         std::make_shared<Recorder>("tail", journal)}));
         channel = std::make_shared<SocketFreeChannel>(*factory);
@@ -78,7 +79,7 @@ protected:
 };
 
 TEST_P(BlockAvailabilityHandlersTest, KnownBlocksOfEitherKindAreAnsweredWithTheirHeightAndTheLastGenesis) {
-    const auto genesis = ledger->ctx.blockManager.lastGenesisBlock();
+    const auto genesis = ledger->ctx.blockManager->lastGenesisBlock();
     const struct {
         const char* name;
         std::string hash;
@@ -109,7 +110,7 @@ TEST_P(BlockAvailabilityHandlersTest, AnUnknownHashGetsMinusOneAndLeavesTheNote)
 TEST_P(BlockAvailabilityHandlersTest, AnswersReachTheSynchroniserWithTheProvenPeerIdOrNone) {
     receive(BlockAvailabilityResponse::unknown("a"));
     channel->attr(ChannelsHolder::PROVEN_UID_KEY).set(keyB().publicHex());
-    receive(BlockAvailabilityResponse("b", 4, MessageUtil::ofBlock(*ledger->ctx.blockManager.lastGenesisBlock())));
+    receive(BlockAvailabilityResponse("b", 4, MessageUtil::ofBlock(*ledger->ctx.blockManager->lastGenesisBlock())));
     std::lock_guard lock(receiver.mutex);
     EXPECT_EQ(receiver.seen, (std::vector<std::pair<int64_t, std::optional<std::string>>>{{-1, std::nullopt},
                                                                                           {4, keyB().publicHex()}}));

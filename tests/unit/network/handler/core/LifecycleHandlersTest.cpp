@@ -11,6 +11,8 @@
 #include "network/handler/HandlerSupport.h"
 #include "support/ledger/ScratchDatabase.h"
 #include "support/ledger/TestLedger.h"
+#include "velmora/component/core/ChainSpecHolder.h"
+#include "velmora/component/core/NodeKeyHolder.h"
 #include "velmora/component/network/AddressesHolder.h"
 #include "velmora/ext/DecodingException.h"
 #include "velmora/network/handler/core/ConnectionHandler.h"
@@ -20,6 +22,7 @@
 #include "velmora/network/server/ConnectionService.h"
 #include "velmora/property/NodeProperties.h"
 #include "velmora/property/Settings.h"
+#include "velmora/util/Clock.h"
 
 namespace velmora {
 namespace {
@@ -50,9 +53,9 @@ struct NodeSide {
     NodeSide(LedgerContext& ledger, int32_t peersNumber, IdleSettings idle, Journal& node, CodecFixture& codec)
         : properties(NodeProperties::fromSettings(Settings::load(
               {"--node.peers-number=" + std::to_string(peersNumber), "--node.root-nodes=127.0.0.1:1"}, {}))),
-          addresses(ledger.nodeKeyHolder, properties, ledger.clock),
+          addresses(*ledger.nodeKeyHolder, properties, *ledger.clock),
           connections([d = dialler] { return d; }, [](const NetworkAddress&) {}),
-          holder(properties, addresses, ledger.nodeKeyHolder, connections, ledger.chainSpecHolder) {
+          holder(properties, addresses, *ledger.nodeKeyHolder, connections, *ledger.chainSpecHolder) {
         loopback.listen(std::make_shared<PipelineFactory>(codec.spec(
             std::make_shared<ConnectionHandler>(holder),
             {loopback.catcher, std::make_shared<HeartBeatHandler>(holder),

@@ -14,6 +14,7 @@
 #include "network/handler/HandlerSupport.h"
 #include "support/ledger/ScratchDatabase.h"
 #include "support/ledger/TestLedger.h"
+#include "velmora/component/core/ChainSpecHolder.h"
 #include "velmora/component/core/NodeConfigurator.h"
 #include "velmora/component/core/NodeKeyHolder.h"
 #include "velmora/component/network/AddressesHolder.h"
@@ -35,7 +36,10 @@
 #include "velmora/network/server/ChannelsHolder.h"
 #include "velmora/network/server/ConnectionService.h"
 #include "velmora/property/NodeProperties.h"
+#include "velmora/service/CryptoService.h"
 #include "velmora/util/ByteUtils.h"
+#include "velmora/util/ChainSpec.h"
+#include "velmora/util/Clock.h"
 
 namespace velmora::test {
 
@@ -184,30 +188,31 @@ public:
              InboundHandshakeCap::Limits cap = {1000, 1000}, IdleSettings idle = {})
         : ledger_(ledger),
           configurator_(writeNodeConfig(dir, key.secretHex()), 9199),
-          keys_((configurator_.init(), configurator_), ledger.cryptoService),
-          addresses(keys_, properties, ledger.clock),
+          keys_((configurator_.init(), configurator_), *ledger.cryptoService),
+          addresses(keys_, properties, *ledger.clock),
           connections([] { return std::shared_ptr<Dialler>(); }, [](const NetworkAddress&) {}),
-          holder(properties, addresses, keys_, connections, ledger.chainSpecHolder),
+          holder(properties, addresses, keys_, connections, *ledger.chainSpecHolder),
           handshakeCap(cap) {
         keys_.init();
         properties.setPeersNumber(peersNumber);
         properties.setPeerPenalty(3'600'000);
         roots({});
         auto gate = std::make_shared<ProvenConnectionGate>();
-        auto newClient = std::make_shared<NewClientHandler>(addresses, holder, keys_, ledger.clock);
+        auto newClient = std::make_shared<NewClientHandler>(addresses, holder, keys_, *ledger.clock);
         auto policy = std::make_shared<ErrorPolicyHandler>();
         serverSpec = codec.spec(
             std::make_shared<TestConnectionHandler>(journal),
             {catcher, serverTap,
-             std::make_shared<GreetingHandler>(keys_, addresses, properties, ledger.chainSpecHolder, handshakeCap),
-             std::make_shared<ProofHandler>(keys_, holder, addresses, properties, ledger.chainSpecHolder, handshakeCap),
+             std::make_shared<GreetingHandler>(keys_, addresses, properties, *ledger.chainSpecHolder, handshakeCap),
+             std::make_shared<ProofHandler>(keys_, holder, addresses, properties, *ledger.chainSpecHolder,
+                                            handshakeCap),
              gate, newClient, serverTail, policy},
             idle);
         clientSpec =
             codec.spec(std::make_shared<TestConnectionHandler>(journal),
                        {clientTap, responseHoldBack,
                         std::make_shared<GreetingResponseHandler>(configurator_, holder, addresses, properties),
-                        std::make_shared<ChallengeHandler>(keys_, addresses, ledger.chainSpecHolder), gate, newClient,
+                        std::make_shared<ChallengeHandler>(keys_, addresses, *ledger.chainSpecHolder), gate, newClient,
                         clientTail, policy},
                        idle);
         listener_ =
@@ -312,8 +317,8 @@ protected:
         std::filesystem::remove_all(dir);
         return std::make_unique<TestNode>(**ledger, dir, PeerKey(keySeed), peersNumber, cap, idle);
     }
-    const ChainSpec& chain() const { return (*ledger)->chainSpec; }
-    const std::string& digest() const { return (*ledger)->chainSpecHolder.digest(); }
+    const ChainSpec& chain() const { return *(*ledger)->chainSpec; }
+    const std::string& digest() const { return (*ledger)->chainSpecHolder->digest(); }
 
     static inline ScratchDatabase* scratch = nullptr;
     static inline ConsensusProperties* consensus = nullptr;

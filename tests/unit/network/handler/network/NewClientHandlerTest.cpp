@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "network/handler/network/HandshakeWorld.h"
+#include "velmora/util/Clock.h"
 
 namespace velmora {
 namespace {
@@ -44,7 +45,7 @@ protected:
         }
     }
     void TearDown() override {
-        (*ledger)->clock.useSystem();
+        (*ledger)->clock->useSystem();
         // The connections go before the node's event loops.
         for (auto& channel : out) channel.reset();
         a.reset();
@@ -116,7 +117,7 @@ TEST_F(NewClientHandlerTest, NeitherTheNodeItselfNorAKnownPeerIsStoredOrRelayed)
 }
 
 TEST_F(NewClientHandlerTest, RelayedOncePerHourEvenWhenTheBookCannotKeepIt) {
-    auto& clock = (*ledger)->clock;
+    auto& clock = *(*ledger)->clock;
     clock.setFixed(1'700'000'000'000);
     const NodeInfo news = someone(5);
     announce(news);

@@ -11,6 +11,8 @@
 #include "velmora/network/handler/core/ErrorPolicyHandler.h"
 #include "velmora/network/handler/network/TxGossipHandlers.h"
 #include "velmora/network/transport/LedgerExecutor.h"
+#include "velmora/util/ChainSpec.h"
+#include "velmora/util/Clock.h"
 #include "velmora/util/MessageUtil.h"
 
 namespace velmora {
@@ -60,10 +62,10 @@ protected:
                                                       const std::string& fee = "0.01",
                                                       const std::string& amount = "1") {
         auto tx =
-            std::make_shared<UnconfirmedTransferTx>(ledger->clock.nowMillis(), Decimal::parse(fee), signer.address, "",
+            std::make_shared<UnconfirmedTransferTx>(ledger->clock->nowMillis(), Decimal::parse(fee), signer.address, "",
                                                     "", "", Decimal::parse(amount), kRecipient);
         tx->setNonce(nonce);
-        signPending(signer, ledger->chainSpec, *tx);
+        signPending(signer, *ledger->chainSpec, *tx);
         return tx;
     }
     static std::shared_ptr<Message> messageOf(const UnconfirmedTransaction& tx) { return MessageUtil::ofUTx(tx); }

@@ -8,11 +8,15 @@
 
 #include "network/handler/HandlerSupport.h"
 #include "service/block/BlockWorld.h"
+#include "velmora/component/core/NodeKeyHolder.h"
 #include "velmora/network/handler/core/ErrorPolicyHandler.h"
 #include "velmora/network/handler/sync/EpochRequestHandler.h"
 #include "velmora/network/transport/LedgerExecutor.h"
 #include "velmora/property/NodeProperties.h"
 #include "velmora/property/Settings.h"
+#include "velmora/service/block/BlockManager.h"
+#include "velmora/service/state/StateManager.h"
+#include "velmora/util/Clock.h"
 
 namespace velmora::test {
 namespace {
@@ -26,8 +30,8 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         ledger->seed({&keyA()});
         log = LogLines::capture("EpochRequestHandler");
-        handler = std::make_shared<EpochRequestHandler>(ledger->ctx.blockManager, ledger->ctx.nodeKeyHolder, properties,
-                                                        ledger->ctx.clock, executor);
+        handler = std::make_shared<EpochRequestHandler>(*ledger->ctx.blockManager, *ledger->ctx.nodeKeyHolder,
+                                                        properties, *ledger->ctx.clock, executor);
         factory = std::make_unique<PipelineFactory>(
             codec.spec(std::make_shared<TestConnectionHandler>(journal),
                        {handler, std::make_shared<Recorder>("tail", journal), std::make_shared<ErrorPolicyHandler>()}));
@@ -232,8 +236,8 @@ TEST_P(EpochRequestHandlerTest, PagesFollowTheBoundTheFloorAndTheGenesisRule) {
 TEST_P(EpochRequestHandlerTest, FullPagesCarryTransactionsAndReceiptsLightPagesNeither) {
     for (int i = 0; i < 2; ++i) {
         clock().advance(15000);
-        ledger->pendTransfer(userKey(), ledger->ctx.stateManager.nonceByAddress(userKey().address()), "1");
-        ledger->ctx.blockManager.add(ledger->ctx.blockManager.createMainBlock());
+        ledger->pendTransfer(userKey(), ledger->ctx.stateManager->nonceByAddress(userKey().address()), "1");
+        ledger->ctx.blockManager->add(ledger->ctx.blockManager->createMainBlock());
     }
     const struct {
         SyncMode mode;
