@@ -33,6 +33,8 @@ namespace {
 std::shared_ptr<spdlog::logger> logger() { return Loggers::get("FaucetService"); }
 
 constexpr int64_t kMillisPerHour = 3'600'000;
+// GCC's and clang's 128-bit integer, marked as the extension it is (ISO C++ has none).
+__extension__ using Wide = __int128;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -138,7 +140,7 @@ FaucetDripResult FaucetService::drip(const std::string& rawAddress, const std::s
     const std::lock_guard faucetLock(dripLock());
     const int64_t now = clock_.nowMillis();
     // 128-bit, so that no cooldown setting and no stored time can overflow the arithmetic.
-    const __int128 cooldown = static_cast<__int128>(faucet_.getCooldownHours()) * kMillisPerHour;
+    const Wide cooldown = static_cast<Wide>(faucet_.getCooldownHours()) * kMillisPerHour;
     const auto latest = database_.inTransaction(TxMode::READ_ONLY, [&](soci::session&) {
         auto byAddress = dripRepo_.findFirstByAddressOrderByCreatedAtDesc(recipient);
         auto byIp = dripRepo_.findFirstByIpOrderByCreatedAtDesc(ip);
@@ -147,9 +149,9 @@ FaucetDripResult FaucetService::drip(const std::string& rawAddress, const std::s
         return byAddress;
     });
     if (latest) {
-        const __int128 createdAt = latest->getCreatedAt();
-        if (static_cast<__int128>(now) - createdAt < cooldown) {
-            const __int128 seconds = (createdAt + cooldown - now + 999) / 1000;
+        const Wide createdAt = latest->getCreatedAt();
+        if (static_cast<Wide>(now) - createdAt < cooldown) {
+            const Wide seconds = (createdAt + cooldown - now + 999) / 1000;
             const int64_t retryAfter = seconds > INT64_MAX ? INT64_MAX : static_cast<int64_t>(seconds);
             throw FaucetCooldownException(
                 "Already dripped to this address or IP; retry in " + std::to_string(retryAfter) + " s", retryAfter);

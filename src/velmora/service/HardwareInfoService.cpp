@@ -93,7 +93,8 @@ HardwareInfo HardwareInfoService::hardwareInfo() const {
 CpuInfo HardwareInfoService::cpuInfo() const {
     const auto blocks = cpuBlocks(read("proc/cpuinfo"));
     CpuInfo info;
-    info.model = "?";
+    // Moved in, not assigned from the literal: GCC 12 at -O2 takes that copy for an overlapping one (-Wrestrict).
+    info.model = std::string("?");
     std::string name;
     for (const auto& block : blocks) {
         if (auto it = block.find("model"); it != block.end() && info.model == "?") info.model = it->second;

@@ -47,7 +47,9 @@ protected:
         return home;
     }
     static void own(const fs::path& p) {
-        if (::geteuid() == 0) EXPECT_EQ(::chown(p.c_str(), kNobody, kNobody), 0) << p;
+        if (::geteuid() == 0) {
+            EXPECT_EQ(::chown(p.c_str(), kNobody, kNobody), 0) << p;
+        }
     }
 
     // The check's refusal, or nullopt when it passes; unprivileged whatever the test runs as.

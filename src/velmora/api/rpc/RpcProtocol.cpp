@@ -30,7 +30,8 @@ std::optional<int64_t> parseInt64(std::string_view text) {
     return value;
 }
 
-std::string quoted(std::string_view name) { return "'" + std::string(name) + "'"; }
+// Appended, not inserted in front: GCC 12 at -O2 takes the insert's copy for an overlapping one (-Wrestrict).
+std::string quoted(std::string_view name) { return std::string(1, '\'').append(name).append(1, '\''); }
 
 }  // namespace
 

@@ -25,6 +25,9 @@ namespace {
 std::shared_ptr<spdlog::logger> logger() { return Loggers::get("UpdateChecker"); }
 
 constexpr int64_t kMillisPerHour = 3'600'000;
+// GCC's and clang's 128-bit integer, marked as the extension it is (ISO C++ has none): no interval setting
+// overflows the arithmetic.
+__extension__ using Wide = __int128;
 
 std::string_view trimControl(std::string_view text) {
     while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
@@ -148,8 +151,8 @@ void UpdateChecker::tick() {
     if (!properties_.getEnabled()) return;
     const int64_t now = clock_.nowMillis();
     const int64_t last = lastCheck_.load();
-    const __int128 interval = static_cast<__int128>(properties_.getIntervalHours()) * kMillisPerHour;
-    if (last != 0 && static_cast<__int128>(now) - last < interval) return;
+    const Wide interval = static_cast<Wide>(properties_.getIntervalHours()) * kMillisPerHour;
+    if (last != 0 && static_cast<Wide>(now) - last < interval) return;
     // Set before the attempt, so that a failed attempt also waits a full interval.
     lastCheck_.store(now);
     check();

@@ -138,7 +138,9 @@ TEST(RestErrorsTest, MapsEveryKindToItsStatusAndBody) {
         const auto answer = RestErrors::map(failure, "/api/v1/x");
         EXPECT_EQ(answer.status, c.status) << c.name;
         EXPECT_EQ(answer.body.write(), c.body) << c.name;
-        if (answer.body.isObject()) EXPECT_EQ(answer.body.find("status")->asInt64(), c.status) << c.name;
+        if (answer.body.isObject()) {
+            EXPECT_EQ(answer.body.find("status")->asInt64(), c.status) << c.name;
+        }
     }
 }
 
@@ -353,7 +355,9 @@ TEST_F(RestRouterTest, BrowserRoutesForwardOnlyTheirPathsToTheEmbeddedPage) {
     for (const auto& c : cases) {
         const HttpResponse response = call(c.method, c.path, "", std::nullopt);
         EXPECT_EQ(response.body == "<html>app</html>", c.forwarded) << c.method << ' ' << c.path;
-        if (c.forwarded) EXPECT_EQ(findHeader(response.headers, "Content-Type"), "text/html");
+        if (c.forwarded) {
+            EXPECT_EQ(findHeader(response.headers, "Content-Type"), "text/html");
+        }
     }
 }
 

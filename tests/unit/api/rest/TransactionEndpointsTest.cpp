@@ -134,7 +134,9 @@ TEST_P(TransactionEndpointsTest, RefusedSubmissionsLeaveNothingBehind) {
     for (const auto& c : cases) {
         const Answer answer = call("POST", "/api/v1/transactions/transfers", c.body);
         EXPECT_EQ(answer.status, c.status) << c.name;
-        if (!c.payload.empty()) EXPECT_EQ(answer.payload.write(), c.payload) << c.name;
+        if (!c.payload.empty()) {
+            EXPECT_EQ(answer.payload.write(), c.payload) << c.name;
+        }
     }
     EXPECT_EQ(call("POST", "/api/v1/transactions/transfers", "{}").payload.asArray().size(), 8u);
     EXPECT_EQ(ledger->ctx.txManager->mempoolSize(), 0);

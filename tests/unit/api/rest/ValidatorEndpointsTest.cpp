@@ -134,7 +134,9 @@ TEST_P(ValidatorEndpointsTest, APageIsChosenByTheRequestedSortAndShownOldestFirs
             EXPECT_EQ(answer.member("total"), "6") << c.query;
             const bool full = path.find("view") == std::string::npos;
             const auto keys = field(answer, full ? "nodeKey" : "publicKey");
-            if (!c.keys.empty()) EXPECT_EQ(keys, c.keys) << path << c.query;
+            if (!c.keys.empty()) {
+                EXPECT_EQ(keys, c.keys) << path << c.query;
+            }
             const auto times = field(answer, full ? "registeredAt" : "timestamp");
             EXPECT_TRUE(std::is_sorted(times.begin(), times.end())) << path << c.query;
         }

@@ -76,7 +76,9 @@ TEST_P(RpcSubmissionTest, BodiesThatCannotBeReadOrBreakTheirConstraintsAreInvali
         const RpcError e = fail(c.method, c.params);
         EXPECT_EQ(e.code, RpcErrors::INVALID_PARAMS) << c.method << " " << c.params.value_or("-");
         EXPECT_EQ(e.message, c.message) << c.method << " " << c.params.value_or("-");
-        if (c.data.empty()) EXPECT_FALSE(e.data) << c.params.value_or("-");
+        if (c.data.empty()) {
+            EXPECT_FALSE(e.data) << c.params.value_or("-");
+        }
         if (!c.data.empty()) {
             ASSERT_TRUE(e.data && e.data->isArray()) << c.params.value_or("-");
         }

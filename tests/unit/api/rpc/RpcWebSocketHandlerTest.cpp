@@ -483,7 +483,9 @@ TEST_P(RpcWebSocketTest, ACancelDuringAReplayLetsAtMostTheRestOfItsPageArrive) {
     int64_t after = 0;
     while (auto text = client->read(1s)) {
         const int64_t height = Json::parse(*text).find("params")->find("result")->find("height")->asInt64();
-        if (last > 0) EXPECT_EQ(height, last + 1);
+        if (last > 0) {
+            EXPECT_EQ(height, last + 1);
+        }
         last = height;
         ++after;
     }

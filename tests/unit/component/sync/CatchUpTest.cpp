@@ -698,7 +698,9 @@ TEST_P(CatchUpTest, TheCommitGoesWindowByWindowAndKeepsWhatItCommittedBeforeARef
         EXPECT_EQ(temp->count(), 0);
         for (const auto& line : c.logged) EXPECT_TRUE(logged(line)) << line;
         EXPECT_EQ(loggedPrefix("error|Save block is failed: "), c.forgedAt.has_value());
-        if (c.forgedAt) EXPECT_FALSE(logged("info|Blocks saved till 7 from 8"));
+        if (c.forgedAt) {
+            EXPECT_FALSE(logged("info|Blocks saved till 7 from 8"));
+        }
     }
 }
 

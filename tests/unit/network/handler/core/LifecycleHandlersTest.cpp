@@ -175,7 +175,9 @@ TEST_F(LifecycleHandlersTest, IdleConnectionsAreClosedAndOnlyRegisteredOnesGetHe
         heartBeatLog->clear();
         const auto heartbeatsBefore = heartbeatsSeen();
         auto p = peer();
-        if (c.registered) ASSERT_TRUE(holder->addChannel(p.in, peerInfo(7)));
+        if (c.registered) {
+            ASSERT_TRUE(holder->addChannel(p.in, peerInfo(7)));
+        }
         const auto opened = std::chrono::steady_clock::now();
         ASSERT_TRUE(eventually([&] { return !p.in->isActive(); }));
         EXPECT_GE(std::chrono::steady_clock::now() - opened, milliseconds(350));

@@ -64,7 +64,9 @@ TEST_F(HandshakeHandlersTest, AnotherChainIsRefusedAndTheDiallerMergesAndMarks) 
         EXPECT_TRUE(closes(out));
         EXPECT_TRUE(b->addresses.hasNodeInfo(someone(1)));
         EXPECT_EQ(b->addresses.markOf(a->infoAt()).has_value(), bookHoldsServer);
-        if (bookHoldsServer) EXPECT_TRUE(b->addresses.markOf(a->infoAt())->rejected);
+        if (bookHoldsServer) {
+            EXPECT_TRUE(b->addresses.markOf(a->infoAt())->rejected);
+        }
         const auto rejecting = log->startingWith("warning Rejecting");
         ASSERT_EQ(rejecting.size(), 1u);
         EXPECT_NE(rejecting[0].find("chain-spec digest mismatch (peer " + other + " vs local " + digest()),
