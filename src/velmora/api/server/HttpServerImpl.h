@@ -2,13 +2,10 @@
 
 // The HTTP server's own state, shared by its sessions; like them, only api/server's sources include it.
 
-#include <spdlog/spdlog.h>
-
 #include <atomic>
 #include <boost/asio.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +16,7 @@
 #include <vector>
 
 #include "velmora/api/server/HttpServer.h"
+#include "velmora/api/server/HttpServerLog.h"
 #include "velmora/api/server/HttpWorkerPool.h"
 
 namespace velmora {
@@ -34,19 +32,6 @@ using Handler = HttpServer::Handler;
 using Filter = HttpServer::Filter;
 using Respond = HttpServer::Respond;
 inline constexpr std::size_t DEFAULT_BODY_LIMIT = HttpServer::DEFAULT_BODY_LIMIT;
-
-std::shared_ptr<spdlog::logger> logger();
-
-template <class F>
-void guarded(const char* what, F&& f) noexcept {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        logger()->error("{} failed: {}", what, e.what());
-    } catch (...) {
-        logger()->error("{} failed", what);
-    }
-}
 
 inline HttpResponse plain(int status) {
     HttpResponse r;

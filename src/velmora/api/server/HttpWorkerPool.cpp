@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "velmora/api/server/HttpServerImpl.h"
+#include "velmora/api/server/HttpServerLog.h"
 
 namespace velmora::httpserver {
 
