@@ -44,6 +44,7 @@
 #include "velmora/service/CryptoService.h"
 #include "velmora/service/EpochService.h"
 #include "velmora/service/EvidenceEpochs.h"
+#include "velmora/service/LedgerValidationPort.h"
 #include "velmora/service/ReceiptService.h"
 #include "velmora/service/block/BlockManager.h"
 #include "velmora/service/block/GenesisBlockService.h"
@@ -199,7 +200,8 @@ public:
     EpochService epochService;
     EvidenceEpochs evidenceEpochs;
 
-    // Transaction checks
+    // Transaction checks: the validators read the ledger through its port (the executor it names comes later)
+    LedgerValidationPort validationLedger;
     TransactionValidator::Collaborators validatorCollaborators;
     RewardTransactionValidator rewardValidator;
     TransferTransactionValidator transferValidator;

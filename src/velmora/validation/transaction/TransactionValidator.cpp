@@ -14,9 +14,6 @@
 #include "velmora/entity/transaction/confirmed/TokenTx.h"
 #include "velmora/entity/transaction/confirmed/TransferTx.h"
 #include "velmora/exception/ValidationException.h"
-#include "velmora/service/CryptoService.h"
-#include "velmora/service/state/StateManager.h"
-#include "velmora/service/transaction/TransactionCost.h"
 #include "velmora/util/ByteUtils.h"
 #include "velmora/util/ChainSpec.h"
 #include "velmora/util/Clock.h"
@@ -24,6 +21,7 @@
 #include "velmora/util/Loggers.h"
 #include "velmora/util/SignatureUtils.h"
 #include "velmora/util/TxTimestampRule.h"
+#include "velmora/validation/ValidationPorts.h"
 
 namespace velmora {
 
@@ -34,9 +32,9 @@ constexpr int32_t kMaxCoinScale = 8;
 std::shared_ptr<spdlog::logger> loggerNamed(const std::string& name) { return Loggers::get(name); }
 
 // The cost the balance rule compares; slashing reports and rewards pass it without a comparison.
-std::optional<Decimal> coinCost(const Transaction& tx) {
+std::optional<Decimal> coinCost(const ValidationLedger& ledger, const Transaction& tx) {
     if (tx.kind() == TransactionKind::SLASHING || tx.kind() == TransactionKind::REWARD) return std::nullopt;
-    return TransactionCost::of(tx);
+    return ledger.costOf(tx);
 }
 
 std::vector<const Decimal*> coinValues(const Transaction& tx) {
@@ -127,7 +125,7 @@ CheckFunction TransactionValidator::checkSignature() {
 
 CheckFunction TransactionValidator::checkSenderAddress() const {
     return [this](const Transaction& tx) {
-        if (!cryptoService().isValidAddress(tx.getSenderAddress(), ByteUtils::fromHexString(tx.getPublicKey()))) {
+        if (!ledger().isAddressOf(tx.getSenderAddress(), ByteUtils::fromHexString(tx.getPublicKey()))) {
             throw ValidationException("Incorrect sender address", ExceptionType::INCORRECT_ADDRESS);
         }
     };
@@ -145,9 +143,9 @@ CheckFunction TransactionValidator::checkNonce(int64_t expectedNonce) {
 
 CheckFunction TransactionValidator::checkActualBalance(Decimal unconfirmedBalance) const {
     return [this, pending = std::move(unconfirmedBalance)](const Transaction& tx) {
-        auto cost = coinCost(tx);
+        auto cost = coinCost(ledger(), tx);
         if (!cost) return;
-        const Decimal available = stateManager().walletBalanceByAddress(tx.getSenderAddress()).subtract(pending);
+        const Decimal available = ledger().walletBalance(tx.getSenderAddress()).subtract(pending);
         if (available.compareTo(*cost) < 0) {
             throw ValidationException("Incorrect balance", ExceptionType::INSUFFICIENT_ACTUAL_BALANCE);
         }

@@ -17,9 +17,8 @@ namespace velmora {
 
 class ChainSpec;
 class Clock;
-class CryptoService;
-class StateManager;
 class TxTimestampRule;
+class ValidationLedger;
 class VelmoraLock;
 class VerificationPool;
 
@@ -54,8 +53,7 @@ class TransactionValidator {
 public:
     // What every kind's checks read; all of it outlives the validator.
     struct Collaborators {
-        StateManager& stateManager;
-        const CryptoService& cryptoService;
+        const ValidationLedger& ledger;
         const ChainSpec& chainSpec;
         const Clock& clock;
         const TxTimestampRule& timestampRule;
@@ -95,8 +93,7 @@ public:
 protected:
     TransactionValidator(const Collaborators& collaborators, const std::string& loggerName);
 
-    StateManager& stateManager() const { return c_.stateManager; }
-    const CryptoService& cryptoService() const { return c_.cryptoService; }
+    const ValidationLedger& ledger() const { return c_.ledger; }
     VelmoraLock& chainLock() const { return c_.chainLock; }
 
 private:

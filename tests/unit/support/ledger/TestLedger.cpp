@@ -132,6 +132,15 @@ std::shared_ptr<MainBlock> buildBlock(LedgerContext& ledger, const Block& previo
     return block;
 }
 
+ValidationLedgerOf::ValidationLedgerOf(LedgerContext& l, const ValidationStandIns& s)
+    : port(LedgerValidationPort::Sources{
+          l.stateManager, l.promoterStateService, l.tokenStateService, l.tokenBalanceStateService,
+          s.producers ? *s.producers : l.epochService, l.evidenceEpochs, l.cryptoService,
+          s.pendingRegistrations ? *s.pendingRegistrations : l.uPromoterTransactionRepo,
+          s.pendingExits ? *s.pendingExits : l.uExitPromoterTransactionRepo,
+          s.pendingReports ? *s.pendingReports : l.uSlashingTransactionRepo, l.txManager, l.statePool}),
+      collaborators{port, l.chainSpec, l.clock, l.timestampRule, l.chainLock} {}
+
 std::string stateRoot(const MainBlock& block, const MainBlock& lastMain) {
     std::vector<std::string> leaves;
     for (const auto& s : block.getPromoterStateList()) leaves.push_back(s->getHash());

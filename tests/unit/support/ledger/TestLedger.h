@@ -60,4 +60,20 @@ std::shared_ptr<MainBlock> buildBlock(LedgerContext& ledger, const Block& previo
 // The state root of the block's states chained to lastMain's.
 std::string stateRoot(const MainBlock& block, const MainBlock& lastMain);
 
+// Stand-ins a validator test puts in place of the ledger's own sources; null keeps the ledger's.
+struct ValidationStandIns {
+    const EpochProducers* producers = nullptr;
+    const UPromoterTransactionRepo* pendingRegistrations = nullptr;
+    const UExitPromoterTransactionRepo* pendingExits = nullptr;
+    const USlashingTransactionRepo* pendingReports = nullptr;
+};
+
+// The ledger's validation port with some of its sources stood in for, and the validator collaborators over it.
+struct ValidationLedgerOf {
+    ValidationLedgerOf(LedgerContext& ledger, const ValidationStandIns& standIns);
+
+    LedgerValidationPort port;
+    TransactionValidator::Collaborators collaborators;
+};
+
 }  // namespace velmora::test
