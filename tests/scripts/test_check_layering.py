@@ -92,6 +92,11 @@ class IncludeRules(unittest.TestCase):
                 self.assertEqual(len(found), 1, found)
                 self.assertIn(f"for {module}, which no longer exists", found[0])
 
+    def test_every_per_file_entry_quotes_its_layout_line(self):
+        for module, entry in {**layering.FILES, **layering.EXCEPTIONS}.items():
+            with self.subTest(module=module):
+                self.assertRegex(entry[1], r'^the layout puts "[^"]+"')
+
     def test_folder_without_rank_and_database_client(self):
         cases = [
             ("nowhere/Thing.cpp", "", "folder nowhere/ has no rank"),
