@@ -7,8 +7,11 @@
 //
 //   velmora-consensus-sim --nodes 4 --cpu-seconds 60        random schedules until the CPU budget is spent
 //   velmora-consensus-sim --nodes 7 --seed 1234 --trace     one schedule, replayed step by step
+//   velmora-consensus-sim --nodes 4 --ledger sqlite ...     each node's chain in a SQLite ledger of its own
 //
-// VELMORA_SOAK=1 multiplies the budget by eight, starts from a fresh first seed and signs for real.
+// A node's chain lives in a ledger double (fast) or in a real SQLite ledger (the node's storage and import; a
+// restarted node opens what its database holds). VELMORA_SOAK=1 runs schedules on the SQLite ledgers for twice
+// the budget (the double for eight times), from a fresh first seed, with real signatures.
 // A failing schedule prints the command that replays it and its trace.
 
 #include <spdlog/sinks/base_sink.h>
@@ -242,12 +245,20 @@ struct Figures {
     int64_t crashes = 0;
     int64_t refusedCommits = 0;
     std::vector<int64_t> recoverSlots;
+    // The same counted in slots of honest owners, and the schedules that took longer than two of them.
+    std::vector<int64_t> recoverHonestSlots;
+    std::vector<uint64_t> pastSecondHonestSlot;
 };
 
 class Simulation final : public SimWorld {
 public:
     Simulation(const Options& options, uint64_t seed, SignatureBook& signatures, bool trace)
-        : options_(options), seed_(seed), rng_(seed), signatures_(signatures), tracing_(trace) {}
+        : options_(options),
+          seed_(seed),
+          rng_(seed),
+          lateRng_(seed ^ 0x9e3779b97f4a7c15ULL),
+          signatures_(signatures),
+          tracing_(trace) {}
     ~Simulation() override {
         for (auto& node : nodes_) {
             node.handler.reset();
@@ -307,6 +318,7 @@ private:
     void takeChain(Node& node, const NodeLedger& source);
     void byzantineTick(Node& node, int64_t slot);
     void byzantineHear(Node& node, const std::shared_ptr<const Message>& message);
+    int64_t lastMoment(int64_t slot);
     std::shared_ptr<const BlockApprovalMessage> byzantineVote(Node& node, int32_t stage, const std::string& hash,
                                                               int64_t slot);
     void sendToSome(int from, const std::shared_ptr<const Message>& message, int64_t extraDelay);
@@ -323,6 +335,7 @@ private:
     const Options& options_;
     uint64_t seed_;
     std::mt19937_64 rng_;
+    std::mt19937_64 lateRng_;
     SignatureBook& signatures_;
     bool tracing_;
     std::vector<std::string> trace_;
@@ -339,6 +352,7 @@ private:
     int64_t heightAtGood_ = -1;
     std::optional<int64_t> recoveredAt_;
     int inStepSlots_ = 0;
+    std::vector<int64_t> honestSlots_;  // the slots of honest owners since the bad period
     int64_t refusedCommits_ = 0;
     // The fault model of the bad period.
     double drop_ = 0, duplicate_ = 0, crashRate_ = 0, longDelay_ = 0;
@@ -584,6 +598,7 @@ void Simulation::step(const Event& event) {
         // The owner holds the committed tip and has been up and in step since the last slot started, so it
         // heard what the others re-sent then.
         const Node& owner = nodes_[static_cast<std::size_t>(ownerOf(slotOf(time_)))];
+        if (!owner.byzantine) honestSlots_.push_back(slotOf(time_));
         if (!owner.byzantine && owner.up && owner.sync->status == SyncStatus::SYNCHRONIZED &&
             owner.inStepSince + kPeriod <= time_ && owner.ledger->tipHeight() == honestHeight() &&
             ++inStepSlots_ == 2) {
@@ -770,7 +785,10 @@ void Simulation::checkLiveness(Figures& figures) {
                       std::to_string(goodSlot - 1) + ", " + std::to_string(inStepSlots_) +
                       " slots of honest producers in step since)");
     }
-    figures.recoverSlots.push_back(*recoveredAt_ / kPeriod - goodSlot + 1);
+    const int64_t slot = *recoveredAt_ / kPeriod;
+    figures.recoverSlots.push_back(slot - goodSlot + 1);
+    figures.recoverHonestSlots.push_back(std::ranges::count_if(honestSlots_, [&](int64_t s) { return s <= slot; }));
+    if (figures.recoverHonestSlots.back() > 2) figures.pastSecondHonestSlot.push_back(seed_);
 }
 
 // ---- Byzantine producers: they sign anything with their own keys, equivocate, withhold and replay.
@@ -831,13 +849,24 @@ void Simulation::byzantineTick(Node& node, int64_t slot) {
     }
 }
 
+// After the bad period, now and then a vote is held back to the last moments of its slot's window, so that a
+// quorum completes where only some nodes see it and its certificate reaches the others in the intermission. Drawn
+// from a generator of its own, so that the bad periods of the seeds stay as they were.
+int64_t Simulation::lastMoment(int64_t slot) {
+    if (bad() || std::uniform_real_distribution<double>(0, 1)(lateRng_) >= 0.3) return 0;
+    const int64_t at =
+        slot * kPeriod + std::uniform_int_distribution<int64_t>(kDuration - 1'500, kDuration - 100)(lateRng_);
+    return std::max<int64_t>(0, at - time_);
+}
+
 void Simulation::byzantineHear(Node& node, const std::shared_ptr<const Message>& message) {
     const int64_t slot = slotOf(time_);
     if (const auto block = std::dynamic_pointer_cast<const PendingBlockMessage>(message)) {
         node.seenBlocks[block->getHash()] = block;
         for (const int32_t stage : {kPrepare, kCommit}) {
             if (chance(stage == kPrepare ? 0.6 : 0.4)) {
-                sendToSome(node.index, byzantineVote(node, stage, block->getHash(), chance(0.2) ? slot - 1 : slot), 0);
+                sendToSome(node.index, byzantineVote(node, stage, block->getHash(), chance(0.2) ? slot - 1 : slot),
+                           lastMoment(slot));
             }
         }
         if (chance(0.2)) sendToSome(node.index, block, uniform(kPeriod / 2, 2 * kPeriod));
@@ -847,7 +876,8 @@ void Simulation::byzantineHear(Node& node, const std::shared_ptr<const Message>&
         signers[vote->getPublicKey()] = *vote->getSignature();
         const std::string own = keys_[static_cast<std::size_t>(node.index)];
         if (!signers.contains(own) && chance(0.3)) {
-            sendToSome(node.index, byzantineVote(node, vote->getStageId(), vote->getHash(), vote->getSlot()), 0);
+            sendToSome(node.index, byzantineVote(node, vote->getStageId(), vote->getHash(), vote->getSlot()),
+                       lastMoment(vote->getSlot()));
         }
         if (static_cast<int32_t>(signers.size()) == quorum()) {
             // Its own certificate, held back and sent late.
@@ -932,8 +962,8 @@ int usage(const char* program, FILE* out) {
         "  --schedules K        that many schedules, else as many as --cpu-seconds allows (default 10)\n"
         "  --real-signatures    real vote signatures (verdicts cached); cheap stand-ins otherwise\n"
         "  --honest             no byzantine nodes\n"
-        "VELMORA_SOAK=1: a run of schedules takes eight times the CPU budget from a fresh first seed with real\n"
-        "signatures, on the SQLite ledger unless --ledger is given.\n",
+        "VELMORA_SOAK=1 (make soak): a run of schedules goes on the SQLite ledgers unless --ledger is given, from a\n"
+        "fresh first seed with real signatures, for twice the CPU budget (eight times on the double).\n",
         program);
     return out == stdout ? 0 : 2;
 }
@@ -981,10 +1011,11 @@ int main(int argc, char** argv) {
     // The long form of a run of schedules: more of them from a fresh first seed, with the real signatures, on
     // the real ledgers. A single seed replays as given.
     if (const char* soak = std::getenv("VELMORA_SOAK"); soak != nullptr && std::string(soak) == "1" && !options.seed) {
-        options.cpuSeconds *= 8;
+        if (!ledgerGiven) options.ledger = LedgerKind::SQLITE;
+        // A schedule on the SQLite ledgers takes about fifteen times the CPU of one on the double.
+        options.cpuSeconds *= options.ledger == LedgerKind::SQLITE ? 2 : 8;
         if (!firstSeedGiven) options.firstSeed = 1'000'000 + static_cast<uint64_t>(std::time(nullptr)) % 1'000'000'000;
         options.realSignatures = true;
-        if (!ledgerGiven) options.ledger = LedgerKind::SQLITE;
     }
     const std::array<const char*, 1> names{"PendingBlockHandler"};
     Loggers::install(std::make_shared<TraceSink>(), names);
@@ -1013,9 +1044,10 @@ int main(int argc, char** argv) {
         const auto trace = runOne(options, *options.seed, signatures, options.trace, figures, failure);
         if (!failure.empty()) return fail(*options.seed, failure);
         for (const auto& line : trace) std::printf("%s\n", line.c_str());
-        std::printf("ok: %d nodes, seed %llu, %lld steps, recovered in %lld slots\n", options.nodes,
-                    static_cast<unsigned long long>(*options.seed), static_cast<long long>(figures.steps),
-                    static_cast<long long>(figures.recoverSlots.empty() ? -1 : figures.recoverSlots.back()));
+        std::printf("ok: %d nodes, seed %llu, %lld steps, recovered in %lld slots (%lld of honest owners)\n",
+                    options.nodes, static_cast<unsigned long long>(*options.seed),
+                    static_cast<long long>(figures.steps), static_cast<long long>(figures.recoverSlots.back()),
+                    static_cast<long long>(figures.recoverHonestSlots.back()));
         return 0;
     }
     const double start = cpuSeconds();
@@ -1030,10 +1062,17 @@ int main(int argc, char** argv) {
     }
     auto slots = figures.recoverSlots;
     std::ranges::sort(slots);
+    auto honestSlots = figures.recoverHonestSlots;
+    std::ranges::sort(honestSlots);
+    std::string late;
+    for (std::size_t i = 0; i < figures.pastSecondHonestSlot.size() && i < 5; ++i) {
+        late += (i == 0 ? " (seeds " : ", ") + std::to_string(figures.pastSecondHonestSlot[i]);
+    }
+    if (!late.empty()) late += figures.pastSecondHonestSlot.size() > 5 ? ", ...)" : ")";
     std::printf(
         "ok: %lld schedules of %d nodes on the %s (seeds %llu..%llu, %lld with byzantine nodes), %lld steps, %lld "
         "crashes, %lld commits the ledger refused, %.1f s CPU; slots to the first commit after the bad period: median "
-        "%lld, worst %lld\n",
+        "%lld, worst %lld; in slots of honest owners: median %lld, worst %lld, %zu schedules past the second%s\n",
         static_cast<long long>(figures.schedules), options.nodes,
         options.ledger == LedgerKind::SQLITE ? "SQLite ledgers" : "ledger double",
         static_cast<unsigned long long>(options.firstSeed),
@@ -1041,7 +1080,10 @@ int main(int argc, char** argv) {
         static_cast<long long>(figures.withByzantine), static_cast<long long>(figures.steps),
         static_cast<long long>(figures.crashes), static_cast<long long>(figures.refusedCommits), cpuSeconds() - start,
         static_cast<long long>(slots.empty() ? -1 : slots[slots.size() / 2]),
-        static_cast<long long>(slots.empty() ? -1 : slots.back()));
+        static_cast<long long>(slots.empty() ? -1 : slots.back()),
+        static_cast<long long>(honestSlots.empty() ? -1 : honestSlots[honestSlots.size() / 2]),
+        static_cast<long long>(honestSlots.empty() ? -1 : honestSlots.back()), figures.pastSecondHonestSlot.size(),
+        late.c_str());
     return 0;
 }
 
