@@ -69,7 +69,7 @@ namespace {
 constexpr int64_t kMaxSkew = 250;      // the clock check's default offset threshold
 constexpr int64_t kExpiry = 10'000;    // the decoder's age limit
 constexpr int64_t kGoodDelay = 2'000;  // the message bound after the bad period
-constexpr int64_t kLivenessCap = 12;   // slots after the bad period before a run counts as stuck
+constexpr int64_t kLivenessCap = 12;   // slots after the bad period by which a run must have committed anyway
 constexpr int32_t kPrepare = 2;
 constexpr int32_t kCommit = 3;
 
@@ -226,7 +226,7 @@ struct Node {
     bool byzantine = false;
     bool up = true;
     int dyingSends = -1;      // >= 0: killed once that many more messages have left
-    int64_t inStepSince = 0;  // up and synchronised since then
+    int64_t inStepSince = 0;  // up and synchronised (no tip check running) since then
     std::unique_ptr<NodeLedger> ledger;
     std::unique_ptr<SimSync> sync;
     std::unique_ptr<SimNetwork> network;
@@ -323,6 +323,7 @@ private:
                                                               int64_t slot);
     void sendToSome(int from, const std::shared_ptr<const Message>& message, int64_t extraDelay);
     void recordVote(const BlockApprovalMessage& vote, bool honestSender);
+    void checkBound(int64_t slot);
     void checkLiveness(Figures& figures);
     std::string name(int i) const { return (nodes_[i].byzantine ? "b" : "p") + std::to_string(i); }
     std::string describe(const Message& message) const;
@@ -351,7 +352,6 @@ private:
     int64_t endAt_ = 0;
     int64_t heightAtGood_ = -1;
     std::optional<int64_t> recoveredAt_;
-    int inStepSlots_ = 0;
     std::vector<int64_t> honestSlots_;  // the slots of honest owners since the bad period
     int64_t refusedCommits_ = 0;
     // The fault model of the bad period.
@@ -488,8 +488,7 @@ void Simulation::setUp() {
         }
     }
     schedule({goodFrom_, 0, Event::GOOD, -1});
-    // Liveness: a commit by the end of the second slot after the bad period whose owner is honest and holds the
-    // committed tip when the slot starts. Until two such slots have come, the run goes on up to a cap.
+    // Liveness is checked at every slot start after the bad period (checkBound), up to a cap.
     for (int64_t slot = goodFrom_ / kPeriod; slot < goodFrom_ / kPeriod + kLivenessCap; ++slot) {
         schedule({slot * kPeriod, 0, Event::SLOT, -1});
     }
@@ -595,15 +594,8 @@ void Simulation::run(Figures& figures) {
 
 void Simulation::step(const Event& event) {
     if (event.kind == Event::SLOT) {
-        // The owner holds the committed tip and has been up and in step since the last slot started, so it
-        // heard what the others re-sent then.
-        const Node& owner = nodes_[static_cast<std::size_t>(ownerOf(slotOf(time_)))];
-        if (!owner.byzantine) honestSlots_.push_back(slotOf(time_));
-        if (!owner.byzantine && owner.up && owner.sync->status == SyncStatus::SYNCHRONIZED &&
-            owner.inStepSince + kPeriod <= time_ && owner.ledger->tipHeight() == honestHeight() &&
-            ++inStepSlots_ == 2) {
-            endAt_ = time_ + kPeriod;
-        }
+        if (!nodes_[static_cast<std::size_t>(ownerOf(slotOf(time_)))].byzantine) honestSlots_.push_back(slotOf(time_));
+        checkBound(slotOf(time_));
         return;
     }
     if (event.kind == Event::GOOD) {
@@ -719,10 +711,16 @@ void Simulation::engineCommitted(int node, const MainBlock& block) {
         return entry.first.first == block.getHash() && static_cast<int32_t>(entry.second.size()) >= q;
     });
     if (!certified) throw Failure(name(node) + " committed " + block.getHash() + " without a COMMIT quorum");
-    if (!bad() && block.getHeight() > heightAtGood_ && !recoveredAt_) recoveredAt_ = time_;
+    if (!bad() && block.getHeight() > heightAtGood_ && !recoveredAt_) {
+        recoveredAt_ = time_;
+        endAt_ = std::min(endAt_, (slotOf(time_) + 2) * kPeriod);  // a slot more for the safety checks
+    }
 }
 
-void Simulation::startCatchUp(int node) { schedule({time_ + uniform(200, 1'500), 0, Event::CATCH_UP, node}); }
+void Simulation::startCatchUp(int node) {
+    nodes_[static_cast<std::size_t>(node)].inStepSince = std::numeric_limits<int64_t>::max() / 2;
+    schedule({time_ + uniform(200, 1'500), 0, Event::CATCH_UP, node});
+}
 
 int64_t Simulation::honestHeight() const {
     int64_t height = 0;
@@ -777,13 +775,40 @@ void Simulation::takeChain(Node& node, const NodeLedger& source) {
     }
 }
 
+// The liveness bound, checked as slot `slot` starts (so slot - 1 has just ended), while nothing has committed since
+// the bad period: for every slot s1 after it, let V be the honest producers in step (up, synchronised, holding the
+// committed tip) from the start of s1 until now. When V holds a quorum and the owner of s1, the chain must have
+// committed by the end of s2, the next slot after s1 that a member of V owns.
+void Simulation::checkBound(int64_t slot) {
+    if (recoveredAt_) return;
+    const int64_t ended = slot - 1;
+    for (int64_t first = goodFrom_ / kPeriod; first < ended; ++first) {
+        std::set<int> v;
+        for (const auto& node : nodes_) {
+            if (!node.byzantine && node.up && node.sync->status == SyncStatus::SYNCHRONIZED &&
+                node.ledger->tipHeight() == heightAtGood_ && node.inStepSince <= first * kPeriod) {
+                v.insert(node.index);
+            }
+        }
+        if (static_cast<int32_t>(v.size()) < quorum() || !v.contains(ownerOf(first))) continue;
+        int64_t second = first + 1;
+        while (!v.contains(ownerOf(second))) ++second;
+        if (second != ended) continue;
+        std::string names;
+        for (const int i : v) names += (names.empty() ? "" : ", ") + name(i);
+        throw Failure("no commit above #" + std::to_string(heightAtGood_) + " by the end of slot " +
+                      std::to_string(second) + ", though " + names + " have been in step since slot " +
+                      std::to_string(first) + " began (the bad period ended with slot " +
+                      std::to_string(goodFrom_ / kPeriod - 1) + ")");
+    }
+}
+
 void Simulation::checkLiveness(Figures& figures) {
     const int64_t goodSlot = goodFrom_ / kPeriod;
+    checkBound(endAt_ / kPeriod);
     if (!recoveredAt_ || *recoveredAt_ >= endAt_) {
-        throw Failure("no commit above #" + std::to_string(heightAtGood_) + " by the end of slot " +
-                      std::to_string(endAt_ / kPeriod - 1) + " (the bad period ended with slot " +
-                      std::to_string(goodSlot - 1) + ", " + std::to_string(inStepSlots_) +
-                      " slots of honest producers in step since)");
+        throw Failure("no commit above #" + std::to_string(heightAtGood_) + " within " + std::to_string(kLivenessCap) +
+                      " slots after the bad period (it ended with slot " + std::to_string(goodSlot - 1) + ")");
     }
     const int64_t slot = *recoveredAt_ / kPeriod;
     figures.recoverSlots.push_back(slot - goodSlot + 1);
