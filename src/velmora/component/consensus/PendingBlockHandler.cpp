@@ -559,7 +559,11 @@ void PendingBlockHandler::handleCertificateLocked(const QuorumCertificateMessage
     // A certificate of a slot gone by: a COMMIT one may still commit, a PREPARE one may still lead a re-proposal.
     const bool earlier = message.getSlot() < timeSlotNumber_ || message.getSlot() < clockSlot;
     const bool lateCommit = message.getStageId() == kCommit && (earlier || intermission);
-    if (intermission && !lateCommit) return;
+    // A PREPARE quorum completed at the very end of the window reaches the others in the intermission: its
+    // certificate is kept for the height, so that the next owner re-proposes its block (nodes bound to it vote for
+    // nothing else).
+    const bool latePrepare = message.getStageId() == kPrepare && intermission;
+    if (intermission && !lateCommit && !latePrepare) return;
     const auto active = ledger_.promotersPublicKeys();
     const QuorumCertificate certificate = message.toCertificate();
     const bool verified = certificate.verify(
@@ -573,7 +577,7 @@ void PendingBlockHandler::handleCertificateLocked(const QuorumCertificateMessage
         const Proposal block = findHeld(message.getHash());
         if (block != nullptr && commitOnCertificate(block, message)) return;
     }
-    if (earlier) {
+    if (earlier || latePrepare) {
         handleEarlierCertificate(message);
         return;
     }
@@ -628,7 +632,11 @@ void PendingBlockHandler::handleEarlierCertificate(const QuorumCertificateMessag
     if (relayedEarlier_.insert(key).second) {
         network_.broadcast(std::make_shared<QuorumCertificateMessage>(message));
     }
-    if (message.getStageId() == kPrepare && stage_ == BlockApprovalStage::IDLE) tryReproposal();
+    // No vote in the intermission: the re-proposal, if any, is voted on in the next slot.
+    if (message.getStageId() == kPrepare && stage_ == BlockApprovalStage::IDLE &&
+        !ledger_.isInIntermission(ledger_.now())) {
+        tryReproposal();
+    }
 }
 
 // A COMMIT quorum that a node completes at the very end of a slot can reach the others only in the intermission
