@@ -70,6 +70,7 @@
 #include "velmora/util/TxTimestampRule.h"
 #include "velmora/validation/SeedPhraseValidator.h"
 #include "velmora/validation/block/MainBlockValidator.h"
+#include "velmora/validation/transaction/AdmittedSignatures.h"
 #include "velmora/validation/transaction/ExitPromoterTransactionValidator.h"
 #include "velmora/validation/transaction/PromoterTransactionValidator.h"
 #include "velmora/validation/transaction/RewardTransactionValidator.h"
@@ -200,6 +201,7 @@ public:
     EvidenceEpochs evidenceEpochs;
 
     // Transaction checks
+    AdmittedSignatures admittedSignatures;
     TransactionValidator::Collaborators validatorCollaborators;
     RewardTransactionValidator rewardValidator;
     TransferTransactionValidator transferValidator;

@@ -128,6 +128,8 @@ MainBlockValidator::MainBlockValidator(const ConsensusProperties& consensus, Sta
       chainLock_(chainLock),
       verificationPool_(verificationPool) {}
 
+AdmittedSignatures& MainBlockValidator::admittedSignatures() const { return transferValidator_.admittedSignatures(); }
+
 void MainBlockValidator::validate(const Block& block, const Block& lastBlock, const MainBlock& lastMainBlock,
                                   bool isNew, const BlockValidationPipeline& blockValidationPipeline) const {
     // A refusal is an answer, not a failure of the reads: it leaves the transaction scope normally and is raised
@@ -149,7 +151,7 @@ void MainBlockValidator::validate(const Block& block, const Block& lastBlock, co
         try {
             std::vector<const Transaction*> txs;
             for (const auto& tx : TransactionOrder::ofBlock(*main, true)) txs.push_back(tx.get());
-            verdicts.emplace(verificationPool_, std::move(txs));
+            verdicts.emplace(verificationPool_, &transferValidator_.admittedSignatures(), std::move(txs));
         } catch (const std::invalid_argument&) {
             // A missing entry, which the checks refuse: each signature is checked on its own meanwhile.
         }

@@ -48,6 +48,7 @@ UTxService::Intake ahead(const UnconfirmedTransaction& uTx, const Validator& val
         auto record = std::make_shared<const Twin>(TxUtil::of(static_cast<const Pending&>(uTx)));
         out.record = record;
         validator.validate(*record, validator.checkNewAhead());
+        validator.recordAdmitted(*record);
     } catch (...) {
         out.refusal = std::current_exception();
     }
