@@ -140,6 +140,15 @@ CheckFunction TransactionValidator::checkSignature() {
 
 void TransactionValidator::recordAdmitted(const Transaction& tx) const { c_.admittedSignatures.record(tx); }
 
+CheckFunction TransactionValidator::checkSignatureUnlessAdmitted() const {
+    return [&admitted = c_.admittedSignatures](const Transaction& tx) {
+        const auto known = SignatureVerdicts::of(tx);
+        const bool holds =
+            known ? *known : admitted.holds(tx) || signatureHolds(tx.getHash(), tx.getSignature(), tx.getPublicKey());
+        if (!holds) throw ValidationException("Incorrect signature", ExceptionType::INCORRECT_SIGNATURE);
+    };
+}
+
 CheckFunction TransactionValidator::checkSenderAddress() const {
     return [this](const Transaction& tx) {
         if (!cryptoService().isValidAddress(tx.getSenderAddress(), ByteUtils::fromHexString(tx.getPublicKey()))) {

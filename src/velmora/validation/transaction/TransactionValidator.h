@@ -85,6 +85,9 @@ public:
     // The signature over the hash's bytes with the public key: "Incorrect signature"; also for a signature
     // text that is not Base64.
     static CheckFunction checkSignature();
+    // The same rule, with a signature of texts the node's intake found to hold taken as held: a transaction
+    // that comes again (from each peer that passes it on) is not verified again.
+    CheckFunction checkSignatureUnlessAdmitted() const;
     // The timestamp rule against this ledger's clock, and against a block's timestamp.
     CheckFunction checkTimestampAtIntake() const;
     CheckFunction checkTimestampInBlock(int64_t blockTimestamp) const;

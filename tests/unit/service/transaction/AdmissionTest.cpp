@@ -154,6 +154,11 @@ TEST_P(AdmissionTest, TheSynchronisationGuard) {
     syncStatus->status = SyncStatus::SYNCHRONIZED;
     EXPECT_EQ(txManager->addFromPeer(tx), tx);
     EXPECT_EQ(txManager->addFromPeer(signedTransfer(alice, 9, "1", "0.01")), nullptr);  // bad nonce: dropped
+    // A pooled one that comes again meets the guard as well.
+    syncStatus->status = SyncStatus::PROCESSING;
+    EXPECT_THROW(txManager->add(std::make_shared<UnconfirmedTransferTx>(*tx)), SynchronizationException);
+    syncStatus->status = SyncStatus::SYNCHRONIZED;
+    EXPECT_EQ(txManager->add(std::make_shared<UnconfirmedTransferTx>(*tx))->getId(), tx->getId());
 }
 
 TEST_P(AdmissionTest, ExpectedNonceAndPendingCostOverAllKinds) {

@@ -265,6 +265,15 @@ TEST_F(TransactionValidatorTest, AdmittedSignaturesStandForTheirExactTextsOnly) 
     EXPECT_TRUE(admitted.holds(good));
     EXPECT_FALSE(admitted.holds(next));
     EXPECT_FALSE(admitted.holds(shifted));
+    // The intake's rule takes the texts this ledger recorded as held, and verifies every other.
+    const auto intake = [&](const TransferTx& tx) {
+        return test::outcome(TransactionValidationPipeline({validator.checkSignatureUnlessAdmitted()}), tx);
+    };
+    EXPECT_EQ(intake(unchecked), "Incorrect signature");
+    ledger->admittedSignatures.record(unchecked);
+    EXPECT_EQ(intake(unchecked), "accepted");
+    EXPECT_EQ(intake(otherSignature), "Incorrect signature");
+    EXPECT_EQ(intake(next), "accepted");
 
     std::vector<TransferTx> later;
     for (int i = 0; i < 3; ++i) later.push_back(transfer(chain, signer, "0.01", std::to_string(10 + i)));
