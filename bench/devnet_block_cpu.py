@@ -10,13 +10,15 @@ system time from /proc/<pid>/stat and its count of main blocks at both ends; a w
 over the nodes of CPU seconds per committed block, and the run's the median of its windows. Then the parts,
 measured in the same run by the Release benchmarks of <bench dir>: the admission of 100 transfers
 (BM_Admission, SQLite, empty pool, one thread), the full check of a block of 100 transfers
-(BM_FullCheckOfFullBlock) and its import (importFullBlock on SQLite). Printed: CPU per block, the parts, and
-vs_parts (CPU per block against their sum)."""
+(BM_FullCheckOfFullBlock) and its import (importFullBlock on SQLite), as wall time and as the CPU time of the
+benchmark's thread. Printed: CPU per block, the parts, vs_parts (CPU per block against the sum of the parts' wall
+times) and vs_parts_cpu (against the sum of their CPU times)."""
 
 import argparse
 import json
 import os
 import sqlite3
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -108,17 +110,18 @@ def bench_json(binary, pattern):
 
 
 def parts(bench_dir):
-    """Seconds of each benchmark part of a full block."""
-    admission = bench_json(os.path.join(bench_dir, "bench_mempool"), "BM_Admission/sqlite_empty/.*threads:1$")
-    check = bench_json(os.path.join(bench_dir, "bench_block_validation"), "BM_FullCheckOfFullBlock")
-    imported = bench_json(os.path.join(bench_dir, "bench_blocks"), "importFullBlock/sqlite")
-    return {"admission": FULL / admission["items_per_second"], "full_check": check["real_time"] / 1000.0,
-            "import": imported["real_time"] / 1000.0}
+    """Seconds of each benchmark part of a full block, as wall time and as the CPU time of the benchmark's
+    thread (a busy machine stretches the one, not the other; the full check's helpers on the verification pool
+    are in neither CPU figure)."""
+    runs = {"admission": bench_json(os.path.join(bench_dir, "bench_mempool"), "BM_Admission/sqlite_empty/.*threads:1$"),
+            "full_check": bench_json(os.path.join(bench_dir, "bench_block_validation"), "BM_FullCheckOfFullBlock"),
+            "import": bench_json(os.path.join(bench_dir, "bench_blocks"), "importFullBlock/sqlite")}
+    unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
-
-def median(values):
-    values = sorted(values)
-    return values[len(values) // 2]
+    def seconds(field):
+        return {name: run[field] * unit[run["time_unit"]] * (FULL if name == "admission" else 1)
+                for name, run in runs.items()}
+    return seconds("real_time"), seconds("cpu_time")
 
 
 def main():
@@ -162,7 +165,7 @@ def main():
                 if len(per_node) < NODES:
                     print(f"window {w}: a node committed nothing ({blocks})")
                     continue
-                figures.append(median(per_node))
+                figures.append(statistics.median(per_node))
                 print(f"window {w}: blocks {blocks} (full {full}), CPU-s per block "
                       f"{' '.join(f'{x:.3f}' for x in per_node)}, median {figures[-1]:.3f}", flush=True)
         finally:
@@ -175,12 +178,14 @@ def main():
         print("no window committed on every node")
         return 1
     print(f"sent {sum(s.sent for s in senders)}, refusals {dict(sum((s.refusals for s in senders), Counter()))}")
-    p = parts(os.path.abspath(o.bench_dir))
-    total = sum(p.values())
-    cpu = median(figures)
-    print(f"CPU per committed full block {cpu:.3f} s (median of {len(figures)} windows); parts: admission of "
-          f"{FULL} {p['admission'] * 1000:.1f} ms, full check {p['full_check'] * 1000:.1f} ms, import "
-          f"{p['import'] * 1000:.1f} ms, sum {total * 1000:.1f} ms; vs_parts {cpu / total:.2f}")
+    wall, cpu_parts = parts(os.path.abspath(o.bench_dir))
+    cpu = statistics.median(figures)
+    for name, p in (("wall", wall), ("cpu", cpu_parts)):
+        print(f"parts ({name}): admission of {FULL} {p['admission'] * 1000:.1f} ms, full check "
+              f"{p['full_check'] * 1000:.1f} ms, import {p['import'] * 1000:.1f} ms, sum "
+              f"{sum(p.values()) * 1000:.1f} ms")
+    print(f"CPU per committed full block {cpu:.3f} s (median of {len(figures)} windows); vs_parts "
+          f"{cpu / sum(wall.values()):.2f}, vs_parts_cpu {cpu / sum(cpu_parts.values()):.2f}")
     return 0
 
 
