@@ -71,6 +71,7 @@
 #include "velmora/util/TxTimestampRule.h"
 #include "velmora/validation/SeedPhraseValidator.h"
 #include "velmora/validation/block/MainBlockValidator.h"
+#include "velmora/validation/transaction/AdmittedSignatures.h"
 #include "velmora/validation/transaction/ExitPromoterTransactionValidator.h"
 #include "velmora/validation/transaction/PromoterTransactionValidator.h"
 #include "velmora/validation/transaction/RewardTransactionValidator.h"
@@ -202,6 +203,7 @@ public:
 
     // Transaction checks: the validators read the ledger through its port (the executor it names comes later)
     LedgerValidationPort validationLedger;
+    AdmittedSignatures admittedSignatures;
     TransactionValidator::Collaborators validatorCollaborators;
     RewardTransactionValidator rewardValidator;
     TransferTransactionValidator transferValidator;

@@ -154,6 +154,8 @@ VelmoraTxManager::UPtr VelmoraTxManager::add(const UPtr& uTx) {
     if (db.dialect() == Dialect::SQLITE && Database::currentDatabase() == &db && !Database::currentIsReadOnly()) {
         throw std::logic_error("add must not run inside a read-write transaction of the caller");
     }
+    // Passed on by every peer, a pooled transaction comes again and again: its answer is the pooled record.
+    if (auto pooled = pool.pooledAgain(*uTx)) return pooled;
     // The intake checks that need nothing of the ledger or the pool (the signature's the costliest) are decided
     // before queueing for the write lock, so that admissions run them in parallel; their refusal is reported
     // only at their own place in the intake list. On PostgreSQL one that admits alone runs them during the round

@@ -119,6 +119,8 @@ MainBlockValidator::MainBlockValidator(const ConsensusProperties& consensus, Val
       chainLock_(chainLock),
       verificationPool_(verificationPool) {}
 
+AdmittedSignatures& MainBlockValidator::admittedSignatures() const { return transferValidator_.admittedSignatures(); }
+
 void MainBlockValidator::validate(const Block& block, const Block& lastBlock, const MainBlock& lastMainBlock,
                                   bool isNew, const BlockValidationPipeline& blockValidationPipeline) const {
     // A refusal is an answer, not a failure of the reads: it leaves the transaction scope normally and is raised
@@ -140,7 +142,7 @@ void MainBlockValidator::validate(const Block& block, const Block& lastBlock, co
         try {
             std::vector<const Transaction*> txs;
             for (const auto& tx : ledger_.inBlockOrder(*main, true)) txs.push_back(tx.get());
-            verdicts.emplace(verificationPool_, std::move(txs));
+            verdicts.emplace(verificationPool_, &transferValidator_.admittedSignatures(), std::move(txs));
         } catch (const std::invalid_argument&) {
             // A missing entry, which the checks refuse: each signature is checked on its own meanwhile.
         }

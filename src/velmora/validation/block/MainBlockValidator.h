@@ -11,6 +11,7 @@
 
 namespace velmora {
 
+class AdmittedSignatures;
 class ConsensusProperties;
 class Database;
 class ExitPromoterTransactionValidator;
@@ -93,6 +94,8 @@ public:
     void checkInBlock(const Transaction& tx, int64_t blockHeight, int64_t blockTimestamp) const;
     // The shared pool on which a block's signatures are checked together.
     VerificationPool& verificationPool() const { return verificationPool_; }
+    // The signatures the node's intake checks found to hold (any kind validator holds them).
+    AdmittedSignatures& admittedSignatures() const;
 
     // ---- Balance, receipt and state checks
     // On new blocks: what the block takes from each sender is covered by its committed balance.

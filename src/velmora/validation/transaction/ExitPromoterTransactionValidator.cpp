@@ -12,7 +12,7 @@ namespace velmora {
 
 TransactionValidationPipeline ExitPromoterTransactionValidator::check() const {
     return TransactionValidationPipeline(
-        {checkHash(), checkScale(), checkSignature(), checkSenderAddress(), checkFeeExitPromoterTx()});
+        {checkHash(), checkScale(), checkSignatureUnlessAdmitted(), checkSenderAddress(), checkFeeExitPromoterTx()});
 }
 
 TransactionValidationPipeline ExitPromoterTransactionValidator::checkNew(const Decimal& unconfirmedBalance,

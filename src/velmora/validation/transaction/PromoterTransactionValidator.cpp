@@ -10,8 +10,8 @@
 namespace velmora {
 
 TransactionValidationPipeline PromoterTransactionValidator::check() const {
-    return TransactionValidationPipeline({checkHash(), checkScale(), checkSignature(), checkSenderAddress(),
-                                          checkFeePromoterTx(), checkAmountPromoterTx()});
+    return TransactionValidationPipeline({checkHash(), checkScale(), checkSignatureUnlessAdmitted(),
+                                          checkSenderAddress(), checkFeePromoterTx(), checkAmountPromoterTx()});
 }
 
 TransactionValidationPipeline PromoterTransactionValidator::checkNew(const Decimal& unconfirmedBalance,

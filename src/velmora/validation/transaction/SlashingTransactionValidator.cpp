@@ -15,7 +15,7 @@ namespace velmora {
 
 TransactionValidationPipeline SlashingTransactionValidator::check() const {
     return TransactionValidationPipeline(
-        {checkHash(), checkScale(), checkSignature(), checkSenderAddress(), checkEvidence()});
+        {checkHash(), checkScale(), checkSignatureUnlessAdmitted(), checkSenderAddress(), checkEvidence()});
 }
 
 TransactionValidationPipeline SlashingTransactionValidator::checkInBlock(int64_t blockHeight) const {

@@ -88,8 +88,8 @@ void structure(const TokenTx& tx) {
 }  // namespace
 
 TransactionValidationPipeline TokenTxValidator::check() const {
-    return TransactionValidationPipeline(
-        {checkHash(), checkScale(), checkSignature(), checkSenderAddress(), checkTokenFee(), checkStructure()});
+    return TransactionValidationPipeline({checkHash(), checkScale(), checkSignatureUnlessAdmitted(),
+                                          checkSenderAddress(), checkTokenFee(), checkStructure()});
 }
 
 TransactionValidationPipeline TokenTxValidator::checkNew(const Decimal& unconfirmedBalance,

@@ -22,6 +22,7 @@
 #include "velmora/util/SignatureUtils.h"
 #include "velmora/util/TxTimestampRule.h"
 #include "velmora/validation/ValidationPorts.h"
+#include "velmora/validation/transaction/AdmittedSignatures.h"
 
 namespace velmora {
 
@@ -87,8 +88,9 @@ thread_local SignatureVerdicts* tlsVerdicts = nullptr;  // NOLINT: the scope ope
 constexpr std::size_t kPerThread = 8;
 }  // namespace
 
-SignatureVerdicts::SignatureVerdicts(VerificationPool& pool, std::vector<const Transaction*> txs)
-    : pool_(pool), txs_(std::move(txs)), verdicts_(txs_.size(), -1), outer_(tlsVerdicts) {
+SignatureVerdicts::SignatureVerdicts(VerificationPool& pool, const AdmittedSignatures* admitted,
+                                     std::vector<const Transaction*> txs)
+    : pool_(pool), admitted_(admitted), txs_(std::move(txs)), verdicts_(txs_.size(), -1), outer_(tlsVerdicts) {
     tlsVerdicts = this;
 }
 
@@ -98,8 +100,19 @@ void SignatureVerdicts::work() {
     worked_ = true;
     // A check that throws leaves its verdict unknown: the signature check itself verifies it and meets the
     // failure there.
-    pool_.forEach(txs_.size(), kPerThread, [this](std::size_t i) {
-        verdicts_[i] = signatureHolds(txs_[i]->getHash(), txs_[i]->getSignature(), txs_[i]->getPublicKey()) ? 1 : 0;
+    // Those admitted here before hold as they did then; only the rest go to the pool.
+    std::vector<std::size_t> unknown;
+    unknown.reserve(txs_.size());
+    for (std::size_t i = 0; i < txs_.size(); ++i) {
+        if (admitted_ != nullptr && admitted_->holds(*txs_[i])) {
+            verdicts_[i] = 1;
+        } else {
+            unknown.push_back(i);
+        }
+    }
+    pool_.forEach(unknown.size(), kPerThread, [this, &unknown](std::size_t k) {
+        const Transaction& tx = *txs_[unknown[k]];
+        verdicts_[unknown[k]] = signatureHolds(tx.getHash(), tx.getSignature(), tx.getPublicKey()) ? 1 : 0;
     });
 }
 
@@ -120,6 +133,17 @@ CheckFunction TransactionValidator::checkSignature() {
         if (!(known ? *known : signatureHolds(tx.getHash(), tx.getSignature(), tx.getPublicKey()))) {
             throw ValidationException("Incorrect signature", ExceptionType::INCORRECT_SIGNATURE);
         }
+    };
+}
+
+void TransactionValidator::recordAdmitted(const Transaction& tx) const { c_.admittedSignatures.record(tx); }
+
+CheckFunction TransactionValidator::checkSignatureUnlessAdmitted() const {
+    return [&admitted = c_.admittedSignatures](const Transaction& tx) {
+        const auto known = SignatureVerdicts::of(tx);
+        const bool holds =
+            known ? *known : admitted.holds(tx) || signatureHolds(tx.getHash(), tx.getSignature(), tx.getPublicKey());
+        if (!holds) throw ValidationException("Incorrect signature", ExceptionType::INCORRECT_SIGNATURE);
     };
 }
 

@@ -15,6 +15,7 @@ class logger;
 
 namespace velmora {
 
+class AdmittedSignatures;
 class ChainSpec;
 class Clock;
 class TxTimestampRule;
@@ -29,7 +30,8 @@ class VerificationPool;
 // the first check asks for one.
 class SignatureVerdicts {
 public:
-    SignatureVerdicts(VerificationPool& pool, std::vector<const Transaction*> txs);
+    // `admitted`: signatures known to hold, which are not verified again (none: every one is verified).
+    SignatureVerdicts(VerificationPool& pool, const AdmittedSignatures* admitted, std::vector<const Transaction*> txs);
     ~SignatureVerdicts();
     SignatureVerdicts(const SignatureVerdicts&) = delete;
     SignatureVerdicts& operator=(const SignatureVerdicts&) = delete;
@@ -41,6 +43,7 @@ private:
     void work();
 
     VerificationPool& pool_;
+    const AdmittedSignatures* admitted_;
     std::vector<const Transaction*> txs_;
     std::vector<signed char> verdicts_;  // per transaction: 1 holds, 0 does not, -1 unknown
     bool worked_ = false;
@@ -58,6 +61,8 @@ public:
         const Clock& clock;
         const TxTimestampRule& timestampRule;
         VelmoraLock& chainLock;
+        // The signatures the intake checks found to hold, which the node's block checks need not verify again.
+        AdmittedSignatures& admittedSignatures;
     };
 
     virtual ~TransactionValidator() = default;
@@ -78,12 +83,19 @@ public:
     // The signature over the hash's bytes with the public key: "Incorrect signature"; also for a signature
     // text that is not Base64.
     static CheckFunction checkSignature();
+    // The same rule, with a signature of texts the node's intake found to hold taken as held: a transaction
+    // that comes again (from each peer that passes it on) is not verified again.
+    CheckFunction checkSignatureUnlessAdmitted() const;
     // The timestamp rule against this ledger's clock, and against a block's timestamp.
     CheckFunction checkTimestampAtIntake() const;
     CheckFunction checkTimestampInBlock(int64_t blockTimestamp) const;
 
     // The check as it is, with its refusal marked as one that rests on this node's own state.
     static CheckFunction onLocalState(CheckFunction check);
+
+    // Notes that the intake checks passed `tx`, its signature among them.
+    void recordAdmitted(const Transaction& tx) const;
+    AdmittedSignatures& admittedSignatures() const { return c_.admittedSignatures; }
 
     // Runs the pipeline; every exception reaches the caller unchanged.
     void validate(const Transaction& tx, const TransactionValidationPipeline& transactionValidationPipeline) const;

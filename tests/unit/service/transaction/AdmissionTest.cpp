@@ -154,6 +154,11 @@ TEST_P(AdmissionTest, TheSynchronisationGuard) {
     syncStatus->status = SyncStatus::SYNCHRONIZED;
     EXPECT_EQ(txManager->addFromPeer(tx), tx);
     EXPECT_EQ(txManager->addFromPeer(signedTransfer(alice, 9, "1", "0.01")), nullptr);  // bad nonce: dropped
+    // A pooled one that comes again meets the guard as well.
+    syncStatus->status = SyncStatus::PROCESSING;
+    EXPECT_THROW(txManager->add(std::make_shared<UnconfirmedTransferTx>(*tx)), SynchronizationException);
+    syncStatus->status = SyncStatus::SYNCHRONIZED;
+    EXPECT_EQ(txManager->add(std::make_shared<UnconfirmedTransferTx>(*tx))->getId(), tx->getId());
 }
 
 TEST_P(AdmissionTest, ExpectedNonceAndPendingCostOverAllKinds) {
@@ -308,6 +313,28 @@ TEST_P(AdmissionTest, ABadSignatureIsReportedAtItsOwnPlace) {
     }
     EXPECT_EQ(txManager->mempoolSize(), 64);
     EXPECT_EQ(network.count(), 0u);
+}
+
+// A signature the intake checks found to hold is recorded for the node's block checks, whatever the state checks
+// say after it; one that does not hold, or one never reached because an earlier check refused, is not.
+TEST_P(AdmissionTest, IntakeRecordsTheSignaturesItFoundToHold) {
+    store(account(alice.address, "1000"));
+    const std::string foreign = alice.signText(Bytes(32, 7));
+    auto admittedTx = signedTransfer(alice, 0, "1", "0.01");
+    auto wrongNonce = signedTransfer(alice, 9, "1", "0.01");
+    auto badSignature = signedTransfer(alice, 1, "1", "0.01");
+    badSignature->setSignature(foreign);
+    auto badHash = signedTransfer(alice, 1, "2", "0.01");
+    badHash->setHash(std::string(64, 'a'));
+    EXPECT_EQ(refusal(admittedTx), "admitted");
+    EXPECT_EQ(refusal(wrongNonce), "Invalid nonce for " + alice.address + ": expected 1, got 9");
+    EXPECT_EQ(refusal(badSignature), "Incorrect signature");
+    EXPECT_EQ(refusal(badHash), "Incorrect hash");
+    const AdmittedSignatures& recorded = ledger->admittedSignatures;
+    EXPECT_TRUE(recorded.holds(*admittedTx));
+    EXPECT_TRUE(recorded.holds(*wrongNonce));
+    EXPECT_FALSE(recorded.holds(*badSignature));
+    EXPECT_FALSE(recorded.holds(*badHash));
 }
 
 // Every intake check that reads neither the ledger nor the pool is decided before the write lock is taken; when

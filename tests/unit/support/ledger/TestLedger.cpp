@@ -139,7 +139,7 @@ ValidationLedgerOf::ValidationLedgerOf(LedgerContext& l, const ValidationStandIn
           s.pendingRegistrations ? *s.pendingRegistrations : l.uPromoterTransactionRepo,
           s.pendingExits ? *s.pendingExits : l.uExitPromoterTransactionRepo,
           s.pendingReports ? *s.pendingReports : l.uSlashingTransactionRepo, l.txManager, l.statePool}),
-      collaborators{port, l.chainSpec, l.clock, l.timestampRule, l.chainLock} {}
+      collaborators{port, l.chainSpec, l.clock, l.timestampRule, l.chainLock, l.admittedSignatures} {}
 
 std::string stateRoot(const MainBlock& block, const MainBlock& lastMain) {
     std::vector<std::string> leaves;
