@@ -20,6 +20,7 @@
 #include "velmora/api/server/CrossOrigin.h"
 #include "velmora/util/LogText.h"
 #include "velmora/util/Loggers.h"
+#include "velmora/util/Mutex.h"
 
 namespace velmora {
 
@@ -78,7 +79,7 @@ public:
     void post(std::function<void()> task) {
         Worker* sleeper = nullptr;
         {
-            std::lock_guard lock(mutex_);
+            LockGuard lock(mutex_);
             if (stopped_) return;
             tasks_.push_back(std::move(task));
             if (!idle_.empty()) {
@@ -93,7 +94,7 @@ public:
         std::deque<std::function<void()>> dropped;
         std::vector<Worker*> sleepers;
         {
-            std::lock_guard lock(mutex_);
+            LockGuard lock(mutex_);
             stopped_ = true;
             dropped.swap(tasks_);
             sleepers.swap(idle_);
@@ -113,7 +114,7 @@ private:
 
     void run(Worker& self) {
         pthread_setname_np(pthread_self(), "velmora-http");
-        std::unique_lock lock(mutex_);
+        UniqueLock lock(mutex_);
         while (!stopped_) {
             if (tasks_.empty()) {
                 idle_.push_back(&self);
@@ -131,7 +132,7 @@ private:
         }
     }
 
-    std::mutex mutex_;
+    Mutex mutex_;
     std::deque<std::function<void()>> tasks_;
     std::vector<Worker*> idle_;  // asleep on their semaphores, the latest last
     bool stopped_ = false;
@@ -166,7 +167,7 @@ struct HttpServer::Impl {
     // Before the loop: connections that the loop's queue still holds at its end give their places back here.
     std::map<std::string, WebSocketRoute, std::less<>> webSockets;
     // Open WebSocket connections, in all and by client key.
-    std::mutex webSocketMutex;
+    Mutex webSocketMutex;
     int32_t webSocketCount = 0;
     std::map<std::string, int32_t, std::less<>> webSocketsByClient;
     std::atomic<uint64_t> webSocketIds{0};
@@ -188,17 +189,17 @@ struct HttpServer::Impl {
     std::unique_ptr<WorkerPool> workers;
     std::atomic<bool> running{false};
     uint16_t boundPort = 0;
-    std::mutex connectionsMutex;
+    Mutex connectionsMutex;
     std::vector<std::weak_ptr<Connection>> connections;
     void track(const std::shared_ptr<Connection>& connection) {
-        std::lock_guard lock(connectionsMutex);
+        LockGuard lock(connectionsMutex);
         std::erase_if(connections, [](const std::weak_ptr<Connection>& c) { return c.expired(); });
         connections.push_back(connection);
     }
 
     // Takes a place for a new connection of `client`, or false when a bound is reached.
     bool reserveWebSocket(const WebSocketRoute& route, const std::string& client) {
-        std::lock_guard lock(webSocketMutex);
+        LockGuard lock(webSocketMutex);
         int32_t& ofClient = webSocketsByClient[client];
         if (webSocketCount >= route.maxConnections || ofClient >= route.maxConnectionsPerClient) {
             if (ofClient == 0) webSocketsByClient.erase(client);
@@ -210,7 +211,7 @@ struct HttpServer::Impl {
     }
 
     void releaseWebSocket(const std::string& client) {
-        std::lock_guard lock(webSocketMutex);
+        LockGuard lock(webSocketMutex);
         --webSocketCount;
         const auto it = webSocketsByClient.find(client);
         if (it != webSocketsByClient.end() && --it->second <= 0) webSocketsByClient.erase(it);
@@ -292,12 +293,12 @@ public:
     }
 
     bool isOpen() const override {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         return open_;
     }
 
     void send(WebSocketText text) override {
-        std::unique_lock lock(mutex_);
+        UniqueLock lock(mutex_);
         if (overLimit_) return;
         if (!open_) throw WebSocketSendException("WebSocket session is closed");
         const auto now = std::chrono::steady_clock::now();
@@ -328,12 +329,12 @@ public:
     }
 
     WebSocketConnection::Backlog backlog() const override {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         return backlogLocked();
     }
 
     bool awaitBacklog(std::size_t bytes, std::function<void()> ready) override {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         if (!open_ || backlogLocked().bytes <= bytes) return true;
         drainedAt_ = bytes;
         drained_ = std::move(ready);
@@ -342,7 +343,7 @@ public:
 
     void close(uint16_t code, std::string reason) noexcept override {
         {
-            std::lock_guard lock(mutex_);
+            LockGuard lock(mutex_);
             if (closing_) return;
             closing_ = true;
             open_ = false;
@@ -383,7 +384,7 @@ private:
             return;
         }
         {
-            std::lock_guard lock(mutex_);
+            LockGuard lock(mutex_);
             open_ = !closing_;
         }
         accepted_ = true;
@@ -447,7 +448,7 @@ private:
     }
 
     void writeNext() {
-        std::unique_lock lock(mutex_);
+        UniqueLock lock(mutex_);
         if (underWay_) {
             current_ = std::move(*underWay_);
             underWay_.reset();
@@ -495,7 +496,7 @@ private:
             });
         });
         {
-            std::lock_guard lock(mutex_);
+            LockGuard lock(mutex_);
             if (writing_) return;  // the write under way ends first, then writeNext closes
         }
         startClose();
@@ -513,7 +514,7 @@ private:
     void hardClose() {
         std::function<void()> drained;
         {
-            std::lock_guard lock(mutex_);
+            LockGuard lock(mutex_);
             open_ = false;
             closing_ = true;
             queue_.clear();
@@ -560,7 +561,7 @@ private:
     bool announced_ = false;
     std::atomic<bool> released_{false};
     // The send guard.
-    mutable std::mutex mutex_;
+    mutable Mutex mutex_;
     std::optional<WebSocketText> underWay_;  // handed over with no write under way, not yet started
     std::deque<WebSocketText> queue_;        // waiting behind the write under way
     std::size_t queuedBytes_ = 0;
@@ -969,7 +970,7 @@ void HttpServer::stop() noexcept {
     // No thread runs the loop now: the sockets can be closed from here. What is still queued goes with the loop.
     beast::error_code ec;
     if (s.acceptor) s.acceptor->close(ec);
-    std::lock_guard lock(s.connectionsMutex);
+    LockGuard lock(s.connectionsMutex);
     for (auto& weak : s.connections) {
         if (auto c = weak.lock()) c->closeNow();
     }

@@ -23,6 +23,7 @@
 #include "velmora/util/LogText.h"
 #include "velmora/util/Loggers.h"
 #include "velmora/util/MessageUtil.h"
+#include "velmora/util/Mutex.h"
 #include "velmora/util/SlotUtil.h"
 
 namespace velmora {
@@ -213,7 +214,7 @@ void PendingBlockHandler::replayAheadVotes(int64_t slot) {
 
 void PendingBlockHandler::addBlock(const Proposal& proposed) {
     syncGuard_.annotated();
-    const std::lock_guard lock(mutex_);
+    const LockGuard lock(mutex_);
     const GridScope gridScope{operationGrid_};
     operationGrid_ = ledger_.slotGridId();
     const int64_t clockSlot = ledger_.slotNumber(ledger_.now());
@@ -375,7 +376,7 @@ std::pair<std::shared_ptr<Block>, std::shared_ptr<MainBlock>> PendingBlockHandle
 
 void PendingBlockHandler::handleApproveMessage(const BlockApprovalMessage& message) {
     syncGuard_.annotated();
-    const std::lock_guard lock(mutex_);
+    const LockGuard lock(mutex_);
     if (!message.getSignature() || !isActive(message.getPublicKey()) || !isValidApprovalSignature(message)) return;
     followHeight();
     const int64_t clockSlot = ledger_.slotNumber(ledger_.now());
@@ -547,7 +548,7 @@ int32_t PendingBlockHandler::quorum() const {
 
 void PendingBlockHandler::handleCertificate(const QuorumCertificateMessage& message) {
     syncGuard_.annotated();
-    const std::lock_guard lock(mutex_);
+    const LockGuard lock(mutex_);
     handleCertificateLocked(message);
 }
 
@@ -732,7 +733,7 @@ bool PendingBlockHandler::commitCertified(const Proposal& block) {
 }
 
 bool PendingBlockHandler::storeCertified() {
-    const std::lock_guard lock(mutex_);
+    const LockGuard lock(mutex_);
     if (owed_ == nullptr) return true;
     const auto owed = MessageUtil::ofMessage(*owed_);
     const auto tip = ledger_.lastBlock();
@@ -748,22 +749,22 @@ bool PendingBlockHandler::storeCertified() {
 }
 
 void PendingBlockHandler::resetSlotNumber() {
-    const std::lock_guard lock(mutex_);
+    const LockGuard lock(mutex_);
     timeSlotNumber_ = 0;
 }
 
 BlockApprovalStage PendingBlockHandler::currentStage() const {
-    const std::lock_guard lock(mutex_);
+    const LockGuard lock(mutex_);
     return stage_;
 }
 
 int64_t PendingBlockHandler::timeSlotNumber() const {
-    const std::lock_guard lock(mutex_);
+    const LockGuard lock(mutex_);
     return timeSlotNumber_;
 }
 
 bool PendingBlockHandler::blockAdded() const {
-    const std::lock_guard lock(mutex_);
+    const LockGuard lock(mutex_);
     return blockAddedFlag_;
 }
 

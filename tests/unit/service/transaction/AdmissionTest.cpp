@@ -2,6 +2,7 @@
 #include <soci/soci.h>
 
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "service/transaction/TxWorld.h"
@@ -459,28 +460,55 @@ TEST_P(AdmissionTest, EqualFeesEvictTheLatestOfTheSenderPooledFirst) {
     EXPECT_EQ(txManager->mempoolSize(), 10000);
 }
 
-TEST_P(AdmissionTest, AdmissionCommitsOnItsOwnWhateverTheCaller) {
+TEST_P(AdmissionTest, CallerTransactionNeedsTheChainLockFirst) {
+    store(account(alice.address, "10"));
+    const bool sqlite = GetParam() == Dialect::SQLITE;
+    struct Case {
+        const char* caller;
+        bool chainLockFirst;
+        TxMode mode;
+        bool admitted;
+    };
+    // The chain lock comes before the transaction: a caller inside one without it would take it in add, after
+    // its transaction began. SQLite's single writer also refuses a caller's read-write transaction.
+    const Case cases[] = {
+        {"read-write, no chain lock", false, TxMode::READ_WRITE, false},
+        {"read-only, no chain lock", false, TxMode::READ_ONLY, false},
+        {"chain lock, then read-only", true, TxMode::READ_ONLY, true},
+        {"chain lock, then read-write", true, TxMode::READ_WRITE, !sqlite},
+    };
+    int64_t nonce = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caller);
+        auto tx = signedTransfer(alice, nonce, "1", "0.01");
+        bool threw = false;
+        try {
+            std::optional<WriteGuard> hold;
+            if (c.chainLockFirst) hold.emplace(ledger->chainLock);
+            db().inTransaction(c.mode, [&](soci::session&) { txManager->add(tx); });
+        } catch (const std::logic_error&) {
+            threw = true;
+        }
+        EXPECT_EQ(threw, !c.admitted);
+        EXPECT_EQ(uRepo->findOneByHash(tx->getHash()) != nullptr, c.admitted);
+        if (c.admitted) ++nonce;
+    }
+}
+
+TEST_P(AdmissionTest, AdmissionCommitsOnItsOwnWhenTheCallerRollsBack) {
+    if (GetParam() == Dialect::SQLITE) GTEST_SKIP() << "SQLite refuses add inside a read-write transaction";
     store(account(alice.address, "10"));
     auto tx = signedTransfer(alice, 0, "1", "0.01");
-    if (GetParam() == Dialect::SQLITE) {
-        // The single writer would wait for the caller's own transaction: refused at once, nothing stored.
-        EXPECT_THROW(db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) { txManager->add(tx); }),
-                     std::logic_error);
-        EXPECT_EQ(txManager->mempoolSize(), 0);
-    } else {
-        // The caller's transaction rolls back; the admission stays.
-        EXPECT_THROW(db().inTransaction(TxMode::READ_WRITE,
-                                        [&](soci::session&) {
-                                            txManager->add(tx);
-                                            throw std::runtime_error("caller fails");
-                                        }),
-                     std::runtime_error);
-        EXPECT_EQ(txManager->mempoolSize(), 1);
-    }
-    // Inside a read-only transaction of the caller it runs on its own.
-    auto other = signedTransfer(alice, GetParam() == Dialect::SQLITE ? 0 : 1, "1", "0.01");
-    db().inTransaction(TxMode::READ_ONLY, [&](soci::session&) { txManager->add(other); });
-    EXPECT_NE(uRepo->findOneByHash(other->getHash()), nullptr);
+    EXPECT_THROW(
+        {
+            WriteGuard hold(ledger->chainLock);
+            db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
+                txManager->add(tx);
+                throw std::runtime_error("caller fails");
+            });
+        },
+        std::runtime_error);
+    EXPECT_NE(uRepo->findOneByHash(tx->getHash()), nullptr);
 }
 
 TEST_P(AdmissionTest, ConcurrentAdmissionsAreSerialised) {
