@@ -23,7 +23,7 @@ AdmittedSignatures::Key AdmittedSignatures::keyOf(const SignedTransaction& tx) {
 
 void AdmittedSignatures::record(const SignedTransaction& tx) {
     const Key key = keyOf(tx);
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     if (!keys_.insert(key).second) return;
     order_.push_back(key);
     if (order_.size() > capacity_) {
@@ -34,7 +34,7 @@ void AdmittedSignatures::record(const SignedTransaction& tx) {
 
 bool AdmittedSignatures::holds(const SignedTransaction& tx) const {
     const Key key = keyOf(tx);
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     return keys_.contains(key);
 }
 

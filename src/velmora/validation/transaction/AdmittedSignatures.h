@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <unordered_set>
+
+#include "velmora/util/Mutex.h"
 
 namespace velmora {
 
@@ -41,9 +42,9 @@ private:
     static Key keyOf(const SignedTransaction& tx);
 
     const std::size_t capacity_;
-    mutable std::mutex mutex_;
-    std::unordered_set<Key, KeyHash> keys_;  // under mutex_, as is the order below
-    std::deque<Key> order_;                  // oldest first
+    mutable Mutex mutex_;
+    std::unordered_set<Key, KeyHash> keys_ GUARDED_BY(mutex_);
+    std::deque<Key> order_ GUARDED_BY(mutex_);  // oldest first
 };
 
 }  // namespace velmora
