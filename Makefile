@@ -69,8 +69,8 @@ unit-test: build
 san-test:
 	@$(MAKE) --no-print-directory unit-test SAN=$(SAN_TEST_SAN) CTEST_ARGS="-LE 'format|layering|fault'"
 
-# The fault tests in their long form: VELMORA_SOAK=1 scales their kills, floods and load up, and the consensus
-# simulation's schedules.
+# The fault tests in their long form: VELMORA_SOAK=1 scales their kills, floods and load up, and runs the consensus
+# simulation's schedules on real SQLite ledgers (a database of its own per simulated node) for a few minutes.
 soak:
 	@VELMORA_SOAK=1 $(MAKE) --no-print-directory unit-test CTEST_ARGS="-L 'fault|sim'"
 

@@ -202,8 +202,9 @@ def main():
 
             # A connection that greets again and again and never reads the challenges: closed once the answers
             # waiting for it pass the bound, instead of the node holding them all.
-            # (Its write ends when the node closes; the long listen only sets how long the run may take.)
-            deaf = peer(f"--peer.greetings={320000 * SCALE}", handshake=False, listen_ms=60000)
+            # It greets until the node closes it: the answers must outgrow the bound and the kernel's buffers, about
+            # 280,000 signed challenges, which take a loaded machine minutes. The count and the listen only cap it.
+            deaf = peer(f"--peer.greetings={2000000 * SCALE}", handshake=False, listen_ms=400000)
 
             # Floods of transfers with bad signatures from several connections at once: each connection is closed
             # at its first refusal, with the ERROR line; nothing reaches a pending pool.

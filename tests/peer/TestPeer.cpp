@@ -32,7 +32,8 @@
 // Byzantine cases, after the handshake (or without it, with --peer.handshake=false), in this order:
 //   --peer.frames=CODE:HEX;...    frames with this peer's header (protocol version, send time now) and the type code
 //                                 CODE (-128..255), followed by the bytes HEX as they are
-//   --peer.greetings=N            N greetings from one fresh key in one write; then, for listen-ms, reads nothing
+//   --peer.greetings=N            up to N greetings from one fresh key, never reading; ends when the node closes,
+//                                 else waits listen-ms
 //   --peer.flood-transfers=SECRET,TO,N   N transfers from SECRET, each signed by another key, in one write
 //   --peer.epoch-responses=N,BLOCKS,KEY  N epoch answers naming KEY as their promoter, each with a made-up epoch
 //                                 genesis block and BLOCKS made-up main blocks, one every 200 ms
@@ -513,13 +514,22 @@ int run(int argc, const char* const* argv) {
         const ECKey key(ByteUtils::fromHexString(HandshakeAuth::newNonce()));
         const GreetingMessage greeting(1, ByteUtils::toHexString(key.getPublic()), HandshakeAuth::newNonce(), digest);
         const int64_t count = std::stoll(*greetings);
-        // In batches, each encoded afresh: the node's age rule would drop greetings sent long ago.
-        for (int64_t sent = 0; sent < count;) {
-            const Bytes frame = peer.encoder().encodeFrame(greeting);
-            Bytes frames;
-            for (int i = 0; i < 1000 && sent < count; ++i, ++sent)
-                frames.insert(frames.end(), frame.begin(), frame.end());
-            peer.write(frames);
+        // Stamped an hour ahead: the age rule never drops a future send time, so a loaded node that reads them
+        // long after they were written still answers every one. A node that closes the connection ends the run:
+        // how many it took before that depends on its speed, not on N.
+        Clock ahead;
+        ahead.setSource([] { return Clock::systemMillis() + 3600000; });
+        const MessageEncoder encoder(peer.encoder().getProtocolVersion(), ahead);
+        const Bytes frame = encoder.encodeFrame(greeting);
+        Bytes batch;
+        for (int i = 0; i < 1000; ++i) batch.insert(batch.end(), frame.begin(), frame.end());
+        int64_t sent = 0;
+        try {
+            for (; sent + 1000 <= count; sent += 1000) peer.write(batch);
+            for (; sent < count; ++sent) peer.write(frame);
+        } catch (const std::runtime_error&) {
+            std::cout << "closed after " << sent << " GreetingMessage" << std::endl;
+            return 0;
         }
         std::cout << "sent " << count << " GreetingMessage" << std::endl;
         std::this_thread::sleep_for(listen);

@@ -7,8 +7,11 @@
 //
 //   velmora-consensus-sim --nodes 4 --cpu-seconds 60        random schedules until the CPU budget is spent
 //   velmora-consensus-sim --nodes 7 --seed 1234 --trace     one schedule, replayed step by step
+//   velmora-consensus-sim --nodes 4 --ledger sqlite ...     each node's chain in a SQLite ledger of its own
 //
-// VELMORA_SOAK=1 multiplies the budget by eight, starts from a fresh first seed and signs for real.
+// A node's chain lives in a ledger double (fast) or in a real SQLite ledger (the node's storage and import; a
+// restarted node opens what its database holds). VELMORA_SOAK=1 runs schedules on the SQLite ledgers for twice
+// the budget (the double for eight times), from a fresh first seed, with real signatures.
 // A failing schedule prints the command that replays it and its trace.
 
 #include <spdlog/sinks/base_sink.h>
@@ -41,6 +44,7 @@
 #include <utility>
 #include <vector>
 
+#include "NodeLedger.h"
 #include "velmora/component/consensus/ConsensusPorts.h"
 #include "velmora/component/consensus/OwnVoteRecord.h"
 #include "velmora/component/consensus/PendingBlockHandler.h"
@@ -62,13 +66,10 @@
 namespace velmora::sim {
 namespace {
 
-constexpr int64_t kDuration = 12'000;
-constexpr int64_t kInterval = 3'000;
-constexpr int64_t kPeriod = kDuration + kInterval;
 constexpr int64_t kMaxSkew = 250;      // the clock check's default offset threshold
 constexpr int64_t kExpiry = 10'000;    // the decoder's age limit
 constexpr int64_t kGoodDelay = 2'000;  // the message bound after the bad period
-constexpr int64_t kLivenessCap = 12;   // slots after the bad period before a run counts as stuck
+constexpr int64_t kLivenessCap = 12;   // slots after the bad period by which a run must have committed anyway
 constexpr int32_t kPrepare = 2;
 constexpr int32_t kCommit = 3;
 
@@ -76,8 +77,12 @@ struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Where each node keeps its chain: the fast double, or a SQLite ledger of its own.
+enum class LedgerKind { DOUBLE, SQLITE };
+
 struct Options {
     int nodes = 4;
+    LedgerKind ledger = LedgerKind::DOUBLE;
     std::optional<uint64_t> seed;
     uint64_t firstSeed = 1;
     int64_t schedules = 0;  // 0: as many as the CPU budget allows
@@ -97,7 +102,7 @@ const ECKey& keyOf(int i) {
     static std::map<int, std::unique_ptr<ECKey>> keys;
     const std::lock_guard lock(mutex);
     auto& key = keys[i];
-    if (!key) key = std::make_unique<ECKey>(Bytes(32, static_cast<uint8_t>(i + 1)));
+    if (!key) key = std::make_unique<ECKey>(secretOf(i));
     return *key;
 }
 
@@ -148,11 +153,11 @@ struct Event {
 
 class Simulation;
 
-// One node's ledger: its clock, the producer schedule, its hash-linked chain and the block checks.
-class SimLedger final : public ConsensusLedger {
+// One node's ledger double: the producer schedule, a hash-linked chain and import's block checks.
+class SimLedger final : public NodeLedger {
 public:
     SimLedger(Simulation& sim, int index);
-    int64_t now() const override;
+    int64_t epochStart() const override { return 0; }
     int64_t slotNumber(int64_t time) const override { return time < 0 ? 0 : time / kPeriod; }
     bool isInIntermission(int64_t time) const override { return time % kPeriod >= kDuration; }
     int64_t timeToNextTimeSlot() const override { return kPeriod - now() % kPeriod; }
@@ -166,30 +171,35 @@ public:
     MainPtr createMainBlock() override;
     void add(const BlockPtr& block) override;
     bool verify(const MainBlock& block, const Block& tip, const MainBlock& lastMainBlock, Checks checks) const override;
-    const std::string& ownPublicKey() const override { return publicKey; }
     const Bytes& ownPrivateKey() const override { return privateKey; }
-    std::string signDigest(const Bytes& digest) const override;
-    bool isValidSignature(const Bytes& digest, const std::string& signature,
-                          const std::string& publicKeyHex) const override;
+    int64_t tipHeight() const override { return chain.back()->getHeight(); }
+    std::string hashAt(int64_t height) const override {
+        return height >= 0 && height < static_cast<int64_t>(chain.size())
+                   ? chain[static_cast<std::size_t>(height)]->getHash()
+                   : std::string();
+    }
+    std::vector<BlockPtr> blocksAbove(int64_t height) const override {
+        return {chain.begin() +
+                    std::min(static_cast<std::ptrdiff_t>(chain.size()), static_cast<std::ptrdiff_t>(height + 1)),
+                chain.end()};
+    }
+    void store(const BlockPtr& block) override { chain.push_back(std::dynamic_pointer_cast<MainBlock>(block)); }
 
     Simulation& sim;
-    int index;
-    std::string publicKey;
     Bytes privateKey;
-    int64_t skew = 0;
     std::vector<MainPtr> chain;
 };
 
 class SimSync final : public ConsensusSync {
 public:
-    SimSync(Simulation& sim, int index, const SimLedger& ledger) : sim(sim), index(index), ledger(ledger) {}
+    SimSync(Simulation& sim, int index, const NodeLedger& ledger) : sim(sim), index(index), ledger(ledger) {}
     SyncStatus getStatus() const override { return status; }
     bool isInSync(const Block& block) const override;
     void checkLastBlock(std::optional<int64_t> heightAhead) override;
 
     Simulation& sim;
     int index;
-    const SimLedger& ledger;
+    const NodeLedger& ledger;
     SyncStatus status = SyncStatus::SYNCHRONIZED;
 };
 
@@ -216,8 +226,8 @@ struct Node {
     bool byzantine = false;
     bool up = true;
     int dyingSends = -1;      // >= 0: killed once that many more messages have left
-    int64_t inStepSince = 0;  // up and synchronised since then
-    std::unique_ptr<SimLedger> ledger;
+    int64_t inStepSince = 0;  // up and synchronised (no tip check running) since then
+    std::unique_ptr<NodeLedger> ledger;
     std::unique_ptr<SimSync> sync;
     std::unique_ptr<SimNetwork> network;
     std::unique_ptr<OwnVoteRecord> record;
@@ -233,17 +243,27 @@ struct Figures {
     int64_t steps = 0;
     int64_t withByzantine = 0;
     int64_t crashes = 0;
+    int64_t refusedCommits = 0;
     std::vector<int64_t> recoverSlots;
+    // The same counted in slots of honest owners, and the schedules that took longer than two of them.
+    std::vector<int64_t> recoverHonestSlots;
+    std::vector<uint64_t> pastSecondHonestSlot;
 };
 
-class Simulation {
+class Simulation final : public SimWorld {
 public:
     Simulation(const Options& options, uint64_t seed, SignatureBook& signatures, bool trace)
-        : options_(options), seed_(seed), rng_(seed), signatures_(signatures), tracing_(trace) {}
-    ~Simulation() {
+        : options_(options),
+          seed_(seed),
+          rng_(seed),
+          lateRng_(seed ^ 0x9e3779b97f4a7c15ULL),
+          signatures_(signatures),
+          tracing_(trace) {}
+    ~Simulation() override {
         for (auto& node : nodes_) {
             node.handler.reset();
             node.record.reset();
+            node.ledger.reset();
         }
         std::error_code ec;
         if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
@@ -255,14 +275,24 @@ public:
     void run(Figures& figures);
     const std::vector<std::string>& trace() const { return trace_; }
 
-    // For the doubles.
-    int64_t time() const { return time_; }
+    // For the ledgers and the doubles.
+    int64_t time() const override { return time_; }
+    std::string signVote(const Bytes& digest, int signer, const std::string& publicKey) override {
+        return signatures_.sign(digest, signer, publicKey);
+    }
+    bool isValidVote(const Bytes& digest, const std::string& signature, const std::string& publicKey) override {
+        return signatures_.verify(digest, signature, publicKey);
+    }
+    void engineCommitted(int node, const MainBlock& block) override;
+    void commitRefused(int node, const Block& block, const std::string& why) override {
+        note(name(node) + "'s ledger refuses #" + std::to_string(block.getHeight()) + " " + block.getHash() + ": " +
+             why);
+        ++refusedCommits_;
+    }
     int n() const { return static_cast<int>(nodes_.size()); }
     const std::vector<std::string>& keys() const { return keys_; }
     int ownerOf(int64_t slot) const { return static_cast<int>(slot % n()); }
-    SignatureBook& signatures() { return signatures_; }
     void broadcastFrom(int from, const std::shared_ptr<const Message>& message);
-    void engineCommitted(int node, const MainBlock& block);
     void startCatchUp(int node);
     int quorum() const { return ConsensusProperties::bftQuorum(n()); }
     std::string blockHash(int64_t height, const std::string& previous, int64_t timestamp, const std::string& key,
@@ -285,12 +315,15 @@ private:
     void tick(Node& node, int64_t slot);
     void deliver(Node& node, const Event& event);
     void catchUp(Node& node);
+    void takeChain(Node& node, const NodeLedger& source);
     void byzantineTick(Node& node, int64_t slot);
     void byzantineHear(Node& node, const std::shared_ptr<const Message>& message);
+    int64_t lastMoment(int64_t slot);
     std::shared_ptr<const BlockApprovalMessage> byzantineVote(Node& node, int32_t stage, const std::string& hash,
                                                               int64_t slot);
     void sendToSome(int from, const std::shared_ptr<const Message>& message, int64_t extraDelay);
     void recordVote(const BlockApprovalMessage& vote, bool honestSender);
+    void checkBound(int64_t slot);
     void checkLiveness(Figures& figures);
     std::string name(int i) const { return (nodes_[i].byzantine ? "b" : "p") + std::to_string(i); }
     std::string describe(const Message& message) const;
@@ -303,6 +336,7 @@ private:
     const Options& options_;
     uint64_t seed_;
     std::mt19937_64 rng_;
+    std::mt19937_64 lateRng_;
     SignatureBook& signatures_;
     bool tracing_;
     std::vector<std::string> trace_;
@@ -318,7 +352,8 @@ private:
     int64_t endAt_ = 0;
     int64_t heightAtGood_ = -1;
     std::optional<int64_t> recoveredAt_;
-    int inStepSlots_ = 0;
+    std::vector<int64_t> honestSlots_;  // the slots of honest owners since the bad period
+    int64_t refusedCommits_ = 0;
     // The fault model of the bad period.
     double drop_ = 0, duplicate_ = 0, crashRate_ = 0, longDelay_ = 0;
     int64_t maxDelay_ = 0;
@@ -333,11 +368,9 @@ private:
 // ---- Doubles
 
 SimLedger::SimLedger(Simulation& s, int i)
-    : sim(s), index(i), publicKey(hex(keyOf(i).getPublic())), privateKey(keyOf(i).getPrivate()) {
+    : NodeLedger(s, i, hex(keyOf(i).getPublic())), sim(s), privateKey(keyOf(i).getPrivate()) {
     chain.push_back(std::make_shared<MainBlock>(0, 0, "", "genesis", "sig", "", "", "", ""));
 }
-
-int64_t SimLedger::now() const { return sim.time() + skew; }
 
 std::vector<std::string> SimLedger::promotersPublicKeys() const { return sim.keys(); }
 
@@ -346,8 +379,8 @@ std::string SimLedger::currentSlotOwner() const { return sim.keys()[sim.ownerOf(
 ConsensusLedger::MainPtr SimLedger::createMainBlock() {
     const auto& tip = *chain.back();
     const int64_t timestamp = now();
-    const std::string hash = sim.blockHash(tip.getHeight() + 1, tip.getHash(), timestamp, publicKey, "");
-    return std::make_shared<MainBlock>(timestamp, tip.getHeight() + 1, tip.getHash(), hash, "sig", publicKey, "", "",
+    const std::string hash = sim.blockHash(tip.getHeight() + 1, tip.getHash(), timestamp, publicKey_, "");
+    return std::make_shared<MainBlock>(timestamp, tip.getHeight() + 1, tip.getHash(), hash, "sig", publicKey_, "", "",
                                        "");
 }
 
@@ -359,7 +392,7 @@ void SimLedger::add(const BlockPtr& block) {
         throw std::runtime_error("block does not link onto the tip");
     }
     chain.push_back(main);
-    sim.engineCommitted(index, *main);
+    sim.engineCommitted(index_, *main);
 }
 
 bool SimLedger::verify(const MainBlock& block, const Block& tip, const MainBlock&, Checks checks) const {
@@ -376,15 +409,9 @@ bool SimLedger::verify(const MainBlock& block, const Block& tip, const MainBlock
            block.getPublicKey() == sim.keys()[sim.ownerOf(slotNumber(block.getTimestamp()))];
 }
 
-std::string SimLedger::signDigest(const Bytes& digest) const { return sim.signatures().sign(digest, index, publicKey); }
-
-bool SimLedger::isValidSignature(const Bytes& digest, const std::string& signature,
-                                 const std::string& publicKeyHex) const {
-    return sim.signatures().verify(digest, signature, publicKeyHex);
-}
-
 bool SimSync::isInSync(const Block& block) const {
-    const auto& tip = *ledger.chain.back();
+    const auto tipBlock = ledger.lastBlock();
+    const auto& tip = *tipBlock;
     return block.getHash() == tip.getHash() ||
            (block.getHeight() == tip.getHeight() + 1 && block.getPreviousHash() == tip.getHash());
 }
@@ -402,6 +429,7 @@ void SimNetwork::broadcast(std::shared_ptr<const Message> message) { sim.broadca
 void Simulation::setUp() {
     properties_.setTimeSlotDuration(kDuration);
     properties_.setTimeSlotInterval(kInterval);
+    properties_.setEpochHeight(200);  // one epoch: no schedule comes near its end
     const int count = options_.nodes;
     const int f = (count - 1) / 3;
     const int byzantine = chance(0.5) || options_.honest || f == 0 ? 0 : static_cast<int>(uniform(1, f));
@@ -443,7 +471,11 @@ void Simulation::setUp() {
         Node& node = nodes_[static_cast<std::size_t>(i)];
         node.index = i;
         node.recordPath = dir_ / ("p" + std::to_string(i) + "-" + OwnVoteRecord::FILE_NAME);
-        node.ledger = std::make_unique<SimLedger>(*this, i);
+        if (options_.ledger == LedgerKind::SQLITE) {
+            node.ledger = openSqliteLedger(*this, i, count, properties_);
+        } else {
+            node.ledger = std::make_unique<SimLedger>(*this, i);
+        }
         node.sync = std::make_unique<SimSync>(*this, i, *node.ledger);
         node.network = std::make_unique<SimNetwork>(*this, i);
         node.ledger->skew = uniform(-kMaxSkew, kMaxSkew);
@@ -456,8 +488,7 @@ void Simulation::setUp() {
         }
     }
     schedule({goodFrom_, 0, Event::GOOD, -1});
-    // Liveness: a commit by the end of the second slot after the bad period whose owner is honest and holds the
-    // committed tip when the slot starts. Until two such slots have come, the run goes on up to a cap.
+    // Liveness is checked at every slot start after the bad period (checkBound), up to a cap.
     for (int64_t slot = goodFrom_ / kPeriod; slot < goodFrom_ / kPeriod + kLivenessCap; ++slot) {
         schedule({slot * kPeriod, 0, Event::SLOT, -1});
     }
@@ -465,6 +496,7 @@ void Simulation::setUp() {
 }
 
 void Simulation::startNode(Node& node) {
+    if (!node.up) node.ledger->start();
     try {
         node.record = std::make_unique<OwnVoteRecord>(node.recordPath);
     } catch (const std::exception& e) {
@@ -483,6 +515,7 @@ void Simulation::crash(Node& node) {
     node.inStepSince = std::numeric_limits<int64_t>::max() / 2;
     node.handler.reset();
     node.record.reset();
+    node.ledger->stop();
     const int64_t back = std::min(time_ + uniform(kPeriod / 3, 3 * kPeriod), goodFrom_);
     schedule({back, 0, Event::RESTART, node.index});
 }
@@ -549,24 +582,20 @@ void Simulation::run(Figures& figures) {
         const Event event = events_.top();
         events_.pop();
         time_ = event.time;
+        for (auto& node : nodes_) node.ledger->follow();
         step(event);
         ++figures.steps;
         if (event.kind == Event::CRASH) ++figures.crashes;
     }
     checkLiveness(figures);
+    figures.refusedCommits += refusedCommits_;
     ++figures.schedules;
 }
 
 void Simulation::step(const Event& event) {
     if (event.kind == Event::SLOT) {
-        // The owner holds the committed tip and has been up and in step since the last slot started, so it
-        // heard what the others re-sent then.
-        const Node& owner = nodes_[static_cast<std::size_t>(ownerOf(slotOf(time_)))];
-        if (!owner.byzantine && owner.up && owner.sync->status == SyncStatus::SYNCHRONIZED &&
-            owner.inStepSince + kPeriod <= time_ && owner.ledger->chain.back()->getHeight() == honestHeight() &&
-            ++inStepSlots_ == 2) {
-            endAt_ = time_ + kPeriod;
-        }
+        if (!nodes_[static_cast<std::size_t>(ownerOf(slotOf(time_)))].byzantine) honestSlots_.push_back(slotOf(time_));
+        checkBound(slotOf(time_));
         return;
     }
     if (event.kind == Event::GOOD) {
@@ -586,7 +615,7 @@ void Simulation::step(const Event& event) {
     Node& node = nodes_[static_cast<std::size_t>(event.node)];
     switch (event.kind) {
         case Event::TICK: {
-            const int64_t slot = node.ledger->slotNumber(node.ledger->now() + kPeriod / 2);
+            const int64_t slot = slotOf(time_ + node.ledger->skew + kPeriod / 2);
             if (node.up) {
                 if (node.byzantine) {
                     byzantineTick(node, slot);
@@ -682,15 +711,21 @@ void Simulation::engineCommitted(int node, const MainBlock& block) {
         return entry.first.first == block.getHash() && static_cast<int32_t>(entry.second.size()) >= q;
     });
     if (!certified) throw Failure(name(node) + " committed " + block.getHash() + " without a COMMIT quorum");
-    if (!bad() && block.getHeight() > heightAtGood_ && !recoveredAt_) recoveredAt_ = time_;
+    if (!bad() && block.getHeight() > heightAtGood_ && !recoveredAt_) {
+        recoveredAt_ = time_;
+        endAt_ = std::min(endAt_, (slotOf(time_) + 2) * kPeriod);  // a slot more for the safety checks
+    }
 }
 
-void Simulation::startCatchUp(int node) { schedule({time_ + uniform(200, 1'500), 0, Event::CATCH_UP, node}); }
+void Simulation::startCatchUp(int node) {
+    nodes_[static_cast<std::size_t>(node)].inStepSince = std::numeric_limits<int64_t>::max() / 2;
+    schedule({time_ + uniform(200, 1'500), 0, Event::CATCH_UP, node});
+}
 
 int64_t Simulation::honestHeight() const {
     int64_t height = 0;
     for (const auto& node : nodes_) {
-        if (!node.byzantine) height = std::max(height, node.ledger->chain.back()->getHeight());
+        if (!node.byzantine) height = std::max(height, node.ledger->tipHeight());
     }
     return height;
 }
@@ -703,45 +738,82 @@ void Simulation::catchUp(Node& node) {
     int64_t height = -1;
     for (const auto& other : nodes_) {
         if (other.byzantine || !other.up) continue;
-        const int64_t h = other.ledger->chain.back()->getHeight();
+        const int64_t h = other.ledger->tipHeight();
         if (h > height) best.clear();
         if (h >= height) {
             height = h;
             best.push_back(other.index);
         }
     }
-    auto& mine = node.ledger->chain;
     if (!best.empty()) {
-        const auto& source =
-            nodes_[static_cast<std::size_t>(
-                       best[static_cast<std::size_t>(uniform(0, static_cast<int64_t>(best.size()) - 1))])]
-                .ledger->chain;
-        const auto own = static_cast<std::size_t>(mine.back()->getHeight());
-        if (source.size() > own + 1) {
-            if (source[own]->getHash() != mine.back()->getHash()) {
-                throw Failure(name(node.index) + "'s tip #" + std::to_string(own) + " " + mine.back()->getHash() +
-                              " is not on the chain it catches up from: it would latch as corrupt");
-            }
-            note(name(node.index) + " catches up to #" + std::to_string(source.size() - 1));
-            for (std::size_t h = own + 1; h < source.size(); ++h) {
-                mine.push_back(source[h]);
-                heldAt_.try_emplace(static_cast<int64_t>(h), source[h]->getHash(), node.index);
-            }
-        }
+        const int from = best[static_cast<std::size_t>(uniform(0, static_cast<int64_t>(best.size()) - 1))];
+        takeChain(node, *nodes_[static_cast<std::size_t>(from)].ledger);
     }
     node.sync->status = SyncStatus::SYNCHRONIZED;
     node.inStepSince = time_;
 }
 
+// Stores the blocks the source holds above the node's tip, when the tip is on the source's chain.
+void Simulation::takeChain(Node& node, const NodeLedger& source) {
+    NodeLedger& mine = *node.ledger;
+    const int64_t own = mine.tipHeight();
+    if (source.tipHeight() <= own) return;
+    if (source.hashAt(own) != mine.hashAt(own)) {
+        if (node.byzantine) return;
+        throw Failure(name(node.index) + "'s tip #" + std::to_string(own) + " " + mine.hashAt(own) +
+                      " is not on the chain it catches up from: it would latch as corrupt");
+    }
+    note(name(node.index) + " catches up to #" + std::to_string(source.tipHeight()));
+    for (const auto& block : source.blocksAbove(own)) {
+        try {
+            mine.store(block);
+        } catch (const std::exception& e) {
+            throw Failure(name(node.index) + " refuses caught-up block #" + std::to_string(block->getHeight()) + " " +
+                          block->getHash() + ": " + e.what());
+        }
+        if (!node.byzantine) heldAt_.try_emplace(block->getHeight(), block->getHash(), node.index);
+    }
+}
+
+// The liveness bound, checked as slot `slot` starts (so slot - 1 has just ended), while nothing has committed since
+// the bad period: for every slot s1 after it, let V be the honest producers in step (up, synchronised, holding the
+// committed tip) from the start of s1 until now. When V holds a quorum and the owner of s1, the chain must have
+// committed by the end of s2, the next slot after s1 that a member of V owns.
+void Simulation::checkBound(int64_t slot) {
+    if (recoveredAt_) return;
+    const int64_t ended = slot - 1;
+    for (int64_t first = goodFrom_ / kPeriod; first < ended; ++first) {
+        std::set<int> v;
+        for (const auto& node : nodes_) {
+            if (!node.byzantine && node.up && node.sync->status == SyncStatus::SYNCHRONIZED &&
+                node.ledger->tipHeight() == heightAtGood_ && node.inStepSince <= first * kPeriod) {
+                v.insert(node.index);
+            }
+        }
+        if (static_cast<int32_t>(v.size()) < quorum() || !v.contains(ownerOf(first))) continue;
+        int64_t second = first + 1;
+        while (!v.contains(ownerOf(second))) ++second;
+        if (second != ended) continue;
+        std::string names;
+        for (const int i : v) names += (names.empty() ? "" : ", ") + name(i);
+        throw Failure("no commit above #" + std::to_string(heightAtGood_) + " by the end of slot " +
+                      std::to_string(second) + ", though " + names + " have been in step since slot " +
+                      std::to_string(first) + " began (the bad period ended with slot " +
+                      std::to_string(goodFrom_ / kPeriod - 1) + ")");
+    }
+}
+
 void Simulation::checkLiveness(Figures& figures) {
     const int64_t goodSlot = goodFrom_ / kPeriod;
+    checkBound(endAt_ / kPeriod);
     if (!recoveredAt_ || *recoveredAt_ >= endAt_) {
-        throw Failure("no commit above #" + std::to_string(heightAtGood_) + " by the end of slot " +
-                      std::to_string(endAt_ / kPeriod - 1) + " (the bad period ended with slot " +
-                      std::to_string(goodSlot - 1) + ", " + std::to_string(inStepSlots_) +
-                      " slots of honest producers in step since)");
+        throw Failure("no commit above #" + std::to_string(heightAtGood_) + " within " + std::to_string(kLivenessCap) +
+                      " slots after the bad period (it ended with slot " + std::to_string(goodSlot - 1) + ")");
     }
-    figures.recoverSlots.push_back(*recoveredAt_ / kPeriod - goodSlot + 1);
+    const int64_t slot = *recoveredAt_ / kPeriod;
+    figures.recoverSlots.push_back(slot - goodSlot + 1);
+    figures.recoverHonestSlots.push_back(std::ranges::count_if(honestSlots_, [&](int64_t s) { return s <= slot; }));
+    if (figures.recoverHonestSlots.back() > 2) figures.pastSecondHonestSlot.push_back(seed_);
 }
 
 // ---- Byzantine producers: they sign anything with their own keys, equivocate, withhold and replay.
@@ -764,10 +836,28 @@ void Simulation::sendToSome(int from, const std::shared_ptr<const Message>& mess
 
 void Simulation::byzantineTick(Node& node, int64_t slot) {
     if (ownerOf(slot) != node.index) return;
-    // Equivocating proposals on the tips of honest nodes.
     const int copies = static_cast<int>(uniform(0, 2));
+    if (options_.ledger == LedgerKind::SQLITE) {
+        // Real blocks of its own ledger, signed with its key, on the chain of an honest node it follows first.
+        const Node& source = nodes_[static_cast<std::size_t>(uniform(0, n() - 1))];
+        if (!source.byzantine && source.up) takeChain(node, *source.ledger);
+        const int64_t skew = node.ledger->skew;
+        for (int c = 0; c < copies; ++c) {
+            node.ledger->skew = uniform(0, 1'000);
+            node.ledger->follow();
+            auto block =
+                std::make_shared<PendingBlockMessage>(MessageUtil::ofPendingBlock(*node.ledger->createMainBlock()));
+            node.seenBlocks[block->getHash()] = block;
+            sendToSome(node.index, block, 0);
+        }
+        node.ledger->skew = skew;
+        node.ledger->follow();
+        return;
+    }
+    // Equivocating proposals on the tips of honest nodes.
     for (int c = 0; c < copies; ++c) {
-        const auto& base = *nodes_[static_cast<std::size_t>(uniform(0, n() - 1))].ledger->chain.back();
+        const auto& base =
+            *static_cast<const SimLedger&>(*nodes_[static_cast<std::size_t>(uniform(0, n() - 1))].ledger).chain.back();
         const std::string salt = "x" + std::to_string(uniform(0, 1'000'000));
         const int64_t timestamp = time_ + uniform(0, 1'000);
         const std::string key = keys_[static_cast<std::size_t>(node.index)];
@@ -784,13 +874,24 @@ void Simulation::byzantineTick(Node& node, int64_t slot) {
     }
 }
 
+// After the bad period, now and then a vote is held back to the last moments of its slot's window, so that a
+// quorum completes where only some nodes see it and its certificate reaches the others in the intermission. Drawn
+// from a generator of its own, so that the bad periods of the seeds stay as they were.
+int64_t Simulation::lastMoment(int64_t slot) {
+    if (bad() || std::uniform_real_distribution<double>(0, 1)(lateRng_) >= 0.3) return 0;
+    const int64_t at =
+        slot * kPeriod + std::uniform_int_distribution<int64_t>(kDuration - 1'500, kDuration - 100)(lateRng_);
+    return std::max<int64_t>(0, at - time_);
+}
+
 void Simulation::byzantineHear(Node& node, const std::shared_ptr<const Message>& message) {
     const int64_t slot = slotOf(time_);
     if (const auto block = std::dynamic_pointer_cast<const PendingBlockMessage>(message)) {
         node.seenBlocks[block->getHash()] = block;
         for (const int32_t stage : {kPrepare, kCommit}) {
             if (chance(stage == kPrepare ? 0.6 : 0.4)) {
-                sendToSome(node.index, byzantineVote(node, stage, block->getHash(), chance(0.2) ? slot - 1 : slot), 0);
+                sendToSome(node.index, byzantineVote(node, stage, block->getHash(), chance(0.2) ? slot - 1 : slot),
+                           lastMoment(slot));
             }
         }
         if (chance(0.2)) sendToSome(node.index, block, uniform(kPeriod / 2, 2 * kPeriod));
@@ -800,7 +901,8 @@ void Simulation::byzantineHear(Node& node, const std::shared_ptr<const Message>&
         signers[vote->getPublicKey()] = *vote->getSignature();
         const std::string own = keys_[static_cast<std::size_t>(node.index)];
         if (!signers.contains(own) && chance(0.3)) {
-            sendToSome(node.index, byzantineVote(node, vote->getStageId(), vote->getHash(), vote->getSlot()), 0);
+            sendToSome(node.index, byzantineVote(node, vote->getStageId(), vote->getHash(), vote->getSlot()),
+                       lastMoment(vote->getSlot()));
         }
         if (static_cast<int32_t>(signers.size()) == quorum()) {
             // Its own certificate, held back and sent late.
@@ -822,7 +924,8 @@ std::string Simulation::describe(const Message& message) const {
     };
     if (const auto* block = dynamic_cast<const PendingBlockMessage*>(&message)) {
         return "block #" + std::to_string(block->getHeight()) + " " + block->getHash() + " of " +
-               who(block->getPublicKey()) + " (slot " + std::to_string(slotOf(block->getTimestamp())) + ")";
+               who(block->getPublicKey()) + " (slot " +
+               std::to_string(slotOf(block->getTimestamp() - nodes_.front().ledger->epochStart())) + ")";
     }
     if (const auto* vote = dynamic_cast<const BlockApprovalMessage*>(&message)) {
         return std::string(vote->getStageId() == kPrepare ? "PREPARE " : "COMMIT ") + vote->getHash() + "@" +
@@ -868,18 +971,33 @@ std::vector<std::string> runOne(const Options& options, uint64_t seed, Signature
     return sim.trace();
 }
 
-int usage(const char* program) {
-    std::fprintf(stderr,
-                 "usage: %s [--nodes N] [--seed S | --first-seed S] [--schedules K] [--cpu-seconds T] [--trace] "
-                 "[--real-signatures] [--honest]\n",
-                 program);
-    return 2;
+int usage(const char* program, FILE* out) {
+    std::fprintf(
+        out,
+        "usage: %s [--nodes N] [--ledger double|sqlite] [--seed S | --first-seed S] [--schedules K]\n"
+        "          [--cpu-seconds T] [--trace] [--real-signatures] [--honest]\n"
+        "\n"
+        "Runs n consensus engines under seeded random schedules of faults and checks safety and liveness.\n"
+        "  --nodes N            the producers (default 4)\n"
+        "  --ledger double      each node's chain in the fast ledger double (the default)\n"
+        "  --ledger sqlite      each node's chain in a SQLite ledger of its own: the node's storage, block\n"
+        "                       building, checks and import, in a temporary database removed at the end\n"
+        "  --seed S             one schedule; --trace prints its every step\n"
+        "  --first-seed S       the first seed of a run of schedules (default 1)\n"
+        "  --schedules K        that many schedules, else as many as --cpu-seconds allows (default 10)\n"
+        "  --real-signatures    real vote signatures (verdicts cached); cheap stand-ins otherwise\n"
+        "  --honest             no byzantine nodes\n"
+        "VELMORA_SOAK=1 (make soak): a run of schedules goes on the SQLite ledgers unless --ledger is given, from a\n"
+        "fresh first seed with real signatures, for twice the CPU budget (eight times on the double).\n",
+        program);
+    return out == stdout ? 0 : 2;
 }
 
 int main(int argc, char** argv) {
     Options options;
     options.program = argv[0];
     bool firstSeedGiven = false;
+    bool ledgerGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto value = [&]() -> std::string {
@@ -903,14 +1021,24 @@ int main(int argc, char** argv) {
             options.realSignatures = true;
         } else if (arg == "--honest") {
             options.honest = true;
+        } else if (arg == "--ledger") {
+            const std::string kind = value();
+            if (kind != "double" && kind != "sqlite") return usage(argv[0], stderr);
+            options.ledger = kind == "sqlite" ? LedgerKind::SQLITE : LedgerKind::DOUBLE;
+            ledgerGiven = true;
+        } else if (arg == "--help") {
+            return usage(argv[0], stdout);
         } else {
-            return usage(argv[0]);
+            return usage(argv[0], stderr);
         }
     }
-    if (options.nodes < 1) return usage(argv[0]);
-    // The long form: more schedules from a fresh first seed, with the real signatures.
-    if (const char* soak = std::getenv("VELMORA_SOAK"); soak != nullptr && std::string(soak) == "1") {
-        options.cpuSeconds *= 8;
+    if (options.nodes < 1) return usage(argv[0], stderr);
+    // The long form of a run of schedules: more of them from a fresh first seed, with the real signatures, on
+    // the real ledgers. A single seed replays as given.
+    if (const char* soak = std::getenv("VELMORA_SOAK"); soak != nullptr && std::string(soak) == "1" && !options.seed) {
+        if (!ledgerGiven) options.ledger = LedgerKind::SQLITE;
+        // A schedule on the SQLite ledgers takes about fifteen times the CPU of one on the double.
+        options.cpuSeconds *= options.ledger == LedgerKind::SQLITE ? 2 : 8;
         if (!firstSeedGiven) options.firstSeed = 1'000'000 + static_cast<uint64_t>(std::time(nullptr)) % 1'000'000'000;
         options.realSignatures = true;
     }
@@ -919,7 +1047,8 @@ int main(int argc, char** argv) {
     SignatureBook signatures(options.realSignatures);
     Figures figures;
     const auto replay = [&](uint64_t seed) {
-        return options.program + " --nodes " + std::to_string(options.nodes) + " --seed " + std::to_string(seed) +
+        return options.program + " --nodes " + std::to_string(options.nodes) +
+               (options.ledger == LedgerKind::SQLITE ? " --ledger sqlite" : "") + " --seed " + std::to_string(seed) +
                (options.realSignatures ? " --real-signatures" : "") + (options.honest ? " --honest" : "") + " --trace";
     };
     const auto fail = [&](uint64_t seed, const std::string& failure) {
@@ -940,9 +1069,10 @@ int main(int argc, char** argv) {
         const auto trace = runOne(options, *options.seed, signatures, options.trace, figures, failure);
         if (!failure.empty()) return fail(*options.seed, failure);
         for (const auto& line : trace) std::printf("%s\n", line.c_str());
-        std::printf("ok: %d nodes, seed %llu, %lld steps, recovered in %lld slots\n", options.nodes,
-                    static_cast<unsigned long long>(*options.seed), static_cast<long long>(figures.steps),
-                    static_cast<long long>(figures.recoverSlots.empty() ? -1 : figures.recoverSlots.back()));
+        std::printf("ok: %d nodes, seed %llu, %lld steps, recovered in %lld slots (%lld of honest owners)\n",
+                    options.nodes, static_cast<unsigned long long>(*options.seed),
+                    static_cast<long long>(figures.steps), static_cast<long long>(figures.recoverSlots.back()),
+                    static_cast<long long>(figures.recoverHonestSlots.back()));
         return 0;
     }
     const double start = cpuSeconds();
@@ -957,15 +1087,28 @@ int main(int argc, char** argv) {
     }
     auto slots = figures.recoverSlots;
     std::ranges::sort(slots);
+    auto honestSlots = figures.recoverHonestSlots;
+    std::ranges::sort(honestSlots);
+    std::string late;
+    for (std::size_t i = 0; i < figures.pastSecondHonestSlot.size() && i < 5; ++i) {
+        late += (i == 0 ? " (seeds " : ", ") + std::to_string(figures.pastSecondHonestSlot[i]);
+    }
+    if (!late.empty()) late += figures.pastSecondHonestSlot.size() > 5 ? ", ...)" : ")";
     std::printf(
-        "ok: %lld schedules of %d nodes (seeds %llu..%llu, %lld with byzantine nodes), %lld steps, %lld crashes, "
-        "%.1f s CPU; slots to the first commit after the bad period: median %lld, worst %lld\n",
-        static_cast<long long>(figures.schedules), options.nodes, static_cast<unsigned long long>(options.firstSeed),
+        "ok: %lld schedules of %d nodes on the %s (seeds %llu..%llu, %lld with byzantine nodes), %lld steps, %lld "
+        "crashes, %lld commits the ledger refused, %.1f s CPU; slots to the first commit after the bad period: median "
+        "%lld, worst %lld; in slots of honest owners: median %lld, worst %lld, %zu schedules past the second%s\n",
+        static_cast<long long>(figures.schedules), options.nodes,
+        options.ledger == LedgerKind::SQLITE ? "SQLite ledgers" : "ledger double",
+        static_cast<unsigned long long>(options.firstSeed),
         static_cast<unsigned long long>(options.firstSeed + static_cast<uint64_t>(figures.schedules) - 1),
         static_cast<long long>(figures.withByzantine), static_cast<long long>(figures.steps),
-        static_cast<long long>(figures.crashes), cpuSeconds() - start,
+        static_cast<long long>(figures.crashes), static_cast<long long>(figures.refusedCommits), cpuSeconds() - start,
         static_cast<long long>(slots.empty() ? -1 : slots[slots.size() / 2]),
-        static_cast<long long>(slots.empty() ? -1 : slots.back()));
+        static_cast<long long>(slots.empty() ? -1 : slots.back()),
+        static_cast<long long>(honestSlots.empty() ? -1 : honestSlots[honestSlots.size() / 2]),
+        static_cast<long long>(honestSlots.empty() ? -1 : honestSlots.back()), figures.pastSecondHonestSlot.size(),
+        late.c_str());
     return 0;
 }
 

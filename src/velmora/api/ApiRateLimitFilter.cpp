@@ -44,7 +44,7 @@ bool ApiRateLimitFilter::tryAcquire(std::string_view key, int64_t nowMillis) {
     maybeEvict(nowMillis);
     const double burst = properties_.getBurst();
     Shard& shard = shards_[KeyHash{}(key) % SHARDS];
-    std::lock_guard lock(shard.mutex);
+    LockGuard lock(shard.mutex);
     auto it = shard.buckets.find(key);
     if (it == shard.buckets.end()) {
         // A new client starts with a full bucket.
@@ -68,7 +68,7 @@ void ApiRateLimitFilter::maybeEvict(int64_t nowMillis) {
     if (static_cast<double>(nowMillis) - static_cast<double>(lastSweep) < static_cast<double>(IDLE_EVICT_MS)) return;
     lastEviction_.store(nowMillis);
     for (Shard& shard : shards_) {
-        std::lock_guard lock(shard.mutex);
+        LockGuard lock(shard.mutex);
         for (auto it = shard.buckets.begin(); it != shard.buckets.end();) {
             const double idle = static_cast<double>(nowMillis) - static_cast<double>(it->second.last);
             if (idle > static_cast<double>(IDLE_EVICT_MS)) {

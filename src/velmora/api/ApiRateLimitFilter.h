@@ -11,6 +11,7 @@
 
 #include "velmora/api/server/HttpMessage.h"
 #include "velmora/property/ApiRateLimitProperties.h"
+#include "velmora/util/Mutex.h"
 
 namespace velmora {
 
@@ -54,8 +55,8 @@ private:
     // The buckets in shards, each under its own lock: a bucket's refill and take run under its shard's lock, so
     // one client never spends a token twice, and clients of different shards never wait for each other.
     struct Shard {
-        std::mutex mutex;
-        std::unordered_map<std::string, Bucket, KeyHash, std::equal_to<>> buckets;
+        Mutex mutex;
+        std::unordered_map<std::string, Bucket, KeyHash, std::equal_to<>> buckets GUARDED_BY(mutex);
     };
     static constexpr std::size_t SHARDS = 64;
 

@@ -46,6 +46,7 @@
 #include "velmora/service/CryptoService.h"
 #include "velmora/service/EpochService.h"
 #include "velmora/service/EvidenceEpochs.h"
+#include "velmora/service/LedgerValidationPort.h"
 #include "velmora/service/ReceiptService.h"
 #include "velmora/service/block/BlockManager.h"
 #include "velmora/service/block/GenesisBlockService.h"
@@ -71,6 +72,7 @@
 #include "velmora/util/Clock.h"
 #include "velmora/validation/SeedPhraseValidator.h"
 #include "velmora/validation/block/MainBlockValidator.h"
+#include "velmora/validation/transaction/AdmittedSignatures.h"
 #include "velmora/validation/transaction/ExitPromoterTransactionValidator.h"
 #include "velmora/validation/transaction/PromoterTransactionValidator.h"
 #include "velmora/validation/transaction/RewardTransactionValidator.h"
@@ -155,18 +157,19 @@ LedgerContext::LedgerContext(const Inputs& in, std::unique_ptr<Database> owned, 
                                                                 consensus, *syncAspect, *chainLock)),
       epochService(std::make_unique<EpochService>(*genesisBlockService, consensus, *clock)),
       evidenceEpochs(std::make_unique<EvidenceEpochs>(*mainBlockRepo, *genesisBlockRepo)),
+      validationLedger(std::make_unique<LedgerValidationPort>(LedgerValidationPort::Sources{
+          *stateManager, *promoterStateService, *tokenStateService, *tokenBalanceStateService, *epochService,
+          *evidenceEpochs, *cryptoService, *uPromoterTransactionRepo, *uExitPromoterTransactionRepo,
+          *uSlashingTransactionRepo, txManager, *statePool})),
+      admittedSignatures(std::make_unique<AdmittedSignatures>()),
       validatorCollaborators(std::make_unique<TransactionValidatorCollaborators>(TransactionValidatorCollaborators{
-          *stateManager, *cryptoService, *chainSpec, *clock, timestampRule, *chainLock})),
+          *validationLedger, *chainSpec, *clock, timestampRule, *chainLock, *admittedSignatures})),
       rewardValidator(std::make_unique<RewardTransactionValidator>(*validatorCollaborators)),
       transferValidator(std::make_unique<TransferTransactionValidator>(*validatorCollaborators)),
-      promoterValidator(std::make_unique<PromoterTransactionValidator>(*validatorCollaborators, consensus,
-                                                                       *uPromoterTransactionRepo)),
-      exitPromoterValidator(
-          std::make_unique<ExitPromoterTransactionValidator>(*validatorCollaborators, *uExitPromoterTransactionRepo)),
-      slashingValidator(std::make_unique<SlashingTransactionValidator>(
-          *validatorCollaborators, *epochService, *promoterStateService, *uSlashingTransactionRepo, *evidenceEpochs)),
-      tokenValidator(std::make_unique<TokenTxValidator>(*validatorCollaborators, consensus, *promoterStateService,
-                                                        *tokenStateService, *tokenBalanceStateService)),
+      promoterValidator(std::make_unique<PromoterTransactionValidator>(*validatorCollaborators, consensus)),
+      exitPromoterValidator(std::make_unique<ExitPromoterTransactionValidator>(*validatorCollaborators)),
+      slashingValidator(std::make_unique<SlashingTransactionValidator>(*validatorCollaborators)),
+      tokenValidator(std::make_unique<TokenTxValidator>(*validatorCollaborators, consensus)),
       receiptService(std::make_unique<ReceiptService>(*receiptRepo, *chainLock)),
       transactionThroughput(std::make_unique<TransactionThroughput>(*transactionRepo, *mainBlockRepo, consensus)),
       scheduler(in.scheduler),
@@ -206,9 +209,8 @@ LedgerContext::LedgerContext(const Inputs& in, std::unique_ptr<Database> owned, 
           *statePool, *stateManager, *chainLock, *clock)),
       mempoolJanitor(std::make_unique<MempoolJanitor>(*txManager, scheduler)),
       mainBlockValidator(std::make_unique<MainBlockValidator>(
-          consensus, *stateManager, *txManager, *rewardValidator, *promoterValidator, *exitPromoterValidator,
-          *transferValidator, *slashingValidator, *tokenValidator, *receiptService, *statePool, database, *chainLock,
-          in.verificationPool, *clock)),
+          consensus, *validationLedger, *rewardValidator, *promoterValidator, *exitPromoterValidator,
+          *transferValidator, *slashingValidator, *tokenValidator, database, *chainLock, in.verificationPool, *clock)),
       mainBlockService(std::make_unique<MainBlockService>(MainBlockService::Collaborators{
           *mainBlockRepo, *stateManager, *nodeKeyHolder, *statePool, consensus, *genesisBlockRepo, *txManager,
           *receiptService, *eventBus, *syncAspect, *chainLock, *clock, timestampRule, *mainBlockValidator})),

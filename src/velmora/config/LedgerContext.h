@@ -15,6 +15,7 @@ namespace velmora {
 
 class AccountStateRepo;
 class AccountStateService;
+class AdmittedSignatures;
 class BlockManager;
 class ChainIntegrity;
 class ChainSpec;
@@ -35,6 +36,7 @@ class ExitPromoterTxService;
 class GenesisBlockRepo;
 class GenesisBlockService;
 class GenesisHolder;
+class LedgerValidationPort;
 struct LifecycleStep;
 class MainBlockRepo;
 class MainBlockService;
@@ -210,7 +212,9 @@ public:
     std::unique_ptr<EpochService> epochService;
     std::unique_ptr<EvidenceEpochs> evidenceEpochs;
 
-    // Transaction checks
+    // Transaction checks: the validators read the ledger through its port (the executor it names comes later)
+    std::unique_ptr<LedgerValidationPort> validationLedger;
+    std::unique_ptr<AdmittedSignatures> admittedSignatures;
     std::unique_ptr<TransactionValidatorCollaborators> validatorCollaborators;
     std::unique_ptr<RewardTransactionValidator> rewardValidator;
     std::unique_ptr<TransferTransactionValidator> transferValidator;

@@ -42,14 +42,14 @@ struct TaskScheduler::Task {
 };
 
 struct TaskScheduler::Core {
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable_any wake;  // workers: the queue or the stop flag changed
     std::condition_variable finished;  // a run ended
-    std::map<Key, std::shared_ptr<Task>> queue;
-    uint64_t sequence = 0;
-    bool stopping = false;
+    std::map<Key, std::shared_ptr<Task>> queue GUARDED_BY(mutex);
+    uint64_t sequence GUARDED_BY(mutex) = 0;
+    bool stopping GUARDED_BY(mutex) = false;
 
-    void enqueue(const std::shared_ptr<Task>& task, Clock::time_point due) {
+    void enqueue(const std::shared_ptr<Task>& task, Clock::time_point due) REQUIRES(mutex) {
         const Key key{due, sequence++};
         queue.emplace(key, task);
         task->key = key;
@@ -74,17 +74,18 @@ void runGuarded(const std::string& name, const std::function<void()>& job) noexc
 }  // namespace
 
 void TaskScheduler::Core::work(const std::stop_token& stop) {
-    std::unique_lock lock(mutex);
+    UniqueLock lock(mutex);
     for (;;) {
         if (stopping || stop.stop_requested()) return;
         if (queue.empty()) {
-            wake.wait(lock, stop, [&] { return stopping || !queue.empty(); });
+            wake.wait(lock, stop, [&]() REQUIRES(mutex) { return stopping || !queue.empty(); });
             continue;
         }
         const Clock::time_point due = queue.begin()->first.first;
         if (Clock::now() < due) {
-            wake.wait_until(lock, stop, due,
-                            [&] { return stopping || queue.empty() || queue.begin()->first.first < due; });
+            wake.wait_until(lock, stop, due, [&]() REQUIRES(mutex) {
+                return stopping || queue.empty() || queue.begin()->first.first < due;
+            });
             continue;
         }
         auto node = queue.extract(queue.begin());
@@ -147,14 +148,14 @@ void TaskScheduler::Handle::cancel() noexcept {
     const std::shared_ptr<Task> task = std::move(task_);
     Job released;
     {
-        std::unique_lock lock(core->mutex);
+        UniqueLock lock(core->mutex);
         task->cancelled = true;
         if (task->queued) {
             core->queue.erase(task->key);
             task->queued = false;
         }
         if (task->runner != std::this_thread::get_id()) {
-            core->finished.wait(lock, [&] { return task->runner == std::thread::id{}; });
+            lock.wait(core->finished, [&] { return task->runner == std::thread::id{}; });
             released = std::move(task->job);
         }
     }
@@ -162,7 +163,7 @@ void TaskScheduler::Handle::cancel() noexcept {
 
 bool TaskScheduler::Handle::active() const noexcept {
     if (!task_) return false;
-    std::lock_guard lock(core_->mutex);
+    LockGuard lock(core_->mutex);
     return !task_->cancelled && !core_->stopping;
 }
 
@@ -213,7 +214,7 @@ TaskScheduler::Handle TaskScheduler::schedule(std::string name, std::chrono::mil
     task->interval = interval;
     task->fixedRate = fixedRate;
     {
-        std::lock_guard lock(core_->mutex);
+        LockGuard lock(core_->mutex);
         if (core_->stopping) return Handle();
         core_->enqueue(task, Clock::now() + std::max(initialDelay, std::chrono::milliseconds::zero()));
     }
@@ -224,7 +225,7 @@ TaskScheduler::Handle TaskScheduler::schedule(std::string name, std::chrono::mil
 void TaskScheduler::stop() {
     std::map<Key, std::shared_ptr<Task>> dropped;
     {
-        std::lock_guard lock(core_->mutex);
+        LockGuard lock(core_->mutex);
         core_->stopping = true;
         dropped.swap(core_->queue);
         for (auto& [key, task] : dropped) task->queued = false;
@@ -232,12 +233,12 @@ void TaskScheduler::stop() {
     core_->wake.notify_all();
     for (auto& [key, task] : dropped) {
         Job released;  // the job's captures go outside the lock: they may hold handles of this scheduler
-        std::lock_guard lock(core_->mutex);
+        LockGuard lock(core_->mutex);
         released = std::move(task->job);
     }
     dropped.clear();
     if (tlsWorkerOf == core_.get()) return;
-    std::lock_guard join(joinMutex_);
+    LockGuard join(joinMutex_);
     for (auto& thread : threads_) {
         if (!thread.joinable()) continue;
         thread.request_stop();
@@ -246,7 +247,7 @@ void TaskScheduler::stop() {
 }
 
 bool TaskScheduler::stopped() const noexcept {
-    std::lock_guard lock(core_->mutex);
+    LockGuard lock(core_->mutex);
     return core_->stopping;
 }
 

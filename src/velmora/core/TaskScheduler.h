@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "velmora/util/Mutex.h"
+
 namespace velmora {
 
 // The node's shared pool for periodic jobs: POOL_SIZE threads named "velmora-sched-1".."velmora-sched-5".
@@ -69,8 +71,8 @@ private:
                     bool fixedRate, Job job);
 
     std::shared_ptr<Core> core_;
-    std::mutex joinMutex_;  // a second stop() waits for the first one's joins
-    std::vector<std::jthread> threads_;
+    Mutex joinMutex_;  // a second stop() waits for the first one's joins
+    std::vector<std::jthread> threads_ GUARDED_BY(joinMutex_);
 };
 
 }  // namespace velmora

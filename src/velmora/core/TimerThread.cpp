@@ -33,7 +33,7 @@ void TimerThread::arm(std::chrono::milliseconds delay, Callback fn) {
     if (!fn) throw std::invalid_argument("timer " + name_ + " armed with nothing to run");
     Callback replaced;
     {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         if (stopped_) return;
         replaced = std::move(pending_);
         pending_ = std::move(fn);
@@ -46,7 +46,7 @@ void TimerThread::arm(std::chrono::milliseconds delay, Callback fn) {
 bool TimerThread::cancel() noexcept {
     Callback dropped;
     {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         dropped = std::move(pending_);
         pending_ = nullptr;
         ++generation_;
@@ -58,7 +58,7 @@ bool TimerThread::cancel() noexcept {
 void TimerThread::stop() {
     Callback dropped;
     {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         stopped_ = true;
         dropped = std::move(pending_);
         pending_ = nullptr;
@@ -66,7 +66,7 @@ void TimerThread::stop() {
     }
     wake_.notify_all();
     if (std::this_thread::get_id() == threadId_) return;
-    std::lock_guard join(joinMutex_);
+    LockGuard join(joinMutex_);
     if (thread_.joinable()) {
         thread_.request_stop();
         thread_.join();
@@ -74,7 +74,7 @@ void TimerThread::stop() {
 }
 
 bool TimerThread::armed() const noexcept {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     return static_cast<bool>(pending_);
 }
 
@@ -82,15 +82,16 @@ void TimerThread::loop(const std::stop_token& stop) {
     try {
         const std::string threadName = name_.substr(0, 15);
         pthread_setname_np(pthread_self(), threadName.c_str());
-        std::unique_lock lock(mutex_);
+        UniqueLock lock(mutex_);
         while (!stopped_ && !stop.stop_requested()) {
             if (!pending_) {
-                wake_.wait(lock, stop, [&] { return stopped_ || static_cast<bool>(pending_); });
+                wake_.wait(lock, stop, [&]() REQUIRES(mutex_) { return stopped_ || static_cast<bool>(pending_); });
                 continue;
             }
             if (Clock::now() < deadline_) {
                 const uint64_t seen = generation_;
-                wake_.wait_until(lock, stop, deadline_, [&] { return stopped_ || generation_ != seen; });
+                wake_.wait_until(lock, stop, deadline_,
+                                 [&]() REQUIRES(mutex_) { return stopped_ || generation_ != seen; });
                 continue;
             }
             Callback fn = std::move(pending_);

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "velmora/util/Mutex.h"
+
 namespace velmora {
 
 // One named thread that runs a callback once, a delay after it was armed. Arming again replaces the pending
@@ -41,14 +43,15 @@ private:
     void loop(const std::stop_token& stop);
 
     const std::string name_;
-    mutable std::mutex mutex_;
+    mutable Mutex mutex_;
     std::condition_variable_any wake_;
-    Callback pending_;
-    Clock::time_point deadline_;
-    uint64_t generation_ = 0;  // bumped by every arm and cancel, so a waiting thread notices the change
-    bool stopped_ = false;
-    std::mutex joinMutex_;  // a second stop() waits for the first one's join
-    std::jthread thread_;   // last: it starts once the members above exist
+    Callback pending_ GUARDED_BY(mutex_);
+    Clock::time_point deadline_ GUARDED_BY(mutex_);
+    uint64_t generation_ GUARDED_BY(mutex_) =
+        0;  // bumped by every arm and cancel, so a waiting thread notices the change
+    bool stopped_ GUARDED_BY(mutex_) = false;
+    Mutex joinMutex_;      // a second stop() waits for the first one's join
+    std::jthread thread_;  // last: it starts once the members above exist
     std::thread::id threadId_;
 };
 

@@ -43,21 +43,21 @@ struct VerificationPool::Batch {
         }
         if (finished == 0) return;
         if (done.fetch_add(finished, std::memory_order_acq_rel) + finished == count) {
-            std::lock_guard lock(mutex);
+            LockGuard lock(mutex);
             allDone.notify_all();
         }
     }
 
     void waitForAll() {
-        std::unique_lock lock(mutex);
-        allDone.wait(lock, [this] { return done.load(std::memory_order_acquire) == count; });
+        UniqueLock lock(mutex);
+        lock.wait(allDone, [this] { return done.load(std::memory_order_acquire) == count; });
     }
 
     const std::function<void(std::size_t)>& check;
     const std::size_t count;
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable allDone;
 };
 
@@ -82,7 +82,7 @@ void VerificationPool::forEach(std::size_t count, std::size_t perThread,
     auto batch = std::make_shared<Batch>(check, count);
     if (parts > 1) {
         {
-            std::lock_guard lock(mutex_);
+            LockGuard lock(mutex_);
             if (!stopped_) queue_.insert(queue_.end(), parts - 1, batch);
         }
         ready_.notify_all();
@@ -93,11 +93,11 @@ void VerificationPool::forEach(std::size_t count, std::size_t perThread,
 
 void VerificationPool::stop() {
     {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         stopped_ = true;
         queue_.clear();
     }
-    std::lock_guard join(joinMutex_);
+    LockGuard join(joinMutex_);
     for (auto& thread : threads_) thread.request_stop();
     for (auto& thread : threads_) {
         if (thread.joinable()) thread.join();
@@ -110,8 +110,8 @@ void VerificationPool::run(const std::stop_token& stop) noexcept {
         while (true) {
             std::shared_ptr<Batch> batch;
             {
-                std::unique_lock lock(mutex_);
-                if (!ready_.wait(lock, stop, [this] { return !queue_.empty(); })) return;
+                UniqueLock lock(mutex_);
+                if (!ready_.wait(lock, stop, [this]() REQUIRES(mutex_) { return !queue_.empty(); })) return;
                 batch = std::move(queue_.front());
                 queue_.pop_front();
             }

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "velmora/util/Mutex.h"
+
 namespace velmora {
 
 // The node's shared pool for batches of independent checks (a block's transaction signatures): a few threads
@@ -42,11 +44,11 @@ private:
     void run(const std::stop_token& stop) noexcept;
 
     const std::size_t size_;
-    std::mutex mutex_;
+    Mutex mutex_;
     std::condition_variable_any ready_;
-    std::deque<std::shared_ptr<Batch>> queue_;  // one entry per pool thread a batch asks for
-    bool stopped_ = false;
-    std::mutex joinMutex_;               // a second stop() waits for the first one's joins
+    std::deque<std::shared_ptr<Batch>> queue_ GUARDED_BY(mutex_);  // one entry per pool thread a batch asks for
+    bool stopped_ GUARDED_BY(mutex_) = false;
+    Mutex joinMutex_;                    // a second stop() waits for the first one's joins
     std::vector<std::jthread> threads_;  // last: started once the members above exist
 };
 

@@ -91,7 +91,7 @@ ConnectionPool::ConnectionPool(DatabaseLocation location, PoolOptions options)
 ConnectionPool::~ConnectionPool() {
     std::vector<std::unique_ptr<Lease::Entry>> closing;
     {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         closing.swap(idle_);
         open_ -= closing.size();
     }
@@ -149,7 +149,7 @@ ConnectionPool::Lease ConnectionPool::acquire() {
     std::unique_ptr<Lease::Entry> found;
     bool openNew = false;
     {
-        std::unique_lock lock(mutex_);
+        UniqueLock lock(mutex_);
         for (;;) {
             const auto now = Clock::now();
             while (!idle_.empty()) {
@@ -169,7 +169,7 @@ ConnectionPool::Lease ConnectionPool::acquire() {
                 openNew = true;
                 break;
             }
-            if (available_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
+            if (lock.waitUntil(available_, deadline) == std::cv_status::timeout && idle_.empty() &&
                 open_ >= options_.maxConnections) {
                 throw DatabaseException("no database connection available within " +
                                         std::to_string(options_.connectionTimeout.count()) + " ms");
@@ -182,7 +182,7 @@ ConnectionPool::Lease ConnectionPool::acquire() {
             found = openEntry();
         } catch (...) {
             {
-                std::lock_guard lock(mutex_);
+                LockGuard lock(mutex_);
                 --open_;
             }
             available_.notify_one();
@@ -198,7 +198,7 @@ void ConnectionPool::giveBack(std::unique_ptr<Lease::Entry> entry, bool broken) 
     const auto now = Clock::now();
     std::unique_ptr<Lease::Entry> closing;
     {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         if (broken || now - entry->created >= options_.maxLifetime) {
             --open_;
             closing = std::move(entry);
@@ -219,7 +219,7 @@ void ConnectionPool::sweep() noexcept {
     try {
         std::vector<std::unique_ptr<Lease::Entry>> closing;
         {
-            std::lock_guard lock(mutex_);
+            LockGuard lock(mutex_);
             const auto now = Clock::now();
             for (auto it = idle_.begin(); it != idle_.end();) {
                 if (expired(**it, now)) {
@@ -251,7 +251,7 @@ std::chrono::milliseconds ConnectionPool::sweepPeriod() const noexcept {
 }
 
 ConnectionPool::Stats ConnectionPool::stats() const {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     return Stats{open_, idle_.size()};
 }
 

@@ -9,6 +9,7 @@
 
 #include "velmora/db/DatabaseSettings.h"
 #include "velmora/db/WalCheckpointer.h"
+#include "velmora/util/Mutex.h"
 
 namespace soci {
 class session;
@@ -79,10 +80,10 @@ private:
     PoolOptions options_;
     // SQLite: the log's checkpoints, off the committing threads. Before the sessions, so that it outlives them.
     std::unique_ptr<WalCheckpointer> checkpointer_;
-    mutable std::mutex mutex_;
+    mutable Mutex mutex_;
     std::condition_variable available_;
-    std::vector<std::unique_ptr<Lease::Entry>> idle_;  // most recently returned last
-    std::size_t open_ = 0;
+    std::vector<std::unique_ptr<Lease::Entry>> idle_ GUARDED_BY(mutex_);  // most recently returned last
+    std::size_t open_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace velmora

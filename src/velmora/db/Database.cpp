@@ -14,6 +14,7 @@
 #include "velmora/db/PgStatement.h"
 #include "velmora/db/StatementCache.h"
 #include "velmora/db/StorageException.h"
+#include "velmora/util/LockOrder.h"
 #include "velmora/util/Loggers.h"
 
 namespace velmora {
@@ -87,7 +88,7 @@ void Database::scheduleIdleSweep(TaskScheduler& scheduler) {
     const auto period = pool_.sweepPeriod();
     auto armed = scheduler.scheduleWithFixedDelay("ConnectionPool.sweep", period, period, [this] { pool_.sweep(); });
     TaskScheduler::Handle previous;  // cancelled after the lock is released
-    std::lock_guard lock(sweepMutex_);
+    LockGuard lock(sweepMutex_);
     previous = std::move(idleSweep_);
     idleSweep_ = std::move(armed);
 }
@@ -95,7 +96,7 @@ void Database::scheduleIdleSweep(TaskScheduler& scheduler) {
 void Database::cancelIdleSweep() noexcept {
     TaskScheduler::Handle armed;
     {
-        std::lock_guard lock(sweepMutex_);
+        LockGuard lock(sweepMutex_);
         armed = std::move(idleSweep_);
     }
     armed.cancel();
@@ -322,6 +323,11 @@ void Database::run(TxMode mode, const std::function<void(soci::session&)>& fn) {
     std::exception_ptr afterEnd;  // thrown by the scope after its transaction committed with a statement
     {
         CurrentSwap swap(&tx);
+        // For the lock order: the chain lock may not be taken from here on when this transaction writes (ended
+        // before the after-commit hooks, which may take it).
+        const LockOrderScope ordered(
+            LockRank::DATABASE_TRANSACTION,
+            readOnly ? "a read-only database transaction" : "a read-write database transaction", &tx, !readOnly);
         try {
             fn(tx.lease.session());
         } catch (...) {
@@ -364,7 +370,7 @@ void Database::rethrowFailure(bool readOnly) {
         throw;
     } catch (const StorageException& e) {
         if (!readOnly) {
-            std::lock_guard lock(storageMutex_);
+            LockGuard lock(storageMutex_);
             if (!storageFailed_.exchange(true)) logger()->warn("{}; writes fail until the storage is sound", e.what());
             storageFailure_ = e.what();
         }
@@ -384,7 +390,7 @@ void Database::rethrowFailure(bool readOnly) {
 
 void Database::wrote() noexcept {
     if (!storageFailed_.load()) return;
-    std::lock_guard lock(storageMutex_);
+    LockGuard lock(storageMutex_);
     if (!storageFailed_.exchange(false)) return;
     storageFailure_.reset();
     logger()->info("Storage writes succeed again");
@@ -392,7 +398,7 @@ void Database::wrote() noexcept {
 
 std::optional<std::string> Database::storageFailure() const {
     if (!storageFailed_.load()) return std::nullopt;
-    std::lock_guard lock(storageMutex_);
+    LockGuard lock(storageMutex_);
     return storageFailure_;
 }
 

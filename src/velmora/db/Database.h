@@ -12,6 +12,7 @@
 #include "velmora/core/TaskScheduler.h"
 #include "velmora/db/ConnectionPool.h"
 #include "velmora/db/DatabaseSettings.h"
+#include "velmora/util/Mutex.h"
 
 namespace soci {
 class session;
@@ -39,7 +40,8 @@ enum class TxMode {
 // PostgreSQL: a transaction's BEGIN goes with its first statement (one round trip less per transaction); a
 // transaction that ran no statement sends nothing at all. A session idle for a while sends it at once instead, so
 // that a dead connection is replaced before the transaction has done anything.
-// Lock order: take the chain lock before entering a transaction.
+// Lock order (util/LockOrder.h): take the chain lock before entering a transaction; Debug builds abort when a
+// thread first takes it inside a transaction that writes.
 class Database {
 public:
     explicit Database(const DatabaseSettings& settings, PoolOptions options = {});
@@ -141,11 +143,11 @@ private:
     void wrote() noexcept;
 
     ConnectionPool pool_;
-    mutable std::mutex storageMutex_;
-    std::optional<std::string> storageFailure_;
+    mutable Mutex storageMutex_;
+    std::optional<std::string> storageFailure_ GUARDED_BY(storageMutex_);
     std::atomic<bool> storageFailed_{false};
-    std::mutex sweepMutex_;
-    TaskScheduler::Handle idleSweep_;  // after the pool: cancelled before it closes
+    Mutex sweepMutex_;
+    TaskScheduler::Handle idleSweep_ GUARDED_BY(sweepMutex_);  // after the pool: cancelled before it closes
 };
 
 }  // namespace velmora

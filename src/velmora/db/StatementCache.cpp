@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <mutex>
 
+#include "velmora/util/Mutex.h"
+
 namespace velmora {
 
 namespace {
 struct Registry {
-    std::mutex mutex;
-    std::unordered_map<soci::session*, StatementCache*> caches;
+    Mutex mutex;
+    std::unordered_map<soci::session*, StatementCache*> caches GUARDED_BY(mutex);
     // Moves on every change of `caches`, so that a thread's memo of its last lookup stays valid only while
     // nothing was added or removed.
     std::atomic<std::uint64_t> generation{0};
@@ -23,7 +25,7 @@ Registry& registry() {
 StatementCache::StatementCache(soci::session& session, std::size_t capacity)
     : session_(session), capacity_(capacity == 0 ? 1 : capacity) {
     auto& r = registry();
-    std::lock_guard lock(r.mutex);
+    LockGuard lock(r.mutex);
     r.caches[&session_] = this;
     r.generation.fetch_add(1, std::memory_order_release);
 }
@@ -31,7 +33,7 @@ StatementCache::StatementCache(soci::session& session, std::size_t capacity)
 StatementCache::~StatementCache() {
     {
         auto& r = registry();
-        std::lock_guard lock(r.mutex);
+        LockGuard lock(r.mutex);
         r.caches.erase(&session_);
         r.generation.fetch_add(1, std::memory_order_release);
     }
@@ -51,7 +53,7 @@ StatementCache* StatementCache::of(soci::session& session) {
     if (memo.session == &session && memo.generation == r.generation.load(std::memory_order_acquire)) {
         return memo.cache;
     }
-    std::lock_guard lock(r.mutex);
+    LockGuard lock(r.mutex);
     auto it = r.caches.find(&session);
     StatementCache* found = it == r.caches.end() ? nullptr : it->second;
     memo = Memo{&session, found, r.generation.load(std::memory_order_relaxed)};

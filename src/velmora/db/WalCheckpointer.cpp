@@ -34,7 +34,7 @@ void WalCheckpointer::attach(soci::session& session) {
 }
 
 long long WalCheckpointer::runs() const {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     return runs_;
 }
 
@@ -44,7 +44,7 @@ int WalCheckpointer::onCommit(void* self, sqlite_api::sqlite3* connection, const
         // The thread's checkpoints fall behind commits that never pause, and the log starts over only once all
         // of it is copied: this commit waits for the thread's checkpoint under way and copies the rest itself,
         // as SQLite's own hook would, before its connection commits again.
-        std::lock_guard copying(checkpointer->copying_);
+        LockGuard copying(checkpointer->copying_);
         const int rc =
             sqlite_api::sqlite3_wal_checkpoint_v2(connection, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
@@ -53,7 +53,7 @@ int WalCheckpointer::onCommit(void* self, sqlite_api::sqlite3* connection, const
     }
     if (pages >= checkpointer->thresholdPages_) {
         {
-            std::lock_guard lock(checkpointer->mutex_);
+            LockGuard lock(checkpointer->mutex_);
             checkpointer->due_ = true;
         }
         checkpointer->wake_.notify_one();
@@ -66,8 +66,8 @@ void WalCheckpointer::run(const std::stop_token& stop) {
     try {
         for (;;) {
             {
-                std::unique_lock lock(mutex_);
-                if (!wake_.wait(lock, stop, [this] { return due_; })) break;
+                UniqueLock lock(mutex_);
+                if (!wake_.wait(lock, stop, [this]() REQUIRES(mutex_) { return due_; })) break;
                 due_ = false;
             }
             checkpoint(own);
@@ -96,11 +96,11 @@ void WalCheckpointer::checkpoint(sqlite_api::sqlite3*& own) {
     }
     int logPages = 0;
     int copied = 0;
-    std::unique_lock copying(copying_);
+    UniqueLock copying(copying_);
     const int rc = sqlite_api::sqlite3_wal_checkpoint_v2(own, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logPages, &copied);
     copying.unlock();
     {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         ++runs_;
     }
     // Busy: another connection is checkpointing (one closing, say); the next commit asks again.

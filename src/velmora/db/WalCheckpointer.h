@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "velmora/util/Mutex.h"
+
 namespace soci {
 class session;
 }
@@ -43,11 +45,11 @@ private:
     const std::string path_;
     const int thresholdPages_;
     const int catchUpPages_;
-    std::mutex copying_;  // held for each checkpoint, the thread's and a commit's catching up
-    mutable std::mutex mutex_;
+    Mutex copying_;  // held for each checkpoint, the thread's and a commit's catching up
+    mutable Mutex mutex_;
     std::condition_variable_any wake_;
-    bool due_ = false;
-    long long runs_ = 0;
+    bool due_ GUARDED_BY(mutex_) = false;
+    long long runs_ GUARDED_BY(mutex_) = 0;
     std::jthread thread_;  // last: started once the members it uses exist, stopped first
 };
 

@@ -20,14 +20,14 @@ thread_local std::vector<const EventBus*> tlsDelivering;
 EventBus::EventBus(VelmoraLock& chainLock) : chainLock_(chainLock), logger_(Loggers::get("EventBus")) {}
 
 void EventBus::add(std::type_index type, bool afterCommit, Erased call) {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     listeners_[type].push_back(Listener{afterCommit, std::move(call)});
 }
 
 void EventBus::dispatch(std::type_index type, std::shared_ptr<const void> event, bool allAfterCommit) {
     std::vector<Listener> listeners;
     {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         auto found = listeners_.find(type);
         if (found == listeners_.end()) return;
         listeners = found->second;
@@ -51,7 +51,7 @@ void EventBus::dispatch(std::type_index type, std::shared_ptr<const void> event,
 void EventBus::defer(std::vector<Deferred> calls) {
     {
         // Commits happen under the write side of the chain lock, so this queue is in commit order.
-        std::lock_guard lock(deferredMutex_);
+        LockGuard lock(deferredMutex_);
         for (auto& call : calls) deferred_.push_back(std::move(call));
     }
     chainLock_.runAfterRelease([this] { deliverDeferred(); });
@@ -60,12 +60,12 @@ void EventBus::defer(std::vector<Deferred> calls) {
 void EventBus::deliverDeferred() noexcept {
     // A listener that publishes again: the loop further up this thread's stack delivers it.
     if (std::find(tlsDelivering.begin(), tlsDelivering.end(), this) != tlsDelivering.end()) return;
-    std::lock_guard delivery(deliveryMutex_);
+    LockGuard delivery(deliveryMutex_);
     tlsDelivering.push_back(this);
     for (;;) {
         Deferred next;
         {
-            std::lock_guard lock(deferredMutex_);
+            LockGuard lock(deferredMutex_);
             if (deferred_.empty()) break;
             next = std::move(deferred_.front());
             deferred_.pop_front();

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/util/Mutex.h"
+
 namespace spdlog {
 class logger;
 }
@@ -72,11 +74,11 @@ private:
     void invoke(const Erased& call, const void* event) const noexcept;
 
     VelmoraLock& chainLock_;
-    mutable std::mutex mutex_;
-    std::mutex deferredMutex_;
-    std::deque<Deferred> deferred_;  // committed, waiting for delivery; in commit order
-    std::mutex deliveryMutex_;       // one deliverer at a time keeps the order
-    std::unordered_map<std::type_index, std::vector<Listener>> listeners_;
+    mutable Mutex mutex_;
+    Mutex deferredMutex_;
+    std::deque<Deferred> deferred_ GUARDED_BY(deferredMutex_);  // committed, waiting for delivery; in commit order
+    Mutex deliveryMutex_;                                       // one deliverer at a time keeps the order
+    std::unordered_map<std::type_index, std::vector<Listener>> listeners_ GUARDED_BY(mutex_);
     std::shared_ptr<spdlog::logger> logger_;
 };
 

@@ -170,17 +170,17 @@ void NodeProperties::init() {
         if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
             addresses.push_back(std::move(address));
     }
-    const std::lock_guard lock(root_->mutex);
+    const LockGuard lock(root_->mutex);
     root_->addresses = std::move(addresses);
 }
 
 std::vector<NetworkAddress> NodeProperties::getRootAddresses() const {
-    const std::lock_guard lock(root_->mutex);
+    const LockGuard lock(root_->mutex);
     return root_->addresses;
 }
 
 void NodeProperties::setMyself(const NodeInfo& nodeInfo) {
-    const std::lock_guard lock(root_->mutex);
+    const LockGuard lock(root_->mutex);
     auto& list = root_->addresses;
     list.erase(std::remove(list.begin(), list.end(), nodeInfo.getAddress()), list.end());
 }

@@ -10,6 +10,7 @@
 
 #include "velmora/model/network/NetworkAddress.h"
 #include "velmora/model/network/NodeInfo.h"
+#include "velmora/util/Mutex.h"
 
 namespace velmora {
 
@@ -94,8 +95,8 @@ public:
 
 private:
     struct RootAddresses {
-        mutable std::mutex mutex;
-        std::vector<NetworkAddress> addresses;  // guarded by mutex
+        mutable Mutex mutex;
+        std::vector<NetworkAddress> addresses GUARDED_BY(mutex);
     };
 
     std::vector<std::string> rootNodes_;

@@ -24,19 +24,19 @@ int64_t UPoolIndex::standInId() noexcept { return nextStandIn.fetch_add(1); }
 bool UPoolIndex::isStandIn(int64_t id) noexcept { return id >= kFirstStandIn; }
 
 std::optional<std::string> UPoolIndex::senderOf(int64_t id) const {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     const auto found = byId_.find(id);
     if (found == byId_.end()) return std::nullopt;
     return found->second.sender;
 }
 
 bool UPoolIndex::loaded() const {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     return loaded_;
 }
 
 void UPoolIndex::load(const std::vector<Entry>& entries) {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     byId_.clear();
     for (auto& kind : kinds_) kind = Kind{};
     for (const auto& entry : entries) insertLocked(entry);
@@ -44,26 +44,26 @@ void UPoolIndex::load(const std::vector<Entry>& entries) {
 }
 
 void UPoolIndex::invalidate() {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     loaded_ = false;
     byId_.clear();
     for (auto& kind : kinds_) kind = Kind{};
 }
 
 void UPoolIndex::insert(const std::vector<Entry>& entries) {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     if (!loaded_) return;
     for (const auto& entry : entries) insertLocked(entry);
 }
 
 void UPoolIndex::erase(const std::vector<int64_t>& ids) {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     if (!loaded_) return;
     for (const int64_t id : ids) eraseLocked(id);
 }
 
 void UPoolIndex::clear() {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     if (!loaded_) return;
     byId_.clear();
     for (auto& kind : kinds_) kind = Kind{};
@@ -84,7 +84,7 @@ UPoolIndex::Overlay UPoolIndex::overlayOf(const std::vector<Change>& pending) {
 
 std::optional<int64_t> UPoolIndex::count(TransactionKind kind, const std::vector<Change>& pending) const {
     const Overlay overlay = overlayOf(pending);
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     if (!loaded_) return std::nullopt;
     int64_t size = kinds_[slot(kind)].size;
     for (const auto& [id, entry] : overlay) {
@@ -132,7 +132,7 @@ std::optional<std::optional<int64_t>> UPoolIndex::evictionCandidate(TransactionK
                                                                     const Decimal& fee,
                                                                     const std::vector<Change>& pending) const {
     const Overlay overlay = overlayOf(pending);
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     if (!loaded_) return std::nullopt;
     const Kind& k = kinds_[slot(kind)];
     // The senders the overlay changes are listed anew; every other sender's listing stands. The newcomer's own
@@ -161,7 +161,7 @@ std::optional<std::optional<int64_t>> UPoolIndex::evictionCandidate(TransactionK
 
 std::optional<std::vector<std::pair<int64_t, TransactionKind>>> UPoolIndex::belowNonce(
     const std::vector<std::pair<std::string, int64_t>>& senderNonces) const {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     if (!loaded_) return std::nullopt;
     // A sender named twice takes its highest bound: the union of its rows below each.
     std::unordered_map<std::string, int64_t> bounds;
@@ -184,7 +184,7 @@ std::optional<std::vector<std::pair<int64_t, TransactionKind>>> UPoolIndex::belo
 }
 
 std::optional<std::vector<int64_t>> UPoolIndex::feePage(TransactionKind kind, int64_t offset, int64_t limit) const {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     if (!loaded_) return std::nullopt;
     const auto& byFee = kinds_[slot(kind)].byFee;
     std::vector<int64_t> out;

@@ -12,6 +12,7 @@
 
 #include "velmora/entity/transaction/TransactionKind.h"
 #include "velmora/util/Decimal.h"
+#include "velmora/util/Mutex.h"
 
 namespace velmora {
 
@@ -110,17 +111,18 @@ private:
     static Overlay overlayOf(const std::vector<Change>& pending);
     // The sender's listing once the overlay is applied: its candidate and its counting entry's id.
     std::optional<std::pair<Candidate, int64_t>> listingWith(const Kind& kind, TransactionKind which,
-                                                             const std::string& sender, const Overlay& overlay) const;
+                                                             const std::string& sender, const Overlay& overlay) const
+        REQUIRES(mutex_);
 
-    void insertLocked(const Entry& entry);
-    void eraseLocked(int64_t id);
-    void relist(Kind& kind, const std::string& sender);
+    void insertLocked(const Entry& entry) REQUIRES(mutex_);
+    void eraseLocked(int64_t id) REQUIRES(mutex_);
+    void relist(Kind& kind, const std::string& sender) REQUIRES(mutex_);
     static std::size_t slot(TransactionKind kind);
 
-    mutable std::mutex mutex_;
-    bool loaded_ = false;
-    std::unordered_map<int64_t, Entry> byId_;
-    Kind kinds_[6];
+    mutable Mutex mutex_;
+    bool loaded_ GUARDED_BY(mutex_) = false;
+    std::unordered_map<int64_t, Entry> byId_ GUARDED_BY(mutex_);
+    Kind kinds_[6] GUARDED_BY(mutex_);
 };
 
 }  // namespace velmora

@@ -691,7 +691,7 @@ bool UTransactionRepo::erasedOwnOf(const std::string& sender) const {
 
 void UTransactionRepo::recordPending(PendingChange change) const {
     change.transaction = Database::currentTransaction();
-    std::lock_guard lock(shared_->pendingMutex);
+    LockGuard lock(shared_->pendingMutex);
     auto& pending = shared_->pending;
     // What ended has let go of its change. Swept only once the list has doubled since the last sweep: a
     // transaction that writes the pool many times keeps all its changes alive.
@@ -706,7 +706,7 @@ UTransactionRepo::OwnChanges UTransactionRepo::ownChanges() const {
     OwnChanges out;
     const void* transaction = Database::currentTransaction();
     if (transaction == nullptr) return out;
-    std::lock_guard lock(shared_->pendingMutex);
+    LockGuard lock(shared_->pendingMutex);
     for (const auto& change : shared_->pending) {
         if (change.transaction != transaction) continue;
         auto inserted = change.inserted.lock();

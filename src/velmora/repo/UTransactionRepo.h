@@ -14,6 +14,7 @@
 #include "velmora/repo/BaseRepo.h"
 #include "velmora/repo/TransactionMapper.h"
 #include "velmora/repo/UPoolIndex.h"
+#include "velmora/util/Mutex.h"
 
 namespace velmora {
 
@@ -182,9 +183,10 @@ private:
     struct Shared {
         UPoolIndex index;
         std::atomic<int64_t> openWrites{0};
-        std::mutex pendingMutex;
-        std::vector<PendingChange> pending;
-        std::size_t sweepAt = 64;  // the size at which the ended changes are swept from `pending`
+        Mutex pendingMutex;
+        std::vector<PendingChange> pending GUARDED_BY(pendingMutex);
+        std::size_t sweepAt GUARDED_BY(pendingMutex) =
+            64;  // the size at which the ended changes are swept from `pending`
     };
     // The calling thread's transaction's changes still alive, held for a query of the index.
     struct OwnChanges {

@@ -24,6 +24,7 @@
 #include "velmora/util/Ecdsa.h"
 #include "velmora/util/HashUtils.h"
 #include "velmora/util/Loggers.h"
+#include "velmora/util/Mutex.h"
 #include "velmora/util/SignatureUtils.h"
 
 namespace velmora {
@@ -51,9 +52,10 @@ std::string lower(std::string_view text) {
 }
 
 // One lock for the process: from the cooldown read to the stored record no other drip runs, so concurrent drips
-// to one address or from one IP cannot both pass the cooldown. Taken before the chain lock.
-std::mutex& dripLock() {
-    static std::mutex lock;
+// to one address or from one IP cannot both pass the cooldown. Taken before the chain lock and outside any
+// database transaction (util/LockOrder.h).
+Mutex& dripLock() {
+    static Mutex lock(LockRank::FAUCET_DRIP, "the faucet's drip lock");
     return lock;
 }
 
@@ -137,7 +139,7 @@ FaucetDripResult FaucetService::drip(const std::string& rawAddress, const std::s
     if (recipient == lower(faucetAddress)) throw std::invalid_argument("That is the faucet's own address");
     const std::string ip = cutIp(clientIp);
 
-    const std::lock_guard faucetLock(dripLock());
+    const LockGuard faucetLock(dripLock());
     const int64_t now = clock_.nowMillis();
     // 128-bit, so that no cooldown setting and no stored time can overflow the arithmetic.
     const Wide cooldown = static_cast<Wide>(faucet_.getCooldownHours()) * kMillisPerHour;

@@ -7,6 +7,7 @@
 #include "velmora/property/Settings.h"
 #include "velmora/service/state/StateManager.h"
 #include "velmora/util/Constants.h"
+#include "velmora/util/Mutex.h"
 
 namespace velmora {
 
@@ -88,7 +89,7 @@ std::vector<std::string> SupplyService::splitAddresses(std::string_view text) {
 }
 
 const std::vector<std::string>& SupplyService::projectList() const {
-    std::lock_guard lock(projectMutex_);
+    LockGuard lock(projectMutex_);
     if (!project_) project_ = projectAddresses(settings_, genesisHolder_.genesisHash());
     return *project_;
 }

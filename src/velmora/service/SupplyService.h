@@ -9,6 +9,7 @@
 
 #include "velmora/api/domain/explorer/SupplyResponse.h"
 #include "velmora/util/Decimal.h"
+#include "velmora/util/Mutex.h"
 
 namespace velmora {
 
@@ -51,8 +52,8 @@ private:
     const GenesisHolder& genesisHolder_;
     const StateManager& stateManager_;
     const Settings& settings_;
-    mutable std::mutex projectMutex_;
-    mutable std::optional<std::vector<std::string>> project_;
+    mutable Mutex projectMutex_;
+    mutable std::optional<std::vector<std::string>> project_ GUARDED_BY(projectMutex_);
 };
 
 }  // namespace velmora

@@ -9,12 +9,12 @@ ChainSpec::ChainSpec(std::string networkId)
     : networkId_(std::move(networkId)), networkIdBytes_(networkId_.begin(), networkId_.end()) {}
 
 std::optional<std::string> ChainSpec::getGenesisHash() const {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     return genesisHash_;
 }
 
 void ChainSpec::fixGenesisHash(const std::string& genesisHash) {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     if (!genesisHash_) {
         genesisHash_ = genesisHash;
         return;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "velmora/util/Bytes.h"
+#include "velmora/util/Mutex.h"
 
 namespace velmora {
 
@@ -28,8 +29,8 @@ public:
 private:
     const std::string networkId_;
     const Bytes networkIdBytes_;
-    mutable std::mutex mutex_;
-    std::optional<std::string> genesisHash_;  // guarded by mutex_
+    mutable Mutex mutex_;
+    std::optional<std::string> genesisHash_ GUARDED_BY(mutex_);
 };
 
 }  // namespace velmora

@@ -16,7 +16,7 @@ int64_t Clock::nowMillis() const {
         case SOURCE: {
             std::shared_ptr<const std::function<int64_t()>> source;
             {
-                const std::lock_guard lock(sourceMutex_);
+                const LockGuard lock(sourceMutex_);
                 source = source_;
             }
             if (source && *source) return (*source)();
@@ -43,7 +43,7 @@ void Clock::setSource(std::function<int64_t()> source) {
         return;
     }
     {
-        const std::lock_guard lock(sourceMutex_);
+        const LockGuard lock(sourceMutex_);
         source_ = std::make_shared<const std::function<int64_t()>>(std::move(source));
     }
     mode_.store(SOURCE, std::memory_order_release);
@@ -51,7 +51,7 @@ void Clock::setSource(std::function<int64_t()> source) {
 
 void Clock::useSystem() {
     mode_.store(SYSTEM, std::memory_order_release);
-    const std::lock_guard lock(sourceMutex_);
+    const LockGuard lock(sourceMutex_);
     source_.reset();
 }
 

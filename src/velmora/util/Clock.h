@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "velmora/util/Mutex.h"
+
 namespace velmora {
 
 // A ledger's clock: milliseconds since the Unix epoch. Reads the system clock unless a test pins it (a fixed
@@ -36,8 +38,8 @@ private:
     // The fast paths (system, fixed) take no lock; only a custom source is read under the mutex.
     std::atomic<int> mode_{SYSTEM};
     std::atomic<int64_t> fixed_{0};
-    mutable std::mutex sourceMutex_;
-    std::shared_ptr<const std::function<int64_t()>> source_;  // guarded by sourceMutex_
+    mutable Mutex sourceMutex_;
+    std::shared_ptr<const std::function<int64_t()>> source_ GUARDED_BY(sourceMutex_);
 };
 
 }  // namespace velmora

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "velmora/util/Mutex.h"
 #include "velmora/util/Secp256k1Context.h"
 
 namespace velmora {
@@ -61,7 +62,7 @@ public:
 
     bool find(ByteSpan key, secp256k1_pubkey& point) {
         Slot& slot = slotOf(key);
-        std::lock_guard lock(slot.mutex);
+        LockGuard lock(slot.mutex);
         if (!slot.used || !std::equal(key.begin(), key.end(), slot.key.begin())) return false;
         point = slot.point;
         return true;
@@ -69,7 +70,7 @@ public:
 
     void put(ByteSpan key, const secp256k1_pubkey& point) {
         Slot& slot = slotOf(key);
-        std::lock_guard lock(slot.mutex);
+        LockGuard lock(slot.mutex);
         std::copy(key.begin(), key.end(), slot.key.begin());
         slot.point = point;
         slot.used = true;
@@ -79,10 +80,10 @@ private:
     static constexpr std::size_t SLOTS = 1024;
 
     struct Slot {
-        std::mutex mutex;
-        bool used = false;
-        std::array<std::uint8_t, KEY_LENGTH> key{};
-        secp256k1_pubkey point{};
+        Mutex mutex;
+        bool used GUARDED_BY(mutex) = false;
+        std::array<std::uint8_t, KEY_LENGTH> key GUARDED_BY(mutex){};
+        secp256k1_pubkey point GUARDED_BY(mutex){};
     };
 
     Slot& slotOf(ByteSpan key) {

@@ -1,26 +1,27 @@
 #include "velmora/util/LaunchProperties.h"
 
-#include <mutex>
+#include "velmora/util/Mutex.h"
 
 namespace velmora {
 
 namespace {
 
-std::mutex gMutex;
-std::map<std::string, std::string, std::less<>>& properties() {
-    static std::map<std::string, std::string, std::less<>> map;  // guarded by gMutex
+Mutex gMutex;
+// The map itself is what gMutex guards: callers hold it.
+std::map<std::string, std::string, std::less<>>& properties() REQUIRES(gMutex) {
+    static std::map<std::string, std::string, std::less<>> map;
     return map;
 }
 
 }  // namespace
 
 void LaunchProperties::install(std::map<std::string, std::string, std::less<>> values) {
-    const std::lock_guard lock(gMutex);
+    const LockGuard lock(gMutex);
     properties() = std::move(values);
 }
 
 std::optional<std::string> LaunchProperties::get(std::string_view name) {
-    const std::lock_guard lock(gMutex);
+    const LockGuard lock(gMutex);
     const auto& map = properties();
     const auto it = map.find(name);
     if (it == map.end()) return std::nullopt;

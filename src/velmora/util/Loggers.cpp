@@ -4,12 +4,14 @@
 
 #include <mutex>
 
+#include "velmora/util/Mutex.h"
+
 namespace velmora {
 
 namespace {
 
-std::mutex& mutex() {
-    static std::mutex m;
+Mutex& mutex() {
+    static Mutex m;
     return m;
 }
 
@@ -29,7 +31,7 @@ std::shared_ptr<spdlog::logger> create(const std::string& name, const spdlog::si
 
 std::shared_ptr<spdlog::logger> Loggers::get(const std::string& name) {
     if (auto existing = spdlog::get(name)) return existing;
-    std::lock_guard lock(mutex());
+    LockGuard lock(mutex());
     if (auto existing = spdlog::get(name)) return existing;
     if (!installedSink()) return spdlog::default_logger();
     auto logger = create(name, installedSink());
@@ -38,7 +40,7 @@ std::shared_ptr<spdlog::logger> Loggers::get(const std::string& name) {
 }
 
 bool Loggers::install(const std::shared_ptr<spdlog::sinks::sink>& sink, std::span<const char* const> names) {
-    std::lock_guard lock(mutex());
+    LockGuard lock(mutex());
     if (installedSink()) return false;
     installedSink() = sink;
     spdlog::set_default_logger(create("velmora", sink));
@@ -50,7 +52,7 @@ bool Loggers::install(const std::shared_ptr<spdlog::sinks::sink>& sink, std::spa
 }
 
 bool Loggers::installed() {
-    std::lock_guard lock(mutex());
+    LockGuard lock(mutex());
     return installedSink() != nullptr;
 }
 

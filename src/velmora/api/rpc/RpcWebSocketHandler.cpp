@@ -145,7 +145,7 @@ RpcWebSocketHandler::RpcWebSocketHandler(Collaborators collaborators)
 
 RpcWebSocketHandler::~RpcWebSocketHandler() {
     {
-        std::lock_guard lock(gate_->mutex);
+        LockGuard lock(gate_->mutex);
         gate_->handler = nullptr;
     }
     shutdown();
@@ -153,7 +153,7 @@ RpcWebSocketHandler::~RpcWebSocketHandler() {
 
 std::function<void(const BlockCommittedEvent&)> RpcWebSocketHandler::blockListener() {
     return [gate = gate_](const BlockCommittedEvent& event) {
-        std::lock_guard lock(gate->mutex);
+        LockGuard lock(gate->mutex);
         if (gate->handler != nullptr) gate->handler->onBlockCommitted(event);
     };
 }
@@ -178,13 +178,13 @@ HttpServer::WebSocketRoute RpcWebSocketHandler::route() {
 }
 
 void RpcWebSocketHandler::afterConnectionEstablished(const Connection& connection) {
-    std::lock_guard lock(sessionsMutex_);
+    LockGuard lock(sessionsMutex_);
     sessions_.insert_or_assign(connection->id(), connection);
 }
 
 void RpcWebSocketHandler::afterConnectionClosed(const Connection& connection) {
     removeSubscriptionsOf(connection->id());
-    std::lock_guard lock(sessionsMutex_);
+    LockGuard lock(sessionsMutex_);
     sessions_.erase(connection->id());
 }
 
@@ -197,7 +197,7 @@ std::string RpcWebSocketHandler::clientIp(const Connection& connection) const {
 void RpcWebSocketHandler::handleTextMessage(const Connection& connection, std::string text,
                                             std::function<void(bool)> done) {
     {
-        std::lock_guard lock(sessionsMutex_);
+        LockGuard lock(sessionsMutex_);
         if (!sessions_.contains(connection->id())) {
             done(false);
             return;
@@ -283,7 +283,7 @@ std::string RpcWebSocketHandler::newSubscriptionId() const {
 Json RpcWebSocketHandler::subscribe(const Connection& connection, const std::optional<Json>& params) {
     std::size_t held = 0;
     {
-        std::lock_guard lock(subscriptionsMutex_);
+        LockGuard lock(subscriptionsMutex_);
         const auto it = byConnection_.find(connection->id());
         if (it != byConnection_.end()) held = it->second.size();
     }
@@ -321,7 +321,7 @@ Json RpcWebSocketHandler::subscribe(const Connection& connection, const std::opt
     const bool replays = kind == KIND_NEW_BLOCKS && fromHeight.has_value();
     if (replays) {
         subscription->client = clientIp(connection);
-        std::lock_guard lock(replaysMutex_);
+        LockGuard lock(replaysMutex_);
         std::size_t& running = replaysByClient_[subscription->client];
         if (running >= MAX_REPLAYS_PER_CLIENT) {
             throw RpcException(RpcErrors::LIMIT, "At most " + std::to_string(MAX_REPLAYS_PER_CLIENT) +
@@ -332,7 +332,7 @@ Json RpcWebSocketHandler::subscribe(const Connection& connection, const std::opt
     }
 
     {
-        std::lock_guard lock(subscriptionsMutex_);
+        LockGuard lock(subscriptionsMutex_);
         subscriptions_.insert_or_assign(subscription->id, subscription);
         byConnection_[connection->id()].insert(subscription->id);
         subscriptionCount_.store(subscriptions_.size());
@@ -346,7 +346,7 @@ Json RpcWebSocketHandler::subscribe(const Connection& connection, const std::opt
 bool RpcWebSocketHandler::unsubscribe(const Connection& connection, const std::string& id) {
     SubscriptionPtr removed;
     {
-        std::lock_guard lock(subscriptionsMutex_);
+        LockGuard lock(subscriptionsMutex_);
         const auto it = subscriptions_.find(id);
         if (it == subscriptions_.end() || it->second->session->id() != connection->id()) return false;
         removed = it->second;
@@ -364,7 +364,7 @@ bool RpcWebSocketHandler::unsubscribe(const Connection& connection, const std::s
 void RpcWebSocketHandler::removeSubscriptionsOf(const std::string& connectionId) {
     std::vector<SubscriptionPtr> removed;
     {
-        std::lock_guard lock(subscriptionsMutex_);
+        LockGuard lock(subscriptionsMutex_);
         const auto held = byConnection_.find(connectionId);
         if (held != byConnection_.end()) {
             for (const std::string& id : held->second) {
@@ -382,19 +382,19 @@ void RpcWebSocketHandler::removeSubscriptionsOf(const std::string& connectionId)
 
 void RpcWebSocketHandler::endReplay(Subscription& subscription) {
     if (!subscription.replaying.exchange(false)) return;
-    std::lock_guard lock(replaysMutex_);
+    LockGuard lock(replaysMutex_);
     const auto it = replaysByClient_.find(subscription.client);
     if (it != replaysByClient_.end() && --it->second == 0) replaysByClient_.erase(it);
 }
 
 std::size_t RpcWebSocketHandler::replaysOf(const std::string& client) const {
-    std::lock_guard lock(replaysMutex_);
+    LockGuard lock(replaysMutex_);
     const auto it = replaysByClient_.find(client);
     return it == replaysByClient_.end() ? 0 : it->second;
 }
 
 std::vector<RpcWebSocketHandler::SubscriptionPtr> RpcWebSocketHandler::subscriptionsSnapshot() const {
-    std::lock_guard lock(subscriptionsMutex_);
+    LockGuard lock(subscriptionsMutex_);
     std::vector<SubscriptionPtr> out;
     out.reserve(subscriptions_.size());
     for (const auto& [id, s] : subscriptions_) out.push_back(s);
@@ -402,12 +402,12 @@ std::vector<RpcWebSocketHandler::SubscriptionPtr> RpcWebSocketHandler::subscript
 }
 
 std::size_t RpcWebSocketHandler::sessionCount() const {
-    std::lock_guard lock(sessionsMutex_);
+    LockGuard lock(sessionsMutex_);
     return sessions_.size();
 }
 
 std::size_t RpcWebSocketHandler::tasksQueued() const {
-    std::lock_guard lock(pushMutex_);
+    LockGuard lock(pushMutex_);
     return tasksQueued_;
 }
 
@@ -415,7 +415,7 @@ std::size_t RpcWebSocketHandler::tasksQueued() const {
 
 bool RpcWebSocketHandler::enqueue(std::function<void(std::stop_token)> task, bool counted) {
     {
-        std::lock_guard lock(pushMutex_);
+        LockGuard lock(pushMutex_);
         if (pushStopped_) return false;
         pushQueue_.push_back(std::move(task));
         if (counted) ++tasksQueued_;
@@ -432,8 +432,8 @@ void RpcWebSocketHandler::run(std::stop_token stop) {
         std::function<void(std::stop_token)> task;
         std::shared_ptr<Pacer> pacer;
         {
-            std::unique_lock lock(pushMutex_);
-            const auto work = [&] { return !pushQueue_.empty() || !push.ready.empty(); };
+            UniqueLock lock(pushMutex_);
+            const auto work = [&]() REQUIRES(pushMutex_) { return !pushQueue_.empty() || !push.ready.empty(); };
             if (push.waiting > 0) {
                 pushReady_.wait_for(lock, stop, kWaitingCheck, work);
             } else {
@@ -465,7 +465,7 @@ void RpcWebSocketHandler::run(std::stop_token stop) {
 void RpcWebSocketHandler::shutdown() noexcept {
     std::jthread thread;
     {
-        std::lock_guard lock(pushMutex_);
+        LockGuard lock(pushMutex_);
         pushStopped_ = true;
         pushQueue_.clear();
         thread = std::move(pushThread_);
@@ -626,7 +626,7 @@ void RpcWebSocketHandler::pace(const std::shared_ptr<Pacer>& pacer, std::stop_to
             }
             const std::string id = connection->id();
             auto ready = [gate = gate_, id] {
-                std::lock_guard lock(gate->mutex);
+                LockGuard lock(gate->mutex);
                 if (gate->handler == nullptr) return;
                 RpcWebSocketHandler* handler = gate->handler;
                 handler->enqueue([handler, id](std::stop_token) { handler->wake(id); }, false);
@@ -657,7 +657,7 @@ bool RpcWebSocketHandler::replayStep(Subscription& subscription, int64_t& next) 
     PushState& push = *push_;
     try {
         {
-            std::lock_guard lock(subscriptionsMutex_);
+            LockGuard lock(subscriptionsMutex_);
             if (!subscriptions_.contains(subscription.id)) return false;
         }
         while (true) {

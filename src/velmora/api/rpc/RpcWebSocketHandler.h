@@ -17,6 +17,7 @@
 #include "velmora/api/rpc/RpcDispatcher.h"
 #include "velmora/api/server/HttpServer.h"
 #include "velmora/util/Json.h"
+#include "velmora/util/Mutex.h"
 
 namespace velmora {
 
@@ -148,28 +149,28 @@ private:
     static bool touches(const Json& transactionView, const std::set<std::string>& addresses);
 
     struct Gate {
-        std::mutex mutex;
-        RpcWebSocketHandler* handler = nullptr;
+        Mutex mutex;
+        RpcWebSocketHandler* handler GUARDED_BY(mutex) = nullptr;
     };
 
     Collaborators c_;
     std::shared_ptr<Gate> gate_;
 
-    mutable std::mutex sessionsMutex_;
-    std::map<std::string, Connection> sessions_;
-    mutable std::mutex subscriptionsMutex_;
-    std::map<std::string, SubscriptionPtr> subscriptions_;
+    mutable Mutex sessionsMutex_;
+    std::map<std::string, Connection> sessions_ GUARDED_BY(sessionsMutex_);
+    mutable Mutex subscriptionsMutex_;
+    std::map<std::string, SubscriptionPtr> subscriptions_ GUARDED_BY(subscriptionsMutex_);
     // The ids of each connection's subscriptions: counting and dropping them walks no other connection's.
-    std::map<std::string, std::set<std::string>> byConnection_;
+    std::map<std::string, std::set<std::string>> byConnection_ GUARDED_BY(subscriptionsMutex_);
     std::atomic<std::size_t> subscriptionCount_{0};
 
-    mutable std::mutex pushMutex_;
+    mutable Mutex pushMutex_;
     std::condition_variable_any pushReady_;
-    std::deque<std::function<void(std::stop_token)>> pushQueue_;
-    std::size_t tasksQueued_ = 0;
-    bool pushStopped_ = false;
-    mutable std::mutex replaysMutex_;
-    std::map<std::string, std::size_t> replaysByClient_;
+    std::deque<std::function<void(std::stop_token)>> pushQueue_ GUARDED_BY(pushMutex_);
+    std::size_t tasksQueued_ GUARDED_BY(pushMutex_) = 0;
+    bool pushStopped_ GUARDED_BY(pushMutex_) = false;
+    mutable Mutex replaysMutex_;
+    std::map<std::string, std::size_t> replaysByClient_ GUARDED_BY(replaysMutex_);
     // The push thread's own: paced connections and the shared views.
     std::unique_ptr<PushState> push_;
     std::jthread pushThread_;

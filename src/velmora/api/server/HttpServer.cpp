@@ -14,6 +14,7 @@
 #include "velmora/api/server/HttpSession.h"
 #include "velmora/api/server/HttpWorkerPool.h"
 #include "velmora/util/Loggers.h"
+#include "velmora/util/Mutex.h"
 
 namespace velmora {
 
@@ -131,7 +132,7 @@ void HttpServer::stop() noexcept {
     // No thread runs the loop now: the sockets can be closed from here. What is still queued goes with the loop.
     beast::error_code ec;
     if (s.acceptor) s.acceptor->close(ec);
-    std::lock_guard lock(s.connectionsMutex);
+    LockGuard lock(s.connectionsMutex);
     for (auto& weak : s.connections) {
         if (auto c = weak.lock()) c->closeNow();
     }

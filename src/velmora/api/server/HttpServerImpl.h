@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 #include "velmora/api/server/HttpServer.h"
 #include "velmora/api/server/HttpServerLog.h"
 #include "velmora/api/server/HttpWorkerPool.h"
+#include "velmora/util/Mutex.h"
 
 namespace velmora {
 
@@ -67,9 +67,9 @@ struct HttpServer::Impl {
     // Before the loop: connections that the loop's queue still holds at its end give their places back here.
     std::map<std::string, WebSocketRoute, std::less<>> webSockets;
     // Open WebSocket connections, in all and by client key.
-    std::mutex webSocketMutex;
-    int32_t webSocketCount = 0;
-    std::map<std::string, int32_t, std::less<>> webSocketsByClient;
+    Mutex webSocketMutex;
+    int32_t webSocketCount GUARDED_BY(webSocketMutex) = 0;
+    std::map<std::string, int32_t, std::less<>> webSocketsByClient GUARDED_BY(webSocketMutex);
     std::atomic<uint64_t> webSocketIds{0};
 
     // An event loop whose services can be shut down apart from its destruction.
@@ -91,17 +91,17 @@ struct HttpServer::Impl {
     std::unique_ptr<httpserver::HttpWorkerPool> workers;
     std::atomic<bool> running{false};
     uint16_t boundPort = 0;
-    std::mutex connectionsMutex;
-    std::vector<std::weak_ptr<httpserver::Connection>> connections;
+    Mutex connectionsMutex;
+    std::vector<std::weak_ptr<httpserver::Connection>> connections GUARDED_BY(connectionsMutex);
     void track(const std::shared_ptr<httpserver::Connection>& connection) {
-        std::lock_guard lock(connectionsMutex);
+        LockGuard lock(connectionsMutex);
         std::erase_if(connections, [](const std::weak_ptr<httpserver::Connection>& c) { return c.expired(); });
         connections.push_back(connection);
     }
 
     // Takes a place for a new connection of `client`, or false when a bound is reached.
     bool reserveWebSocket(const WebSocketRoute& route, const std::string& client) {
-        std::lock_guard lock(webSocketMutex);
+        LockGuard lock(webSocketMutex);
         int32_t& ofClient = webSocketsByClient[client];
         if (webSocketCount >= route.maxConnections || ofClient >= route.maxConnectionsPerClient) {
             if (ofClient == 0) webSocketsByClient.erase(client);
@@ -113,7 +113,7 @@ struct HttpServer::Impl {
     }
 
     void releaseWebSocket(const std::string& client) {
-        std::lock_guard lock(webSocketMutex);
+        LockGuard lock(webSocketMutex);
         --webSocketCount;
         const auto it = webSocketsByClient.find(client);
         if (it != webSocketsByClient.end() && --it->second <= 0) webSocketsByClient.erase(it);

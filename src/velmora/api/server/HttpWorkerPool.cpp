@@ -19,7 +19,7 @@ HttpWorkerPool::HttpWorkerPool(int threads) : workers_(static_cast<std::size_t>(
 void HttpWorkerPool::post(std::function<void()> task) {
     Worker* sleeper = nullptr;
     {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         if (stopped_) return;
         tasks_.push_back(std::move(task));
         if (!idle_.empty()) {
@@ -34,7 +34,7 @@ void HttpWorkerPool::stop() noexcept {
     std::deque<std::function<void()>> dropped;
     std::vector<Worker*> sleepers;
     {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         stopped_ = true;
         dropped.swap(tasks_);
         sleepers.swap(idle_);
@@ -47,7 +47,7 @@ void HttpWorkerPool::stop() noexcept {
 
 void HttpWorkerPool::run(Worker& self) {
     pthread_setname_np(pthread_self(), "velmora-http");
-    std::unique_lock lock(mutex_);
+    UniqueLock lock(mutex_);
     while (!stopped_) {
         if (tasks_.empty()) {
             idle_.push_back(&self);

@@ -2,10 +2,11 @@
 
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <semaphore>
 #include <thread>
 #include <vector>
+
+#include "velmora/util/Mutex.h"
 
 namespace velmora::httpserver {
 
@@ -30,10 +31,10 @@ private:
 
     void run(Worker& self);
 
-    std::mutex mutex_;
-    std::deque<std::function<void()>> tasks_;
-    std::vector<Worker*> idle_;  // asleep on their semaphores, the latest last
-    bool stopped_ = false;
+    Mutex mutex_;
+    std::deque<std::function<void()>> tasks_ GUARDED_BY(mutex_);
+    std::vector<Worker*> idle_ GUARDED_BY(mutex_);  // asleep on their semaphores, the latest last
+    bool stopped_ GUARDED_BY(mutex_) = false;
     std::vector<Worker> workers_;
 };
 

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -18,6 +17,7 @@
 #include "velmora/api/server/HttpServerImpl.h"
 #include "velmora/api/server/WebSocketConnection.h"
 #include "velmora/util/LogText.h"
+#include "velmora/util/Mutex.h"
 
 namespace velmora::httpserver {
 
@@ -68,12 +68,12 @@ public:
     }
 
     bool isOpen() const override {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         return open_;
     }
 
     void send(WebSocketText text) override {
-        std::unique_lock lock(mutex_);
+        UniqueLock lock(mutex_);
         if (overLimit_) return;
         if (!open_) throw WebSocketSendException("WebSocket session is closed");
         const auto now = std::chrono::steady_clock::now();
@@ -104,12 +104,12 @@ public:
     }
 
     WebSocketConnection::Backlog backlog() const override {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         return backlogLocked();
     }
 
     bool awaitBacklog(std::size_t bytes, std::function<void()> ready) override {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         if (!open_ || backlogLocked().bytes <= bytes) return true;
         drainedAt_ = bytes;
         drained_ = std::move(ready);
@@ -118,7 +118,7 @@ public:
 
     void close(uint16_t code, std::string reason) noexcept override {
         {
-            std::lock_guard lock(mutex_);
+            LockGuard lock(mutex_);
             if (closing_) return;
             closing_ = true;
             open_ = false;
@@ -134,7 +134,7 @@ public:
     }
 
 private:
-    WebSocketConnection::Backlog backlogLocked() const {
+    WebSocketConnection::Backlog backlogLocked() const REQUIRES(mutex_) {
         if (!writing_) return {queuedBytes_, 0};
         const auto running = std::chrono::steady_clock::now() - writeStarted_;
         return {queuedBytes_ + writingBytes_,
@@ -142,12 +142,12 @@ private:
     }
 
     // The waiter, when the backlog has fallen to its mark or the connection has ended; under the guard's lock.
-    std::function<void()> takeDrained() {
+    std::function<void()> takeDrained() REQUIRES(mutex_) {
         if (!drained_ || (open_ && backlogLocked().bytes > drainedAt_)) return {};
         return std::exchange(drained_, {});
     }
 
-    void overLimit() {
+    void overLimit() REQUIRES(mutex_) {
         overLimit_ = true;
         queue_.clear();
         queuedBytes_ = 0;
@@ -159,7 +159,7 @@ private:
             return;
         }
         {
-            std::lock_guard lock(mutex_);
+            LockGuard lock(mutex_);
             open_ = !closing_;
         }
         accepted_ = true;
@@ -223,7 +223,7 @@ private:
     }
 
     void writeNext() {
-        std::unique_lock lock(mutex_);
+        UniqueLock lock(mutex_);
         if (underWay_) {
             current_ = std::move(*underWay_);
             underWay_.reset();
@@ -271,7 +271,7 @@ private:
             });
         });
         {
-            std::lock_guard lock(mutex_);
+            LockGuard lock(mutex_);
             if (writing_) return;  // the write under way ends first, then writeNext closes
         }
         startClose();
@@ -289,7 +289,7 @@ private:
     void hardClose() {
         std::function<void()> drained;
         {
-            std::lock_guard lock(mutex_);
+            LockGuard lock(mutex_);
             open_ = false;
             closing_ = true;
             queue_.clear();
@@ -336,19 +336,20 @@ private:
     bool announced_ = false;
     std::atomic<bool> released_{false};
     // The send guard.
-    mutable std::mutex mutex_;
-    std::optional<WebSocketText> underWay_;  // handed over with no write under way, not yet started
-    std::deque<WebSocketText> queue_;        // waiting behind the write under way
-    std::size_t queuedBytes_ = 0;
-    std::size_t writingBytes_ = 0;  // of the write under way
+    mutable Mutex mutex_;
+    // handed over with no write under way, not yet started
+    std::optional<WebSocketText> underWay_ GUARDED_BY(mutex_);
+    std::deque<WebSocketText> queue_ GUARDED_BY(mutex_);  // waiting behind the write under way
+    std::size_t queuedBytes_ GUARDED_BY(mutex_) = 0;
+    std::size_t writingBytes_ GUARDED_BY(mutex_) = 0;  // of the write under way
     // Called once the backlog falls to its mark (awaitBacklog).
-    std::function<void()> drained_;
-    std::size_t drainedAt_ = 0;
-    bool writing_ = false;
-    std::chrono::steady_clock::time_point writeStarted_;
-    bool overLimit_ = false;
-    bool open_ = false;
-    bool closing_ = false;
+    std::function<void()> drained_ GUARDED_BY(mutex_);
+    std::size_t drainedAt_ GUARDED_BY(mutex_) = 0;
+    bool writing_ GUARDED_BY(mutex_) = false;
+    std::chrono::steady_clock::time_point writeStarted_ GUARDED_BY(mutex_);
+    bool overLimit_ GUARDED_BY(mutex_) = false;
+    bool open_ GUARDED_BY(mutex_) = false;
+    bool closing_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace

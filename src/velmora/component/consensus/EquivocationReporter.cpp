@@ -57,7 +57,7 @@ EquivocationReporter::~EquivocationReporter() {
 void EquivocationReporter::report(std::string offenderPublicKey, int64_t slot, int32_t stageId, std::string hashA,
                                   std::string sigA, std::string hashB, std::string sigB) {
     {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         if (queue_.size() < MAX_QUEUED_REPORTS) {
             queue_.push_back(Evidence{std::move(offenderPublicKey), slot, stageId, std::move(hashA), std::move(sigA),
                                       std::move(hashB), std::move(sigB)});
@@ -70,14 +70,14 @@ void EquivocationReporter::report(std::string offenderPublicKey, int64_t slot, i
 }
 
 void EquivocationReporter::awaitIdle() {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return queue_.empty() && !running_; });
+    UniqueLock lock(mutex_);
+    idle_.wait(lock, [this]() REQUIRES(mutex_) { return queue_.empty() && !running_; });
 }
 
 void EquivocationReporter::run(const std::stop_token& stop) {
     ::pthread_setname_np(::pthread_self(), "velmora-slash");
-    std::unique_lock lock(mutex_);
-    while (ready_.wait(lock, stop, [this] { return !queue_.empty(); })) {
+    UniqueLock lock(mutex_);
+    while (ready_.wait(lock, stop, [this]() REQUIRES(mutex_) { return !queue_.empty(); })) {
         Evidence evidence = std::move(queue_.front());
         queue_.pop_front();
         running_ = true;

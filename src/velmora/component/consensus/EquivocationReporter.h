@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "velmora/component/consensus/ConsensusPorts.h"
+#include "velmora/util/Mutex.h"
 
 namespace velmora {
 
@@ -73,12 +74,12 @@ private:
     const Clock& clock_;
     const EvidenceEpochs& evidenceEpochs_;
 
-    std::mutex mutex_;
+    Mutex mutex_;
     std::condition_variable_any ready_;
     std::condition_variable_any idle_;
-    std::deque<Evidence> queue_;  // guarded by mutex_
-    bool running_ = false;        // guarded by mutex_
-    std::jthread worker_;         // last: it starts once the members above exist
+    std::deque<Evidence> queue_ GUARDED_BY(mutex_);
+    bool running_ GUARDED_BY(mutex_) = false;
+    std::jthread worker_;  // last: it starts once the members above exist
 };
 
 }  // namespace velmora

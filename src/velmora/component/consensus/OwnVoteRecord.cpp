@@ -28,7 +28,7 @@ OwnVoteRecord::OwnVoteRecord(std::filesystem::path path) : path_(std::move(path)
 bool OwnVoteRecord::admit(const std::string& grid, int64_t slot, int32_t stageId, const std::string& hash,
                           const Lock* lock) {
     const std::size_t index = stageIndex(stageId);
-    const std::lock_guard guard(mutex_);
+    const LockGuard guard(mutex_);
     Grid* entry = nullptr;
     for (auto& g : grids_) {
         if (g.id == grid) entry = &g;
@@ -62,7 +62,7 @@ bool OwnVoteRecord::admit(const std::string& grid, int64_t slot, int32_t stageId
 }
 
 std::optional<OwnVoteRecord::Lock> OwnVoteRecord::lock(const std::string& grid) const {
-    const std::lock_guard guard(mutex_);
+    const LockGuard guard(mutex_);
     for (const auto& g : grids_) {
         if (g.id == grid) return g.lock;
     }

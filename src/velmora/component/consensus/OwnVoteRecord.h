@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "velmora/util/Mutex.h"
+
 namespace velmora {
 
 // The node's own signed votes, kept so that it never signs two different hashes for one (slot grid, slot,
@@ -57,12 +59,12 @@ private:
         std::optional<Lock> lock;
     };
 
-    void load();
-    void save() const;  // mutex_ held
+    void load() REQUIRES(mutex_);  // from the constructor, before any other thread sees it
+    void save() const REQUIRES(mutex_);
 
     const std::filesystem::path path_;
-    mutable std::mutex mutex_;
-    std::deque<Grid> grids_;  // oldest first; guarded by mutex_
+    mutable Mutex mutex_;
+    std::deque<Grid> grids_ GUARDED_BY(mutex_);  // oldest first
 };
 
 }  // namespace velmora

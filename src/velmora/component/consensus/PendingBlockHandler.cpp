@@ -23,6 +23,7 @@
 #include "velmora/util/LogText.h"
 #include "velmora/util/Loggers.h"
 #include "velmora/util/MessageUtil.h"
+#include "velmora/util/Mutex.h"
 #include "velmora/util/SlotUtil.h"
 
 namespace velmora {
@@ -213,7 +214,7 @@ void PendingBlockHandler::replayAheadVotes(int64_t slot) {
 
 void PendingBlockHandler::addBlock(const Proposal& proposed) {
     syncGuard_.annotated();
-    const std::lock_guard lock(mutex_);
+    const LockGuard lock(mutex_);
     const GridScope gridScope{operationGrid_};
     operationGrid_ = ledger_.slotGridId();
     const int64_t clockSlot = ledger_.slotNumber(ledger_.now());
@@ -375,7 +376,7 @@ std::pair<std::shared_ptr<Block>, std::shared_ptr<MainBlock>> PendingBlockHandle
 
 void PendingBlockHandler::handleApproveMessage(const BlockApprovalMessage& message) {
     syncGuard_.annotated();
-    const std::lock_guard lock(mutex_);
+    const LockGuard lock(mutex_);
     if (!message.getSignature() || !isActive(message.getPublicKey()) || !isValidApprovalSignature(message)) return;
     followHeight();
     const int64_t clockSlot = ledger_.slotNumber(ledger_.now());
@@ -547,7 +548,7 @@ int32_t PendingBlockHandler::quorum() const {
 
 void PendingBlockHandler::handleCertificate(const QuorumCertificateMessage& message) {
     syncGuard_.annotated();
-    const std::lock_guard lock(mutex_);
+    const LockGuard lock(mutex_);
     handleCertificateLocked(message);
 }
 
@@ -559,7 +560,11 @@ void PendingBlockHandler::handleCertificateLocked(const QuorumCertificateMessage
     // A certificate of a slot gone by: a COMMIT one may still commit, a PREPARE one may still lead a re-proposal.
     const bool earlier = message.getSlot() < timeSlotNumber_ || message.getSlot() < clockSlot;
     const bool lateCommit = message.getStageId() == kCommit && (earlier || intermission);
-    if (intermission && !lateCommit) return;
+    // A PREPARE quorum completed at the very end of the window reaches the others in the intermission: its
+    // certificate is kept for the height, so that the next owner re-proposes its block (nodes bound to it vote for
+    // nothing else).
+    const bool latePrepare = message.getStageId() == kPrepare && intermission;
+    if (intermission && !lateCommit && !latePrepare) return;
     const auto active = ledger_.promotersPublicKeys();
     const QuorumCertificate certificate = message.toCertificate();
     const bool verified = certificate.verify(
@@ -573,7 +578,7 @@ void PendingBlockHandler::handleCertificateLocked(const QuorumCertificateMessage
         const Proposal block = findHeld(message.getHash());
         if (block != nullptr && commitOnCertificate(block, message)) return;
     }
-    if (earlier) {
+    if (earlier || latePrepare) {
         handleEarlierCertificate(message);
         return;
     }
@@ -628,7 +633,11 @@ void PendingBlockHandler::handleEarlierCertificate(const QuorumCertificateMessag
     if (relayedEarlier_.insert(key).second) {
         network_.broadcast(std::make_shared<QuorumCertificateMessage>(message));
     }
-    if (message.getStageId() == kPrepare && stage_ == BlockApprovalStage::IDLE) tryReproposal();
+    // No vote in the intermission: the re-proposal, if any, is voted on in the next slot.
+    if (message.getStageId() == kPrepare && stage_ == BlockApprovalStage::IDLE &&
+        !ledger_.isInIntermission(ledger_.now())) {
+        tryReproposal();
+    }
 }
 
 // A COMMIT quorum that a node completes at the very end of a slot can reach the others only in the intermission
@@ -724,7 +733,7 @@ bool PendingBlockHandler::commitCertified(const Proposal& block) {
 }
 
 bool PendingBlockHandler::storeCertified() {
-    const std::lock_guard lock(mutex_);
+    const LockGuard lock(mutex_);
     if (owed_ == nullptr) return true;
     const auto owed = MessageUtil::ofMessage(*owed_);
     const auto tip = ledger_.lastBlock();
@@ -740,22 +749,22 @@ bool PendingBlockHandler::storeCertified() {
 }
 
 void PendingBlockHandler::resetSlotNumber() {
-    const std::lock_guard lock(mutex_);
+    const LockGuard lock(mutex_);
     timeSlotNumber_ = 0;
 }
 
 BlockApprovalStage PendingBlockHandler::currentStage() const {
-    const std::lock_guard lock(mutex_);
+    const LockGuard lock(mutex_);
     return stage_;
 }
 
 int64_t PendingBlockHandler::timeSlotNumber() const {
-    const std::lock_guard lock(mutex_);
+    const LockGuard lock(mutex_);
     return timeSlotNumber_;
 }
 
 bool PendingBlockHandler::blockAdded() const {
-    const std::lock_guard lock(mutex_);
+    const LockGuard lock(mutex_);
     return blockAddedFlag_;
 }
 

@@ -19,6 +19,7 @@
 #include "velmora/model/message/consensus/BlockApprovalMessage.h"
 #include "velmora/model/message/consensus/PendingBlockMessage.h"
 #include "velmora/model/message/consensus/QuorumCertificateMessage.h"
+#include "velmora/util/Mutex.h"
 
 namespace spdlog {
 class logger;
@@ -78,46 +79,46 @@ private:
         QuorumCertificateMessage certificate;
     };
 
-    void followHeight();
-    void loadLock();
-    bool mayPrepare(const Proposal& block) const;
-    void castPrepare(const Proposal& block);
-    void tryReproposal();
-    void noteCertified(const Proposal& block, const QuorumCertificateMessage& certificate);
-    void keepEarlier(const Proposal& block);
-    void handleEarlierCertificate(const QuorumCertificateMessage& message);
+    void followHeight() REQUIRES(mutex_);
+    void loadLock() REQUIRES(mutex_);
+    bool mayPrepare(const Proposal& block) const REQUIRES(mutex_);
+    void castPrepare(const Proposal& block) REQUIRES(mutex_);
+    void tryReproposal() REQUIRES(mutex_);
+    void noteCertified(const Proposal& block, const QuorumCertificateMessage& certificate) REQUIRES(mutex_);
+    void keepEarlier(const Proposal& block) REQUIRES(mutex_);
+    void handleEarlierCertificate(const QuorumCertificateMessage& message) REQUIRES(mutex_);
     // True when it took the certificate: committed, or owed when the storage refused the block.
-    bool commitOnCertificate(const Proposal& block, const QuorumCertificateMessage& message);
-    std::optional<QuorumCertificateMessage> prepareCertificate(const std::string& hash) const;
-    Proposal findHeld(const std::string& hash) const;
-    bool enterSlot(int64_t slot);
-    void reset();
-    void replayAheadVotes(int64_t slot);
-    void tally(const BlockApprovalMessage& vote);
-    void handlePreVote(const BlockApprovalMessage& vote);
-    void handleCommit(const BlockApprovalMessage& vote);
-    void checkPreVote(int32_t count, const BlockApprovalMessage& vote);
-    void checkCommits(int32_t count, const BlockApprovalMessage& vote);
+    bool commitOnCertificate(const Proposal& block, const QuorumCertificateMessage& message) REQUIRES(mutex_);
+    std::optional<QuorumCertificateMessage> prepareCertificate(const std::string& hash) const REQUIRES(mutex_);
+    Proposal findHeld(const std::string& hash) const REQUIRES(mutex_);
+    bool enterSlot(int64_t slot) REQUIRES(mutex_);
+    void reset() REQUIRES(mutex_);
+    void replayAheadVotes(int64_t slot) REQUIRES(mutex_);
+    void tally(const BlockApprovalMessage& vote) REQUIRES(mutex_);
+    void handlePreVote(const BlockApprovalMessage& vote) REQUIRES(mutex_);
+    void handleCommit(const BlockApprovalMessage& vote) REQUIRES(mutex_);
+    void checkPreVote(int32_t count, const BlockApprovalMessage& vote) REQUIRES(mutex_);
+    void checkCommits(int32_t count, const BlockApprovalMessage& vote) REQUIRES(mutex_);
     // Commits a certified block; true when stored, false when the storage refused it (it is owed then).
-    bool commitCertified(const Proposal& block);
-    void emitCertificate(int32_t stageId, const std::string& hash);
-    void forwardCertificate(const QuorumCertificateMessage& message);
-    void handleCertificateLocked(const QuorumCertificateMessage& message);
-    void forward(const BlockApprovalMessage& vote);
-    void captureEquivocation(const std::string& publicKey, const BlockApprovalMessage& vote);
-    bool isValidApprovalSignature(const BlockApprovalMessage& vote) const;
-    bool isActivePromoter() const;
-    bool isActive(const std::string& publicKey) const;
-    int32_t quorum() const;
+    bool commitCertified(const Proposal& block) REQUIRES(mutex_);
+    void emitCertificate(int32_t stageId, const std::string& hash) REQUIRES(mutex_);
+    void forwardCertificate(const QuorumCertificateMessage& message) REQUIRES(mutex_);
+    void handleCertificateLocked(const QuorumCertificateMessage& message) REQUIRES(mutex_);
+    void forward(const BlockApprovalMessage& vote) REQUIRES(mutex_);
+    void captureEquivocation(const std::string& publicKey, const BlockApprovalMessage& vote) REQUIRES(mutex_);
+    bool isValidApprovalSignature(const BlockApprovalMessage& vote) const REQUIRES(mutex_);
+    bool isActivePromoter() const REQUIRES(mutex_);
+    bool isActive(const std::string& publicKey) const REQUIRES(mutex_);
+    int32_t quorum() const REQUIRES(mutex_);
     // This node's signed vote for the slot, unless its record refuses it.
     std::optional<BlockApprovalMessage> ownVote(int32_t stageId, const std::string& hash,
-                                                const Certified* lock = nullptr);
+                                                const Certified* lock = nullptr) REQUIRES(mutex_);
     // True when it took the proposal of a non-owner out: forged, or far ahead of a stale tip (tip check).
     bool recheckTipOffGrid(const Proposal& block, const Block& tip, const MainBlock& lastMain, int64_t clockSlot,
-                           const std::string& owner);
-    Proposal findPending(const std::string& hash) const;
-    void removePending(const Proposal& block);
-    std::pair<std::shared_ptr<Block>, std::shared_ptr<MainBlock>> tipAndLastMain() const;
+                           const std::string& owner) REQUIRES(mutex_);
+    Proposal findPending(const std::string& hash) const REQUIRES(mutex_);
+    void removePending(const Proposal& block) REQUIRES(mutex_);
+    std::pair<std::shared_ptr<Block>, std::shared_ptr<MainBlock>> tipAndLastMain() const REQUIRES(mutex_);
 
     static std::string voteKey(int32_t stageId, const std::string& publicKey);
 
@@ -130,41 +131,42 @@ private:
     NodeSyncAspect syncGuard_;
     std::shared_ptr<spdlog::logger> logger_;
 
-    mutable std::mutex mutex_;
+    mutable Mutex mutex_{LockRank::CONSENSUS_HANDLER, "the consensus handler's lock"};
     // Everything below is guarded by mutex_.
-    std::vector<Proposal> pendingBlocks_;  // insertion order; no two equal
-    SlotVoteTracker voteTracker_;
-    VoteRelayMemory relayMemory_;
-    std::unordered_map<std::string, BlockApprovalMessage> firstVoteByPromoter_;
-    std::set<int32_t> certifiedStages_;
-    std::unordered_set<std::string> forwardedCerts_;
-    std::vector<QuorumCertificateMessage> earlyCertificates_;
-    std::vector<std::pair<std::string, BlockApprovalMessage>> aheadVotes_;  // insertion order; keys unique
-    Proposal observable_;  // the last proposal this node validated fully
-    int64_t timeSlotNumber_ = 0;
-    BlockApprovalStage stage_ = BlockApprovalStage::IDLE;
-    bool blockAddedFlag_ = false;
+    std::vector<Proposal> pendingBlocks_ GUARDED_BY(mutex_);  // insertion order; no two equal
+    SlotVoteTracker voteTracker_ GUARDED_BY(mutex_);
+    VoteRelayMemory relayMemory_ GUARDED_BY(mutex_);
+    std::unordered_map<std::string, BlockApprovalMessage> firstVoteByPromoter_ GUARDED_BY(mutex_);
+    std::set<int32_t> certifiedStages_ GUARDED_BY(mutex_);
+    std::unordered_set<std::string> forwardedCerts_ GUARDED_BY(mutex_);
+    std::vector<QuorumCertificateMessage> earlyCertificates_ GUARDED_BY(mutex_);
+    std::vector<std::pair<std::string, BlockApprovalMessage>> aheadVotes_
+        GUARDED_BY(mutex_);                   // insertion order; keys unique
+    Proposal observable_ GUARDED_BY(mutex_);  // the last proposal this node validated fully
+    int64_t timeSlotNumber_ GUARDED_BY(mutex_) = 0;
+    BlockApprovalStage stage_ GUARDED_BY(mutex_) = BlockApprovalStage::IDLE;
+    bool blockAddedFlag_ GUARDED_BY(mutex_) = false;
     // The certified block the storage refused, stored by storeCertified. Kept as its message: a record that
     // went through a failed commit carries row ids its rolled-back transaction drew.
-    Proposal owed_;
+    Proposal owed_ GUARDED_BY(mutex_);
     // The slot grid and clock slot of the last tip re-check started by a non-owner's proposal.
-    std::optional<std::pair<std::string, int64_t>> offGridRecheck_;
+    std::optional<std::pair<std::string, int64_t>> offGridRecheck_ GUARDED_BY(mutex_);
     // The slot grid read when the running operation read the clock's slot; votes are recorded under it.
-    std::optional<std::string> operationGrid_;
+    std::optional<std::string> operationGrid_ GUARDED_BY(mutex_);
     // Across the slots of one height (the tip's + 1): the lock, the highest PREPARE certificate, the highest
     // certificate slot of each block, the proposals of earlier slots and verified certificates of earlier slots
     // whose block is not held (both bounded), and the earlier certificates relayed.
-    int64_t height_ = -1;
-    std::optional<std::string> lockGrid_;  // the grid the lock was read for
-    std::optional<Certified> lock_;
-    std::optional<Certified> best_;
-    std::unordered_map<std::string, int64_t> certifiedSlots_;
-    std::vector<Proposal> earlierBlocks_;
-    std::vector<QuorumCertificateMessage> earlierCertificates_;
-    std::unordered_set<std::string> relayedEarlier_;
+    int64_t height_ GUARDED_BY(mutex_) = -1;
+    std::optional<std::string> lockGrid_ GUARDED_BY(mutex_);  // the grid the lock was read for
+    std::optional<Certified> lock_ GUARDED_BY(mutex_);
+    std::optional<Certified> best_ GUARDED_BY(mutex_);
+    std::unordered_map<std::string, int64_t> certifiedSlots_ GUARDED_BY(mutex_);
+    std::vector<Proposal> earlierBlocks_ GUARDED_BY(mutex_);
+    std::vector<QuorumCertificateMessage> earlierCertificates_ GUARDED_BY(mutex_);
+    std::unordered_set<std::string> relayedEarlier_ GUARDED_BY(mutex_);
     // Per slot: the earlier certified blocks the slot's owner re-proposed, and the slot's PREPARE certificate.
-    std::unordered_set<std::string> reproposals_;
-    std::optional<QuorumCertificateMessage> slotPrepareCertificate_;
+    std::unordered_set<std::string> reproposals_ GUARDED_BY(mutex_);
+    std::optional<QuorumCertificateMessage> slotPrepareCertificate_ GUARDED_BY(mutex_);
 };
 
 }  // namespace velmora

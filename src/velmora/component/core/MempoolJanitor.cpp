@@ -33,13 +33,13 @@ void MempoolJanitor::sweep() noexcept {
         } catch (...) {
         }
     }
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     ++runs_;
 }
 
 void MempoolJanitor::start() {
     TaskScheduler::Handle previous;  // a stopped scheduler's handle, released after the lock
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     if (job_.active()) return;
     previous = std::move(job_);
     job_ = scheduler_.scheduleWithFixedDelay("MempoolJanitor.sweep", delay_, delay_, [this] { sweep(); });
@@ -48,14 +48,14 @@ void MempoolJanitor::start() {
 void MempoolJanitor::stop() {
     TaskScheduler::Handle job;
     {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         job = std::move(job_);
     }
     job.cancel();  // outside the lock: a run in progress takes it to count itself
 }
 
 int64_t MempoolJanitor::runs() const {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     return runs_;
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "velmora/core/TaskScheduler.h"
+#include "velmora/util/Mutex.h"
 
 namespace velmora {
 
@@ -39,8 +40,8 @@ private:
     VelmoraTxManager& txManager_;
     TaskScheduler& scheduler_;
     std::chrono::milliseconds delay_;
-    mutable std::mutex mutex_;
-    int64_t runs_ = 0;
+    mutable Mutex mutex_;
+    int64_t runs_ GUARDED_BY(mutex_) = 0;
     TaskScheduler::Handle job_;  // last: cancelled before the members its runs use go
 };
 

@@ -49,7 +49,7 @@ NodeConfigurator::NodeConfigurator(std::filesystem::path path, int32_t externalP
     : path_(std::move(path)), config_(externalPort) {}
 
 void NodeConfigurator::init() {
-    const std::lock_guard lock(mutex_);
+    const LockGuard lock(mutex_);
     removeStaleTemporaries(path_);
     std::error_code ec;
     const bool exists = std::filesystem::exists(path_, ec);
@@ -90,7 +90,7 @@ void NodeConfigurator::init() {
 }
 
 NodeConfig NodeConfigurator::getConfig() const {
-    const std::lock_guard lock(mutex_);
+    const LockGuard lock(mutex_);
     return config_;
 }
 
@@ -101,14 +101,14 @@ bool NodeConfigurator::setExternalHost(const std::string& host) {
             "Ignoring the external host a peer reported: not a host name or IP literal of at most 253 bytes");
         return false;
     }
-    const std::lock_guard lock(mutex_);
+    const LockGuard lock(mutex_);
     config_.setExternalHost(host);
     rewriteLocked();
     return true;
 }
 
 void NodeConfigurator::setMode(SyncMode syncMode) {
-    const std::lock_guard lock(mutex_);
+    const LockGuard lock(mutex_);
     config_.setMode(syncMode);
     rewriteLocked();
 }
@@ -120,7 +120,7 @@ void NodeConfigurator::updateData(const std::string& seedPhrase, const std::stri
     if (!isUsableSecret(secret))
         throw NodeConfigException("Refusing to store an unusable key \"secret\" in the node configuration file " +
                                   path_.string());
-    const std::lock_guard lock(mutex_);
+    const LockGuard lock(mutex_);
     config_.setWalletSeedPhrase(seedPhrase);
     config_.setNodePrivateKey(nodePrivateKey);
     config_.setNodePublicKey(nodePublicKey);
@@ -133,7 +133,7 @@ void NodeConfigurator::updateData(const std::string& seedPhrase, const std::stri
 
 void NodeConfigurator::destroy() noexcept {
     try {
-        const std::lock_guard lock(mutex_);
+        const LockGuard lock(mutex_);
         rewriteLocked();
     } catch (const std::exception& e) {
         try {

@@ -9,6 +9,7 @@
 
 #include "velmora/component/core/NodeConfig.h"
 #include "velmora/core/sync/SyncMode.h"
+#include "velmora/util/Mutex.h"
 
 namespace velmora {
 
@@ -65,11 +66,11 @@ public:
     static void removeStaleTemporaries(const std::filesystem::path& path) noexcept;
 
 private:
-    void rewriteLocked() const;  // mutex_ held
+    void rewriteLocked() const REQUIRES(mutex_);
 
     std::filesystem::path path_;
-    mutable std::mutex mutex_;
-    NodeConfig config_;  // guarded by mutex_
+    mutable Mutex mutex_;
+    NodeConfig config_ GUARDED_BY(mutex_);
 };
 
 }  // namespace velmora

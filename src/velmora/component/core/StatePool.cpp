@@ -8,7 +8,7 @@
 namespace velmora {
 
 StatePool::Ptr StatePool::get(const std::string& address) const {
-    std::shared_lock lock(mutex_);
+    SharedLockGuard lock(mutex_);
     auto it = states_.find(address);
     return it == states_.end() ? nullptr : it->second;
 }
@@ -17,7 +17,7 @@ StatePool::Ptr StatePool::update(std::shared_ptr<State> state) {
     if (!state) throw std::invalid_argument("state must not be null");
     bool deferred = false;
     {
-        std::shared_lock lock(mutex_);
+        SharedLockGuard lock(mutex_);
         deferred = deferOwner_ == std::this_thread::get_id();
     }
     // Hashing happens before the record is published, outside the map's lock; a deferred record carries no
@@ -25,7 +25,7 @@ StatePool::Ptr StatePool::update(std::shared_ptr<State> state) {
     state->setHash(deferred ? std::string() : HashUtils::doubleSha256Hex(state->bytes()));
     std::string address = state->getAddress();
     Ptr published = state;
-    std::unique_lock lock(mutex_);
+    WriteLockGuard lock(mutex_);
     if (deferred) unhashed_.push_back(std::move(state));
     auto [it, inserted] = states_.try_emplace(std::move(address), published);
     if (inserted) return nullptr;
@@ -35,7 +35,7 @@ StatePool::Ptr StatePool::update(std::shared_ptr<State> state) {
 }
 
 std::vector<StatePool::Ptr> StatePool::stateList() const {
-    std::shared_lock lock(mutex_);
+    SharedLockGuard lock(mutex_);
     std::vector<Ptr> out;
     out.reserve(states_.size());
     for (const auto& [address, state] : states_) out.push_back(state);
@@ -46,20 +46,20 @@ void StatePool::clear() {
     std::unordered_map<std::string, Ptr> dropped;
     std::vector<std::shared_ptr<State>> unhashed;
     {
-        std::unique_lock lock(mutex_);
+        WriteLockGuard lock(mutex_);
         dropped.swap(states_);
         unhashed.swap(unhashed_);
     }
 }
 
 std::size_t StatePool::size() const {
-    std::shared_lock lock(mutex_);
+    SharedLockGuard lock(mutex_);
     return states_.size();
 }
 
 void StatePool::readAhead(StateKind kind, const std::string& address, Ptr stored) {
     const auto self = std::this_thread::get_id();
-    std::unique_lock lock(mutex_);
+    WriteLockGuard lock(mutex_);
     if (aheadOwner_ != self) {
         for (auto& rows : ahead_) rows.clear();
         aheadOwner_ = self;
@@ -68,7 +68,7 @@ void StatePool::readAhead(StateKind kind, const std::string& address, Ptr stored
 }
 
 std::optional<StatePool::Ptr> StatePool::aheadOf(StateKind kind, const std::string& address) const {
-    std::shared_lock lock(mutex_);
+    SharedLockGuard lock(mutex_);
     if (aheadOwner_ != std::this_thread::get_id()) return std::nullopt;
     const auto& rows = ahead_.at(static_cast<std::size_t>(kind));
     auto it = rows.find(address);
@@ -79,14 +79,14 @@ std::optional<StatePool::Ptr> StatePool::aheadOf(StateKind kind, const std::stri
 void StatePool::clearReadAhead() {
     std::array<std::unordered_map<std::string, Ptr>, 4> dropped;
     {
-        std::unique_lock lock(mutex_);
+        WriteLockGuard lock(mutex_);
         dropped.swap(ahead_);
         aheadOwner_ = std::thread::id();
     }
 }
 
 StatePool::DeferredHashing::DeferredHashing(StatePool& pool) : pool_(pool) {
-    std::unique_lock lock(pool_.mutex_);
+    WriteLockGuard lock(pool_.mutex_);
     if (pool_.deferOwner_ != std::thread::id()) throw std::logic_error("state hashing is already deferred");
     pool_.deferOwner_ = std::this_thread::get_id();
 }
@@ -96,7 +96,7 @@ StatePool::DeferredHashing::~DeferredHashing() {
     try {
         finish();
     } catch (...) {  // only on a failed execution's way out: its records keep an empty hash
-        std::unique_lock lock(pool_.mutex_);
+        WriteLockGuard lock(pool_.mutex_);
         pool_.deferOwner_ = std::thread::id();
         pool_.unhashed_.clear();
     }
@@ -111,7 +111,7 @@ void StatePool::DeferredHashing::finish() {
 void StatePool::hashDeferred() {
     std::vector<std::shared_ptr<State>> unhashed;
     {
-        std::unique_lock lock(mutex_);
+        WriteLockGuard lock(mutex_);
         deferOwner_ = std::thread::id();
         unhashed.swap(unhashed_);
     }

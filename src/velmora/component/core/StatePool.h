@@ -12,6 +12,7 @@
 
 #include "velmora/entity/state/State.h"
 #include "velmora/entity/state/StateKind.h"
+#include "velmora/util/Mutex.h"
 
 namespace velmora {
 
@@ -70,12 +71,12 @@ public:
 private:
     void hashDeferred();
 
-    mutable std::shared_mutex mutex_;
-    std::unordered_map<std::string, Ptr> states_;
-    std::array<std::unordered_map<std::string, Ptr>, 4> ahead_;  // by StateKind
+    mutable SharedMutex mutex_;
+    std::unordered_map<std::string, Ptr> states_ GUARDED_BY(mutex_);
+    std::array<std::unordered_map<std::string, Ptr>, 4> ahead_ GUARDED_BY(mutex_);  // by StateKind
     std::thread::id aheadOwner_;
     std::thread::id deferOwner_;
-    std::vector<std::shared_ptr<State>> unhashed_;  // put by the deferring thread, hash still empty
+    std::vector<std::shared_ptr<State>> unhashed_ GUARDED_BY(mutex_);  // put by the deferring thread, hash still empty
 };
 
 }  // namespace velmora

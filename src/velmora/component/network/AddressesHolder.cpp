@@ -43,7 +43,7 @@ void AddressesHolder::insertIfRoom(const NodeInfo& nodeInfo, int64_t now) {
 void AddressesHolder::addNodeInfo(const NodeInfo& nodeInfo) {
     if (isOwn(nodeInfo)) return;
     const int64_t now = clock_.nowMillis();
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     insertIfRoom(nodeInfo, now);
 }
 
@@ -54,29 +54,29 @@ void AddressesHolder::addNodeInfoSet(const NodeInfoSet& nodesInfo) {
         if (!isOwn(nodeInfo)) others.push_back(&nodeInfo);
     }
     const int64_t now = clock_.nowMillis();
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     for (const NodeInfo* nodeInfo : others) insertIfRoom(*nodeInfo, now);
 }
 
 bool AddressesHolder::hasNodeInfo(const NodeInfo& nodeInfo) const {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     return book_.contains(nodeInfo);
 }
 
 AddressesHolder::NodeInfoSet AddressesHolder::nodeInfoSet() const {
     NodeInfoSet snapshot;
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     for (const auto& [nodeInfo, mark] : book_) snapshot.insert(nodeInfo);
     return snapshot;
 }
 
 std::size_t AddressesHolder::size() const {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     return book_.size();
 }
 
 std::optional<NodeInfo> AddressesHolder::nodeInfoByUid(std::string_view uid) const {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     for (const auto& [nodeInfo, mark] : book_) {
         if (nodeInfo.getUid() == uid) return nodeInfo;
     }
@@ -84,23 +84,23 @@ std::optional<NodeInfo> AddressesHolder::nodeInfoByUid(std::string_view uid) con
 }
 
 void AddressesHolder::removeNodeInfo(const NodeInfo& nodeInfo) {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     book_.erase(nodeInfo);
 }
 
 void AddressesHolder::removeNodeInfo(const NetworkAddress& address) {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     std::erase_if(book_, [&](const auto& entry) { return entry.first.getAddress() == address; });
 }
 
 void AddressesHolder::markRejected(const NodeInfo& nodeInfo) {
     const int64_t now = clock_.nowMillis();
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     if (auto it = book_.find(nodeInfo); it != book_.end()) it->second = ConnectionMark{true, now};
 }
 
 std::optional<AddressesHolder::ConnectionMark> AddressesHolder::markOf(const NodeInfo& nodeInfo) const {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     if (auto it = book_.find(nodeInfo); it != book_.end()) return it->second;
     return std::nullopt;
 }
@@ -109,7 +109,7 @@ std::vector<NodeInfo> AddressesHolder::randomList(std::optional<std::size_t> lis
                                                   const std::vector<NodeInfo>& exclude) const {
     std::vector<NodeInfo> eligible;
     {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         eligible.reserve(book_.size());
         for (const auto& [nodeInfo, mark] : book_) {
             if (!mark.rejected) eligible.push_back(nodeInfo);
@@ -119,7 +119,7 @@ std::vector<NodeInfo> AddressesHolder::randomList(std::optional<std::size_t> lis
         return std::find(exclude.begin(), exclude.end(), nodeInfo) != exclude.end();
     });
     {
-        std::lock_guard lock(randomMutex_);
+        LockGuard lock(randomMutex_);
         std::shuffle(eligible.begin(), eligible.end(), random_);
     }
     if (listSize && *listSize < eligible.size()) {
@@ -130,7 +130,7 @@ std::vector<NodeInfo> AddressesHolder::randomList(std::optional<std::size_t> lis
 
 void AddressesHolder::cancelRejectedStatus() {
     const int64_t expiredBefore = penaltyExpiredBefore(clock_.nowMillis(), nodeProperties_.getPeerPenalty());
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     for (auto& [nodeInfo, mark] : book_) {
         if (mark.rejected && mark.timestamp < expiredBefore) mark.rejected = false;
     }
@@ -138,7 +138,7 @@ void AddressesHolder::cancelRejectedStatus() {
 
 void AddressesHolder::schedulePenaltyReset(TaskScheduler& scheduler) {
     const std::chrono::milliseconds period(nodeProperties_.getPeerPenalty());
-    std::lock_guard lock(scheduleMutex_);
+    LockGuard lock(scheduleMutex_);
     // The old handle is replaced only once the new one is armed, so a refused period leaves the old job running.
     penaltyReset_ = scheduler.scheduleAtFixedRate("AddressesHolder.cancelRejectedStatus", std::chrono::milliseconds(0),
                                                   period, [this] { cancelRejectedStatus(); });

@@ -12,6 +12,7 @@
 #include "velmora/core/TaskScheduler.h"
 #include "velmora/ext/InsertionOrderedSet.h"
 #include "velmora/model/network/NodeInfo.h"
+#include "velmora/util/Mutex.h"
 
 namespace velmora {
 
@@ -70,19 +71,19 @@ public:
 
 private:
     bool isOwn(const NodeInfo& nodeInfo) const;
-    void insertIfRoom(const NodeInfo& nodeInfo, int64_t now);
+    void insertIfRoom(const NodeInfo& nodeInfo, int64_t now) REQUIRES(mutex_);
 
     const NodeKeyHolder& nodeKeyHolder_;
     const NodeProperties& nodeProperties_;
     const Clock& clock_;
 
-    mutable std::mutex mutex_;
-    std::unordered_map<NodeInfo, ConnectionMark> book_;  // guarded by mutex_
+    mutable Mutex mutex_;
+    std::unordered_map<NodeInfo, ConnectionMark> book_ GUARDED_BY(mutex_);
 
-    mutable std::mutex randomMutex_;
-    mutable std::mt19937_64 random_;  // guarded by randomMutex_
+    mutable Mutex randomMutex_;
+    mutable std::mt19937_64 random_ GUARDED_BY(randomMutex_);
 
-    std::mutex scheduleMutex_;
+    Mutex scheduleMutex_;
     TaskScheduler::Handle penaltyReset_;  // last member: cancelled before the book goes
 };
 

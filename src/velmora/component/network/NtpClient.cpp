@@ -110,19 +110,19 @@ int NtpClient::socketFor(int family) {
 }
 
 void NtpClient::open() {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     if (open_) return;
     socketFor(AF_INET);
     open_ = true;
 }
 
 bool NtpClient::isOpen() const {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     return open_;
 }
 
 void NtpClient::close() noexcept {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     for (int* fd : {&v4_, &v6_}) {
         if (*fd >= 0) ::close(*fd);
         *fd = -1;
@@ -143,7 +143,7 @@ NtpClient::Exchange NtpClient::query(const std::string& entry) {
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> results(found, &::freeaddrinfo);
     const addrinfo& target = *found;
 
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     if (!open_) throw std::runtime_error("the NTP client is closed");
     const int fd = socketFor(target.ai_family);
 

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "velmora/util/Mutex.h"
+
 namespace velmora {
 
 class Clock;
@@ -61,14 +63,14 @@ public:
     std::chrono::milliseconds timeout() const noexcept { return timeout_; }
 
 private:
-    int socketFor(int family);
+    int socketFor(int family) REQUIRES(mutex_);
 
     const Clock& clock_;
     const std::chrono::milliseconds timeout_;
-    mutable std::mutex mutex_;
-    bool open_ = false;  // all guarded by mutex_
-    int v4_ = -1;
-    int v6_ = -1;
+    mutable Mutex mutex_;
+    bool open_ GUARDED_BY(mutex_) = false;
+    int v4_ GUARDED_BY(mutex_) = -1;
+    int v6_ GUARDED_BY(mutex_) = -1;
 };
 
 }  // namespace velmora

@@ -48,7 +48,7 @@ std::string MeterRegistry::exportedName(std::string_view name) {
 void MeterRegistry::gauge(const std::string& name, const std::string& description, Source source) {
     if (!exportable(name)) throw std::invalid_argument("Not a meter name: " + name);
     if (!source) throw std::invalid_argument("The meter " + name + " has no source");
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     for (const auto& g : gauges_) {
         if (g->name == name || exportedName(g->name) == exportedName(name)) {
             throw std::invalid_argument("The meter name " + name + " is taken");
@@ -58,7 +58,7 @@ void MeterRegistry::gauge(const std::string& name, const std::string& descriptio
 }
 
 std::vector<std::shared_ptr<const MeterRegistry::Gauge>> MeterRegistry::snapshot() const {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     return gauges_;
 }
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/util/Mutex.h"
+
 namespace velmora {
 
 // The node's meters: gauges named with dots ("velmora.block.height"), each with a description and a source
@@ -58,8 +60,8 @@ private:
     std::vector<std::shared_ptr<const Gauge>> snapshot() const;
 
     const Tags commonTags_;
-    mutable std::mutex mutex_;
-    std::vector<std::shared_ptr<const Gauge>> gauges_;
+    mutable Mutex mutex_;
+    std::vector<std::shared_ptr<const Gauge>> gauges_ GUARDED_BY(mutex_);
 };
 
 }  // namespace velmora

@@ -24,7 +24,7 @@ RequestRetryScheduler::Handle RequestRetryScheduler::startRequestScheduler(const
     if (!action) throw std::invalid_argument("The retry action is empty");
     auto task = std::make_shared<Task>();
     auto shared = std::make_shared<std::function<void()>>(std::move(action));
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     if (previous) previous->cancelled_.store(true);
     if (current_) current_->cancelled_.store(true);
     if (stopped_) {
@@ -46,7 +46,7 @@ void RequestRetryScheduler::fire(const Handle& task, const std::shared_ptr<std::
         logger_->error("Retry task failed");
     }
     // Re-armed under the lock, and only while still the current task: a newer arming must not be replaced.
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     if (!stopped_ && current_ == task && !task->cancelled()) {
         timer_.arm(period_, [this, task, action] { fire(task, action); });
     }
@@ -54,7 +54,7 @@ void RequestRetryScheduler::fire(const Handle& task, const std::shared_ptr<std::
 
 void RequestRetryScheduler::cancel(const Handle& task) noexcept {
     if (!task) return;
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     task->cancelled_.store(true);
     if (current_ == task) {
         timer_.cancel();
@@ -64,7 +64,7 @@ void RequestRetryScheduler::cancel(const Handle& task) noexcept {
 
 void RequestRetryScheduler::shutdown() {
     {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         stopped_ = true;
         if (current_) current_->cancelled_.store(true);
         current_.reset();

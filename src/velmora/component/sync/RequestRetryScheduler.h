@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "velmora/core/TimerThread.h"
+#include "velmora/util/Mutex.h"
 
 namespace spdlog {
 class logger;
@@ -52,8 +53,8 @@ private:
 
     const std::chrono::milliseconds period_;
     std::shared_ptr<spdlog::logger> logger_;
-    std::mutex mutex_;
-    Handle current_;  // guarded by mutex_
+    Mutex mutex_;
+    Handle current_ GUARDED_BY(mutex_);
     bool stopped_ = false;
     TimerThread timer_;  // last: its thread starts once the members above exist
 };

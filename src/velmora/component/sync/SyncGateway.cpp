@@ -7,29 +7,29 @@
 namespace velmora {
 
 void SyncGateway::attach(VelmoraSynchronizer& synchronizer) {
-    std::unique_lock lock(mutex_);
+    WriteLockGuard lock(mutex_);
     synchronizer_ = &synchronizer;
 }
 
 void SyncGateway::detach() noexcept {
-    std::unique_lock lock(mutex_);
+    WriteLockGuard lock(mutex_);
     synchronizer_ = nullptr;
 }
 
 SyncStatus SyncGateway::getStatus() const {
-    std::shared_lock lock(mutex_);
+    SharedLockGuard lock(mutex_);
     return synchronizer_ ? synchronizer_->getStatus() : SyncStatus::SYNCHRONIZED;
 }
 
 void SyncGateway::onBlockAvailabilityResponse(std::shared_ptr<const BlockAvailabilityResponse> response,
                                               std::optional<std::string> peerId) {
-    std::shared_lock lock(mutex_);
+    SharedLockGuard lock(mutex_);
     if (synchronizer_) synchronizer_->onBlockAvailabilityResponse(std::move(response), std::move(peerId));
 }
 
 void SyncGateway::onEpochResponse(std::shared_ptr<const EpochResponseMessage> response,
                                   std::optional<std::string> peerId) {
-    std::shared_lock lock(mutex_);
+    SharedLockGuard lock(mutex_);
     if (synchronizer_) synchronizer_->onEpochResponse(std::move(response), std::move(peerId));
 }
 

@@ -5,6 +5,7 @@
 #include "velmora/component/sync/BlockAvailabilityReceiver.h"
 #include "velmora/component/sync/EpochResponseReceiver.h"
 #include "velmora/core/sync/SyncStatusProvider.h"
+#include "velmora/util/Mutex.h"
 
 namespace velmora {
 
@@ -30,8 +31,8 @@ public:
                          std::optional<std::string> peerId) override;
 
 private:
-    mutable std::shared_mutex mutex_;
-    VelmoraSynchronizer* synchronizer_ = nullptr;  // guarded by mutex_
+    mutable SharedMutex mutex_;
+    VelmoraSynchronizer* synchronizer_ GUARDED_BY(mutex_) = nullptr;
 };
 
 }  // namespace velmora

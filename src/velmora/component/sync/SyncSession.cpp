@@ -41,7 +41,7 @@ SyncSession::SyncSession(TempBlockService& temporaryBlockService, const MainBloc
 
 void SyncSession::init(SyncMode syncMode, std::shared_ptr<const GenesisBlock> currentGenesisBlock) {
     if (!currentGenesisBlock) throw std::invalid_argument("A catch-up needs the genesis block it aims at");
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     syncMode_ = syncMode;
     currentGenesisBlock_ = std::move(currentGenesisBlock);
     target_.store(currentGenesisBlock_);
@@ -94,7 +94,7 @@ void SyncSession::adoptStaged() {
 }
 
 std::pair<int64_t, int64_t> SyncSession::nextPage() {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     if (!currentGenesisBlock_) throw std::logic_error("The sync session has not been started");
     std::pair<int64_t, int64_t> page;
     const BlockPtr minBlock = minBlock_.load();
@@ -110,7 +110,7 @@ std::pair<int64_t, int64_t> SyncSession::nextPage() {
 }
 
 SyncSession::PageResult SyncSession::add(std::vector<BlockPtr> epochBlocks) {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     if (!syncMode_) throw std::logic_error("The sync session has not been started");
     if (epochBlocks.empty()) throw std::invalid_argument("An epoch page holds at least one block");
     for (const BlockPtr& block : epochBlocks) {
@@ -240,7 +240,7 @@ int64_t SyncSession::epochOf(const Block& block) const {
 }
 
 void SyncSession::clear() {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     temporaryBlockService_.deleteAll();
     completed_ = false;
     minBlock_.store(nullptr);
@@ -250,33 +250,33 @@ void SyncSession::clear() {
 }
 
 void SyncSession::clearTemporaryBlocks() {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     temporaryBlockService_.deleteAll();
 }
 
 bool SyncSession::isCompleted() const {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     return completed_;
 }
 
 int64_t SyncSession::getPendingEpochIndex() const {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     return pendingEpochIndex_;
 }
 
 SyncMode SyncSession::getSyncMode() const {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     if (!syncMode_) throw std::logic_error("The sync session has not been started");
     return *syncMode_;
 }
 
 int64_t SyncSession::getPagesAdded() const {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     return pagesAdded_;
 }
 
 std::optional<SyncSession::KeptRegion> SyncSession::getKept() const {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     return kept_;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "velmora/core/sync/SyncMode.h"
+#include "velmora/util/Mutex.h"
 
 namespace spdlog {
 class logger;
@@ -75,27 +76,27 @@ public:
     static BlockPtr deserialize(const TempBlock& row);
 
 private:
-    void adoptStaged();
-    bool isChainValid(const std::vector<BlockPtr>& page) const;
-    void jumpBelowKept(const KeptRegion& kept);
+    void adoptStaged() REQUIRES(mutex_);
+    bool isChainValid(const std::vector<BlockPtr>& page) const REQUIRES(mutex_);
+    void jumpBelowKept(const KeptRegion& kept) REQUIRES(mutex_);
     bool holds(const Block& block) const;
-    int64_t epochOf(const Block& block) const;
+    int64_t epochOf(const Block& block) const REQUIRES(mutex_);
 
     TempBlockService& temporaryBlockService_;
     const MainBlockValidator& mainBlockValidator_;
     const BlockManager& blockManager_;
     std::shared_ptr<spdlog::logger> logger_;
 
-    mutable std::mutex mutex_;
-    std::optional<SyncMode> syncMode_;
-    std::shared_ptr<const GenesisBlock> currentGenesisBlock_;
+    mutable Mutex mutex_;
+    std::optional<SyncMode> syncMode_ GUARDED_BY(mutex_);
+    std::shared_ptr<const GenesisBlock> currentGenesisBlock_ GUARDED_BY(mutex_);
     std::atomic<std::shared_ptr<const GenesisBlock>> target_;  // published for targetHeight
     std::atomic<bool> active_{false};
-    bool completed_ = false;
-    int64_t pagesAdded_ = 0;
+    bool completed_ GUARDED_BY(mutex_) = false;
+    int64_t pagesAdded_ GUARDED_BY(mutex_) = 0;
     std::atomic<BlockPtr> minBlock_;
-    int64_t pendingEpochIndex_ = 0;
-    std::optional<KeptRegion> kept_;
+    int64_t pendingEpochIndex_ GUARDED_BY(mutex_) = 0;
+    std::optional<KeptRegion> kept_ GUARDED_BY(mutex_);
 };
 
 }  // namespace velmora

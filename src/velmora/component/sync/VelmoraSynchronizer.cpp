@@ -53,7 +53,7 @@ public:
 
     bool submit(Step step) {
         {
-            std::lock_guard lock(mutex_);
+            LockGuard lock(mutex_);
             if (!accepting_) return false;
             queue_.push_back(std::move(step));
         }
@@ -63,16 +63,16 @@ public:
 
     // Takes no new steps and waits for the queued ones; false when they have not all run within `grace`.
     bool finish(std::chrono::milliseconds grace) {
-        std::unique_lock lock(mutex_);
+        UniqueLock lock(mutex_);
         accepting_ = false;
         wake_.notify_all();
-        return wake_.wait_for(lock, grace, [this] { return (queue_.empty() && !busy_) || ended_; });
+        return wake_.wait_for(lock, grace, [this]() REQUIRES(mutex_) { return (queue_.empty() && !busy_) || ended_; });
     }
 
     // Drops the queued steps, tells the running one to stop, and joins.
     void interrupt() {
         {
-            std::lock_guard lock(mutex_);
+            LockGuard lock(mutex_);
             accepting_ = false;
             queue_.clear();
         }
@@ -87,8 +87,8 @@ private:
         while (true) {
             Step step;
             {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, stop, [this] { return !queue_.empty() || !accepting_; });
+                UniqueLock lock(mutex_);
+                wake_.wait(lock, stop, [this]() REQUIRES(mutex_) { return !queue_.empty() || !accepting_; });
                 if (stop.stop_requested() || queue_.empty()) break;
                 step = std::move(queue_.front());
                 queue_.pop_front();
@@ -96,24 +96,24 @@ private:
             }
             run_(step, stop);
             {
-                std::lock_guard lock(mutex_);
+                LockGuard lock(mutex_);
                 busy_ = false;
             }
             wake_.notify_all();
         }
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         ended_ = true;
         busy_ = false;
         wake_.notify_all();
     }
 
     std::function<void(const Step&, const std::stop_token&)> run_;
-    std::mutex mutex_;
+    Mutex mutex_;
     std::condition_variable_any wake_;
-    std::deque<Step> queue_;
-    bool accepting_ = true;
-    bool busy_ = false;
-    bool ended_ = false;
+    std::deque<Step> queue_ GUARDED_BY(mutex_);
+    bool accepting_ GUARDED_BY(mutex_) = true;
+    bool busy_ GUARDED_BY(mutex_) = false;
+    bool ended_ GUARDED_BY(mutex_) = false;
     std::jthread thread_;  // last
 };
 
@@ -171,7 +171,7 @@ void VelmoraSynchronizer::onApplicationEvent() { prepareDB(c_.nodeConfigurator.g
 void VelmoraSynchronizer::prepareDB(SyncMode syncMode, std::stop_token stop) {
     status_.store(SyncStatus::PROCESSING);
     c_.dbChecker.prepareDB(syncMode, std::move(stop));
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     status_.store(c_.syncSession.isActive() ? SyncStatus::PROCESSING : SyncStatus::SYNCHRONIZED);
 }
 
@@ -188,7 +188,7 @@ void VelmoraSynchronizer::eventSyncMode(SyncMode syncMode) {
 }
 
 void VelmoraSynchronizer::shutdown(std::chrono::milliseconds grace) {
-    std::lock_guard lock(shutdownMutex_);
+    LockGuard lock(shutdownMutex_);
     if (shutDown_) return;
     shutDown_ = true;
     stopping_.store(true);
@@ -200,7 +200,7 @@ void VelmoraSynchronizer::shutdown(std::chrono::milliseconds grace) {
 }
 
 void VelmoraSynchronizer::checkLastBlock(std::optional<int64_t> heightAhead) {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     if (heightAhead) catchUp_.sawBlockAhead(*heightAhead);
     const SyncStatus status = status_.load();
     logger_->debug("Velmora in status: {}", toString(status));
@@ -362,23 +362,23 @@ void VelmoraSynchronizer::syncFailed() {
 }
 
 void VelmoraSynchronizer::beginSession(SyncMode syncMode, std::shared_ptr<const GenesisBlock> target) {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     c_.syncSession.init(syncMode, std::move(target));
 }
 
 void VelmoraSynchronizer::armRetry(std::function<void()> action) {
-    std::lock_guard lock(futureMutex_);
+    LockGuard lock(futureMutex_);
     future_ = c_.requestRetryScheduler.startRequestScheduler(future_, std::move(action));
 }
 
 void VelmoraSynchronizer::cancelRetry() noexcept {
-    std::lock_guard lock(futureMutex_);
+    LockGuard lock(futureMutex_);
     c_.requestRetryScheduler.cancel(future_);
     future_.reset();
 }
 
 bool VelmoraSynchronizer::retryArmed() const {
-    std::lock_guard lock(futureMutex_);
+    LockGuard lock(futureMutex_);
     return future_ && !future_->cancelled();
 }
 

@@ -25,6 +25,7 @@
 #include "velmora/core/sync/SyncStatusProvider.h"
 #include "velmora/core/sync/TipCheckWatch.h"
 #include "velmora/model/network/NodeInfo.h"
+#include "velmora/util/Mutex.h"
 
 namespace spdlog {
 class logger;
@@ -165,14 +166,14 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<bool> retryQueued_{false};
     std::atomic<CatchUpSteps*> catchUpSteps_;
-    std::mutex mutex_;  // the synchroniser's lock: checkLastBlock, the end of prepareDB, a session's start
+    Mutex mutex_;  // the synchroniser's lock: checkLastBlock, the end of prepareDB, a session's start
     TipCheckWatch tipCheck_;
     CatchUpPolicy catchUp_;
     RollbackCorroborator corroborator_;  // worker only
-    mutable std::mutex futureMutex_;
-    RequestRetryScheduler::Handle future_;  // guarded by futureMutex_
-    std::mutex shutdownMutex_;
-    bool shutDown_ = false;           // guarded by shutdownMutex_
+    mutable Mutex futureMutex_;
+    RequestRetryScheduler::Handle future_ GUARDED_BY(futureMutex_);
+    Mutex shutdownMutex_;
+    bool shutDown_ GUARDED_BY(shutdownMutex_) = false;
     std::unique_ptr<Worker> worker_;  // last: its thread starts once everything above exists
 };
 

@@ -230,7 +230,7 @@ bool UpdateChecker::redirectAllowed(std::string_view from, std::string_view to) 
 }
 
 UpdateChecker::Answer UpdateChecker::fetch(const std::string& configuredUrl) {
-    const std::lock_guard lock(clientMutex_);
+    const LockGuard lock(clientMutex_);
     if (client_ == nullptr) {
         globalInit();
         client_ = curl_easy_init();

@@ -11,6 +11,7 @@
 
 #include "velmora/component/update/UpdateInfo.h"
 #include "velmora/core/TaskScheduler.h"
+#include "velmora/util/Mutex.h"
 
 namespace velmora {
 
@@ -65,8 +66,9 @@ private:
     std::atomic<std::shared_ptr<const std::string>> announced_;
     std::atomic<int64_t> lastCheck_{0};
 
-    std::mutex clientMutex_;
-    void* client_ = nullptr;  // the HTTP client (a curl easy handle), built at the first attempt
+    Mutex clientMutex_;
+    void* client_ GUARDED_BY(clientMutex_) =
+        nullptr;  // the HTTP client (a curl easy handle), built at the first attempt
 };
 
 }  // namespace velmora

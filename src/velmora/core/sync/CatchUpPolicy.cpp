@@ -3,7 +3,7 @@
 namespace velmora {
 
 void CatchUpPolicy::sawBlockAhead(int64_t height) {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     if (height > seenAhead_) {
         seenAhead_ = height;
         extraRounds_ = 0;
@@ -11,12 +11,12 @@ void CatchUpPolicy::sawBlockAhead(int64_t height) {
 }
 
 int64_t CatchUpPolicy::seenAhead() const {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     return seenAhead_;
 }
 
 bool CatchUpPolicy::shouldContinue(int64_t tipHeight, bool savedAny) {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     if (tipHeight < seenAhead_ && savedAny && extraRounds_ < maxExtraRounds_) {
         ++extraRounds_;
         return true;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "velmora/util/Mutex.h"
+
 namespace velmora {
 
 // The highest live block height seen ahead of the tip while the node was behind, and how many further catch-up
@@ -25,9 +27,9 @@ public:
 
 private:
     const int32_t maxExtraRounds_;
-    mutable std::mutex mutex_;
-    int64_t seenAhead_ = 0;
-    int32_t extraRounds_ = 0;
+    mutable Mutex mutex_;
+    int64_t seenAhead_ GUARDED_BY(mutex_) = 0;
+    int32_t extraRounds_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace velmora

@@ -5,13 +5,13 @@
 namespace velmora {
 
 void TipCheckWatch::restart(int64_t nowMillis) {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     startedAt_ = nowMillis;
     attempts_ = 0;
 }
 
 TipCheckWatch::Decision TipCheckWatch::retry(int64_t nowMillis) {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     const int32_t before = attempts_;
     if (attempts_ < INT32_MAX) ++attempts_;
     // Unsigned difference: a clock far from the start must not overflow it; a clock behind the start gives up never.
@@ -26,12 +26,12 @@ TipCheckWatch::Decision TipCheckWatch::retry(int64_t nowMillis) {
 }
 
 int32_t TipCheckWatch::retries() const {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     return attempts_;
 }
 
 int64_t TipCheckWatch::startedAt() const {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     return startedAt_;
 }
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "velmora/util/Mutex.h"
+
 namespace velmora {
 
 // The clock of the current tip check: when it started and how many retries it counted. Each operation takes the
@@ -25,9 +27,9 @@ public:
 private:
     const int64_t timeoutMillis_;
     const int64_t periodMillis_;
-    mutable std::mutex mutex_;
-    int64_t startedAt_ = 0;
-    int32_t attempts_ = 0;
+    mutable Mutex mutex_;
+    int64_t startedAt_ GUARDED_BY(mutex_) = 0;
+    int32_t attempts_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace velmora

@@ -61,13 +61,25 @@ void VelmoraLock::runReleaseTasks() noexcept {
     }
 }
 
+void VelmoraLock::firstTake() const noexcept {
+    if constexpr (kCheckLockOrder) {
+        if (!isHeldByCurrentThread()) lockorder::acquiring(LockRank::CHAIN, "the chain lock", this);
+    }
+}
+
+void VelmoraLock::lastRelease() const noexcept {
+    if constexpr (kCheckLockOrder) {
+        if (!isHeldByCurrentThread()) lockorder::released(this);
+    }
+}
+
 int VelmoraLock::queuedWriters() const {
-    std::lock_guard guard(mutex_);
+    LockGuard guard(mutex_);
     return waitingWriters_;
 }
 
 int VelmoraLock::queuedReaders() const {
-    std::lock_guard guard(mutex_);
+    LockGuard guard(mutex_);
     return waitingReaders_;
 }
 
@@ -83,13 +95,14 @@ void VelmoraLock::notify(Wake wake) {
 }
 
 void VelmoraLock::acquireRead() {
+    firstTake();
     int& mine = localReads();
-    std::unique_lock guard(mutex_);
+    UniqueLock guard(mutex_);
     const bool ownsWrite = writeHolds_ > 0 && writer_ == std::this_thread::get_id();
     if (!ownsWrite && mine == 0) {
         // A fresh reader waits for the writer and also lets queued writers go first.
         ++waitingReaders_;
-        changed_.wait(guard, [&] { return writeHolds_ == 0 && waitingWriters_ == 0; });
+        guard.wait(changed_, [&]() REQUIRES(mutex_) { return writeHolds_ == 0 && waitingWriters_ == 0; });
         --waitingReaders_;
     }
     // Re-entrant reads (and reads of the writer) never wait.
@@ -104,7 +117,7 @@ void VelmoraLock::releaseRead() {
     }
     Wake wake = Wake::NONE;
     {
-        std::lock_guard guard(mutex_);
+        LockGuard guard(mutex_);
         --readers_;
         // Only a queued writer waits for the readers, and none can go while a write hold remains (a writer's
         // own nested read): waking the queue for nothing costs the holder a wake-up per waiting thread.
@@ -112,13 +125,15 @@ void VelmoraLock::releaseRead() {
     }
     if (--it->second == 0) tlsReads.erase(it);
     notify(wake);
+    lastRelease();
     // Most releases have no task waiting: test that first, without the lock's mutex.
     if (!tlsReleaseTasks.empty() && !isHeldByCurrentThread()) runReleaseTasks();
 }
 
 void VelmoraLock::acquireWrite() {
     const auto self = std::this_thread::get_id();
-    std::unique_lock guard(mutex_);
+    firstTake();
+    UniqueLock guard(mutex_);
     if (writeHolds_ > 0 && writer_ == self) {
         ++writeHolds_;
         return;
@@ -127,7 +142,7 @@ void VelmoraLock::acquireWrite() {
         throw std::logic_error("write lock requested while holding only the read lock");
     }
     ++waitingWriters_;
-    changed_.wait(guard, [&] { return writeHolds_ == 0 && readers_ == 0; });
+    guard.wait(changed_, [&]() REQUIRES(mutex_) { return writeHolds_ == 0 && readers_ == 0; });
     --waitingWriters_;
     writer_ = self;
     writeHolds_ = 1;
@@ -136,7 +151,7 @@ void VelmoraLock::acquireWrite() {
 void VelmoraLock::releaseWrite() {
     Wake wake = Wake::NONE;
     {
-        std::lock_guard guard(mutex_);
+        LockGuard guard(mutex_);
         if (writeHolds_ == 0 || writer_ != std::this_thread::get_id()) {
             throw std::logic_error("write lock released by a thread that does not hold it");
         }
@@ -145,6 +160,7 @@ void VelmoraLock::releaseWrite() {
         wake = wakeFor();
     }
     notify(wake);
+    lastRelease();
     if (!tlsReleaseTasks.empty() && readHoldCount() == 0) runReleaseTasks();
 }
 
@@ -154,7 +170,7 @@ void VelmoraLock::WriteLock::lock() { owner_.acquireWrite(); }
 void VelmoraLock::WriteLock::unlock() { owner_.releaseWrite(); }
 
 bool VelmoraLock::WriteLock::isHeldByCurrentThread() const {
-    std::lock_guard guard(owner_.mutex_);
+    LockGuard guard(owner_.mutex_);
     return owner_.writeHolds_ > 0 && owner_.writer_ == std::this_thread::get_id();
 }
 

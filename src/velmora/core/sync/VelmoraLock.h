@@ -3,8 +3,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <thread>
+
+#include "velmora/util/Mutex.h"
 
 namespace velmora {
 
@@ -13,7 +14,10 @@ namespace velmora {
 // without waiting for a queued writer. Not fair: a newcomer may overtake waiting threads, except that fresh readers
 // step back while a writer waits, so writers are not starved. Asking for the write side while holding only the read
 // side would wait for ourselves forever, so it throws std::logic_error instead.
-class VelmoraLock {
+// Its place in the lock order (util/LockOrder.h): after the consensus handler's and the faucet's drip lock,
+// before any database transaction that has written; a thread's first take is checked, re-entrant ones are not.
+// Clang's analysis cannot follow a re-entrant lock: the checks below tell it the lock is held from there on.
+class CAPABILITY("chain lock") VelmoraLock {
 public:
     class ReadLock {
     public:
@@ -52,8 +56,8 @@ public:
     bool isHeldByCurrentThread() const;
     // For operations that run inside an outer one: std::logic_error naming `operation` when the calling thread
     // does not hold the side it needs.
-    void requireHeld(const char* operation) const;
-    void requireWriteHeld(const char* operation) const;
+    void requireHeld(const char* operation) const ASSERT_SHARED_CAPABILITY(this);
+    void requireWriteHeld(const char* operation) const ASSERT_CAPABILITY(this);
     // Runs `task` once the calling thread has released its last hold of this lock (at once when it holds
     // none). Tasks run in the order given, outside the lock; one that throws is dropped silently, so tasks
     // should catch their own errors.
@@ -70,19 +74,23 @@ private:
 
     enum class Wake { NONE, ALL };
     // Whom a release must wake; under mutex_.
-    Wake wakeFor() const;
+    Wake wakeFor() const REQUIRES(mutex_);
     void notify(Wake wake);
 
     int& localReads() const;
     void runReleaseTasks() noexcept;
 
-    mutable std::mutex mutex_;
+    // The order check's record of this thread's hold: before its first take, after its last release.
+    void firstTake() const noexcept;
+    void lastRelease() const noexcept;
+
+    mutable Mutex mutex_;
     std::condition_variable changed_;
-    std::thread::id writer_;
-    int writeHolds_ = 0;
-    int64_t readers_ = 0;  // read holds of all threads
-    int waitingWriters_ = 0;
-    int waitingReaders_ = 0;
+    std::thread::id writer_ GUARDED_BY(mutex_);
+    int writeHolds_ GUARDED_BY(mutex_) = 0;
+    int64_t readers_ GUARDED_BY(mutex_) = 0;  // read holds of all threads
+    int waitingWriters_ GUARDED_BY(mutex_) = 0;
+    int waitingReaders_ GUARDED_BY(mutex_) = 0;
     ReadLock readLock_;
     WriteLock writeLock_;
 };

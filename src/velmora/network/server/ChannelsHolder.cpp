@@ -73,15 +73,15 @@ ChannelsHolder::ChannelsHolder(const NodeProperties& nodeProperties, AddressesHo
 
 ChannelsHolder::~ChannelsHolder() {
     shutdown();
-    std::unique_lock lock(lifeline_->mutex);
+    WriteLockGuard lock(lifeline_->mutex);
     lifeline_->holder = nullptr;
 }
 
 bool ChannelsHolder::addChannel(const std::shared_ptr<Channel>& channel, const NodeInfo& nodeInfo, Origin origin) {
-    std::lock_guard registry(registryMutex_);
+    LockGuard registry(registryMutex_);
     std::vector<Member> registered;
     {
-        std::lock_guard lock(setMutex_);
+        LockGuard lock(setMutex_);
         registered.reserve(members_.size());
         for (const auto& [id, member] : members_) registered.push_back(member);
     }
@@ -96,7 +96,7 @@ bool ChannelsHolder::addChannel(const std::shared_ptr<Channel>& channel, const N
     bool added = false;
     int32_t count = 0;
     {
-        std::lock_guard lock(setMutex_);
+        LockGuard lock(setMutex_);
         added = members_.emplace(channel->id(), Member{channel, origin}).second;
         // The displaced connection stays open: the peer drops it too, and the idle rule closes it.
         if (added && displaced) members_.erase(displaced->channel->id());
@@ -105,7 +105,7 @@ bool ChannelsHolder::addChannel(const std::shared_ptr<Channel>& channel, const N
     if (added) {
         // Runs at once when the connection closed already, and the member leaves again.
         channel->addCloseListener([lifeline = lifeline_, id = channel->id()] {
-            std::shared_lock lock(lifeline->mutex);
+            SharedLockGuard lock(lifeline->mutex);
             if (!lifeline->holder) return;
             lifeline->holder->forget(id);
             lifeline->holder->findNewPeer();
@@ -128,8 +128,8 @@ bool ChannelsHolder::displaces(Origin registered, Origin incoming, const std::st
 }
 
 bool ChannelsHolder::hasChannel(const Channel& channel) const {
-    std::lock_guard registry(registryMutex_);
-    std::lock_guard lock(setMutex_);
+    LockGuard registry(registryMutex_);
+    LockGuard lock(setMutex_);
     return members_.find(channel.id()) != members_.end();
 }
 
@@ -140,20 +140,20 @@ void ChannelsHolder::remove(const std::shared_ptr<Channel>& channel) {
 
 void ChannelsHolder::forget(Channel::Id id) {
     {
-        std::lock_guard lock(setMutex_);
+        LockGuard lock(setMutex_);
         members_.erase(id);
     }
     setChanged_.notify_all();
 }
 
 int32_t ChannelsHolder::size() const {
-    std::lock_guard lock(setMutex_);
+    LockGuard lock(setMutex_);
     return static_cast<int32_t>(members_.size());
 }
 
 std::vector<std::shared_ptr<Channel>> ChannelsHolder::members() const {
     std::vector<std::shared_ptr<Channel>> out;
-    std::lock_guard lock(setMutex_);
+    LockGuard lock(setMutex_);
     out.reserve(members_.size());
     for (const auto& [id, member] : members_) out.push_back(member.channel);
     return out;
@@ -177,7 +177,7 @@ std::vector<NodeInfo> ChannelsHolder::getNodesInfo() const {
 std::optional<NodeInfo> ChannelsHolder::getNodeInfoByChannelId(Channel::Id id) const {
     std::shared_ptr<Channel> member;
     {
-        std::lock_guard lock(setMutex_);
+        LockGuard lock(setMutex_);
         const auto it = members_.find(id);
         if (it == members_.end()) return std::nullopt;
         member = it->second.channel;
@@ -241,7 +241,7 @@ void ChannelsHolder::greet(const std::shared_ptr<Channel>& channel) {
 
 void ChannelsHolder::findNewPeer() {
     if (stopping_.load()) return;
-    std::lock_guard lock(searchMutex_);
+    LockGuard lock(searchMutex_);
     if (stopping_.load()) return;
     if (searching_) {
         // Looked at again when the running pass ends: the close or registration of the connection a pass has
@@ -257,7 +257,7 @@ void ChannelsHolder::findNewPeer() {
 void ChannelsHolder::endSearch() {
     bool again = false;
     {
-        std::lock_guard lock(searchMutex_);
+        LockGuard lock(searchMutex_);
         searching_ = false;
         again = std::exchange(triggeredDuringSearch_, false);
     }
@@ -267,7 +267,7 @@ void ChannelsHolder::endSearch() {
 void ChannelsHolder::searchPass() {
     try {
         {
-            std::lock_guard lock(searchMutex_);
+            LockGuard lock(searchMutex_);
             triggeredDuringSearch_ = false;  // this pass looks at the registry as it is now
         }
         if (stopping_.load()) return endSearch();
@@ -291,7 +291,7 @@ void ChannelsHolder::searchPass() {
             const bool connectedNow = connectionService_.connect(address, [weak](std::shared_ptr<Channel> channel) {
                 const auto lifeline = weak.lock();
                 if (!lifeline || !channel) return;
-                std::shared_lock lock(lifeline->mutex);
+                SharedLockGuard lock(lifeline->mutex);
                 if (lifeline->holder) lifeline->holder->greet(channel);
             });
             if (connectedNow) return endSearch();
@@ -311,8 +311,8 @@ void ChannelsHolder::shutdown() {
         searchThread_.stop();
         try {
             for (const auto& member : members()) member->close();
-            std::unique_lock lock(setMutex_);
-            setChanged_.wait_for(lock, kCloseWait, [this] { return members_.empty(); });
+            UniqueLock lock(setMutex_);
+            lock.waitFor(setChanged_, kCloseWait, [this]() REQUIRES(setMutex_) { return members_.empty(); });
         } catch (...) {
             logger()->debug("Closing the peer connections failed: {}", errorText(std::current_exception()));
         }

@@ -17,6 +17,7 @@
 #include "velmora/model/network/NodeInfo.h"
 #include "velmora/network/transport/Channel.h"
 #include "velmora/network/transport/ChannelAttribute.h"
+#include "velmora/util/Mutex.h"
 
 namespace velmora {
 
@@ -81,8 +82,8 @@ public:
 private:
     // Lets callbacks that may outlive the holder (close listeners, late dials) reach it only while it exists.
     struct Lifeline {
-        std::shared_mutex mutex;
-        ChannelsHolder* holder = nullptr;  // guarded by mutex; cleared by the destructor
+        SharedMutex mutex;
+        ChannelsHolder* holder GUARDED_BY(mutex) = nullptr;  // cleared by the destructor
     };
 
     struct Member {
@@ -108,15 +109,15 @@ private:
     std::shared_ptr<Lifeline> lifeline_;
 
     // addChannel and hasChannel only: one duplicate test and insertion at a time. Taken before setMutex_.
-    mutable std::mutex registryMutex_;
-    mutable std::mutex setMutex_;
+    mutable Mutex registryMutex_;
+    mutable Mutex setMutex_;
     std::condition_variable setChanged_;
-    std::unordered_map<Channel::Id, Member> members_;  // guarded by setMutex_
+    std::unordered_map<Channel::Id, Member> members_ GUARDED_BY(setMutex_);
 
     std::atomic<bool> stopping_{false};
-    std::mutex searchMutex_;
-    bool searching_ = false;              // guarded by searchMutex_: a search is queued or running
-    bool triggeredDuringSearch_ = false;  // guarded by searchMutex_: a trigger came while the current pass ran
+    Mutex searchMutex_;
+    bool searching_ GUARDED_BY(searchMutex_) = false;              // a search is queued or running
+    bool triggeredDuringSearch_ GUARDED_BY(searchMutex_) = false;  // a trigger came while the current pass ran
     std::once_flag shutdownOnce_;
     std::mt19937_64 shuffle_;                    // the search thread's own
     TimerThread searchThread_{"velmora-peers"};  // last: it stops before the members above go

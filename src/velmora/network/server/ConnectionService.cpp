@@ -10,6 +10,7 @@
 #include "velmora/model/network/NetworkAddress.h"
 #include "velmora/network/transport/Channel.h"
 #include "velmora/util/Loggers.h"
+#include "velmora/util/Mutex.h"
 
 namespace velmora {
 
@@ -19,10 +20,10 @@ std::shared_ptr<spdlog::logger> logger() { return Loggers::get("ConnectionServic
 
 // The outcome of one attempt, shared with callbacks that may outlive the waiting caller.
 struct Outcome {
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable done;
-    bool completed = false;
-    bool connected = false;
+    bool completed GUARDED_BY(mutex) = false;
+    bool connected GUARDED_BY(mutex) = false;
 };
 
 }  // namespace
@@ -50,7 +51,7 @@ bool ConnectionService::connect(const NetworkAddress& address,
         auto outcome = std::make_shared<Outcome>();
         auto finish = [outcome](bool connected) {
             {
-                std::lock_guard lock(outcome->mutex);
+                LockGuard lock(outcome->mutex);
                 outcome->completed = true;
                 outcome->connected = connected;
             }
@@ -75,8 +76,8 @@ bool ConnectionService::connect(const NetworkAddress& address,
                 }
                 finish(false);
             });
-        std::unique_lock lock(outcome->mutex);
-        outcome->done.wait_for(lock, wait_, [&] { return outcome->completed; });
+        UniqueLock lock(outcome->mutex);
+        lock.waitFor(outcome->done, wait_, [&]() REQUIRES(outcome->mutex) { return outcome->completed; });
         return outcome->completed && outcome->connected;
     } catch (const std::exception& e) {
         logger()->debug("Dial of {}:{} failed: {}", address.getHost(), address.getPort(), e.what());

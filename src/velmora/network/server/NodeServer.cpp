@@ -31,7 +31,7 @@ void NodeServer::onServerReady() {
     auto listener = runtime_.listen(options, serverPipeline_);
     const int32_t port = listener->port();
     {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         listener_ = std::move(listener);
     }
     Loggers::get("NodeServer")->info("Node is listening on: http://127.0.0.1:{}", port);
@@ -41,14 +41,14 @@ void NodeServer::onServerReady() {
 void NodeServer::stop() {
     std::shared_ptr<P2pListener> listener;
     {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         listener = listener_;
     }
     if (listener) listener->close();
 }
 
 std::optional<int32_t> NodeServer::boundPort() const {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     if (!listener_) return std::nullopt;
     return listener_->port();
 }

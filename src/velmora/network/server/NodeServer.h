@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "velmora/util/Mutex.h"
+
 namespace velmora {
 
 class EventBus;
@@ -41,9 +43,9 @@ private:
     const NodeProperties& properties_;
     EventBus& events_;
     std::string bindHost_;
-    mutable std::mutex mutex_;
-    std::shared_ptr<P2pListener>
-        listener_;  // guarded by mutex_: bound on the start-up thread, closed on the shutdown one
+    mutable Mutex mutex_;
+    std::shared_ptr<P2pListener> listener_
+        GUARDED_BY(mutex_);  // bound on the start-up thread, closed on the shutdown one
 };
 
 }  // namespace velmora

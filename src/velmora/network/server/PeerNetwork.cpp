@@ -19,7 +19,7 @@ PeerNetwork::PeerNetwork(ChannelsHolder& channelsHolder, ConnectionService& conn
 }
 
 PeerNetwork::~PeerNetwork() {
-    std::unique_lock lock(lifeline_->mutex);
+    WriteLockGuard lock(lifeline_->mutex);
     lifeline_->channels = nullptr;
 }
 
@@ -32,7 +32,7 @@ void PeerNetwork::sendToAddress(std::shared_ptr<const Message> message, const No
                                [weak, message = std::move(message), nodeInfo](std::shared_ptr<Channel> channel) {
                                    const auto lifeline = weak.lock();
                                    if (!lifeline || !channel) return;
-                                   std::shared_lock lock(lifeline->mutex);
+                                   SharedLockGuard lock(lifeline->mutex);
                                    if (!lifeline->channels) return;
                                    // Set before the greeting, so the handshake's answer always finds it.
                                    channel->attr(ChannelsHolder::AD_HOC_KEY).set(AdHocRequest{nodeInfo, message});

@@ -6,6 +6,7 @@
 #include <shared_mutex>
 
 #include "velmora/service/network/NetworkApiService.h"
+#include "velmora/util/Mutex.h"
 
 namespace velmora {
 
@@ -34,8 +35,8 @@ public:
 private:
     // A dial may connect after the caller gave up waiting; it reaches the registry only while this exists.
     struct Lifeline {
-        std::shared_mutex mutex;
-        ChannelsHolder* channels = nullptr;  // guarded by mutex; cleared by the destructor
+        SharedMutex mutex;
+        ChannelsHolder* channels GUARDED_BY(mutex) = nullptr;  // cleared by the destructor
     };
 
     ChannelsHolder& channelsHolder_;

@@ -50,7 +50,7 @@ void Channel::runCloseListener(const std::function<void()>& listener) const noex
 
 void Channel::addCloseListener(std::function<void()> listener) {
     {
-        std::lock_guard lock(listenersMutex_);
+        LockGuard lock(listenersMutex_);
         if (!closed_) {
             closeListeners_.push_back(std::move(listener));
             return;
@@ -64,7 +64,7 @@ void Channel::setPipeline(std::unique_ptr<Pipeline> pipeline) { pipeline_ = std:
 void Channel::notifyClosed() noexcept {
     std::vector<std::function<void()>> listeners;
     {
-        std::lock_guard lock(listenersMutex_);
+        LockGuard lock(listenersMutex_);
         if (closed_) return;
         closed_ = true;
         listeners.swap(closeListeners_);

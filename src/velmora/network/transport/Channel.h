@@ -10,6 +10,7 @@
 
 #include "velmora/network/transport/ChannelAttribute.h"
 #include "velmora/util/Bytes.h"
+#include "velmora/util/Mutex.h"
 
 namespace velmora {
 
@@ -86,9 +87,9 @@ private:
     int32_t remotePort_;
     ChannelAttributes attributes_;
     std::unique_ptr<Pipeline> pipeline_;
-    std::mutex listenersMutex_;
-    bool closed_ = false;  // guarded by listenersMutex_
-    std::vector<std::function<void()>> closeListeners_;
+    Mutex listenersMutex_;
+    bool closed_ GUARDED_BY(listenersMutex_) = false;
+    std::vector<std::function<void()>> closeListeners_ GUARDED_BY(listenersMutex_);
 };
 
 }  // namespace velmora

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "velmora/util/Mutex.h"
+
 namespace velmora {
 
 // The name and value type of one per-connection slot. Keys are process-wide constants; one name always
@@ -36,32 +38,32 @@ template <class T>
 class Attribute final : public AttributeSlot {
 public:
     std::optional<T> get() const {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         return value_;
     }
     void set(T value) {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         value_ = std::move(value);
     }
     void remove() {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         value_.reset();
     }
     std::optional<T> getAndSet(T value) {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         std::optional<T> old = std::move(value_);
         value_ = std::move(value);
         return old;
     }
     std::optional<T> getAndRemove() {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         std::optional<T> old = std::move(value_);
         value_.reset();
         return old;
     }
     // True when the slot was empty and now holds the value.
     bool setIfAbsent(T value) {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         if (value_) return false;
         value_ = std::move(value);
         return true;
@@ -69,14 +71,14 @@ public:
     // Replaces the value by fn(current) in one step and returns the new value.
     template <class F>
     T update(F&& fn) {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         value_ = fn(const_cast<const std::optional<T>&>(value_));
         return *value_;
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::optional<T> value_;
+    mutable Mutex mutex_;
+    std::optional<T> value_ GUARDED_BY(mutex_);
 };
 
 // The named slots of one connection. A slot is made at its first use and lives as long as the connection.
@@ -89,7 +91,7 @@ public:
     // std::logic_error when the name is already in use with another type.
     template <class T>
     Attribute<T>& attr(const AttributeKey<T>& key) {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         auto it = slots_.find(key.name());
         if (it == slots_.end()) {
             it = slots_.emplace(key.name(), Entry{typeid(T), std::make_unique<Attribute<T>>()}).first;
@@ -100,7 +102,7 @@ public:
     }
 
     bool hasSlot(std::string_view name) const {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         return slots_.find(std::string(name)) != slots_.end();
     }
 
@@ -109,8 +111,8 @@ private:
         std::type_index type;
         std::unique_ptr<AttributeSlot> slot;
     };
-    mutable std::mutex mutex_;
-    std::unordered_map<std::string, Entry> slots_;
+    mutable Mutex mutex_;
+    std::unordered_map<std::string, Entry> slots_ GUARDED_BY(mutex_);
 };
 
 }  // namespace velmora

@@ -26,7 +26,7 @@ LedgerExecutor::~LedgerExecutor() { shutdown(); }
 
 bool LedgerExecutor::submit(uint64_t key, std::function<void()> task) {
     {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         if (stopped_ || pending_ >= capacity_) return false;
         auto [it, absent] = queues_.try_emplace(key);
         it->second.push_back(std::move(task));
@@ -41,7 +41,7 @@ bool LedgerExecutor::submit(uint64_t key, std::function<void()> task) {
 
 void LedgerExecutor::shutdown() {
     {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         if (stopped_ && threads_.empty()) return;
         stopped_ = true;
         for (auto& [key, queue] : queues_) {
@@ -57,14 +57,14 @@ void LedgerExecutor::shutdown() {
 }
 
 std::size_t LedgerExecutor::pending() const {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     return pending_;
 }
 
 void LedgerExecutor::run(std::stop_token stop) {
-    std::unique_lock lock(mutex_);
+    UniqueLock lock(mutex_);
     while (true) {
-        ready_.wait(lock, stop, [this] { return stopped_ || !readyKeys_.empty(); });
+        ready_.wait(lock, stop, [this]() REQUIRES(mutex_) { return stopped_ || !readyKeys_.empty(); });
         if (stopped_ || stop.stop_requested()) return;
         const uint64_t key = readyKeys_.front();
         readyKeys_.pop_front();

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "velmora/util/Mutex.h"
+
 namespace velmora {
 
 // The ledger executor was full (or stopped) when a connection's work was offered to it.
@@ -44,12 +46,13 @@ private:
     void run(std::stop_token stop);
 
     const std::size_t capacity_;
-    mutable std::mutex mutex_;
+    mutable Mutex mutex_;
     std::condition_variable_any ready_;
-    std::unordered_map<uint64_t, std::deque<std::function<void()>>> queues_;  // a key is present while it has work
-    std::deque<uint64_t> readyKeys_;                                          // keys with work and no task running
-    std::size_t pending_ = 0;                                                 // tasks waiting or running
-    bool stopped_ = false;
+    std::unordered_map<uint64_t, std::deque<std::function<void()>>> queues_
+        GUARDED_BY(mutex_);                              // a key is present while it has work
+    std::deque<uint64_t> readyKeys_ GUARDED_BY(mutex_);  // keys with work and no task running
+    std::size_t pending_ GUARDED_BY(mutex_) = 0;         // tasks waiting or running
+    bool stopped_ GUARDED_BY(mutex_) = false;
     std::vector<std::jthread> threads_;
 };
 

@@ -27,6 +27,7 @@
 #include "velmora/network/transport/Pipeline.h"
 #include "velmora/network/transport/TcpChannel.h"
 #include "velmora/util/Loggers.h"
+#include "velmora/util/Mutex.h"
 
 namespace velmora {
 
@@ -106,7 +107,7 @@ public:
 
     // std::logic_error once stopped; std::system_error when no loop is started and none can be.
     std::shared_ptr<Lease> lease() {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         if (stopped_) throw std::logic_error("The peer-to-peer event loops are stopping");
         std::size_t chosen = loops_.size();
         for (std::size_t i = 0; i < loops_.size() && chosen == loops_.size(); ++i) {
@@ -128,13 +129,13 @@ public:
     }
 
     std::size_t started() const {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         return loops_.size();
     }
 
     // Where names are looked up: the first loop, started by the lease its caller holds.
     asio::io_context& resolverContext() {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         if (loops_.empty()) throw std::logic_error("No worker loop has started");
         return loops_.front()->context();
     }
@@ -143,7 +144,7 @@ public:
     void stop() {
         std::vector<EventLoop*> loops;
         {
-            std::lock_guard lock(mutex_);
+            LockGuard lock(mutex_);
             stopped_ = true;
             for (const auto& loop : loops_) loops.push_back(loop.get());
         }
@@ -152,22 +153,22 @@ public:
     }
 
 private:
-    std::size_t leastLoaded() const {
+    std::size_t leastLoaded() const REQUIRES(mutex_) {
         return static_cast<std::size_t>(std::min_element(load_.begin(), load_.begin() + loops_.size()) - load_.begin());
     }
 
     void release(std::size_t index) noexcept {
         try {
-            std::lock_guard lock(mutex_);
+            LockGuard lock(mutex_);
             --load_[index];
         } catch (...) {
             // A lock that fails leaves the count high: the loop merely looks busier than it is.
         }
     }
 
-    mutable std::mutex mutex_;
-    std::vector<std::size_t> load_;  // per loop, the leases held; its size is the cap
-    bool stopped_ = false;
+    mutable Mutex mutex_;
+    std::vector<std::size_t> load_ GUARDED_BY(mutex_);  // per loop, the leases held; its size is the cap
+    bool stopped_ GUARDED_BY(mutex_) = false;
     // Last: the loops go first, and leases held by their pending handlers give their places back to the
     // members above.
     std::vector<std::unique_ptr<EventLoop>> loops_;
@@ -181,11 +182,11 @@ struct P2pRuntimeState {
     // Tracks the channel until it closes; its worker place goes back then.
     void adopt(const std::shared_ptr<TcpChannel>& channel, std::shared_ptr<WorkerLoops::Lease> lease) {
         {
-            std::lock_guard lock(mutex);
+            LockGuard lock(mutex);
             channels.emplace(channel->id(), channel);
         }
         channel->addCloseListener([this, id = channel->id(), lease = std::move(lease)] {
-            std::lock_guard lock(mutex);
+            LockGuard lock(mutex);
             channels.erase(id);
             if (channels.empty()) closed.notify_all();
         });
@@ -193,26 +194,26 @@ struct P2pRuntimeState {
 
     // The acceptor loop, started by the first listener.
     asio::io_context& acceptorContext() {
-        std::lock_guard lock(mutex);
+        LockGuard lock(mutex);
         if (!acceptor) acceptor = std::make_unique<EventLoop>("velmora-accept");
         return acceptor->context();
     }
 
     std::size_t threads() const {
         std::size_t count = workers.started();
-        std::lock_guard lock(mutex);
+        LockGuard lock(mutex);
         return count + (acceptor ? 1 : 0);
     }
 
     std::atomic<bool> shuttingDown{false};
-    mutable std::mutex mutex;
+    mutable Mutex mutex;
     std::condition_variable closed;
-    std::unordered_map<Channel::Id, std::weak_ptr<TcpChannel>> channels;
-    std::vector<std::weak_ptr<P2pListener>> listeners;
+    std::unordered_map<Channel::Id, std::weak_ptr<TcpChannel>> channels GUARDED_BY(mutex);
+    std::vector<std::weak_ptr<P2pListener>> listeners GUARDED_BY(mutex);
     // Declared last: the loops stop (and their threads end) before the state above goes. The acceptor goes
     // first: its listeners hand connections to the workers.
     WorkerLoops workers;
-    std::unique_ptr<EventLoop> acceptor;  // guarded by mutex until shutdown
+    std::unique_ptr<EventLoop> acceptor GUARDED_BY(mutex);  // until shutdown
 };
 
 namespace {
@@ -479,7 +480,7 @@ std::shared_ptr<P2pListener> P2pRuntime::listen(const ListenOptions& options,
                                 "Cannot listen on port " + std::to_string(options.port));
     }
     {
-        std::lock_guard lock(impl_->mutex);
+        LockGuard lock(impl_->mutex);
         impl_->listeners.push_back(listener);
     }
     listener->startAccepting();
@@ -512,7 +513,7 @@ void P2pRuntime::dial(const std::string& host, int32_t port, const DialOptions& 
 bool P2pRuntime::isShuttingDown() const noexcept { return impl_->shuttingDown.load(); }
 
 std::size_t P2pRuntime::openChannels() const {
-    std::lock_guard lock(impl_->mutex);
+    LockGuard lock(impl_->mutex);
     return impl_->channels.size();
 }
 
@@ -523,7 +524,7 @@ void P2pRuntime::shutdown(std::chrono::milliseconds grace) {
         std::vector<std::shared_ptr<P2pListener>> listeners;
         std::vector<std::shared_ptr<TcpChannel>> channels;
         {
-            std::lock_guard lock(impl_->mutex);
+            LockGuard lock(impl_->mutex);
             for (auto& weak : impl_->listeners) {
                 if (auto listener = weak.lock()) listeners.push_back(std::move(listener));
             }
@@ -535,12 +536,12 @@ void P2pRuntime::shutdown(std::chrono::milliseconds grace) {
         for (auto& listener : listeners) listener->close();
         for (auto& channel : channels) channel->close();
         channels.clear();
-        std::unique_lock lock(impl_->mutex);
-        impl_->closed.wait_for(lock, grace, [this] { return impl_->channels.empty(); });
+        UniqueLock lock(impl_->mutex);
+        lock.waitFor(impl_->closed, grace, [this]() REQUIRES(impl_->mutex) { return impl_->channels.empty(); });
     }
     EventLoop* acceptor = nullptr;
     {
-        std::lock_guard lock(impl_->mutex);
+        LockGuard lock(impl_->mutex);
         acceptor = impl_->acceptor.get();
     }
     if (acceptor != nullptr) acceptor->stop();

@@ -25,7 +25,7 @@ class ConsensusProperties;
 class VelmoraLock;
 
 // The one door to stored blocks of both kinds and to block production: the tip, lookups, pages, the commit
-// of a block (one at a time in the whole process) and the corruption report. Reads run in a read-only
+// of a block (one at a time per ledger, under its chain lock) and the corruption report. Reads run in a read-only
 // database transaction or join the caller's.
 class BlockManager {
 public:
@@ -40,8 +40,8 @@ public:
     BlockManager(const BlockManager&) = delete;
     BlockManager& operator=(const BlockManager&) = delete;
 
-    // Commit lock, then the chain write lock, then the block service's own transaction. The caller must hold
-    // neither the chain lock nor a database transaction. std::logic_error "Wrong type" for another kind.
+    // The chain write lock (which serialises commits), then the block service's own transaction. The caller must
+    // hold neither the chain lock nor a database transaction. std::logic_error "Wrong type" for another kind.
     void add(const BlockPtr& block);
     MainPtr createMainBlock();
     GenesisPtr createGenesisBlock();

@@ -407,7 +407,8 @@ std::optional<std::pair<std::string, std::string>> MainBlockService::refusedByPe
     const auto txs = TransactionOrder::ofBlock(*received, true);
     std::vector<const Transaction*> covered;
     for (const auto& tx : txs) covered.push_back(tx.get());
-    SignatureVerdicts verdicts(c_.blockValidator.verificationPool(), std::move(covered));
+    SignatureVerdicts verdicts(c_.blockValidator.verificationPool(), &c_.blockValidator.admittedSignatures(),
+                               std::move(covered));
     for (const auto& tx : txs) {
         try {
             c_.blockValidator.checkInBlock(*tx, received->getHeight(), received->getTimestamp());

@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "velmora/service/network/NetworkApiService.h"
+#include "velmora/util/Mutex.h"
 
 namespace velmora {
 
@@ -29,8 +30,8 @@ public:
     std::optional<int64_t> bytesReadFrom(const NodeInfo& nodeInfo) const override;
 
 private:
-    mutable std::shared_mutex mutex_;
-    NetworkApiService* network_ = nullptr;  // guarded by mutex_
+    mutable SharedMutex mutex_;
+    NetworkApiService* network_ GUARDED_BY(mutex_) = nullptr;
 };
 
 }  // namespace velmora

@@ -42,6 +42,7 @@
 #include "velmora/service/transaction/unconfirmed/UTransferTxService.h"
 #include "velmora/util/Clock.h"
 #include "velmora/util/Loggers.h"
+#include "velmora/util/Mutex.h"
 #include "velmora/validation/transaction/TransactionValidator.h"
 
 namespace velmora {
@@ -149,16 +150,23 @@ VelmoraTxManager::UPtr VelmoraTxManager::add(const UPtr& uTx) {
     WireForm::normalise(*uTx);
     UTxService& pool = poolOf(*uTx);
     Database& db = database();
+    const bool heldHere = chainLock_.isHeldByCurrentThread();
+    // The chain lock comes before any transaction: a caller inside one of its own that does not hold the chain
+    // lock yet would take it here, after its transaction began.
+    if (Database::hasTransaction() && !heldHere) {
+        throw std::logic_error("add must not run inside a transaction of the caller that does not hold the chain lock");
+    }
     // SQLite has one writer: an admission begun under the caller's own read-write transaction would wait for
     // that transaction until the busy timeout. Refuse at once instead.
     if (db.dialect() == Dialect::SQLITE && Database::currentDatabase() == &db && !Database::currentIsReadOnly()) {
         throw std::logic_error("add must not run inside a read-write transaction of the caller");
     }
+    // Passed on by every peer, a pooled transaction comes again and again: its answer is the pooled record.
+    if (auto pooled = pool.pooledAgain(*uTx)) return pooled;
     // The intake checks that need nothing of the ledger or the pool (the signature's the costliest) are decided
     // before queueing for the write lock, so that admissions run them in parallel; their refusal is reported
     // only at their own place in the intake list. On PostgreSQL one that admits alone runs them during the round
     // trip of its pool read instead (see admitQueued).
-    const bool heldHere = chainLock_.isHeldByCurrentThread();
     const bool later = db.dialect() == Dialect::POSTGRESQL && !heldHere;
     Admission own{uTx, pool, later ? std::nullopt : std::optional(pool.checkAhead(*uTx))};
     if (heldHere) {
@@ -172,7 +180,7 @@ VelmoraTxManager::UPtr VelmoraTxManager::add(const UPtr& uTx) {
 }
 
 void VelmoraTxManager::admitQueued(Admission& own) {
-    std::unique_lock lock(queueMutex_);
+    UniqueLock lock(queueMutex_);
     if (!own.intake && admitting_) {
         // Another thread admits the queue: the checks run here, beside it, not under its lock. Otherwise this
         // thread admits alone (nobody admitting means nobody queued) and runs them during its pool read.
@@ -182,7 +190,7 @@ void VelmoraTxManager::admitQueued(Admission& own) {
     }
     queue_.push_back(&own);
     if (admitting_) {
-        own.wake.wait(lock, [&] { return own.done || own.lead; });
+        lock.wait(own.wake, [&] { return own.done || own.lead; });
         if (own.done) return;
     }
     admitting_ = true;
@@ -396,7 +404,7 @@ VelmoraTxManager::UPtr VelmoraTxManager::addFromPeer(const UPtr& uTx) noexcept {
 }
 
 std::size_t VelmoraTxManager::queuedAdmissions() const {
-    std::lock_guard lock(queueMutex_);
+    LockGuard lock(queueMutex_);
     return queue_.size();
 }
 

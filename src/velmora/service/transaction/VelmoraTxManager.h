@@ -16,6 +16,7 @@
 #include "velmora/repo/AppPageRequest.h"
 #include "velmora/repo/UTransactionRepo.h"
 #include "velmora/util/Decimal.h"
+#include "velmora/util/Mutex.h"
 
 namespace velmora {
 
@@ -54,8 +55,9 @@ class UTxService;
 // transactions, their store at commit, the removals from the pending pool and every query. Keeps no state of
 // its own but the queue of admissions waiting for the chain lock; any number of threads may call it.
 //
-// Lock order everywhere: the chain lock first, then the database transaction. With SQLite's single writer a
-// caller must not hold a database transaction that has written while it calls add (add begins its own).
+// Lock order everywhere: the chain lock first, then the database transaction (util/LockOrder.h). A caller inside
+// a transaction of its own calls add only while holding the chain lock, and on SQLite (one writer) only inside a
+// read-only one (add begins its own).
 class VelmoraTxManager {
 public:
     using TxPtr = std::shared_ptr<Transaction>;
@@ -108,7 +110,8 @@ public:
     // Those queued together share one transaction and its commit, each in a savepoint of its own (the size limit
     // and eviction see the admissions before in it); on PostgreSQL only as long as their kind's pool cannot fill
     // up among them and while their senders and hashes differ, their pool reads going in one round trip and their
-    // writes with the commit. A caller already holding the chain lock admits on its own.
+    // writes with the commit. A caller already holding the chain lock admits on its own. std::logic_error when the
+    // caller is inside a transaction without holding the chain lock, or inside a read-write one on SQLite.
     // First uTx takes its wire form (WireForm::normalise), whose refusal comes before any other: the checks
     // judge, and the pool keeps, what the peers will receive.
     // CoreException "A pending transaction with nonce <n> exists; a replacement must pay a higher fee than
@@ -257,9 +260,9 @@ private:
     VelmoraLock& chainLock_;
     const Clock& clock_;
 
-    mutable std::mutex queueMutex_;
-    std::deque<Admission*> queue_;  // waiting for the thread that admits
-    bool admitting_ = false;        // a thread holds or is taking the chain lock for the queue
+    mutable Mutex queueMutex_;
+    std::deque<Admission*> queue_ GUARDED_BY(queueMutex_);  // waiting for the thread that admits
+    bool admitting_ GUARDED_BY(queueMutex_) = false;        // a thread holds or is taking the chain lock for the queue
 };
 
 }  // namespace velmora

@@ -10,7 +10,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "velmora/component/core/StatePool.h"
 #include "velmora/core/sync/VelmoraLock.h"
 #include "velmora/db/Database.h"
 #include "velmora/entity/Receipt.h"
@@ -26,12 +25,8 @@
 #include "velmora/exception/NotFoundException.h"
 #include "velmora/exception/ValidationException.h"
 #include "velmora/property/ConsensusProperties.h"
-#include "velmora/service/ReceiptService.h"
-#include "velmora/service/state/StateManager.h"
-#include "velmora/service/transaction/TransactionCost.h"
-#include "velmora/service/transaction/TransactionOrder.h"
-#include "velmora/service/transaction/VelmoraTxManager.h"
 #include "velmora/util/HashUtils.h"
+#include "velmora/validation/ValidationPorts.h"
 #include "velmora/validation/transaction/ExitPromoterTransactionValidator.h"
 #include "velmora/validation/transaction/PromoterTransactionValidator.h"
 #include "velmora/validation/transaction/RewardTransactionValidator.h"
@@ -103,30 +98,28 @@ void checkKind(const TransactionValidator& validator, const TransactionValidatio
 
 }  // namespace
 
-MainBlockValidator::MainBlockValidator(const ConsensusProperties& consensus, StateManager& stateManager,
-                                       VelmoraTxManager& txManager, const RewardTransactionValidator& rewardValidator,
+MainBlockValidator::MainBlockValidator(const ConsensusProperties& consensus, ValidationLedger& ledger,
+                                       const RewardTransactionValidator& rewardValidator,
                                        const PromoterTransactionValidator& promoterValidator,
                                        const ExitPromoterTransactionValidator& exitPromoterValidator,
                                        const TransferTransactionValidator& transferValidator,
                                        const SlashingTransactionValidator& slashingValidator,
-                                       const TokenTxValidator& tokenValidator, const ReceiptService& receiptService,
-                                       StatePool& statePool, Database& database, VelmoraLock& chainLock,
-                                       VerificationPool& verificationPool, const Clock& clock)
+                                       const TokenTxValidator& tokenValidator, Database& database,
+                                       VelmoraLock& chainLock, VerificationPool& verificationPool, const Clock& clock)
     : BlockValidator("MainBlockValidator", clock),
       consensus_(consensus),
-      stateManager_(stateManager),
-      txManager_(txManager),
+      ledger_(ledger),
       rewardValidator_(rewardValidator),
       promoterValidator_(promoterValidator),
       exitPromoterValidator_(exitPromoterValidator),
       transferValidator_(transferValidator),
       slashingValidator_(slashingValidator),
       tokenValidator_(tokenValidator),
-      receiptService_(receiptService),
-      statePool_(statePool),
       database_(database),
       chainLock_(chainLock),
       verificationPool_(verificationPool) {}
+
+AdmittedSignatures& MainBlockValidator::admittedSignatures() const { return transferValidator_.admittedSignatures(); }
 
 void MainBlockValidator::validate(const Block& block, const Block& lastBlock, const MainBlock& lastMainBlock,
                                   bool isNew, const BlockValidationPipeline& blockValidationPipeline) const {
@@ -148,8 +141,8 @@ void MainBlockValidator::validate(const Block& block, const Block& lastBlock, co
     if (const auto* main = dynamic_cast<const MainBlock*>(&block)) {
         try {
             std::vector<const Transaction*> txs;
-            for (const auto& tx : TransactionOrder::ofBlock(*main, true)) txs.push_back(tx.get());
-            verdicts.emplace(verificationPool_, std::move(txs));
+            for (const auto& tx : ledger_.inBlockOrder(*main, true)) txs.push_back(tx.get());
+            verdicts.emplace(verificationPool_, &transferValidator_.admittedSignatures(), std::move(txs));
         } catch (const std::invalid_argument&) {
             // A missing entry, which the checks refuse: each signature is checked on its own meanwhile.
         }
@@ -225,10 +218,10 @@ BlockCheckFunction MainBlockValidator::checkStateMerkleHash() const {
 }
 
 BlockCheckFunction MainBlockValidator::checkTransactionMerkleHash() const {
-    return [](const Block& block, const Block&, const MainBlock&, bool) {
+    return [&ledger = ledger_](const Block& block, const Block&, const MainBlock&, bool) {
         const MainBlock& main = asMain(block);
         std::vector<std::string> leaves;
-        for (const auto& tx : TransactionOrder::ofBlock(main, true)) leaves.push_back(tx->getHash());
+        for (const auto& tx : ledger.inBlockOrder(main, true)) leaves.push_back(tx->getHash());
         if (!verifyMerkleRootHash(main.getTransactionMerkleHash(), leaves)) {
             throw ValidationException(refusal("Invalid transaction merkle hash in block: height #", main));
         }
@@ -248,8 +241,9 @@ BlockCheckFunction MainBlockValidator::checkReceiptMerkleHash() const {
 
 BlockCheckFunction MainBlockValidator::checkTransactionsHashes() const {
     // The hash rule is the same for every kind; any kind validator hands it out.
-    return [hashRule = transferValidator_.checkHash()](const Block& block, const Block&, const MainBlock&, bool) {
-        for (const auto& tx : TransactionOrder::ofBlock(asMain(block), true)) hashRule(*tx);
+    return [hashRule = transferValidator_.checkHash(), &ledger = ledger_](const Block& block, const Block&,
+                                                                          const MainBlock&, bool) {
+        for (const auto& tx : ledger.inBlockOrder(asMain(block), true)) hashRule(*tx);
     };
 }
 
@@ -289,14 +283,14 @@ BlockCheckFunction MainBlockValidator::checkTokenActivation() const {
 // ---- Transactions
 
 std::shared_ptr<const PromoterState> MainBlockValidator::producerState(const std::string& publicKey) const {
-    auto promoter = std::dynamic_pointer_cast<const PromoterState>(stateManager_.getByAddress(publicKey));
+    auto promoter = std::dynamic_pointer_cast<const PromoterState>(ledger_.stateByAddress(publicKey));
     // Another kind of state under the key is no promoter either.
     if (!promoter) throw NotFoundException(NotFoundException::stateMessage(publicKey));
     return promoter;
 }
 
 bool MainBlockValidator::verifyReward(const Decimal& reward, int64_t height) const {
-    const Decimal balance = stateManager_.walletBalanceByAddress(consensus_.getGenesisAddress());
+    const Decimal balance = ledger_.walletBalance(consensus_.getGenesisAddress());
     const Decimal scheduled = consensus_.scheduledReward(height);
     const Decimal& due = scheduled.compareTo(balance) <= 0 ? scheduled : balance;
     return reward.compareTo(due) == 0;
@@ -445,14 +439,14 @@ BlockCheckFunction MainBlockValidator::checkBalances() const {
         const MainBlock& main = asMain(block);
         std::vector<std::pair<std::string, Decimal>> totals;  // senders in order of first appearance
         std::unordered_map<std::string, std::size_t> index;
-        for (const auto& tx : TransactionOrder::ofBlock(main, false)) {
+        for (const auto& tx : ledger_.inBlockOrder(main, false)) {
             auto [it, fresh] = index.emplace(tx->getSenderAddress(), totals.size());
             if (fresh) totals.emplace_back(tx->getSenderAddress(), Decimal());
             auto& total = totals[it->second].second;
-            total = total + TransactionCost::of(*tx);
+            total = total + ledger_.costOf(*tx);
         }
         for (const auto& [sender, total] : totals) {
-            if (total.compareTo(stateManager_.walletBalanceByAddress(sender)) > 0) {
+            if (total.compareTo(ledger_.walletBalance(sender)) > 0) {
                 throw ValidationException(refusal("Invalid balances in block: height #", main));
             }
         }
@@ -478,12 +472,12 @@ void MainBlockValidator::receiptsAndStates(const Block& block, bool isNew) const
         const auto states = statesOf(main);
         const auto& receipts = receiptsOf(main);
         for (const auto& state : states) {
-            if (!StateManager::verify(*state)) {
+            if (!ledger_.holdsHash(*state)) {
                 throw ValidationException(refusal("Invalid block states in block: height #", main));
             }
         }
         for (const auto& receipt : receipts) {
-            if (!receiptService_.verify(*receipt)) {
+            if (!ledger_.holdsHash(*receipt)) {
                 throw ValidationException(refusal("Invalid block receipts in block: height #", main));
             }
         }
@@ -492,9 +486,7 @@ void MainBlockValidator::receiptsAndStates(const Block& block, bool isNew) const
         // The working set is ours alone while the write side is held (validate took it before its transaction).
         WriteGuard guard(chainLock_);
         const std::string wallet = producerState(main.getPublicKey())->getWalletAddress();
-        const auto computed =
-            txManager_.processTransactions(TransactionOrder::ofBlock(main, true), wallet, main.getHeight());
-        const auto changed = statePool_.stateList();
+        const auto [computed, changed] = ledger_.execute(main, wallet);
         if (receipts.size() != computed.size()) {
             throw ValidationException(refusal("Invalid count block receipts in block: height #", main));
         }

@@ -11,22 +11,20 @@
 
 namespace velmora {
 
+class AdmittedSignatures;
 class ConsensusProperties;
 class Database;
 class ExitPromoterTransactionValidator;
 class PromoterState;
 class PromoterTransactionValidator;
-class ReceiptService;
 class RewardTransactionValidator;
 class SlashingTransactionValidator;
-class StateManager;
-class StatePool;
 class TokenTxValidator;
 class Transaction;
 class TransactionValidator;
 class TransferTransactionValidator;
+class ValidationLedger;
 class VelmoraLock;
-class VelmoraTxManager;
 class VerificationPool;
 
 // Checks main blocks: four check lists of growing strength, from the header alone to the re-execution of the
@@ -37,16 +35,17 @@ class MainBlockValidator : public BlockValidator {
 public:
     static constexpr int32_t MAX_SLASHING_PER_BLOCK = 8;
 
-    // The database is where validate and verify open their read-only transaction; the chain lock is the one
-    // whose write side the re-execution takes; the pool checks a block's transaction signatures together.
-    MainBlockValidator(const ConsensusProperties& consensus, StateManager& stateManager, VelmoraTxManager& txManager,
+    // The ledger is what the checks read and where the re-execution runs; the database is where validate and
+    // verify open their read-only transaction; the chain lock is the one whose write side the re-execution
+    // takes; the pool checks a block's transaction signatures together.
+    MainBlockValidator(const ConsensusProperties& consensus, ValidationLedger& ledger,
                        const RewardTransactionValidator& rewardValidator,
                        const PromoterTransactionValidator& promoterValidator,
                        const ExitPromoterTransactionValidator& exitPromoterValidator,
                        const TransferTransactionValidator& transferValidator,
                        const SlashingTransactionValidator& slashingValidator, const TokenTxValidator& tokenValidator,
-                       const ReceiptService& receiptService, StatePool& statePool, Database& database,
-                       VelmoraLock& chainLock, VerificationPool& verificationPool, const Clock& clock);
+                       Database& database, VelmoraLock& chainLock, VerificationPool& verificationPool,
+                       const Clock& clock);
 
     // Runs the pipeline inside a read-only database transaction, joining the caller's when one is open. A
     // refusal does not mark the caller's transaction for rollback; any other error does.
@@ -95,6 +94,8 @@ public:
     void checkInBlock(const Transaction& tx, int64_t blockHeight, int64_t blockTimestamp) const;
     // The shared pool on which a block's signatures are checked together.
     VerificationPool& verificationPool() const { return verificationPool_; }
+    // The signatures the node's intake checks found to hold (any kind validator holds them).
+    AdmittedSignatures& admittedSignatures() const;
 
     // ---- Balance, receipt and state checks
     // On new blocks: what the block takes from each sender is covered by its committed balance.
@@ -126,16 +127,13 @@ private:
     std::shared_ptr<const PromoterState> producerState(const std::string& publicKey) const;
 
     const ConsensusProperties& consensus_;
-    StateManager& stateManager_;
-    VelmoraTxManager& txManager_;
+    ValidationLedger& ledger_;
     const RewardTransactionValidator& rewardValidator_;
     const PromoterTransactionValidator& promoterValidator_;
     const ExitPromoterTransactionValidator& exitPromoterValidator_;
     const TransferTransactionValidator& transferValidator_;
     const SlashingTransactionValidator& slashingValidator_;
     const TokenTxValidator& tokenValidator_;
-    const ReceiptService& receiptService_;
-    StatePool& statePool_;
     Database& database_;
     VelmoraLock& chainLock_;
     VerificationPool& verificationPool_;

@@ -3,18 +3,16 @@
 #include "velmora/core/sync/VelmoraLock.h"
 #include "velmora/entity/state/PromoterState.h"
 #include "velmora/entity/transaction/confirmed/ExitPromoterTx.h"
-#include "velmora/entity/transaction/unconfirmed/UnconfirmedExitPromoterTx.h"
 #include "velmora/exception/NotFoundException.h"
 #include "velmora/exception/ValidationException.h"
-#include "velmora/repo/UTransactionRepo.h"
-#include "velmora/service/state/StateManager.h"
 #include "velmora/util/Constants.h"
+#include "velmora/validation/ValidationPorts.h"
 
 namespace velmora {
 
 TransactionValidationPipeline ExitPromoterTransactionValidator::check() const {
     return TransactionValidationPipeline(
-        {checkHash(), checkScale(), checkSignature(), checkSenderAddress(), checkFeeExitPromoterTx()});
+        {checkHash(), checkScale(), checkSignatureUnlessAdmitted(), checkSenderAddress(), checkFeeExitPromoterTx()});
 }
 
 TransactionValidationPipeline ExitPromoterTransactionValidator::checkNew(const Decimal& unconfirmedBalance,
@@ -45,10 +43,10 @@ CheckFunction ExitPromoterTransactionValidator::checkExitPromoter() const {
     return [this](const Transaction& tx) {
         const auto& exit = dynamic_cast<const ExitPromoterTx&>(tx);
         const auto& key = exit.getPromoterKey();
-        if (!stateManager().isExistsPromoterByPublicKey(key)) {
+        if (!ledger().isPromoter(key)) {
             throw ValidationException("Node " + key + " is not a registered promoter");
         }
-        auto stored = std::dynamic_pointer_cast<const PromoterState>(stateManager().getByAddress(key));
+        auto stored = std::dynamic_pointer_cast<const PromoterState>(ledger().stateByAddress(key));
         if (!stored) throw NotFoundException(NotFoundException::stateMessage(key));
         if (stored->getWalletAddress() != exit.getSenderAddress()) {
             throw ValidationException("Sender is not the owner wallet of promoter " + key);
@@ -63,13 +61,7 @@ CheckFunction ExitPromoterTransactionValidator::checkSendRequest() const {
         bool pending = false;
         {
             ReadGuard guard(chainLock());
-            for (const auto& p : pendingExits_.findAll()) {
-                if (auto exit = std::dynamic_pointer_cast<UnconfirmedExitPromoterTx>(p);
-                    exit && exit->getPromoterKey() == key) {
-                    pending = true;
-                    break;
-                }
-            }
+            pending = ledger().isExitPending(key);
         }
         if (pending) throw ValidationException("Exit request for " + key + " is already pending");
     };

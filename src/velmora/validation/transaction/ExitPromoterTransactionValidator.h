@@ -7,14 +7,11 @@
 
 namespace velmora {
 
-class UExitPromoterTransactionRepo;
-
 // The rules of a promoter's exit request.
 class ExitPromoterTransactionValidator : public TransactionValidator {
 public:
-    ExitPromoterTransactionValidator(const Collaborators& collaborators,
-                                     const UExitPromoterTransactionRepo& pendingExits)
-        : TransactionValidator(collaborators, "ExitPromoterTransactionValidator"), pendingExits_(pendingExits) {}
+    explicit ExitPromoterTransactionValidator(const Collaborators& collaborators)
+        : TransactionValidator(collaborators, "ExitPromoterTransactionValidator") {}
 
     // In-block list: hash, scale, signature, sender address, minimum fee.
     TransactionValidationPipeline check() const;
@@ -30,9 +27,6 @@ public:
     CheckFunction checkExitPromoter() const;
     // No pending exit request names the same key, whoever sent it.
     CheckFunction checkSendRequest() const;
-
-private:
-    const UExitPromoterTransactionRepo& pendingExits_;
 };
 
 }  // namespace velmora

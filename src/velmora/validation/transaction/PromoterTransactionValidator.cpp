@@ -2,18 +2,16 @@
 
 #include "velmora/core/sync/VelmoraLock.h"
 #include "velmora/entity/transaction/confirmed/PromoterTx.h"
-#include "velmora/entity/transaction/unconfirmed/UnconfirmedPromoterTx.h"
 #include "velmora/exception/ValidationException.h"
 #include "velmora/property/ConsensusProperties.h"
-#include "velmora/repo/UTransactionRepo.h"
-#include "velmora/service/state/StateManager.h"
 #include "velmora/util/ByteUtils.h"
+#include "velmora/validation/ValidationPorts.h"
 
 namespace velmora {
 
 TransactionValidationPipeline PromoterTransactionValidator::check() const {
-    return TransactionValidationPipeline({checkHash(), checkScale(), checkSignature(), checkSenderAddress(),
-                                          checkFeePromoterTx(), checkAmountPromoterTx()});
+    return TransactionValidationPipeline({checkHash(), checkScale(), checkSignatureUnlessAdmitted(),
+                                          checkSenderAddress(), checkFeePromoterTx(), checkAmountPromoterTx()});
 }
 
 TransactionValidationPipeline PromoterTransactionValidator::checkNew(const Decimal& unconfirmedBalance,
@@ -69,7 +67,7 @@ CheckFunction PromoterTransactionValidator::checkPromoterKeyFormat() {
 CheckFunction PromoterTransactionValidator::checkPromoter() const {
     return [this](const Transaction& tx) {
         const auto& key = dynamic_cast<const PromoterTx&>(tx).getPromoterKey();
-        if (stateManager().isExistsPromoterByPublicKey(key)) {
+        if (ledger().isPromoter(key)) {
             throw ValidationException("Node " + key + " already registered as Operator",
                                       ExceptionType::ALREADY_PROMOTER);
         }
@@ -82,13 +80,7 @@ CheckFunction PromoterTransactionValidator::checkSendRequest() const {
         bool pending = false;
         {
             ReadGuard guard(chainLock());
-            for (const auto& p : pendingRegistrations_.findAll()) {
-                if (auto registration = std::dynamic_pointer_cast<UnconfirmedPromoterTx>(p);
-                    registration && registration->getPromoterKey() == key) {
-                    pending = true;
-                    break;
-                }
-            }
+            pending = ledger().isRegistrationPending(key);
         }
         if (pending) {
             throw ValidationException("Node " + key + " already send request to become Promoter",

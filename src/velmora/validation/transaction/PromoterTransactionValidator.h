@@ -8,16 +8,12 @@
 namespace velmora {
 
 class ConsensusProperties;
-class UPromoterTransactionRepo;
 
 // The rules of a promoter registration.
 class PromoterTransactionValidator : public TransactionValidator {
 public:
-    PromoterTransactionValidator(const Collaborators& collaborators, const ConsensusProperties& consensus,
-                                 const UPromoterTransactionRepo& pendingRegistrations)
-        : TransactionValidator(collaborators, "PromoterTransactionValidator"),
-          consensus_(consensus),
-          pendingRegistrations_(pendingRegistrations) {}
+    PromoterTransactionValidator(const Collaborators& collaborators, const ConsensusProperties& consensus)
+        : TransactionValidator(collaborators, "PromoterTransactionValidator"), consensus_(consensus) {}
 
     // In-block list: hash, scale, signature, sender address, fixed fee, fixed deposit.
     TransactionValidationPipeline check() const;
@@ -40,7 +36,6 @@ public:
 
 private:
     const ConsensusProperties& consensus_;
-    const UPromoterTransactionRepo& pendingRegistrations_;
 };
 
 }  // namespace velmora

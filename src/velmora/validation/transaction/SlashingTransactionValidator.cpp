@@ -4,21 +4,18 @@
 #include <stdexcept>
 
 #include "velmora/core/sync/VelmoraLock.h"
+#include "velmora/entity/state/PromoterState.h"
 #include "velmora/entity/transaction/confirmed/SlashingTx.h"
-#include "velmora/entity/transaction/unconfirmed/UnconfirmedSlashingTx.h"
 #include "velmora/exception/ValidationException.h"
-#include "velmora/repo/UTransactionRepo.h"
-#include "velmora/service/EpochProducers.h"
-#include "velmora/service/EvidenceEpochs.h"
-#include "velmora/service/state/PromoterStateService.h"
 #include "velmora/util/EquivocationProof.h"
 #include "velmora/util/SlashLedger.h"
+#include "velmora/validation/ValidationPorts.h"
 
 namespace velmora {
 
 TransactionValidationPipeline SlashingTransactionValidator::check() const {
     return TransactionValidationPipeline(
-        {checkHash(), checkScale(), checkSignature(), checkSenderAddress(), checkEvidence()});
+        {checkHash(), checkScale(), checkSignatureUnlessAdmitted(), checkSenderAddress(), checkEvidence()});
 }
 
 TransactionValidationPipeline SlashingTransactionValidator::checkInBlock(int64_t blockHeight) const {
@@ -36,7 +33,7 @@ TransactionValidationPipeline SlashingTransactionValidator::checkNewAhead() cons
 TransactionValidationPipeline SlashingTransactionValidator::checkNewAtState(const Decimal&,
                                                                             int64_t expectedNonce) const {
     return TransactionValidationPipeline(
-        {onLocalState(checkEvidenceEpochs(EvidenceEpochs::AT_TIP)), onLocalState(checkTimestampAtIntake()),
+        {onLocalState(checkEvidenceEpochs(ValidationLedger::AT_TIP)), onLocalState(checkTimestampAtIntake()),
          onLocalState(checkNonce(expectedNonce)), onLocalState(checkReporterIsActivePromoter()),
          onLocalState(checkOffenseIsNew())});
 }
@@ -58,7 +55,7 @@ CheckFunction SlashingTransactionValidator::checkEvidence() {
 CheckFunction SlashingTransactionValidator::checkEvidenceEpochs(int64_t blockHeight) const {
     return [this, blockHeight](const Transaction& t) {
         const auto& tx = dynamic_cast<const SlashingTx&>(t);
-        if (evidenceEpochs_.crossesEpochs(tx.getHashA(), tx.getHashB(), blockHeight)) {
+        if (ledger().crossesEpochs(tx.getHashA(), tx.getHashB(), blockHeight)) {
             throw ValidationException("Invalid equivocation proof in slashing transaction");
         }
     };
@@ -73,7 +70,7 @@ CheckFunction SlashingTransactionValidator::checkFeeNotNegative() {
 CheckFunction SlashingTransactionValidator::checkReporterIsActivePromoter() const {
     return [this](const Transaction& t) {
         const auto& tx = dynamic_cast<const SlashingTx&>(t);
-        const auto keys = epochProducers_.promotersPublicKeys();
+        const auto keys = ledger().activeProducerKeys();
         if (std::find(keys.begin(), keys.end(), tx.getPublicKey()) == keys.end()) {
             throw ValidationException("Only an active promoter may submit a slashing report");
         }
@@ -84,7 +81,7 @@ CheckFunction SlashingTransactionValidator::checkOffenseIsNew() const {
     return [this](const Transaction& t) {
         const auto& tx = dynamic_cast<const SlashingTx&>(t);
         const auto& offender = tx.getOffenderPublicKey();
-        auto state = promoters_.findCurrent(offender);
+        auto state = ledger().currentPromoter(offender);
         if (!state) throw ValidationException("Offender " + offender + " is not a registered promoter");
         const std::string k = SlashLedger::key(tx.getSlot(), tx.getStageId());
         const auto recorded = SlashLedger::offenses(state->getSlashedOffenses());
@@ -94,14 +91,7 @@ CheckFunction SlashingTransactionValidator::checkOffenseIsNew() const {
         bool pending = false;
         {
             ReadGuard guard(chainLock());
-            for (const auto& p : pendingReports_.findAll()) {
-                auto report = std::dynamic_pointer_cast<UnconfirmedSlashingTx>(p);
-                if (report && report->getOffenderPublicKey() == offender && report->getSlot() == tx.getSlot() &&
-                    report->getStageId() == tx.getStageId()) {
-                    pending = true;
-                    break;
-                }
-            }
+            pending = ledger().isReportPending(offender, tx.getSlot(), tx.getStageId());
         }
         if (pending) throw ValidationException("Offense " + k + " by " + offender + " is already pending");
     };

@@ -7,23 +7,12 @@
 
 namespace velmora {
 
-class EpochProducers;
-class EvidenceEpochs;
-class PromoterStateService;
-class USlashingTransactionRepo;
-
 // The rules of a slashing report. A report spends nothing: no amount or balance rule, and its fee is never
 // charged.
 class SlashingTransactionValidator : public TransactionValidator {
 public:
-    SlashingTransactionValidator(const Collaborators& collaborators, const EpochProducers& epochProducers,
-                                 const PromoterStateService& promoters, const USlashingTransactionRepo& pendingReports,
-                                 const EvidenceEpochs& evidenceEpochs)
-        : TransactionValidator(collaborators, "SlashingTransactionValidator"),
-          epochProducers_(epochProducers),
-          promoters_(promoters),
-          pendingReports_(pendingReports),
-          evidenceEpochs_(evidenceEpochs) {}
+    explicit SlashingTransactionValidator(const Collaborators& collaborators)
+        : TransactionValidator(collaborators, "SlashingTransactionValidator") {}
 
     // The rules that need no block: hash, scale, signature, sender address, evidence.
     TransactionValidationPipeline check() const;
@@ -39,7 +28,7 @@ public:
     // The evidence proves an equivocation; undecodable evidence is refused the same way.
     static CheckFunction checkEvidence();
     // Neither hash names a main block stored below the block at the height in another epoch than that block's
-    // (at intake, EvidenceEpochs::AT_TIP: below the tip, in another epoch than the current one); refused as the
+    // (at intake, ValidationLedger::AT_TIP: below the tip, in another epoch than the current one); refused as the
     // evidence rule refuses.
     CheckFunction checkEvidenceEpochs(int64_t blockHeight) const;
     // A negative fee would lower the sender's pending cost and so raise the balance its other transactions may
@@ -49,12 +38,6 @@ public:
     CheckFunction checkReporterIsActivePromoter() const;
     // The offender is registered, and the offence neither recorded nor pending.
     CheckFunction checkOffenseIsNew() const;
-
-private:
-    const EpochProducers& epochProducers_;
-    const PromoterStateService& promoters_;
-    const USlashingTransactionRepo& pendingReports_;
-    const EvidenceEpochs& evidenceEpochs_;
 };
 
 }  // namespace velmora

@@ -1,13 +1,12 @@
 #include "velmora/validation/transaction/TokenTxValidator.h"
 
+#include "velmora/entity/state/TokenState.h"
 #include "velmora/entity/transaction/confirmed/TokenTx.h"
 #include "velmora/exception/ValidationException.h"
 #include "velmora/property/ConsensusProperties.h"
-#include "velmora/service/state/PromoterStateService.h"
-#include "velmora/service/state/TokenBalanceStateService.h"
-#include "velmora/service/state/TokenStateService.h"
 #include "velmora/util/Constants.h"
 #include "velmora/util/TokenOp.h"
+#include "velmora/validation/ValidationPorts.h"
 #include "velmora/validation/transaction/AddressPattern.h"
 #include "velmora/validation/transaction/TextRules.h"
 
@@ -89,8 +88,8 @@ void structure(const TokenTx& tx) {
 }  // namespace
 
 TransactionValidationPipeline TokenTxValidator::check() const {
-    return TransactionValidationPipeline(
-        {checkHash(), checkScale(), checkSignature(), checkSenderAddress(), checkTokenFee(), checkStructure()});
+    return TransactionValidationPipeline({checkHash(), checkScale(), checkSignatureUnlessAdmitted(),
+                                          checkSenderAddress(), checkTokenFee(), checkStructure()});
 }
 
 TransactionValidationPipeline TokenTxValidator::checkNew(const Decimal& unconfirmedBalance,
@@ -131,14 +130,14 @@ CheckFunction TokenTxValidator::checkNewTokenRules() const {
 
 void TokenTxValidator::newTokenRules(const TokenTx& tx) const {
     const auto storedToken = [&] {
-        auto token = tokens_.byTokenId(tx.getTokenId());
+        auto token = ledger().token(tx.getTokenId());
         if (!token) throw ValidationException("Unknown token " + tx.getTokenId());
         return token;
     };
-    const auto heldBalance = [&] { return tokenBalances_.balanceOf(tx.getTokenId(), tx.getSenderAddress()); };
+    const auto heldBalance = [&] { return ledger().tokenBalance(tx.getTokenId(), tx.getSenderAddress()); };
     switch (tx.getOp()) {
         case TokenOp::CREATE:
-            if (!promoters_.isValidatorWallet(tx.getSenderAddress())) {
+            if (!ledger().isValidatorWallet(tx.getSenderAddress())) {
                 throw ValidationException("Only a validator can create a token");
             }
             return;

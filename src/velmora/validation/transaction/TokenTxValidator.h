@@ -8,22 +8,13 @@
 namespace velmora {
 
 class ConsensusProperties;
-class PromoterStateService;
-class TokenStateService;
-class TokenBalanceStateService;
 class TokenTx;
 
 // The rules of a token operation. The intake-only rules read committed state alone.
 class TokenTxValidator : public TransactionValidator {
 public:
-    TokenTxValidator(const Collaborators& collaborators, const ConsensusProperties& consensus,
-                     const PromoterStateService& promoters, const TokenStateService& tokens,
-                     const TokenBalanceStateService& tokenBalances)
-        : TransactionValidator(collaborators, "TokenTxValidator"),
-          consensus_(consensus),
-          promoters_(promoters),
-          tokens_(tokens),
-          tokenBalances_(tokenBalances) {}
+    TokenTxValidator(const Collaborators& collaborators, const ConsensusProperties& consensus)
+        : TransactionValidator(collaborators, "TokenTxValidator"), consensus_(consensus) {}
 
     // In-block list: hash, scale, signature, sender address, token fee, structure.
     TransactionValidationPipeline check() const;
@@ -44,9 +35,6 @@ private:
     void newTokenRules(const TokenTx& tx) const;
 
     const ConsensusProperties& consensus_;
-    const PromoterStateService& promoters_;
-    const TokenStateService& tokens_;
-    const TokenBalanceStateService& tokenBalances_;
 };
 
 }  // namespace velmora

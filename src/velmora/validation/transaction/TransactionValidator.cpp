@@ -14,9 +14,6 @@
 #include "velmora/entity/transaction/confirmed/TokenTx.h"
 #include "velmora/entity/transaction/confirmed/TransferTx.h"
 #include "velmora/exception/ValidationException.h"
-#include "velmora/service/CryptoService.h"
-#include "velmora/service/state/StateManager.h"
-#include "velmora/service/transaction/TransactionCost.h"
 #include "velmora/util/ByteUtils.h"
 #include "velmora/util/ChainSpec.h"
 #include "velmora/util/Clock.h"
@@ -24,6 +21,8 @@
 #include "velmora/util/Loggers.h"
 #include "velmora/util/SignatureUtils.h"
 #include "velmora/util/TxTimestampRule.h"
+#include "velmora/validation/ValidationPorts.h"
+#include "velmora/validation/transaction/AdmittedSignatures.h"
 
 namespace velmora {
 
@@ -34,9 +33,9 @@ constexpr int32_t kMaxCoinScale = 8;
 std::shared_ptr<spdlog::logger> loggerNamed(const std::string& name) { return Loggers::get(name); }
 
 // The cost the balance rule compares; slashing reports and rewards pass it without a comparison.
-std::optional<Decimal> coinCost(const Transaction& tx) {
+std::optional<Decimal> coinCost(const ValidationLedger& ledger, const Transaction& tx) {
     if (tx.kind() == TransactionKind::SLASHING || tx.kind() == TransactionKind::REWARD) return std::nullopt;
-    return TransactionCost::of(tx);
+    return ledger.costOf(tx);
 }
 
 std::vector<const Decimal*> coinValues(const Transaction& tx) {
@@ -89,8 +88,9 @@ thread_local SignatureVerdicts* tlsVerdicts = nullptr;  // NOLINT: the scope ope
 constexpr std::size_t kPerThread = 8;
 }  // namespace
 
-SignatureVerdicts::SignatureVerdicts(VerificationPool& pool, std::vector<const Transaction*> txs)
-    : pool_(pool), txs_(std::move(txs)), verdicts_(txs_.size(), -1), outer_(tlsVerdicts) {
+SignatureVerdicts::SignatureVerdicts(VerificationPool& pool, const AdmittedSignatures* admitted,
+                                     std::vector<const Transaction*> txs)
+    : pool_(pool), admitted_(admitted), txs_(std::move(txs)), verdicts_(txs_.size(), -1), outer_(tlsVerdicts) {
     tlsVerdicts = this;
 }
 
@@ -100,8 +100,19 @@ void SignatureVerdicts::work() {
     worked_ = true;
     // A check that throws leaves its verdict unknown: the signature check itself verifies it and meets the
     // failure there.
-    pool_.forEach(txs_.size(), kPerThread, [this](std::size_t i) {
-        verdicts_[i] = signatureHolds(txs_[i]->getHash(), txs_[i]->getSignature(), txs_[i]->getPublicKey()) ? 1 : 0;
+    // Those admitted here before hold as they did then; only the rest go to the pool.
+    std::vector<std::size_t> unknown;
+    unknown.reserve(txs_.size());
+    for (std::size_t i = 0; i < txs_.size(); ++i) {
+        if (admitted_ != nullptr && admitted_->holds(*txs_[i])) {
+            verdicts_[i] = 1;
+        } else {
+            unknown.push_back(i);
+        }
+    }
+    pool_.forEach(unknown.size(), kPerThread, [this, &unknown](std::size_t k) {
+        const Transaction& tx = *txs_[unknown[k]];
+        verdicts_[unknown[k]] = signatureHolds(tx.getHash(), tx.getSignature(), tx.getPublicKey()) ? 1 : 0;
     });
 }
 
@@ -125,9 +136,20 @@ CheckFunction TransactionValidator::checkSignature() {
     };
 }
 
+void TransactionValidator::recordAdmitted(const Transaction& tx) const { c_.admittedSignatures.record(tx); }
+
+CheckFunction TransactionValidator::checkSignatureUnlessAdmitted() const {
+    return [&admitted = c_.admittedSignatures](const Transaction& tx) {
+        const auto known = SignatureVerdicts::of(tx);
+        const bool holds =
+            known ? *known : admitted.holds(tx) || signatureHolds(tx.getHash(), tx.getSignature(), tx.getPublicKey());
+        if (!holds) throw ValidationException("Incorrect signature", ExceptionType::INCORRECT_SIGNATURE);
+    };
+}
+
 CheckFunction TransactionValidator::checkSenderAddress() const {
     return [this](const Transaction& tx) {
-        if (!cryptoService().isValidAddress(tx.getSenderAddress(), ByteUtils::fromHexString(tx.getPublicKey()))) {
+        if (!ledger().isAddressOf(tx.getSenderAddress(), ByteUtils::fromHexString(tx.getPublicKey()))) {
             throw ValidationException("Incorrect sender address", ExceptionType::INCORRECT_ADDRESS);
         }
     };
@@ -145,9 +167,9 @@ CheckFunction TransactionValidator::checkNonce(int64_t expectedNonce) {
 
 CheckFunction TransactionValidator::checkActualBalance(Decimal unconfirmedBalance) const {
     return [this, pending = std::move(unconfirmedBalance)](const Transaction& tx) {
-        auto cost = coinCost(tx);
+        auto cost = coinCost(ledger(), tx);
         if (!cost) return;
-        const Decimal available = stateManager().walletBalanceByAddress(tx.getSenderAddress()).subtract(pending);
+        const Decimal available = ledger().walletBalance(tx.getSenderAddress()).subtract(pending);
         if (available.compareTo(*cost) < 0) {
             throw ValidationException("Incorrect balance", ExceptionType::INSUFFICIENT_ACTUAL_BALANCE);
         }

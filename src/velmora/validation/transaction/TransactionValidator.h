@@ -15,22 +15,23 @@ class logger;
 
 namespace velmora {
 
+class AdmittedSignatures;
 class ChainSpec;
 class Clock;
-class CryptoService;
-class StateManager;
 class TxTimestampRule;
+class ValidationLedger;
 class VelmoraLock;
 class VerificationPool;
 
 // What every transaction check reads; a type of its own so that the contexts can name it ahead.
 struct TransactionValidatorCollaborators {
-    StateManager& stateManager;
-    const CryptoService& cryptoService;
+    const ValidationLedger& ledger;
     const ChainSpec& chainSpec;
     const Clock& clock;
     const TxTimestampRule& timestampRule;
     VelmoraLock& chainLock;
+    // The signatures the intake checks found to hold, which the node's block checks need not verify again.
+    AdmittedSignatures& admittedSignatures;
 };
 
 // Signature verdicts of a block's transactions, worked out together on several cores: while a scope is open on a
@@ -40,7 +41,8 @@ struct TransactionValidatorCollaborators {
 // the first check asks for one.
 class SignatureVerdicts {
 public:
-    SignatureVerdicts(VerificationPool& pool, std::vector<const Transaction*> txs);
+    // `admitted`: signatures known to hold, which are not verified again (none: every one is verified).
+    SignatureVerdicts(VerificationPool& pool, const AdmittedSignatures* admitted, std::vector<const Transaction*> txs);
     ~SignatureVerdicts();
     SignatureVerdicts(const SignatureVerdicts&) = delete;
     SignatureVerdicts& operator=(const SignatureVerdicts&) = delete;
@@ -52,6 +54,7 @@ private:
     void work();
 
     VerificationPool& pool_;
+    const AdmittedSignatures* admitted_;
     std::vector<const Transaction*> txs_;
     std::vector<signed char> verdicts_;  // per transaction: 1 holds, 0 does not, -1 unknown
     bool worked_ = false;
@@ -83,12 +86,19 @@ public:
     // The signature over the hash's bytes with the public key: "Incorrect signature"; also for a signature
     // text that is not Base64.
     static CheckFunction checkSignature();
+    // The same rule, with a signature of texts the node's intake found to hold taken as held: a transaction
+    // that comes again (from each peer that passes it on) is not verified again.
+    CheckFunction checkSignatureUnlessAdmitted() const;
     // The timestamp rule against this ledger's clock, and against a block's timestamp.
     CheckFunction checkTimestampAtIntake() const;
     CheckFunction checkTimestampInBlock(int64_t blockTimestamp) const;
 
     // The check as it is, with its refusal marked as one that rests on this node's own state.
     static CheckFunction onLocalState(CheckFunction check);
+
+    // Notes that the intake checks passed `tx`, its signature among them.
+    void recordAdmitted(const Transaction& tx) const;
+    AdmittedSignatures& admittedSignatures() const { return c_.admittedSignatures; }
 
     // Runs the pipeline; every exception reaches the caller unchanged.
     void validate(const Transaction& tx, const TransactionValidationPipeline& transactionValidationPipeline) const;
@@ -98,8 +108,7 @@ public:
 protected:
     TransactionValidator(const Collaborators& collaborators, const std::string& loggerName);
 
-    StateManager& stateManager() const { return c_.stateManager; }
-    const CryptoService& cryptoService() const { return c_.cryptoService; }
+    const ValidationLedger& ledger() const { return c_.ledger; }
     VelmoraLock& chainLock() const { return c_.chainLock; }
 
 private:

@@ -16,8 +16,8 @@ constexpr std::size_t kMaxDataBytes = 256;
 }  // namespace
 
 TransactionValidationPipeline TransferTransactionValidator::check() const {
-    return TransactionValidationPipeline({checkHash(), checkScale(), checkSignature(), checkSenderAddress(), checkFee(),
-                                          checkRecipient(), checkTransfer()});
+    return TransactionValidationPipeline({checkHash(), checkScale(), checkSignatureUnlessAdmitted(),
+                                          checkSenderAddress(), checkFee(), checkRecipient(), checkTransfer()});
 }
 
 TransactionValidationPipeline TransferTransactionValidator::checkNew(const Decimal& unconfirmedBalance,

@@ -438,6 +438,26 @@ TEST_F(PendingBlockHandlerTest, IntermissionDropsVotesButNotProposals) {
     EXPECT_EQ(sentCertificates(), (std::vector<std::string>{"3:A@5x3"}));
 }
 
+// A PREPARE quorum for A that p1, p2 and p3 complete at the very end of slot 5 reaches p0 only in the intermission.
+// p0 keeps the certificate for the height and casts no vote there; as the owner of slot 6 it re-proposes A in place
+// of its new block C, so that the nodes bound to A can vote in slot 6.
+TEST_F(PendingBlockHandlerTest, APrepareCertificateInTheIntermissionLeadsTheNextOwnersReproposal) {
+    handler->addBlock(proposal("A"));
+    ledger.intermission = true;
+    handler->handleCertificate(certificate(kPrepare, "A", {1, 2, 3}));
+    EXPECT_EQ(sentVotes(), (std::vector<std::string>{"2:A:p0"}));
+    EXPECT_EQ(sentCertificates(), (std::vector<std::string>{"2:A@5x3"}));
+    handler->handleCertificate(certificate(kPrepare, "A", {0, 1, 2}));
+    EXPECT_EQ(sentCertificates(), (std::vector<std::string>{"2:A@5x3"}));
+
+    ledger.intermission = false;
+    ledger.clockSlot = kSlot + 1;
+    ledger.owner = producers[0].publicKey;
+    handler->addBlock(proposal("C", 11, "tip", producers[0].publicKey));
+    EXPECT_EQ(sentVotes(), (std::vector<std::string>{"2:A:p0", "2:A:p0"}));
+    EXPECT_TRUE(logged("info|Re-proposing block #11 A of the PREPARE certificate of slot #5 in slot #6"));
+}
+
 // A producer that COMMIT-voted A, while the slot closed before it counted the quorum: a peer's COMMIT certificate
 // for A that comes in the intermission or a later slot still commits A, whatever slot it certifies, as long as A
 // links onto the tip and passes the full checks here; anything else keeps the slot rules.

@@ -2,6 +2,7 @@
 #include <soci/soci.h>
 
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "service/transaction/TxWorld.h"
@@ -18,6 +19,7 @@
 #include "velmora/util/ChainSpec.h"
 #include "velmora/util/Clock.h"
 #include "velmora/util/TokenOp.h"
+#include "velmora/validation/transaction/AdmittedSignatures.h"
 
 namespace velmora {
 namespace {
@@ -158,6 +160,11 @@ TEST_P(AdmissionTest, TheSynchronisationGuard) {
     syncStatus->status = SyncStatus::SYNCHRONIZED;
     EXPECT_EQ(txManager->addFromPeer(tx), tx);
     EXPECT_EQ(txManager->addFromPeer(signedTransfer(alice, 9, "1", "0.01")), nullptr);  // bad nonce: dropped
+    // A pooled one that comes again meets the guard as well.
+    syncStatus->status = SyncStatus::PROCESSING;
+    EXPECT_THROW(txManager->add(std::make_shared<UnconfirmedTransferTx>(*tx)), SynchronizationException);
+    syncStatus->status = SyncStatus::SYNCHRONIZED;
+    EXPECT_EQ(txManager->add(std::make_shared<UnconfirmedTransferTx>(*tx))->getId(), tx->getId());
 }
 
 TEST_P(AdmissionTest, ExpectedNonceAndPendingCostOverAllKinds) {
@@ -314,6 +321,28 @@ TEST_P(AdmissionTest, ABadSignatureIsReportedAtItsOwnPlace) {
     EXPECT_EQ(network.count(), 0u);
 }
 
+// A signature the intake checks found to hold is recorded for the node's block checks, whatever the state checks
+// say after it; one that does not hold, or one never reached because an earlier check refused, is not.
+TEST_P(AdmissionTest, IntakeRecordsTheSignaturesItFoundToHold) {
+    store(account(alice.address, "1000"));
+    const std::string foreign = alice.signText(Bytes(32, 7));
+    auto admittedTx = signedTransfer(alice, 0, "1", "0.01");
+    auto wrongNonce = signedTransfer(alice, 9, "1", "0.01");
+    auto badSignature = signedTransfer(alice, 1, "1", "0.01");
+    badSignature->setSignature(foreign);
+    auto badHash = signedTransfer(alice, 1, "2", "0.01");
+    badHash->setHash(std::string(64, 'a'));
+    EXPECT_EQ(refusal(admittedTx), "admitted");
+    EXPECT_EQ(refusal(wrongNonce), "Invalid nonce for " + alice.address + ": expected 1, got 9");
+    EXPECT_EQ(refusal(badSignature), "Incorrect signature");
+    EXPECT_EQ(refusal(badHash), "Incorrect hash");
+    const AdmittedSignatures& recorded = *ledger->admittedSignatures;
+    EXPECT_TRUE(recorded.holds(*admittedTx));
+    EXPECT_TRUE(recorded.holds(*wrongNonce));
+    EXPECT_FALSE(recorded.holds(*badSignature));
+    EXPECT_FALSE(recorded.holds(*badHash));
+}
+
 // Every intake check that reads neither the ledger nor the pool is decided before the write lock is taken; when
 // several checks fail at once, the refusal is still the first in the intake order: already handled, pooled
 // duplicate, replacement fee, per sender, then hash, scale, signature, sender address, fee, recipient format,
@@ -436,28 +465,55 @@ TEST_P(AdmissionTest, EqualFeesEvictTheLatestOfTheSenderPooledFirst) {
     EXPECT_EQ(txManager->mempoolSize(), 10000);
 }
 
-TEST_P(AdmissionTest, AdmissionCommitsOnItsOwnWhateverTheCaller) {
+TEST_P(AdmissionTest, CallerTransactionNeedsTheChainLockFirst) {
+    store(account(alice.address, "10"));
+    const bool sqlite = GetParam() == Dialect::SQLITE;
+    struct Case {
+        const char* caller;
+        bool chainLockFirst;
+        TxMode mode;
+        bool admitted;
+    };
+    // The chain lock comes before the transaction: a caller inside one without it would take it in add, after
+    // its transaction began. SQLite's single writer also refuses a caller's read-write transaction.
+    const Case cases[] = {
+        {"read-write, no chain lock", false, TxMode::READ_WRITE, false},
+        {"read-only, no chain lock", false, TxMode::READ_ONLY, false},
+        {"chain lock, then read-only", true, TxMode::READ_ONLY, true},
+        {"chain lock, then read-write", true, TxMode::READ_WRITE, !sqlite},
+    };
+    int64_t nonce = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caller);
+        auto tx = signedTransfer(alice, nonce, "1", "0.01");
+        bool threw = false;
+        try {
+            std::optional<WriteGuard> hold;
+            if (c.chainLockFirst) hold.emplace(*ledger->chainLock);
+            db().inTransaction(c.mode, [&](soci::session&) { txManager->add(tx); });
+        } catch (const std::logic_error&) {
+            threw = true;
+        }
+        EXPECT_EQ(threw, !c.admitted);
+        EXPECT_EQ(uRepo->findOneByHash(tx->getHash()) != nullptr, c.admitted);
+        if (c.admitted) ++nonce;
+    }
+}
+
+TEST_P(AdmissionTest, AdmissionCommitsOnItsOwnWhenTheCallerRollsBack) {
+    if (GetParam() == Dialect::SQLITE) GTEST_SKIP() << "SQLite refuses add inside a read-write transaction";
     store(account(alice.address, "10"));
     auto tx = signedTransfer(alice, 0, "1", "0.01");
-    if (GetParam() == Dialect::SQLITE) {
-        // The single writer would wait for the caller's own transaction: refused at once, nothing stored.
-        EXPECT_THROW(db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) { txManager->add(tx); }),
-                     std::logic_error);
-        EXPECT_EQ(txManager->mempoolSize(), 0);
-    } else {
-        // The caller's transaction rolls back; the admission stays.
-        EXPECT_THROW(db().inTransaction(TxMode::READ_WRITE,
-                                        [&](soci::session&) {
-                                            txManager->add(tx);
-                                            throw std::runtime_error("caller fails");
-                                        }),
-                     std::runtime_error);
-        EXPECT_EQ(txManager->mempoolSize(), 1);
-    }
-    // Inside a read-only transaction of the caller it runs on its own.
-    auto other = signedTransfer(alice, GetParam() == Dialect::SQLITE ? 0 : 1, "1", "0.01");
-    db().inTransaction(TxMode::READ_ONLY, [&](soci::session&) { txManager->add(other); });
-    EXPECT_NE(uRepo->findOneByHash(other->getHash()), nullptr);
+    EXPECT_THROW(
+        {
+            WriteGuard hold(*ledger->chainLock);
+            db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
+                txManager->add(tx);
+                throw std::runtime_error("caller fails");
+            });
+        },
+        std::runtime_error);
+    EXPECT_NE(uRepo->findOneByHash(tx->getHash()), nullptr);
 }
 
 TEST_P(AdmissionTest, ConcurrentAdmissionsAreSerialised) {

@@ -15,8 +15,10 @@
 #include "velmora/entity/transaction/confirmed/SlashingTx.h"
 #include "velmora/entity/transaction/confirmed/TokenTx.h"
 #include "velmora/entity/transaction/confirmed/TransferTx.h"
+#include "velmora/service/EpochService.h"
 #include "velmora/service/transaction/VelmoraTxManager.h"
 #include "velmora/util/HashUtils.h"
+#include "velmora/validation/transaction/AdmittedSignatures.h"
 
 namespace velmora::test {
 
@@ -133,6 +135,15 @@ std::shared_ptr<MainBlock> buildBlock(LedgerContext& ledger, const Block& previo
     block->setStateMerkleHash(stateRoot(*block, lastMain));
     return block;
 }
+
+ValidationLedgerOf::ValidationLedgerOf(LedgerContext& l, const ValidationStandIns& s)
+    : port(LedgerValidationPort::Sources{
+          *l.stateManager, *l.promoterStateService, *l.tokenStateService, *l.tokenBalanceStateService,
+          s.producers ? *s.producers : *l.epochService, *l.evidenceEpochs, *l.cryptoService,
+          s.pendingRegistrations ? *s.pendingRegistrations : *l.uPromoterTransactionRepo,
+          s.pendingExits ? *s.pendingExits : *l.uExitPromoterTransactionRepo,
+          s.pendingReports ? *s.pendingReports : *l.uSlashingTransactionRepo, l.txManager, *l.statePool}),
+      collaborators{port, *l.chainSpec, *l.clock, l.timestampRule, *l.chainLock, *l.admittedSignatures} {}
 
 std::string stateRoot(const MainBlock& block, const MainBlock& lastMain) {
     std::vector<std::string> leaves;

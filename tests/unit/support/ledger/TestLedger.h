@@ -14,7 +14,9 @@
 #include "velmora/entity/block/MainBlock.h"
 #include "velmora/entity/transaction/confirmed/RewardTx.h"
 #include "velmora/property/ConsensusProperties.h"
+#include "velmora/service/LedgerValidationPort.h"
 #include "velmora/service/network/PeerGateway.h"
+#include "velmora/validation/transaction/TransactionValidator.h"
 
 namespace velmora::test {
 
@@ -59,5 +61,21 @@ std::shared_ptr<MainBlock> buildBlock(LedgerContext& ledger, const Block& previo
                                       const std::shared_ptr<RewardTx>& reward, const std::string& producerWallet);
 // The state root of the block's states chained to lastMain's.
 std::string stateRoot(const MainBlock& block, const MainBlock& lastMain);
+
+// Stand-ins a validator test puts in place of the ledger's own sources; null keeps the ledger's.
+struct ValidationStandIns {
+    const EpochProducers* producers = nullptr;
+    const UPromoterTransactionRepo* pendingRegistrations = nullptr;
+    const UExitPromoterTransactionRepo* pendingExits = nullptr;
+    const USlashingTransactionRepo* pendingReports = nullptr;
+};
+
+// The ledger's validation port with some of its sources stood in for, and the validator collaborators over it.
+struct ValidationLedgerOf {
+    ValidationLedgerOf(LedgerContext& ledger, const ValidationStandIns& standIns);
+
+    LedgerValidationPort port;
+    TransactionValidator::Collaborators collaborators;
+};
 
 }  // namespace velmora::test

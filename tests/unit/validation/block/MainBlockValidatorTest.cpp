@@ -7,6 +7,7 @@
 
 #include "support/LedgerSamples.h"
 #include "validation/block/BlockWorld.h"
+#include "velmora/core/sync/VelmoraLock.h"
 #include "velmora/exception/NotFoundException.h"
 #include "velmora/repo/GenesisBlockRepo.h"
 #include "velmora/repo/MainBlockRepo.h"
@@ -483,10 +484,14 @@ TEST_P(MainBlockValidatorTest, VotesOfTwoEpochsRefuseTheBlock) {
 TEST_P(MainBlockValidatorTest, RefusalLeavesTheCallersTransactionIntact) {
     auto none = bare();
     const BlockValidationPipeline reward({validator->checkRewardTransaction()});
-    db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
-        store(account(bob.address, "42"));
-        EXPECT_FALSE(validator->verify(*none, *previous, *previous, true, reward));
-    });
+    {
+        // As a commit does: the chain lock first, then the transaction the validation joins.
+        WriteGuard hold(*L().chainLock);
+        db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
+            store(account(bob.address, "42"));
+            EXPECT_FALSE(validator->verify(*none, *previous, *previous, true, reward));
+        });
+    }
     EXPECT_EQ(L().stateManager->walletBalanceByAddress(bob.address).compareTo(Decimal::parse("42")), 0);
 }
 

@@ -21,7 +21,9 @@ protected:
         LedgerWorld::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         pending = std::make_unique<UExitPromoterTransactionRepo>(db());
-        validator = std::make_unique<ExitPromoterTransactionValidator>(*L().validatorCollaborators, *pending);
+        ledger =
+            std::make_unique<test::ValidationLedgerOf>(L(), test::ValidationStandIns{.pendingExits = pending.get()});
+        validator = std::make_unique<ExitPromoterTransactionValidator>(ledger->collaborators);
     }
     ExitPromoterTx make(const test::Signer& from, const std::string& fee = "0.01",
                         const std::string& key = kKey) const {
@@ -36,6 +38,7 @@ protected:
     test::Signer owner{6};
     test::Signer stranger{7};
     std::unique_ptr<UExitPromoterTransactionRepo> pending;
+    std::unique_ptr<test::ValidationLedgerOf> ledger;
     std::unique_ptr<ExitPromoterTransactionValidator> validator;
 };
 

@@ -22,7 +22,9 @@ protected:
         consensus.setFeePromoterTx(Decimal::parse("3"));
         consensus.setAmountPromoterTx(Decimal::parse("2000"));
         pending = std::make_unique<UPromoterTransactionRepo>(db());
-        validator = std::make_unique<PromoterTransactionValidator>(*L().validatorCollaborators, consensus, *pending);
+        ledger = std::make_unique<test::ValidationLedgerOf>(
+            L(), test::ValidationStandIns{.pendingRegistrations = pending.get()});
+        validator = std::make_unique<PromoterTransactionValidator>(ledger->collaborators, consensus);
     }
     PromoterTx make(const std::string& fee, const std::string& amount, const std::string& key = kKey,
                     int64_t nonce = 0) const {
@@ -34,6 +36,7 @@ protected:
     }
     test::Signer signer{5};
     std::unique_ptr<UPromoterTransactionRepo> pending;
+    std::unique_ptr<test::ValidationLedgerOf> ledger;
     std::unique_ptr<PromoterTransactionValidator> validator;
 };
 

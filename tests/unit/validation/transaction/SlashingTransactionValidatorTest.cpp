@@ -38,8 +38,9 @@ protected:
         LedgerWorld::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         pending = std::make_unique<USlashingTransactionRepo>(db());
-        validator = std::make_unique<SlashingTransactionValidator>(
-            *L().validatorCollaborators, producers, *L().promoterStateService, *pending, *L().evidenceEpochs);
+        ledger = std::make_unique<test::ValidationLedgerOf>(
+            L(), test::ValidationStandIns{.producers = &producers, .pendingReports = pending.get()});
+        validator = std::make_unique<SlashingTransactionValidator>(ledger->collaborators);
         producers.keys = {reporter.publicKeyHex};
     }
     std::string vote(int64_t slot, int32_t stage, const std::string& hash) const {
@@ -69,14 +70,14 @@ protected:
     test::Signer outsider{12};
     FixedProducers producers;
     std::unique_ptr<USlashingTransactionRepo> pending;
+    std::unique_ptr<test::ValidationLedgerOf> ledger;
     std::unique_ptr<SlashingTransactionValidator> validator;
 };
 
 TEST_P(SlashingTransactionValidatorTest, EvidenceRule) {
     auto sink = test::captureLogger("SlashingTransactionValidator");
     // The validator resolves its logger when it is made.
-    validator = std::make_unique<SlashingTransactionValidator>(
-        *L().validatorCollaborators, producers, *L().promoterStateService, *pending, *L().evidenceEpochs);
+    validator = std::make_unique<SlashingTransactionValidator>(ledger->collaborators);
     EXPECT_EQ(test::outcome(validator->check(), report()), "accepted");
 
     auto equal = report();

@@ -43,9 +43,7 @@ protected:
         LedgerWorld::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         consensus.setFeeCreateTokenTx(Decimal::parse("5"));
-        validator =
-            std::make_unique<TokenTxValidator>(*L().validatorCollaborators, consensus, *L().promoterStateService,
-                                               *L().tokenStateService, *L().tokenBalanceStateService);
+        validator = std::make_unique<TokenTxValidator>(*L().validatorCollaborators, consensus);
     }
     TokenTx make(const Op& o, const test::Signer& from) const {
         TokenTx tx(L().clock->nowMillis(), Decimal::parse(o.fee), from.address, "", "", "", o.op, o.tokenId, o.symbol,

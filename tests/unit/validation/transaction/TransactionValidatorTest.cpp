@@ -15,6 +15,7 @@
 #include "velmora/util/ChainSpec.h"
 #include "velmora/util/Clock.h"
 #include "velmora/util/TxTimestampRule.h"
+#include "velmora/validation/transaction/AdmittedSignatures.h"
 #include "velmora/validation/transaction/TransactionValidator.h"
 #include "velmora/validation/transaction/TransferTransactionValidator.h"
 
@@ -146,7 +147,7 @@ TEST_F(TransactionValidatorTest, SignatureVerdictsWorkedOutTogetherAreEachTransa
             std::vector<const Transaction*> covered;
             for (const auto& tx : txs) covered.push_back(&tx);
             {
-                SignatureVerdicts verdicts(pool, covered);
+                SignatureVerdicts verdicts(pool, nullptr, covered);
                 for (std::size_t i = 0; i < count; ++i) {
                     ASSERT_TRUE(SignatureVerdicts::of(txs[i])) << i;
                     EXPECT_EQ(*SignatureVerdicts::of(txs[i]), expected[i] == "accepted") << i;
@@ -155,7 +156,7 @@ TEST_F(TransactionValidatorTest, SignatureVerdictsWorkedOutTogetherAreEachTransa
                 EXPECT_FALSE(SignatureVerdicts::of(stray));
                 EXPECT_EQ(own(stray), "accepted");
                 {
-                    SignatureVerdicts inner(pool, {&stray});
+                    SignatureVerdicts inner(pool, nullptr, {&stray});
                     EXPECT_FALSE(SignatureVerdicts::of(txs[0]));
                     EXPECT_EQ(SignatureVerdicts::of(stray), true);
                 }
@@ -196,7 +197,7 @@ TEST_F(TransactionValidatorTest, SharedPoolVerdictsMatchTheSerialCheckWhereverTh
     const auto verdictsOf = [](VerificationPool& pool, const std::vector<TransferTx>& txs) {
         std::vector<const Transaction*> covered;
         for (const auto& tx : txs) covered.push_back(&tx);
-        SignatureVerdicts scope(pool, covered);
+        SignatureVerdicts scope(pool, nullptr, covered);
         std::vector<bool> verdicts;
         for (const auto& tx : txs) verdicts.push_back(SignatureVerdicts::of(tx).value_or(false));
         return verdicts;
@@ -227,6 +228,63 @@ TEST_F(TransactionValidatorTest, SharedPoolVerdictsMatchTheSerialCheckWhereverTh
         }
     }
     EXPECT_EQ(mismatches, 0);
+}
+
+// Signatures known to hold are taken as held by the exact texts recorded, and only by them: any other text, the
+// same texts split differently between hash and signature included, is verified; the oldest go once it is full.
+TEST_F(TransactionValidatorTest, AdmittedSignaturesStandForTheirExactTextsOnly) {
+    test::Signer signer(1);
+    test::Signer other(2);
+    VerificationPool pool(2);
+    AdmittedSignatures admitted(4);
+    const auto verdictsOf = [&](const std::vector<TransferTx>& txs, const AdmittedSignatures* known) {
+        std::vector<const Transaction*> covered;
+        for (const auto& tx : txs) covered.push_back(&tx);
+        SignatureVerdicts scope(pool, known, covered);
+        std::vector<bool> verdicts;
+        for (const auto& tx : txs) verdicts.push_back(SignatureVerdicts::of(tx).value_or(false));
+        return verdicts;
+    };
+    const auto good = transfer(chain, signer, "0.01", "1");
+    const auto next = transfer(chain, signer, "0.01", "2");
+    admitted.record(good);
+    // Recorded once, its texts are not verified again: a record that never held shows it.
+    auto unchecked = transfer(chain, signer, "0.01", "3");
+    unchecked.setSignature("***");
+    admitted.record(unchecked);
+    auto otherSignature = good;
+    otherSignature.setSignature(next.getSignature());
+    auto otherKey = good;
+    otherKey.setPublicKey(other.publicKeyHex);
+    auto shifted = good;  // the hash's last digit moved to the signature's front
+    shifted.setHash(good.getHash().substr(0, good.getHash().size() - 1));
+    shifted.setSignature(good.getHash().back() + good.getSignature());
+    auto shiftedBack = shifted;
+    shiftedBack.setHash(good.getHash());
+    shiftedBack.setSignature(good.getSignature());
+    const std::vector<TransferTx> txs{good, next, unchecked, otherSignature, otherKey, shifted, shiftedBack};
+    EXPECT_EQ(verdictsOf(txs, &admitted), (std::vector<bool>{true, true, true, false, false, false, true}));
+    EXPECT_EQ(verdictsOf(txs, nullptr), (std::vector<bool>{true, true, false, false, false, false, true}));
+    EXPECT_TRUE(admitted.holds(good));
+    EXPECT_FALSE(admitted.holds(next));
+    EXPECT_FALSE(admitted.holds(shifted));
+    // The intake's rule takes the texts this ledger recorded as held, and verifies every other.
+    const auto intake = [&](const TransferTx& tx) {
+        return test::outcome(TransactionValidationPipeline({validator.checkSignatureUnlessAdmitted()}), tx);
+    };
+    EXPECT_EQ(intake(unchecked), "Incorrect signature");
+    ledger->admittedSignatures->record(unchecked);
+    EXPECT_EQ(intake(unchecked), "accepted");
+    EXPECT_EQ(intake(otherSignature), "Incorrect signature");
+    EXPECT_EQ(intake(next), "accepted");
+
+    std::vector<TransferTx> later;
+    for (int i = 0; i < 3; ++i) later.push_back(transfer(chain, signer, "0.01", std::to_string(10 + i)));
+    for (const auto& tx : later) admitted.record(tx);
+    admitted.record(later.back());  // once only: a second record moves nothing out
+    EXPECT_FALSE(admitted.holds(good)) << "the oldest goes first";
+    EXPECT_TRUE(admitted.holds(unchecked));
+    for (const auto& tx : later) EXPECT_TRUE(admitted.holds(tx));
 }
 
 TEST_F(TransactionValidatorTest, SenderAddressMustBeTheKeysLowerCaseAddress) {

@@ -19,7 +19,7 @@ void RelayMemory::forgetOldest() {
 }
 
 bool RelayMemory::firstInWindow(const NodeInfo& nodeInfo, int64_t nowMillis) {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     // Records are in arrival order; a clock set back only makes entries look younger than they are.
     while (!order_.empty() && nowMillis - order_.front().second >= windowMillis_) forgetOldest();
     auto it = lastRelayed_.find(nodeInfo);
@@ -31,7 +31,7 @@ bool RelayMemory::firstInWindow(const NodeInfo& nodeInfo, int64_t nowMillis) {
 }
 
 std::size_t RelayMemory::size() const {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     return lastRelayed_.size();
 }
 

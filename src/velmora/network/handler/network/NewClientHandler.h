@@ -11,6 +11,7 @@
 #include "velmora/model/message/NewClient.h"
 #include "velmora/model/network/NodeInfo.h"
 #include "velmora/network/transport/Pipeline.h"
+#include "velmora/util/Mutex.h"
 
 namespace velmora {
 
@@ -34,13 +35,13 @@ public:
     std::size_t size() const;
 
 private:
-    void forgetOldest();  // mutex_ held
+    void forgetOldest() REQUIRES(mutex_);
 
     const std::size_t capacity_;
     const int64_t windowMillis_;
-    mutable std::mutex mutex_;
-    std::deque<std::pair<NodeInfo, int64_t>> order_;     // guarded by mutex_; oldest first
-    std::unordered_map<NodeInfo, int64_t> lastRelayed_;  // guarded by mutex_
+    mutable Mutex mutex_;
+    std::deque<std::pair<NodeInfo, int64_t>> order_ GUARDED_BY(mutex_);  // oldest first
+    std::unordered_map<NodeInfo, int64_t> lastRelayed_ GUARDED_BY(mutex_);
 };
 
 // Position 8 of both pipelines, shared by all connections: learns a peer another node has just admitted,

@@ -29,7 +29,7 @@ EpochRequestHandler::EpochRequestHandler(const BlockManager& blockManager, const
       logger_(Loggers::get("EpochRequestHandler")) {}
 
 bool EpochRequestHandler::allowed(Channel::Id connection, int64_t now) {
-    std::lock_guard lock(windowsMutex_);
+    LockGuard lock(windowsMutex_);
     auto [it, fresh] = windows_.try_emplace(connection, Window{now, 0});
     Window& window = it->second;
     if (!fresh && now - window.start > WINDOW_MS) window = Window{now, 0};
@@ -39,21 +39,21 @@ bool EpochRequestHandler::allowed(Channel::Id connection, int64_t now) {
 }
 
 std::optional<EpochRequestHandler::Window> EpochRequestHandler::windowOf(Channel::Id connection) const {
-    std::lock_guard lock(windowsMutex_);
+    LockGuard lock(windowsMutex_);
     auto it = windows_.find(connection);
     if (it == windows_.end()) return std::nullopt;
     return it->second;
 }
 
 int32_t EpochRequestHandler::pagesInFlight(Channel::Id connection) const {
-    std::lock_guard lock(inFlight_->mutex);
+    LockGuard lock(inFlight_->mutex);
     auto it = inFlight_->pages.find(connection);
     return it == inFlight_->pages.end() ? 0 : it->second;
 }
 
 std::shared_ptr<void> EpochRequestHandler::reservePage(Channel::Id connection) {
     {
-        std::lock_guard lock(inFlight_->mutex);
+        LockGuard lock(inFlight_->mutex);
         int32_t& pages = inFlight_->pages[connection];
         if (pages >= MAX_PAGES_IN_FLIGHT) return nullptr;
         ++pages;
@@ -61,7 +61,7 @@ std::shared_ptr<void> EpochRequestHandler::reservePage(Channel::Id connection) {
     // Counted off when the last copy of the ledger task goes: after it ran, or when the executor refused it.
     // Points at the shared state only to be non-null; the deleter frees nothing.
     return std::shared_ptr<void>(inFlight_.get(), [state = inFlight_, connection](void*) {
-        std::lock_guard lock(state->mutex);
+        LockGuard lock(state->mutex);
         auto it = state->pages.find(connection);
         if (it != state->pages.end() && --it->second <= 0) state->pages.erase(it);
     });
@@ -107,7 +107,7 @@ void EpochRequestHandler::handle(HandlerContext& ctx, std::unique_ptr<EpochReque
 
 void EpochRequestHandler::channelInactive(HandlerContext& ctx) {
     {
-        std::lock_guard lock(windowsMutex_);
+        LockGuard lock(windowsMutex_);
         windows_.erase(ctx.channel().id());
     }
     ctx.fireChannelInactive();

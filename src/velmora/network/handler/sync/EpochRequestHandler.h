@@ -12,6 +12,7 @@
 #include "velmora/network/transport/Channel.h"
 #include "velmora/network/transport/ChannelAttribute.h"
 #include "velmora/network/transport/Pipeline.h"
+#include "velmora/util/Mutex.h"
 
 namespace spdlog {
 class logger;
@@ -69,8 +70,8 @@ protected:
 private:
     // Pages of each connection not yet built. Shared with the ledger tasks, which may end after the handler.
     struct InFlight {
-        std::mutex mutex;
-        std::unordered_map<Channel::Id, int32_t> pages;  // guarded by mutex; no entry for none
+        Mutex mutex;
+        std::unordered_map<Channel::Id, int32_t> pages GUARDED_BY(mutex);  // no entry for none
     };
     // One more page of the connection, unless it has MAX_PAGES_IN_FLIGHT; the guard counts it off again.
     std::shared_ptr<void> reservePage(Channel::Id connection);
@@ -81,8 +82,8 @@ private:
     const Clock& clock_;
     LedgerExecutor& executor_;
     std::shared_ptr<spdlog::logger> logger_;
-    mutable std::mutex windowsMutex_;
-    std::unordered_map<Channel::Id, Window> windows_;  // guarded by windowsMutex_
+    mutable Mutex windowsMutex_;
+    std::unordered_map<Channel::Id, Window> windows_ GUARDED_BY(windowsMutex_);
     std::shared_ptr<InFlight> inFlight_ = std::make_shared<InFlight>();
 };
 

@@ -19,6 +19,7 @@
 #include "velmora/service/network/NetworkApiService.h"
 #include "velmora/util/MessageUtil.h"
 #include "velmora/util/TxUtil.h"
+#include "velmora/validation/transaction/AdmittedSignatures.h"
 #include "velmora/validation/transaction/ExitPromoterTransactionValidator.h"
 #include "velmora/validation/transaction/PromoterTransactionValidator.h"
 #include "velmora/validation/transaction/SlashingTransactionValidator.h"
@@ -48,6 +49,7 @@ UTxService::Intake ahead(const UnconfirmedTransaction& uTx, const Validator& val
         auto record = std::make_shared<const Twin>(TxUtil::of(static_cast<const Pending&>(uTx)));
         out.record = record;
         validator.validate(*record, validator.checkNewAhead());
+        validator.recordAdmitted(*record);
     } catch (...) {
         out.refusal = std::current_exception();
     }
@@ -102,6 +104,19 @@ void UTxService::checkNew(const UnconfirmedTransaction& uTx, const Decimal& bala
             break;
     }
     throw std::logic_error("Wrong type");
+}
+
+UTxService::UPtr UTxService::pooledAgain(const UnconfirmedTransaction& uTx) const {
+    // Any kind validator holds the node's record of the texts its intake passed.
+    if (!validators_.transfer.admittedSignatures().holds(uTx)) return nullptr;
+    syncGuard_.annotated();
+    const UTransactionRepo& pool = getURepository();
+    return pool.database().inTransaction(TxMode::READ_ONLY, [&](soci::session&) -> UPtr {
+        // Confirmed meanwhile: add refuses it, in its own order.
+        const auto standing = pool.standingOfHash(uTx.getHash());
+        if (standing.confirmed || !standing.pendingId) return nullptr;
+        return pool.findOneByHash(uTx.getHash());
+    });
 }
 
 UTxService::UPtr UTxService::add(const UPtr& uTx, const Decimal& unconfirmedBalance, int64_t expectedNonce,

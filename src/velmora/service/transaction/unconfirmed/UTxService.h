@@ -82,6 +82,12 @@ public:
              std::optional<int64_t> senderPending = std::nullopt, const Intake* early = nullptr,
              const UTransactionRepo::HashStanding* standing = nullptr);
 
+    // The record pooled under the hash of uTx when the intake checks passed its texts here before, as a
+    // transaction that every peer passes on comes again: what add answers for it, read without queueing for
+    // the write lock; null when it is not pooled (or not seen before), and add decides. SynchronizationException
+    // as add.
+    UPtr pooledAgain(const UnconfirmedTransaction& uTx) const;
+
     // Every pending transaction of the pool (read side of the chain lock).
     std::vector<UPtr> all() const;
     // One page by fee, highest first (read side).

@@ -7,6 +7,7 @@
 
 #include "velmora/network/transport/Channel.h"
 #include "velmora/property/NodeProperties.h"
+#include "velmora/util/Mutex.h"
 
 namespace velmora {
 
@@ -14,12 +15,12 @@ struct InboundHandshakeCap::Places {
     explicit Places(Limits l) : limits(l) {}
 
     const Limits limits;
-    mutable std::mutex mutex;
-    int64_t total = 0;                                // guarded by mutex
-    std::unordered_map<std::string, int64_t> byHost;  // guarded by mutex; no zero counts kept
+    mutable Mutex mutex;
+    int64_t total GUARDED_BY(mutex) = 0;
+    std::unordered_map<std::string, int64_t> byHost GUARDED_BY(mutex);  // no zero counts kept
 
     void free(const std::string& host) {
-        std::lock_guard lock(mutex);
+        LockGuard lock(mutex);
         --total;
         auto it = byHost.find(host);
         if (it != byHost.end() && --it->second <= 0) byHost.erase(it);
@@ -67,7 +68,7 @@ InboundHandshakeCap::~InboundHandshakeCap() = default;
 bool InboundHandshakeCap::enter(Channel& channel) {
     const std::string& host = channel.remoteHost();
     {
-        std::lock_guard lock(places_->mutex);
+        LockGuard lock(places_->mutex);
         auto it = places_->byHost.find(host);
         const int64_t fromHost = it == places_->byHost.end() ? 0 : it->second;
         if (places_->total >= places_->limits.overall || fromHost >= places_->limits.perHost) return false;
@@ -86,12 +87,12 @@ void InboundHandshakeCap::leave(Channel& channel) {
 }
 
 int64_t InboundHandshakeCap::inHandshake() const {
-    std::lock_guard lock(places_->mutex);
+    LockGuard lock(places_->mutex);
     return places_->total;
 }
 
 int64_t InboundHandshakeCap::inHandshakeFrom(const std::string& host) const {
-    std::lock_guard lock(places_->mutex);
+    LockGuard lock(places_->mutex);
     auto it = places_->byHost.find(host);
     return it == places_->byHost.end() ? 0 : it->second;
 }
