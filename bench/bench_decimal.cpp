@@ -122,23 +122,24 @@ void BM_ToScaledLong(benchmark::State& state) {
 }
 BENCHMARK(BM_ToScaledLong);
 
-void BM_DecimalToString(benchmark::State& state) {
-    const Decimal a = Decimal::parse("12345678.12345678");
+// Both texts of a decimal against the engine writing its digits.
+double digitsReference() {
     static const double reference = [] {
         const Engine u("1234567812345678");
         return referenceNanos([&] { benchmark::DoNotOptimize(u.str()); });
     }();
-    measure(state, reference, [&] { benchmark::DoNotOptimize(a.toString()); });
+    return reference;
+}
+
+void BM_DecimalToString(benchmark::State& state) {
+    const Decimal a = Decimal::parse("12345678.12345678");
+    measure(state, digitsReference(), [&] { benchmark::DoNotOptimize(a.toString()); });
 }
 BENCHMARK(BM_DecimalToString);
 
 void BM_DecimalToPlainString(benchmark::State& state) {
     const Decimal a = Decimal::parse("12345678.12345678");
-    static const double reference = [] {
-        const Engine u("1234567812345678");
-        return referenceNanos([&] { benchmark::DoNotOptimize(u.str()); });
-    }();
-    measure(state, reference, [&] { benchmark::DoNotOptimize(a.toPlainString()); });
+    measure(state, digitsReference(), [&] { benchmark::DoNotOptimize(a.toPlainString()); });
 }
 BENCHMARK(BM_DecimalToPlainString);
 

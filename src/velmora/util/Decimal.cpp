@@ -32,11 +32,19 @@ const std::array<Int, kCachedPowers>& smallPowers() {
     return powers;
 }
 
-// 10^n, n >= 0; callers keep n small enough to be worth materialising.
-Int pow10(int64_t n) {
-    if (n < static_cast<int64_t>(kCachedPowers)) return smallPowers()[static_cast<std::size_t>(n)];
-    return mp::pow(Int(10), static_cast<unsigned>(n));
-}
+// 10^n, n >= 0, without copying a cached power: a reference to the cache, or to the last power built here
+// (callers keep n small enough to be worth materialising).
+class Pow10 {
+public:
+    const Int& operator()(int64_t n) {
+        if (n < static_cast<int64_t>(kCachedPowers)) return smallPowers()[static_cast<std::size_t>(n)];
+        built_ = mp::pow(Int(10), static_cast<unsigned>(n));
+        return built_;
+    }
+
+private:
+    Int built_;
+};
 
 int32_t checkedScale(int64_t scale) {
     if (scale > kInt32Max) throw ArithmeticException("Underflow");
@@ -46,6 +54,7 @@ int32_t checkedScale(int64_t scale) {
 
 // Digits of |v|; 1 for zero.
 int64_t digitCount(const Int& v) {
+    Pow10 pow10;
     if (v.is_zero()) return 1;
     Int a = mp::abs(v);
     // a >= 2^(bits-1), so this lower bound (log10(2) rounded down) is at most two below the count.
@@ -100,6 +109,7 @@ Int roundTiny(int sign, RoundingMode mode) { return roundsAway(mode, sign, -1, f
 
 // u / 10^shift rounded by mode, shift >= 0, without building 10^shift when it dwarfs u.
 Int shiftRightRounded(const Int& u, int64_t shift, RoundingMode mode) {
+    Pow10 pow10;
     if (shift == 0 || u.is_zero()) return shift == 0 ? u : Int(0);
     if (shift > digitCount(u) + 1) return roundTiny(u.sign(), mode);
     return divideAndRound(u, pow10(shift), mode);
@@ -189,20 +199,25 @@ int32_t Decimal::precision() const { return static_cast<int32_t>(digitCount(raw(
 bool Decimal::isZero() const { return raw(unscaled_).is_zero(); }
 
 Decimal Decimal::setScale(int32_t newScale, RoundingMode mode) const {
+    Pow10 pow10;
     if (newScale > kMaxScale || newScale < -kMaxScale) {
         throw ArithmeticException("Scale out of range: " + std::to_string(newScale));
     }
     if (newScale == scale_) return *this;
     const int64_t diff = static_cast<int64_t>(newScale) - scale_;
     const Int& u = raw(unscaled_);
+    Decimal out;  // built in place: the result's engine value is assigned, never moved in
+    out.scale_ = newScale;
     if (diff > 0) {
-        if (u.is_zero()) return Decimal(BigInt(), newScale);
-        return Decimal(big(u * pow10(diff)), newScale);
+        if (!u.is_zero()) BigIntEngine::of(out.unscaled_) = u * pow10(diff);
+        return out;
     }
-    return Decimal(big(shiftRightRounded(u, -diff, mode)), newScale);
+    BigIntEngine::of(out.unscaled_) = shiftRightRounded(u, -diff, mode);
+    return out;
 }
 
 Decimal Decimal::round(const MathContext& mc) const {
+    Pow10 pow10;
     if (mc.precision < 0) throw std::invalid_argument("Digits < 0");
     if (mc.precision == 0) return *this;
     const int64_t digits = digitCount(raw(unscaled_));
@@ -233,23 +248,36 @@ Decimal Decimal::stripTrailingZeros() const {
 }
 
 Decimal Decimal::add(const Decimal& other) const {
+    Pow10 pow10;
     const Int& a = raw(unscaled_);
     const Int& b = raw(other.unscaled_);
-    if (scale_ == other.scale_) return Decimal(big(a + b), scale_);
-    if (scale_ < other.scale_) {
-        return Decimal(big(a * pow10(static_cast<int64_t>(other.scale_) - scale_) + b), other.scale_);
+    Decimal out;
+    Int& sum = BigIntEngine::of(out.unscaled_);
+    if (scale_ == other.scale_) {
+        sum = a + b;
+        out.scale_ = scale_;
+    } else if (scale_ < other.scale_) {
+        sum = a * pow10(static_cast<int64_t>(other.scale_) - scale_) + b;
+        out.scale_ = other.scale_;
+    } else {
+        sum = a + b * pow10(static_cast<int64_t>(scale_) - other.scale_);
+        out.scale_ = scale_;
     }
-    return Decimal(big(a + b * pow10(static_cast<int64_t>(scale_) - other.scale_)), scale_);
+    return out;
 }
 
 Decimal Decimal::subtract(const Decimal& other) const { return add(other.negate()); }
 
 Decimal Decimal::multiply(const Decimal& other) const {
-    return Decimal(big(raw(unscaled_) * raw(other.unscaled_)),
-                   checkedScale(static_cast<int64_t>(scale_) + other.scale_));
+    const int32_t scale = checkedScale(static_cast<int64_t>(scale_) + other.scale_);
+    Decimal out;
+    BigIntEngine::of(out.unscaled_) = raw(unscaled_) * raw(other.unscaled_);
+    out.scale_ = scale;
+    return out;
 }
 
 Decimal Decimal::divide(const Decimal& divisor, int32_t scale, RoundingMode mode) const {
+    Pow10 pow10;
     const Int& u1 = raw(unscaled_);
     const Int& u2 = raw(divisor.unscaled_);
     if (u2.is_zero()) throw ArithmeticException(u1.is_zero() ? "Division undefined" : "Division by zero");
@@ -275,6 +303,7 @@ Decimal Decimal::negate() const { return Decimal(big(-raw(unscaled_)), scale_); 
 Decimal Decimal::abs() const { return Decimal(big(mp::abs(raw(unscaled_))), scale_); }
 
 int Decimal::compareTo(const Decimal& other) const {
+    Pow10 pow10;
     const int s1 = signum();
     const int s2 = other.signum();
     if (s1 != s2) return s1 < s2 ? -1 : 1;
@@ -370,6 +399,7 @@ double Decimal::doubleValue() const {
 }
 
 int64_t Decimal::longValueExact() const {
+    Pow10 pow10;
     const Int& u = raw(unscaled_);
     Int integer;
     if (u.is_zero()) return 0;
@@ -389,6 +419,7 @@ int64_t Decimal::longValueExact() const {
 }
 
 BigInt Decimal::toBigInt() const {
+    Pow10 pow10;
     const Int& u = raw(unscaled_);
     if (scale_ <= 0) {
         if (u.is_zero()) return BigInt();
