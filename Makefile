@@ -88,6 +88,9 @@ bench: release
 	@echo "== bench/rpc_http.py"; python3 bench/rpc_http.py $(RELEASE_DIR)/velmora-node
 	@echo "== bench/catch_up_two_nodes.py"; python3 bench/catch_up_two_nodes.py $(RELEASE_DIR)/velmora-node \
 	  $(RELEASE_DIR)/velmora-test-peer $(RELEASE_DIR)/velmora-chain-builder
+	@echo "== bench/catch_up_two_nodes.py, empty blocks"; python3 bench/catch_up_two_nodes.py \
+	  $(RELEASE_DIR)/velmora-node $(RELEASE_DIR)/velmora-test-peer $(RELEASE_DIR)/velmora-chain-builder \
+	  --blocks 2000 --transfers 0
 
 clean:
 	rm -rf build

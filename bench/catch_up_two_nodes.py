@@ -13,7 +13,8 @@ starts at "Catch-up session from tip", every committed block logs "Blocks saved 
 "Velmora is SYNCHRONIZED". The commit phase runs from the start of the first block's commit to the end (the time
 of the first commit is taken as the mean of the others); the walk down with its checks and staging is what comes
 before it. Printed per run and as medians over the runs: blocks per second, stage_vs_commit (the walk-down and
-staging phase over the commit phase) and vs_import (the whole catch-up over the import of the same blocks)."""
+staging phase over the commit phase) and vs_import (the whole catch-up over the import of the same blocks).
+With --transfers 0 every block is empty (make bench runs 2,000 of them as well)."""
 
 import argparse
 import os
@@ -84,7 +85,10 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     o = parser.parse_args()
     binary, peer, builder = (os.path.abspath(p) for p in (o.binary, o.peer, o.builder))
-    settings = catch_up_settings(peer, ANCHOR_SECRET, WALLET_SECRET)
+    # The node's own page expiry (10 s), not the tests' 1 s: a producer that takes longer than a second to build a
+    # page of full blocks would otherwise be asked for it again and again, and build every copy.
+    settings = [s for s in catch_up_settings(peer, ANCHOR_SECRET, WALLET_SECRET)
+                if not s.startswith("--node.sync-expiry=")]
     rows = []
     with tempfile.TemporaryDirectory(prefix="velmora-catch-up-bench-") as top:
         served = os.path.join(top, "producer")

@@ -43,6 +43,8 @@ WAIT = 120  # seconds for anything a loaded machine may be slow at
 NEVER_READING = 40  # connections, two on each of 20 client addresses
 PROMPT = 10  # seconds for an ordinary subscriber's next push while they hold their replays (slots of 2 s)
 TRANSFERS_PATH = "/api/v1/transactions/transfers"
+GUARD = 5  # seconds a write to a client may wait before the node closes it with 4500
+GUARD_MARGIN = 3  # for the node to act on it when loaded (its push thread looks every half second)
 
 
 def run(binary, *args, timeout=300):
@@ -53,6 +55,40 @@ def query(workdir, sql):
     db = os.path.join(workdir, "data", "velmora.db")
     with sqlite3.connect(f"file:{db}?mode=ro", uri=True, timeout=5) as conn:
         return conn.execute(sql).fetchall()
+
+
+def send_queue(local_port, remote_port):
+    """The bytes the kernel holds, unsent or unacknowledged, on the open connection from `local_port` to
+    `remote_port`; None when there is none."""
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            fields = row.split()
+            local, remote, state, queues = fields[1], fields[2], fields[3], fields[4]
+            if (state == "01" and int(local.rsplit(":", 1)[1], 16) == local_port
+                    and int(remote.rsplit(":", 1)[1], 16) == remote_port):
+                return int(queues.split(":")[0], 16)
+    return None
+
+
+async def stalled(local_port, remote_port, quiet):
+    """Waits until the node's send queue to a client that does not read has held the same bytes for `quiet`
+    seconds: nothing the node wrote meanwhile reached the kernel, so its write has waited that long. Those
+    bytes, or None when that did not happen within WAIT seconds."""
+    deadline = time.monotonic() + WAIT
+    last, since = None, time.monotonic()
+    while time.monotonic() < deadline:
+        queued, now = send_queue(local_port, remote_port), time.monotonic()
+        if queued != last:
+            last, since = queued, now
+        elif queued and now - since >= quiet:
+            return queued
+        await asyncio.sleep(0.25)
+    return None
 
 
 def stored_hashes(workdir, heights):
@@ -183,14 +219,11 @@ async def exercise(peer_binary, producer_dir, ports, built_tip, watched, nonce):
     await slow.ws.send(json.dumps({"jsonrpc": "2.0", "method": "velmora_subscribe",
                                    "params": ["newBlocks", {"fromHeight": 1, "includeTransactions": True}],
                                    "id": 1}))
-    # The pause lets the node take the slow client's frame before the next client's.
-    await asyncio.sleep(2)
-    started = time.monotonic()
-    marker = await Client.open(producer_http)
-    await marker.subscribe("newBlocks", {"fromHeight": seen[-1]["height"]})
-    await marker.notification()
-    await marker.ws.close()
-    await asyncio.sleep(max(0.0, 7 - (time.monotonic() - started)))  # past the 5 s the guard allows a write
+    # However slowly a loaded node fills the buffers, the client reads only once the node's write has waited
+    # past the guard's 5 s.
+    held = await stalled(producer_http, raw.getsockname()[1], GUARD + GUARD_MARGIN)
+    check(held is not None, f"the node's writes to it stop once the buffers are full ({held} bytes held for "
+                            f"{GUARD + GUARD_MARGIN} s)")
     received, code = 0, None
     try:
         while received <= BLOCKS + 10:

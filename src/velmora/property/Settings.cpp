@@ -279,9 +279,10 @@ std::optional<T> toInteger(std::string_view key, const SettingValue& value, std:
         const PlainScalar p = classify(value.text);
         if (p.kind == PlainScalar::NUL) return std::nullopt;
         if (p.kind != PlainScalar::INT) throw conversionError(key, value, type);
-        if (p.integer < std::numeric_limits<T>::min() || p.integer > std::numeric_limits<T>::max())
+        const std::optional<int64_t> integer = p.integer.toInt64();
+        if (!integer || *integer < std::numeric_limits<T>::min() || *integer > std::numeric_limits<T>::max())
             throw conversionError(key, value, type);
-        return static_cast<T>(p.integer);
+        return static_cast<T>(*integer);
     }
     if (isBlank(value.text)) return std::nullopt;
     const std::optional<T> parsed = parseWholeInteger<T>(value.text);
@@ -711,7 +712,7 @@ std::optional<double> Settings::toDouble(std::string_view key, const SettingValu
             case PlainScalar::NUL:
                 return std::nullopt;
             case PlainScalar::INT:
-                return static_cast<double>(p.integer);
+                return p.integer.toDouble();
             case PlainScalar::FLOAT:
                 if (!std::isfinite(p.real)) throw conversionError(key, value, "a finite number");
                 return p.real;

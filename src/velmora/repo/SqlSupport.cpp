@@ -83,11 +83,9 @@ Query& Query::coin(const Decimal& v) {
     // Exactly 8 fractional digits: more would be rounded by one engine and not by the other.
     const Decimal scaled = v.setScale(kCoinScale, RoundingMode::UNNECESSARY);
     if (dialect_ == Dialect::SQLITE) {
-        const BigInt& u = scaled.unscaledValue();
-        if (u > std::numeric_limits<int64_t>::max() || u < std::numeric_limits<int64_t>::min()) {
-            throw DatabaseException("coin amount out of range: " + scaled.toPlainString());
-        }
-        return i64(static_cast<int64_t>(u));
+        const std::optional<int64_t> u = scaled.unscaledValue().toInt64();
+        if (!u) throw DatabaseException("coin amount out of range: " + scaled.toPlainString());
+        return i64(*u);
     }
     return str(scaled.toPlainString());
 }

@@ -44,6 +44,17 @@ std::optional<int64_t> TempBlockRepo::maxHeight() const {
     return read([&](soci::session& s) { return query().sql("select max(height) from temp_block").optLong(s); });
 }
 
+std::optional<int64_t> TempBlockRepo::maxHeightBetween(int64_t from, int64_t to) const {
+    return read([&](soci::session& s) {
+        return query()
+            .sql("select max(height) from temp_block where height >= ")
+            .i64(from)
+            .sql(" and height <= ")
+            .i64(to)
+            .optLong(s);
+    });
+}
+
 std::optional<int64_t> TempBlockRepo::minHeight() const {
     return read([&](soci::session& s) { return query().sql("select min(height) from temp_block").optLong(s); });
 }

@@ -19,6 +19,8 @@ public:
     std::vector<Ptr> findByHeightIn(const std::vector<int64_t>& heights) const;
     int64_t countByHeightGreaterThan(int64_t height) const;
     std::optional<int64_t> maxHeight() const;
+    // The highest staged height from `from` to `to`, both included; none when none of them is staged.
+    std::optional<int64_t> maxHeightBetween(int64_t from, int64_t to) const;
     std::optional<int64_t> minHeight() const;
     // Empties the table at once.
     void truncate() const;

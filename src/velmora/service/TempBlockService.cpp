@@ -24,6 +24,10 @@ std::optional<int64_t> TempBlockService::minHeight() const { return repo_.minHei
 
 std::optional<int64_t> TempBlockService::maxHeight() const { return repo_.maxHeight(); }
 
+std::optional<int64_t> TempBlockService::maxHeightBetween(int64_t from, int64_t to) const {
+    return repo_.maxHeightBetween(from, to);
+}
+
 // The repository's write joins the caller's transaction or runs in one of its own.
 void TempBlockService::deleteAll() { repo_.truncate(); }
 

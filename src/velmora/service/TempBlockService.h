@@ -28,6 +28,8 @@ public:
     int64_t countAbove(int64_t height) const;
     std::optional<int64_t> minHeight() const;
     std::optional<int64_t> maxHeight() const;
+    // The highest staged height from `from` to `to`, both included; none when none of them is staged.
+    std::optional<int64_t> maxHeightBetween(int64_t from, int64_t to) const;
     // Empties the table with one truncation inside one database transaction.
     void deleteAll();
 

@@ -97,11 +97,9 @@ Bytes ByteUtils::fromHexString(std::string_view text) {
 
 int64_t ByteUtils::toScaledLong(const Decimal& amount) {
     const Decimal scaled = amount.setScale(8, RoundingMode::HALF_UP);
-    const BigInt& units = scaled.unscaledValue();
-    if (units > std::numeric_limits<int64_t>::max() || units < std::numeric_limits<int64_t>::min()) {
-        throw ArithmeticException("Scaled amount out of 64-bit range");
-    }
-    return static_cast<int64_t>(units);
+    const std::optional<int64_t> units = scaled.unscaledValue().toInt64();
+    if (!units) throw ArithmeticException("Scaled amount out of 64-bit range");
+    return *units;
 }
 
 void ByteUtils::appendInt64BE(Bytes& out, int64_t value) {

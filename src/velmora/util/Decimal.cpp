@@ -5,18 +5,26 @@
 #include <limits>
 #include <utility>
 
+#include "velmora/util/BigIntEngine.h"
+
 namespace velmora {
 
 namespace {
+
+// The arithmetic runs on the engine itself, inlined; values cross into BigInt only at the members.
+using Int = BigIntEngine::Int;
+namespace mp = boost::multiprecision;
+
+const Int& raw(const BigInt& v) noexcept { return BigIntEngine::of(v); }
 
 constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 
 constexpr std::size_t kCachedPowers = 64;
 
-const std::array<BigInt, kCachedPowers>& smallPowers() {
-    static const std::array<BigInt, kCachedPowers> powers = [] {
-        std::array<BigInt, kCachedPowers> p;
+const std::array<Int, kCachedPowers>& smallPowers() {
+    static const std::array<Int, kCachedPowers> powers = [] {
+        std::array<Int, kCachedPowers> p;
         p[0] = 1;
         for (std::size_t i = 1; i < kCachedPowers; ++i) p[i] = p[i - 1] * 10;
         return p;
@@ -24,11 +32,19 @@ const std::array<BigInt, kCachedPowers>& smallPowers() {
     return powers;
 }
 
-// 10^n, n >= 0; callers keep n small enough to be worth materialising.
-BigInt pow10(int64_t n) {
-    if (n < static_cast<int64_t>(kCachedPowers)) return smallPowers()[static_cast<std::size_t>(n)];
-    return boost::multiprecision::pow(BigInt(10), static_cast<unsigned>(n));
-}
+// 10^n, n >= 0, without copying a cached power: a reference to the cache, or to the last power built here
+// (callers keep n small enough to be worth materialising).
+class Pow10 {
+public:
+    const Int& operator()(int64_t n) {
+        if (n < static_cast<int64_t>(kCachedPowers)) return smallPowers()[static_cast<std::size_t>(n)];
+        built_ = mp::pow(Int(10), static_cast<unsigned>(n));
+        return built_;
+    }
+
+private:
+    Int built_;
+};
 
 int32_t checkedScale(int64_t scale) {
     if (scale > kInt32Max) throw ArithmeticException("Underflow");
@@ -37,11 +53,12 @@ int32_t checkedScale(int64_t scale) {
 }
 
 // Digits of |v|; 1 for zero.
-int64_t digitCount(const BigInt& v) {
+int64_t digitCount(const Int& v) {
+    Pow10 pow10;
     if (v.is_zero()) return 1;
-    BigInt a = boost::multiprecision::abs(v);
+    Int a = mp::abs(v);
     // a >= 2^(bits-1), so this lower bound (log10(2) rounded down) is at most two below the count.
-    const auto bits = static_cast<int64_t>(boost::multiprecision::msb(a)) + 1;
+    const auto bits = static_cast<int64_t>(mp::msb(a)) + 1;
     int64_t estimate = (bits - 1) * 30102999 / 100000000 + 1;
     while (a >= pow10(estimate)) ++estimate;
     return estimate;
@@ -72,29 +89,35 @@ bool roundsAway(RoundingMode mode, int sign, int half, bool qOdd) {
 }
 
 // num / den rounded by mode to an integer; den != 0.
-BigInt divideAndRound(const BigInt& num, const BigInt& den, RoundingMode mode) {
-    BigInt q;
-    BigInt r;
-    boost::multiprecision::divide_qr(num, den, q, r);
+Int divideAndRound(const Int& num, const Int& den, RoundingMode mode) {
+    Int q;
+    Int r;
+    mp::divide_qr(num, den, q, r);
     if (r.is_zero()) return q;
     const int sign = num.sign() * den.sign();
-    const BigInt twiceR = boost::multiprecision::abs(r) * 2;
-    const BigInt absDen = boost::multiprecision::abs(den);
+    const Int twiceR = mp::abs(r) * 2;
+    const Int absDen = mp::abs(den);
     const int half = twiceR < absDen ? -1 : (twiceR == absDen ? 0 : 1);
-    if (roundsAway(mode, sign, half, boost::multiprecision::bit_test(boost::multiprecision::abs(q), 0))) {
+    if (roundsAway(mode, sign, half, mp::bit_test(mp::abs(q), 0))) {
         q += sign;
     }
     return q;
 }
 
 // Rounded integer of a nonzero value whose magnitude is below one tenth: 0 or one step away from zero.
-BigInt roundTiny(int sign, RoundingMode mode) { return roundsAway(mode, sign, -1, false) ? BigInt(sign) : BigInt(0); }
+Int roundTiny(int sign, RoundingMode mode) { return roundsAway(mode, sign, -1, false) ? Int(sign) : Int(0); }
 
 // u / 10^shift rounded by mode, shift >= 0, without building 10^shift when it dwarfs u.
-BigInt shiftRightRounded(const BigInt& u, int64_t shift, RoundingMode mode) {
-    if (shift == 0 || u.is_zero()) return shift == 0 ? u : BigInt(0);
+Int shiftRightRounded(const Int& u, int64_t shift, RoundingMode mode) {
+    Pow10 pow10;
+    if (shift == 0 || u.is_zero()) return shift == 0 ? u : Int(0);
     if (shift > digitCount(u) + 1) return roundTiny(u.sign(), mode);
     return divideAndRound(u, pow10(shift), mode);
+}
+
+template <class Value>
+BigInt big(Value&& v) {
+    return BigIntEngine::make(std::forward<Value>(v));
 }
 
 }  // namespace
@@ -161,113 +184,139 @@ Decimal Decimal::parse(std::string_view text) {
     }
     // cpp_int reads a leading 0 as an octal prefix: hand it the digits without leading zeros.
     const std::size_t first = digits.find_first_not_of('0');
-    BigInt unscaled = first == std::string::npos ? BigInt(0) : BigInt(std::string_view(digits).substr(first));
-    if (negative) unscaled = -unscaled;
+    BigInt unscaled = first == std::string::npos ? BigInt() : BigInt(std::string_view(digits).substr(first));
+    if (negative) {
+        Int& u = BigIntEngine::of(unscaled);
+        u = -u;
+    }
     return Decimal(std::move(unscaled), static_cast<int32_t>(scale));
 }
 
-int Decimal::signum() const { return unscaled_.sign(); }
+int Decimal::signum() const { return raw(unscaled_).sign(); }
 
-int32_t Decimal::precision() const { return static_cast<int32_t>(digitCount(unscaled_)); }
+int32_t Decimal::precision() const { return static_cast<int32_t>(digitCount(raw(unscaled_))); }
 
-bool Decimal::isZero() const { return unscaled_.is_zero(); }
+bool Decimal::isZero() const { return raw(unscaled_).is_zero(); }
 
 Decimal Decimal::setScale(int32_t newScale, RoundingMode mode) const {
+    Pow10 pow10;
     if (newScale > kMaxScale || newScale < -kMaxScale) {
         throw ArithmeticException("Scale out of range: " + std::to_string(newScale));
     }
     if (newScale == scale_) return *this;
     const int64_t diff = static_cast<int64_t>(newScale) - scale_;
+    const Int& u = raw(unscaled_);
+    Decimal out;  // built in place: the result's engine value is assigned, never moved in
+    out.scale_ = newScale;
     if (diff > 0) {
-        if (unscaled_.is_zero()) return Decimal(BigInt(0), newScale);
-        return Decimal(unscaled_ * pow10(diff), newScale);
+        if (!u.is_zero()) BigIntEngine::of(out.unscaled_) = u * pow10(diff);
+        return out;
     }
-    return Decimal(shiftRightRounded(unscaled_, -diff, mode), newScale);
+    BigIntEngine::of(out.unscaled_) = shiftRightRounded(u, -diff, mode);
+    return out;
 }
 
 Decimal Decimal::round(const MathContext& mc) const {
+    Pow10 pow10;
     if (mc.precision < 0) throw std::invalid_argument("Digits < 0");
     if (mc.precision == 0) return *this;
-    const int64_t digits = digitCount(unscaled_);
+    const int64_t digits = digitCount(raw(unscaled_));
     if (digits <= mc.precision) return *this;
     int64_t drop = digits - mc.precision;
-    BigInt rounded = divideAndRound(unscaled_, pow10(drop), mc.roundingMode);
+    Int rounded = divideAndRound(raw(unscaled_), pow10(drop), mc.roundingMode);
     if (digitCount(rounded) > mc.precision) {
         // A carry made 99..9 into 100..0: one more exact step.
         rounded /= 10;
         ++drop;
     }
-    return Decimal(std::move(rounded), checkedScale(static_cast<int64_t>(scale_) - drop));
+    return Decimal(big(std::move(rounded)), checkedScale(static_cast<int64_t>(scale_) - drop));
 }
 
 Decimal Decimal::stripTrailingZeros() const {
-    if (unscaled_.is_zero()) return Decimal();
-    BigInt u = unscaled_;
+    if (raw(unscaled_).is_zero()) return Decimal();
+    Int u = raw(unscaled_);
     int64_t scale = scale_;
-    BigInt q;
-    BigInt r;
+    Int q;
+    Int r;
     for (;;) {
-        boost::multiprecision::divide_qr(u, BigInt(10), q, r);
+        mp::divide_qr(u, Int(10), q, r);
         if (!r.is_zero()) break;
         u.swap(q);
         --scale;
     }
-    return Decimal(std::move(u), checkedScale(scale));
+    return Decimal(big(std::move(u)), checkedScale(scale));
 }
 
 Decimal Decimal::add(const Decimal& other) const {
-    if (scale_ == other.scale_) return Decimal(unscaled_ + other.unscaled_, scale_);
-    if (scale_ < other.scale_) {
-        return Decimal(unscaled_ * pow10(static_cast<int64_t>(other.scale_) - scale_) + other.unscaled_, other.scale_);
+    Pow10 pow10;
+    const Int& a = raw(unscaled_);
+    const Int& b = raw(other.unscaled_);
+    Decimal out;
+    Int& sum = BigIntEngine::of(out.unscaled_);
+    if (scale_ == other.scale_) {
+        sum = a + b;
+        out.scale_ = scale_;
+    } else if (scale_ < other.scale_) {
+        sum = a * pow10(static_cast<int64_t>(other.scale_) - scale_) + b;
+        out.scale_ = other.scale_;
+    } else {
+        sum = a + b * pow10(static_cast<int64_t>(scale_) - other.scale_);
+        out.scale_ = scale_;
     }
-    return Decimal(unscaled_ + other.unscaled_ * pow10(static_cast<int64_t>(scale_) - other.scale_), scale_);
+    return out;
 }
 
 Decimal Decimal::subtract(const Decimal& other) const { return add(other.negate()); }
 
 Decimal Decimal::multiply(const Decimal& other) const {
-    return Decimal(unscaled_ * other.unscaled_, checkedScale(static_cast<int64_t>(scale_) + other.scale_));
+    const int32_t scale = checkedScale(static_cast<int64_t>(scale_) + other.scale_);
+    Decimal out;
+    BigIntEngine::of(out.unscaled_) = raw(unscaled_) * raw(other.unscaled_);
+    out.scale_ = scale;
+    return out;
 }
 
 Decimal Decimal::divide(const Decimal& divisor, int32_t scale, RoundingMode mode) const {
-    if (divisor.unscaled_.is_zero()) {
-        throw ArithmeticException(unscaled_.is_zero() ? "Division undefined" : "Division by zero");
-    }
+    Pow10 pow10;
+    const Int& u1 = raw(unscaled_);
+    const Int& u2 = raw(divisor.unscaled_);
+    if (u2.is_zero()) throw ArithmeticException(u1.is_zero() ? "Division undefined" : "Division by zero");
     if (scale > kMaxScale || scale < -kMaxScale) {
         throw ArithmeticException("Scale out of range: " + std::to_string(scale));
     }
-    if (unscaled_.is_zero()) return Decimal(BigInt(0), scale);
+    if (u1.is_zero()) return Decimal(BigInt(), scale);
     // quotient unscaled = u1 * 10^shift / u2
     const int64_t shift = static_cast<int64_t>(scale) - scale_ + divisor.scale_;
     if (shift >= 0) {
         if (shift > kInt32Max) throw ArithmeticException("Overflow");
-        return Decimal(divideAndRound(unscaled_ * pow10(shift), divisor.unscaled_, mode), scale);
+        return Decimal(big(divideAndRound(u1 * pow10(shift), u2, mode)), scale);
     }
-    if (-shift > digitCount(unscaled_) + 1) {
+    if (-shift > digitCount(u1) + 1) {
         // |u1| < 10^(-shift-1) <= |u2 * 10^-shift| / 10: the quotient is below one tenth.
-        return Decimal(roundTiny(unscaled_.sign() * divisor.unscaled_.sign(), mode), scale);
+        return Decimal(big(roundTiny(u1.sign() * u2.sign(), mode)), scale);
     }
-    return Decimal(divideAndRound(unscaled_, divisor.unscaled_ * pow10(-shift), mode), scale);
+    return Decimal(big(divideAndRound(u1, u2 * pow10(-shift), mode)), scale);
 }
 
-Decimal Decimal::negate() const { return Decimal(-unscaled_, scale_); }
+Decimal Decimal::negate() const { return Decimal(big(-raw(unscaled_)), scale_); }
 
-Decimal Decimal::abs() const { return Decimal(boost::multiprecision::abs(unscaled_), scale_); }
+Decimal Decimal::abs() const { return Decimal(big(mp::abs(raw(unscaled_))), scale_); }
 
 int Decimal::compareTo(const Decimal& other) const {
+    Pow10 pow10;
     const int s1 = signum();
     const int s2 = other.signum();
     if (s1 != s2) return s1 < s2 ? -1 : 1;
     if (s1 == 0) return 0;
-    if (scale_ == other.scale_) {
-        return unscaled_ < other.unscaled_ ? -1 : (unscaled_ == other.unscaled_ ? 0 : 1);
-    }
+    const Int& u1 = raw(unscaled_);
+    const Int& u2 = raw(other.unscaled_);
+    if (scale_ == other.scale_) return u1 < u2 ? -1 : (u1 == u2 ? 0 : 1);
     // Different magnitudes decide without aligning (which could mean a huge power of ten).
-    const int64_t adj1 = digitCount(unscaled_) - scale_;
-    const int64_t adj2 = digitCount(other.unscaled_) - other.scale_;
+    const int64_t adj1 = digitCount(u1) - scale_;
+    const int64_t adj2 = digitCount(u2) - other.scale_;
     if (adj1 != adj2) return (adj1 < adj2 ? -1 : 1) * s1;
-    BigInt a = unscaled_;
-    BigInt b = other.unscaled_;
+    Int a = u1;
+    Int b = u2;
     if (scale_ < other.scale_) {
         a *= pow10(static_cast<int64_t>(other.scale_) - scale_);
     } else {
@@ -276,12 +325,15 @@ int Decimal::compareTo(const Decimal& other) const {
     return a < b ? -1 : (a == b ? 0 : 1);
 }
 
-bool Decimal::operator==(const Decimal& other) const { return scale_ == other.scale_ && unscaled_ == other.unscaled_; }
+bool Decimal::operator==(const Decimal& other) const {
+    return scale_ == other.scale_ && raw(unscaled_) == raw(other.unscaled_);
+}
 
 std::string Decimal::toString() const {
-    const std::string coeff = BigInt(boost::multiprecision::abs(unscaled_)).str();
+    const Int& u = raw(unscaled_);
+    const std::string coeff = Int(mp::abs(u)).str();
     std::string out;
-    if (unscaled_.sign() < 0) out.push_back('-');
+    if (u.sign() < 0) out.push_back('-');
     if (scale_ == 0) return out + coeff;
     const auto len = static_cast<int64_t>(coeff.size());
     const int64_t adjusted = -static_cast<int64_t>(scale_) + (len - 1);
@@ -312,10 +364,11 @@ std::string Decimal::toString() const {
 }
 
 std::string Decimal::toPlainString() const {
-    if (scale_ < 0 && unscaled_.is_zero()) return "0";
-    const std::string coeff = BigInt(boost::multiprecision::abs(unscaled_)).str();
+    const Int& u = raw(unscaled_);
+    if (scale_ < 0 && u.is_zero()) return "0";
+    const std::string coeff = Int(mp::abs(u)).str();
     std::string out;
-    if (unscaled_.sign() < 0) out.push_back('-');
+    if (u.sign() < 0) out.push_back('-');
     if (scale_ == 0) return out + coeff;
     if (scale_ < 0) {
         out += coeff;
@@ -339,22 +392,24 @@ std::string Decimal::toPlainString() const {
 double Decimal::doubleValue() const {
     // The exact value as "<digits>e<exponent>"; glibc's strtod rounds that correctly and
     // needs no locale-dependent decimal point.
-    std::string text = unscaled_.str();
+    std::string text = raw(unscaled_).str();
     text.push_back('e');
     text += std::to_string(-static_cast<int64_t>(scale_));
     return std::strtod(text.c_str(), nullptr);  // out of range gives the correctly signed inf or 0
 }
 
 int64_t Decimal::longValueExact() const {
-    BigInt integer;
-    if (unscaled_.is_zero()) return 0;
+    Pow10 pow10;
+    const Int& u = raw(unscaled_);
+    Int integer;
+    if (u.is_zero()) return 0;
     if (scale_ <= 0) {
         if (-static_cast<int64_t>(scale_) > 19) throw ArithmeticException("Overflow");
-        integer = unscaled_ * pow10(-static_cast<int64_t>(scale_));
+        integer = u * pow10(-static_cast<int64_t>(scale_));
     } else {
-        if (scale_ > digitCount(unscaled_)) throw ArithmeticException("Rounding necessary");
-        BigInt r;
-        boost::multiprecision::divide_qr(unscaled_, pow10(scale_), integer, r);
+        if (scale_ > digitCount(u)) throw ArithmeticException("Rounding necessary");
+        Int r;
+        mp::divide_qr(u, pow10(scale_), integer, r);
         if (!r.is_zero()) throw ArithmeticException("Rounding necessary");
     }
     if (integer > std::numeric_limits<int64_t>::max() || integer < std::numeric_limits<int64_t>::min()) {
@@ -364,16 +419,18 @@ int64_t Decimal::longValueExact() const {
 }
 
 BigInt Decimal::toBigInt() const {
+    Pow10 pow10;
+    const Int& u = raw(unscaled_);
     if (scale_ <= 0) {
-        if (unscaled_.is_zero()) return BigInt(0);
-        return unscaled_ * pow10(-static_cast<int64_t>(scale_));
+        if (u.is_zero()) return BigInt();
+        return big(u * pow10(-static_cast<int64_t>(scale_)));
     }
-    if (scale_ > digitCount(unscaled_)) return BigInt(0);
-    return unscaled_ / pow10(scale_);  // cpp_int division truncates toward zero
+    if (scale_ > digitCount(u)) return BigInt();
+    return big(u / pow10(scale_));  // cpp_int division truncates toward zero
 }
 
 std::size_t Decimal::hash() const {
-    const std::size_t h = std::hash<BigInt>{}(unscaled_);
+    const std::size_t h = unscaled_.hash();
     return h ^ (static_cast<std::size_t>(static_cast<uint32_t>(scale_)) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
 }
 

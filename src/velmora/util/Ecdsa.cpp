@@ -22,17 +22,13 @@ const BigInt& halfOrder() {
     return half;
 }
 
-BigInt unsignedOf(ByteSpan bytes) {
-    BigInt value;
-    if (!bytes.empty()) boost::multiprecision::import_bits(value, bytes.begin(), bytes.end(), 8);
-    return value;
-}
+BigInt unsignedOf(ByteSpan bytes) { return BigInt::fromMagnitude(bytes); }
 
 // The low 32 bytes of a non-negative value, big-endian, left-filled with zeros.
 Scalar32 toScalar32(const BigInt& value) {
     Bytes digits;
     digits.reserve(33);
-    boost::multiprecision::export_bits(value, std::back_inserter(digits), 8);
+    value.appendMagnitude(digits);
     Scalar32 out{};
     const std::size_t take = std::min<std::size_t>(digits.size(), out.size());
     std::copy(digits.end() - static_cast<std::ptrdiff_t>(take), digits.end(),
@@ -141,11 +137,7 @@ bool readInteger(ByteSpan in, std::size_t& pos, ByteSpan& content) {
     return true;
 }
 
-BigInt magnitude(ByteSpan bytes) {
-    BigInt value;
-    boost::multiprecision::import_bits(value, bytes.begin(), bytes.end(), 8);
-    return value;
-}
+BigInt magnitude(ByteSpan bytes) { return BigInt::fromMagnitude(bytes); }
 
 void appendLength(Bytes& out, std::size_t length) {
     if (length < 0x80) {
@@ -162,7 +154,7 @@ void appendLength(Bytes& out, std::size_t length) {
 Bytes integerContent(const BigInt& value) {
     if (value < 0) throw std::invalid_argument("signature values are unsigned");
     Bytes content;
-    boost::multiprecision::export_bits(value, std::back_inserter(content), 8);
+    value.appendMagnitude(content);
     if (content.empty()) content.push_back(0);
     if (content[0] & 0x80) content.insert(content.begin(), 0);
     return content;
@@ -171,7 +163,6 @@ Bytes integerContent(const BigInt& value) {
 }  // namespace
 
 const BigInt& Ecdsa::curveOrder() {
-    // Built from bytes: the text constructor trips a false -Warray-bounds in GCC 12 optimised builds.
     static constexpr std::array<std::uint8_t, 32> ORDER = {
         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE,
         0xBA, 0xAE, 0xDC, 0xE6, 0xAF, 0x48, 0xA0, 0x3B, 0xBF, 0xD2, 0x5E, 0x8C, 0xD0, 0x36, 0x41, 0x41};

@@ -1,7 +1,6 @@
 #include "velmora/util/SerializationUtils.h"
 
 #include <array>
-#include <boost/multiprecision/cpp_int.hpp>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -156,8 +155,7 @@ public:
         tag("bigint");
         u8(v < 0 ? 1 : 0);
         std::vector<uint8_t> mag;
-        const BigInt magnitude = boost::multiprecision::abs(v);
-        if (magnitude != 0) boost::multiprecision::export_bits(magnitude, std::back_inserter(mag), 8);
+        if (!v.isZero()) v.appendMagnitude(mag);
         if (mag.size() > SerializationUtils::kMaxString) throw SerializationException("number too large");
         u32(static_cast<uint32_t>(mag.size()));
         out_.insert(out_.end(), mag.begin(), mag.end());
@@ -489,10 +487,7 @@ public:
         const auto n = u32();
         if (n > SerializationUtils::kMaxString) throw SerializationException("number too large");
         need(n);
-        BigInt v;
-        if (n > 0)
-            boost::multiprecision::import_bits(v, in_.begin() + static_cast<std::ptrdiff_t>(pos_),
-                                               in_.begin() + static_cast<std::ptrdiff_t>(pos_ + n), 8);
+        BigInt v = BigInt::fromMagnitude(in_.subspan(pos_, n));
         pos_ += n;
         return negative ? BigInt(-v) : v;
     }

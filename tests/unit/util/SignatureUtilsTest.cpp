@@ -48,15 +48,11 @@ Bytes minimal(const Bytes& magnitude) {
 
 Bytes magnitudeOf(const BigInt& value) {
     Bytes out;
-    boost::multiprecision::export_bits(value, std::back_inserter(out), 8);
+    value.appendMagnitude(out);
     return out;
 }
 
-BigInt valueOf(const Bytes& magnitude) {
-    BigInt value;
-    boost::multiprecision::import_bits(value, magnitude.begin(), magnitude.end(), 8);
-    return value;
-}
+BigInt valueOf(const Bytes& magnitude) { return BigInt::fromMagnitude(magnitude); }
 
 Bytes der(const Bytes& rContent, const Bytes& sContent) {
     return tlv(0x30, concat({tlv(0x02, rContent), tlv(0x02, sContent)}));

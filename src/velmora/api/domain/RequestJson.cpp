@@ -69,7 +69,7 @@ std::optional<T> ranged(const Json& body, std::string_view name) {
     if (v < BigInt(std::numeric_limits<T>::min()) || v > BigInt(std::numeric_limits<T>::max())) {
         refuse(name, "out of range");
     }
-    return static_cast<T>(static_cast<int64_t>(v));
+    return static_cast<T>(*v.toInt64());
 }
 
 }  // namespace

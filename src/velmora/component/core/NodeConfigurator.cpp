@@ -172,9 +172,8 @@ bool NodeConfigurator::isUsableSecret(std::string_view secret) {
     const auto first = std::find_if(bytes.begin(), bytes.end(), [](uint8_t b) { return b != 0; });
     const auto significant = static_cast<std::size_t>(bytes.end() - first);
     if (significant == 0 || significant > 32) return false;
-    BigInt value;
-    boost::multiprecision::import_bits(value, first, bytes.end());
-    return value < ECKey::curveOrder();
+    return BigInt::fromMagnitude(ByteSpan(bytes).subspan(static_cast<std::size_t>(first - bytes.begin()))) <
+           ECKey::curveOrder();
 }
 
 namespace {

@@ -238,27 +238,30 @@ bool EpochCatchUp::commitWindows(bool& savedAny) {
     const int64_t tip = c_.blockManager.lastBlock()->getHeight();
     int64_t from = tip + 1;
     int64_t to = tip + 1 + epochHeight;
-    std::vector<std::shared_ptr<Block>> blocks = c_.syncSession.getTemporaryBlocks(HeightRange::inclusive(from, to));
-    while (!blocks.empty()) {
-        const int64_t last = blocks.back()->getHeight();
-        for (const auto& block : blocks) {
-            const int64_t current = c_.blockManager.lastBlock()->getHeight();
-            if (c_.synchronizer.isStopping()) {
-                logger_->info("Stopping \u2014 commit loop paused at tip #{}", current);
-                return false;
+    // A window's staged blocks are read back a few at a time, in height order: the commit starts after the first
+    // few are decoded, and memory holds those few, not a whole epoch of full blocks.
+    for (auto last = c_.syncSession.lastStagedBetween(from, to); last;
+         last = c_.syncSession.lastStagedBetween(from, to)) {
+        for (int64_t at = from; at <= *last; at += READ_BACK_BLOCKS) {
+            const auto heights = HeightRange::inclusive(at, std::min(*last, at + READ_BACK_BLOCKS - 1));
+            for (const auto& block : c_.syncSession.getTemporaryBlocks(heights)) {
+                const int64_t current = c_.blockManager.lastBlock()->getHeight();
+                if (c_.synchronizer.isStopping()) {
+                    logger_->info("Stopping \u2014 commit loop paused at tip #{}", current);
+                    return false;
+                }
+                if (block->getHeight() <= current) {
+                    logger_->warn("Skipping non-advancing synced block at height {} (local tip {})", block->getHeight(),
+                                  current);
+                    continue;
+                }
+                c_.blockManager.add(block);
+                savedAny = true;
+                logger_->info("Blocks saved till {} from {}", block->getHeight(), *last);
             }
-            if (block->getHeight() <= current) {
-                logger_->warn("Skipping non-advancing synced block at height {} (local tip {})", block->getHeight(),
-                              current);
-                continue;
-            }
-            c_.blockManager.add(block);
-            savedAny = true;
-            logger_->info("Blocks saved till {} from {}", block->getHeight(), last);
         }
         from = to + 1;
         to = to + epochHeight;
-        blocks = c_.syncSession.getTemporaryBlocks(HeightRange::inclusive(from, to));
     }
     return true;
 }

@@ -49,6 +49,8 @@ public:
     };
 
     static constexpr SyncMode CATCH_UP_MODE = SyncMode::FULL;
+    // Staged blocks read back from the staging table at a time by the commit.
+    static constexpr int64_t READ_BACK_BLOCKS = 16;
 
     explicit EpochCatchUp(const Collaborators& collaborators, uint64_t seed = std::random_device{}());
     EpochCatchUp(const EpochCatchUp&) = delete;

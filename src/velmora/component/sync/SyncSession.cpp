@@ -296,6 +296,10 @@ std::vector<SyncSession::BlockPtr> SyncSession::getTemporaryBlocks(const std::ve
     return blocks;
 }
 
+std::optional<int64_t> SyncSession::lastStagedBetween(int64_t from, int64_t to) const {
+    return temporaryBlockService_.maxHeightBetween(from, to);
+}
+
 std::vector<std::shared_ptr<TempBlock>> SyncSession::createTemporaryBlocks(const std::vector<BlockPtr>& blocks) {
     std::vector<std::shared_ptr<TempBlock>> rows;
     rows.reserve(blocks.size());

@@ -70,6 +70,8 @@ public:
 
     // The staged blocks at any of the heights, sorted by height; heights without a row are skipped.
     std::vector<BlockPtr> getTemporaryBlocks(const std::vector<int64_t>& heights) const;
+    // The highest staged height from `from` to `to`, both included; none when none of them is staged.
+    std::optional<int64_t> lastStagedBetween(int64_t from, int64_t to) const;
     // One staging row per block, in page order.
     static std::vector<std::shared_ptr<TempBlock>> createTemporaryBlocks(const std::vector<BlockPtr>& blocks);
     // The row's block; the serialiser's errors pass on, and a row that holds no block is an error.

@@ -34,9 +34,7 @@ public:
 
     static std::size_t ofBigInt(const BigInt& value) {
         std::size_t h = static_cast<std::size_t>(value.sign() + 1);
-        for (auto limb = value.backend().limbs(), end = limb + value.backend().size(); limb != end; ++limb) {
-            mix(h, static_cast<std::size_t>(*limb));
-        }
+        for (const BigInt::Limb limb : value.limbs()) mix(h, static_cast<std::size_t>(limb));
         return h;
     }
 };

@@ -660,6 +660,32 @@ TEST_P(CatchUpTest, ACatchUpWalksDownToTheLocalChainAndCommitsWhatItFetched) {
     }
 }
 
+// A window holding more staged blocks than the commit reads back at once: every block is committed once, in height
+// order, and logged against the highest staged height of the window.
+TEST_P(CatchUpTest, AWindowLargerThanOneReadBackIsCommittedInHeightOrder) {
+    const int64_t top = 2 * EpochCatchUp::READ_BACK_BLOCKS + 4;  // blocks 2..top, all in the first epoch
+    consensus.setEpochHeight(top + 5);
+    seedBoth({&keyA()});
+    for (int64_t h = 2; h <= top; ++h) commitNext();
+    other->ctx.clock.setFixed(clock().nowMillis());
+    build();
+    know(keyA(), 7001);
+    start(*ledger->ctx.blockManager.lastGenesisBlock());
+    EXPECT_GE(serveAll(), 2);
+    EXPECT_EQ(sync->getStatus(), SyncStatus::SYNCHRONIZED);
+    EXPECT_EQ(tipOf(*other)->getHash(), tipOf(*ledger)->getHash());
+    EXPECT_EQ(stateHashes(*other), stateHashes(*ledger));
+    std::vector<std::string> saved;
+    for (const auto& line : lines()) {
+        if (line.rfind("info|Blocks saved till ", 0) == 0) saved.push_back(line);
+    }
+    std::vector<std::string> expected;
+    for (int64_t h = 2; h <= top; ++h) {
+        expected.push_back("info|Blocks saved till " + std::to_string(h) + " from " + std::to_string(top));
+    }
+    EXPECT_EQ(saved, expected);
+}
+
 TEST_P(CatchUpTest, TheCommitGoesWindowByWindowAndKeepsWhatItCommittedBeforeARefusal) {
     const struct {
         const char* name;

@@ -24,7 +24,7 @@ Bytes hexBytes(const std::string& text) { return ByteUtils::fromHexString(text);
 
 Bytes scalar(const BigInt& value) {
     Bytes out;
-    boost::multiprecision::export_bits(value, std::back_inserter(out), 8);
+    value.appendMagnitude(out);
     while (out.size() < 32) out.insert(out.begin(), 0);
     return out;
 }

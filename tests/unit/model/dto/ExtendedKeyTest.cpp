@@ -161,11 +161,9 @@ TEST(ExtendedKeyTest, OutOfRangeScalarsNeverCrash) {
     EXPECT_NO_THROW((void)zero.getPublic());
     // IL = n - d makes the child scalar zero.
     const ExtendedKey root = ExtendedKey::root(kSeed);
-    BigInt d;
-    const Bytes rootPrivate = root.getEcKey().getPrivate();
-    boost::multiprecision::import_bits(d, rootPrivate.begin(), rootPrivate.end(), 8);
+    const BigInt d = BigInt::fromMagnitude(root.getEcKey().getPrivate());
     Bytes il;
-    boost::multiprecision::export_bits(BigInt(ECKey::curveOrder() - d), std::back_inserter(il), 8);
+    (ECKey::curveOrder() - d).appendMagnitude(il);
     EXPECT_NO_THROW((void)ECKey(il, root.getEcKey()));
 }
 

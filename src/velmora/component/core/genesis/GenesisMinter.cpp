@@ -49,8 +49,7 @@ bool GenesisMinter::isValidSignerSecret(std::string_view secret) {
         if (!ByteUtils::isHexDigit(c)) return false;
     }
     SecretBytes bytes{ByteUtils::fromHexString(secret)};
-    BigInt d;
-    boost::multiprecision::import_bits(d, bytes.bytes.begin(), bytes.bytes.end(), 8);
+    BigInt d = BigInt::fromMagnitude(bytes.bytes);
     const bool valid = d > 0 && d < ECKey::curveOrder();
     d = 0;
     return valid;
