@@ -667,10 +667,10 @@ TEST_P(CatchUpTest, AWindowLargerThanOneReadBackIsCommittedInHeightOrder) {
     consensus.setEpochHeight(top + 5);
     seedBoth({&keyA()});
     for (int64_t h = 2; h <= top; ++h) commitNext();
-    other->ctx.clock.setFixed(clock().nowMillis());
+    other->ctx.clock->setFixed(clock().nowMillis());
     build();
     know(keyA(), 7001);
-    start(*ledger->ctx.blockManager.lastGenesisBlock());
+    start(*ledger->ctx.blockManager->lastGenesisBlock());
     EXPECT_GE(serveAll(), 2);
     EXPECT_EQ(sync->getStatus(), SyncStatus::SYNCHRONIZED);
     EXPECT_EQ(tipOf(*other)->getHash(), tipOf(*ledger)->getHash());
