@@ -3,18 +3,23 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <exception>
+#include <optional>
 #include <stdexcept>
 
+#include "velmora/core/VerificationPool.h"
 #include "velmora/entity/TempBlock.h"
 #include "velmora/entity/block/GenesisBlock.h"
 #include "velmora/entity/block/MainBlock.h"
 #include "velmora/service/TempBlockService.h"
 #include "velmora/service/block/BlockManager.h"
 #include "velmora/service/block/GenesisBlockService.h"
+#include "velmora/service/transaction/TransactionOrder.h"
 #include "velmora/util/Loggers.h"
 #include "velmora/util/SerializationUtils.h"
 #include "velmora/validation/block/BlockValidationPipeline.h"
 #include "velmora/validation/block/MainBlockValidator.h"
+#include "velmora/validation/transaction/TransactionValidator.h"
 
 namespace velmora {
 
@@ -170,7 +175,7 @@ SyncSession::PageResult SyncSession::add(std::vector<BlockPtr> epochBlocks) {
     }
     if (!isChainValid(epochBlocks)) return PageResult::REJECTED;
 
-    temporaryBlockService_.save(createTemporaryBlocks(epochBlocks));
+    temporaryBlockService_.save(stagingRows(epochBlocks));
     ++pagesAdded_;
     if (kept_ && epochBlocks.front()->getPreviousHash() == kept_->top->getHash()) {
         logger_->debug("Staged page {}..{} (#{}) above the kept region", lowest, highestHeight, pagesAdded_);
@@ -205,6 +210,27 @@ bool SyncSession::isChainValid(const std::vector<BlockPtr>& page) const {
                       page[i - 1]->getHash() != genesis.getPreviousHash())) {
             logger_->warn("Synced genesis #{} does not chain to #{}", genesis.getHeight(), page[i - 1]->getHeight());
             return false;
+        }
+    }
+
+    // The transactions' signatures of the whole page, verified together on the shared pool here, before the
+    // per-block checks take the chain lock and a read transaction: each block's own scope takes these verdicts.
+    std::optional<SignatureVerdicts> verdicts;
+    if (*syncMode_ == SyncMode::FULL) {
+        try {
+            std::vector<const Transaction*> txs;
+            for (const BlockPtr& block : page) {
+                if (!isMain(*block)) continue;
+                for (const auto& tx : TransactionOrder::ofBlock(static_cast<const MainBlock&>(*block), true)) {
+                    txs.push_back(tx.get());
+                }
+            }
+            verdicts.emplace(mainBlockValidator_.verificationPool(), &mainBlockValidator_.admittedSignatures(),
+                             std::move(txs));
+            verdicts->workOut();
+        } catch (const std::invalid_argument&) {
+            // A missing entry, which the block's own checks refuse: each block's signatures are checked on their own.
+            verdicts.reset();
         }
     }
 
@@ -304,6 +330,24 @@ std::vector<std::shared_ptr<TempBlock>> SyncSession::createTemporaryBlocks(const
     std::vector<std::shared_ptr<TempBlock>> rows;
     rows.reserve(blocks.size());
     for (const BlockPtr& block : blocks) rows.push_back(std::make_shared<TempBlock>(TempBlock::fromBlock(*block)));
+    return rows;
+}
+
+std::vector<std::shared_ptr<TempBlock>> SyncSession::stagingRows(const std::vector<BlockPtr>& blocks) const {
+    // Each row's serialised form and its hex are independent of the others: the page's rows are made on the
+    // shared pool, and the first failure in page order is the one raised, as one block after the other would.
+    std::vector<std::shared_ptr<TempBlock>> rows(blocks.size());
+    std::vector<std::exception_ptr> failures(blocks.size());
+    mainBlockValidator_.verificationPool().forEach(blocks.size(), 1, [&](std::size_t i) {
+        try {
+            rows[i] = std::make_shared<TempBlock>(TempBlock::fromBlock(*blocks[i]));
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    });
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
     return rows;
 }
 

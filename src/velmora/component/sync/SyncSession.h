@@ -80,6 +80,8 @@ public:
 private:
     void adoptStaged() REQUIRES(mutex_);
     bool isChainValid(const std::vector<BlockPtr>& page) const REQUIRES(mutex_);
+    // createTemporaryBlocks, on the shared verification pool.
+    std::vector<std::shared_ptr<TempBlock>> stagingRows(const std::vector<BlockPtr>& blocks) const;
     void jumpBelowKept(const KeptRegion& kept) REQUIRES(mutex_);
     bool holds(const Block& block) const;
     int64_t epochOf(const Block& block) const REQUIRES(mutex_);

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 #include <utility>
 
@@ -91,20 +92,48 @@ constexpr std::size_t kPerThread = 8;
 SignatureVerdicts::SignatureVerdicts(VerificationPool& pool, const AdmittedSignatures* admitted,
                                      std::vector<const Transaction*> txs)
     : pool_(pool), admitted_(admitted), txs_(std::move(txs)), verdicts_(txs_.size(), -1), outer_(tlsVerdicts) {
+    byAddress_.reserve(txs_.size());
+    for (std::size_t i = 0; i < txs_.size(); ++i) byAddress_.emplace_back(txs_[i], i);
+    std::sort(byAddress_.begin(), byAddress_.end(),
+              [](const auto& a, const auto& b) { return std::less<const Transaction*>()(a.first, b.first); });
     tlsVerdicts = this;
 }
 
 SignatureVerdicts::~SignatureVerdicts() { tlsVerdicts = outer_; }
 
+std::optional<std::size_t> SignatureVerdicts::indexOf(const Transaction& tx) const {
+    const auto at = std::lower_bound(
+        byAddress_.begin(), byAddress_.end(), &tx,
+        [](const auto& entry, const Transaction* key) { return std::less<const Transaction*>()(entry.first, key); });
+    if (at == byAddress_.end() || at->first != &tx) return std::nullopt;
+    return at->second;
+}
+
+std::optional<bool> SignatureVerdicts::knownOutside(const Transaction& tx) const {
+    for (const SignatureVerdicts* scope = outer_; scope != nullptr; scope = scope->outer_) {
+        if (!scope->worked_) continue;
+        const auto at = scope->indexOf(tx);
+        if (at && scope->verdicts_[*at] >= 0) return scope->verdicts_[*at] == 1;
+    }
+    return std::nullopt;
+}
+
+void SignatureVerdicts::workOut() {
+    if (!worked_) work();
+}
+
 void SignatureVerdicts::work() {
     worked_ = true;
     // A check that throws leaves its verdict unknown: the signature check itself verifies it and meets the
     // failure there.
-    // Those admitted here before hold as they did then; only the rest go to the pool.
+    // Those an enclosing scope has worked out, or admitted here before, hold as they did then; only the rest go
+    // to the pool.
     std::vector<std::size_t> unknown;
     unknown.reserve(txs_.size());
     for (std::size_t i = 0; i < txs_.size(); ++i) {
-        if (admitted_ != nullptr && admitted_->holds(*txs_[i])) {
+        if (const auto known = knownOutside(*txs_[i])) {
+            verdicts_[i] = *known ? 1 : 0;
+        } else if (admitted_ != nullptr && admitted_->holds(*txs_[i])) {
             verdicts_[i] = 1;
         } else {
             unknown.push_back(i);
@@ -119,10 +148,10 @@ void SignatureVerdicts::work() {
 std::optional<bool> SignatureVerdicts::of(const Transaction& tx) {
     SignatureVerdicts* scope = tlsVerdicts;
     if (scope == nullptr) return std::nullopt;
-    const auto at = std::find(scope->txs_.begin(), scope->txs_.end(), &tx);
-    if (at == scope->txs_.end()) return std::nullopt;
+    const auto at = scope->indexOf(tx);
+    if (!at) return std::nullopt;
     if (!scope->worked_) scope->work();
-    const signed char verdict = scope->verdicts_[static_cast<std::size_t>(at - scope->txs_.begin())];
+    const signed char verdict = scope->verdicts_[*at];
     if (verdict < 0) return std::nullopt;
     return verdict == 1;
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "velmora/util/Decimal.h"
@@ -38,7 +40,9 @@ struct TransactionValidatorCollaborators {
 // thread, the first signature check there of a transaction it covers verifies all of them at once on the shared
 // verification pool (and this thread), and every check of one of them takes its verdict from the scope. Only
 // where the work is done moves: each refusal stays at its place in its list, and no signature is checked before
-// the first check asks for one.
+// the first check asks for one, unless the scope's owner asks for all of them at once (workOut). Scopes nest: a
+// scope's work takes the verdicts an enclosing scope on the thread already has, so that a page of blocks can be
+// verified as a whole before each block's own checks open their scope.
 class SignatureVerdicts {
 public:
     // `admitted`: signatures known to hold, which are not verified again (none: every one is verified).
@@ -47,15 +51,24 @@ public:
     SignatureVerdicts(const SignatureVerdicts&) = delete;
     SignatureVerdicts& operator=(const SignatureVerdicts&) = delete;
 
-    // Whether the signature of `tx` holds, from the scope open on this thread; none when no scope covers it.
+    // Verifies every covered signature now (once), rather than at the first check that asks.
+    void workOut();
+
+    // Whether the signature of `tx` holds, from the innermost scope open on this thread; none when that scope does
+    // not cover it.
     static std::optional<bool> of(const Transaction& tx);
 
 private:
     void work();
+    // The index of `tx` in txs_; none when the scope does not cover it.
+    std::optional<std::size_t> indexOf(const Transaction& tx) const;
+    // The verdict an enclosing scope has already worked out for `tx`; none when none has.
+    std::optional<bool> knownOutside(const Transaction& tx) const;
 
     VerificationPool& pool_;
     const AdmittedSignatures* admitted_;
     std::vector<const Transaction*> txs_;
+    std::vector<std::pair<const Transaction*, std::size_t>> byAddress_;  // txs_ sorted by address, for lookups
     std::vector<signed char> verdicts_;  // per transaction: 1 holds, 0 does not, -1 unknown
     bool worked_ = false;
     SignatureVerdicts* outer_ = nullptr;

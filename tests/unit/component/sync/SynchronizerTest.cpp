@@ -6,6 +6,8 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "service/block/BlockWorld.h"
 #include "velmora/component/core/ChainIntegrity.h"
@@ -17,6 +19,8 @@
 #include "velmora/component/sync/RequestRetryScheduler.h"
 #include "velmora/component/sync/SyncSession.h"
 #include "velmora/component/sync/VelmoraSynchronizer.h"
+#include "velmora/entity/block/MainBlock.h"
+#include "velmora/entity/transaction/confirmed/RewardTx.h"
 #include "velmora/model/message/consensus/BlockAvailabilityRequest.h"
 #include "velmora/model/message/consensus/BlockAvailabilityResponse.h"
 #include "velmora/property/NodeProperties.h"
@@ -773,6 +777,38 @@ TEST_P(SynchronizerTest, PagesAreStagedFromTheTopDownAndRefusedWhenTheyDoNotFit)
     EXPECT_EQ(session->nextPage(), (std::pair<int64_t, int64_t>{0, 0}));
     session->clear();
     EXPECT_EQ(temp->count(), 0);
+}
+
+// In full mode the page's transaction signatures are verified together before the blocks' own checks: a page with
+// one forged signature is refused, whichever checked block holds it, and nothing of it is staged.
+TEST_P(SynchronizerTest, AFullPageWithAForgedTransactionSignatureIsRefusedWhereverItStands) {
+    ledger->seed({&keyA()});
+    for (int i = 0; i < 3; ++i) commitNext();  // epoch 1 holds 2..4
+    build();
+    const auto blocks = ledger->ctx.blockManager->mainBlocksByEpochIndex(1, SyncMode::FULL);
+    ASSERT_EQ(blocks.size(), 3u);
+    const auto own = ledger->ctx.blockManager->lastGenesisBlock();
+    using R = SyncSession::PageResult;
+    struct Case {
+        std::optional<std::size_t> forgedAt;  // the block whose reward carries another block's signature
+        R result;
+    };
+    for (const Case& c : {Case{std::nullopt, R::STAGED}, Case{1, R::REJECTED}, Case{2, R::REJECTED}}) {
+        SCOPED_TRACE(c.forgedAt ? "forged in block " + std::to_string(*c.forgedAt) : std::string("none forged"));
+        std::vector<SyncSession::BlockPtr> page(blocks.begin(), blocks.end());
+        if (c.forgedAt) {
+            auto forged = std::make_shared<MainBlock>(*blocks[*c.forgedAt]);
+            auto reward = std::make_shared<RewardTx>(*forged->getRewardTxList().at(0));
+            reward->setSignature(blocks[(*c.forgedAt + 1) % 3]->getRewardTxList().at(0)->getSignature());
+            forged->setRewardTxList({reward});
+            page[*c.forgedAt] = forged;
+        }
+        session->clear();
+        session->init(SyncMode::FULL, own);
+        EXPECT_EQ(session->add(page), c.result);
+        EXPECT_EQ(temp->count(), c.result == R::STAGED ? 3 : 0);
+    }
+    session->clear();
 }
 
 TEST_P(SynchronizerTest, AKeptRegionIsJoinedOrProvenWrongByThePagesThatReachIt) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
+#include <string>
 #include <thread>
 #include <typeinfo>
 #include <vector>
@@ -164,6 +166,65 @@ TEST_F(TransactionValidatorTest, SignatureVerdictsWorkedOutTogetherAreEachTransa
             }
             EXPECT_FALSE(SignatureVerdicts::of(txs[0]));
         }
+    }
+}
+
+// A scope worked out at once keeps the verdicts of the texts it saw, and a scope opened inside it takes those
+// verdicts rather than verifying again: a text changed after the outer scope's work shows which verdict counts.
+// What the outer scope does not cover, and every transaction under an outer scope not yet worked out, the inner
+// scope verifies itself.
+TEST_F(TransactionValidatorTest, NestedSignatureVerdictsTakeWhatTheEnclosingScopeWorkedOut) {
+    test::Signer signer(1);
+    test::Signer other(2);
+    VerificationPool pool(2);
+    auto good = transfer(chain, signer, "0.01", "1");
+    auto bad = transfer(chain, signer, "0.01", "2");
+    bad.setPublicKey(other.publicKeyHex);
+    auto fresh = transfer(chain, signer, "0.01", "3");
+    const auto verdicts = [](const std::vector<const Transaction*>& txs) {
+        std::vector<std::optional<bool>> out;
+        for (const auto* tx : txs) out.push_back(SignatureVerdicts::of(*tx));
+        return out;
+    };
+    const std::string goodSignature = good.getSignature();
+    const std::string badKey = bad.getPublicKey();
+    struct Case {
+        const char* name;
+        bool outerWorkedOut;
+        // the verdicts inside the inner scope of good, bad and fresh once good's and bad's texts are swapped
+        // for their opposites
+        std::vector<std::optional<bool>> inner;
+    };
+    const std::vector<Case> cases = {
+        {"outer worked out at once", true, {true, false, true}},
+        {"outer left for its first check", false, {false, true, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        good.setSignature(goodSignature);
+        bad.setPublicKey(badKey);
+        {
+            SignatureVerdicts outer(pool, nullptr, {&good, &bad});
+            if (c.outerWorkedOut) {
+                outer.workOut();
+                outer.workOut();  // once only: the second call changes nothing
+            }
+            // good turns bad and bad turns good
+            good.setSignature(bad.getSignature());
+            bad.setPublicKey(signer.publicKeyHex);
+            {
+                SignatureVerdicts inner(pool, nullptr, {&good, &bad, &fresh});
+                EXPECT_EQ(verdicts({&good, &bad, &fresh}), c.inner);
+            }
+            // The outer scope's own verdicts: of the texts at its work, whenever that was.
+            const std::vector<std::optional<bool>> outerVerdicts = c.outerWorkedOut
+                                                                       ? std::vector<std::optional<bool>>{true, false}
+                                                                       : std::vector<std::optional<bool>>{false, true};
+            EXPECT_EQ(verdicts({&good, &bad}), outerVerdicts);
+            EXPECT_EQ(SignatureVerdicts::of(fresh), std::nullopt);
+        }
+        EXPECT_EQ(verdicts({&good, &bad, &fresh}),
+                  (std::vector<std::optional<bool>>{std::nullopt, std::nullopt, std::nullopt}));
     }
 }
 
