@@ -2,7 +2,7 @@
 """Catch-up between two real node processes on loopback, over a chain of full blocks built offline.
 
     bench/catch_up_two_nodes.py <velmora-node> <velmora-test-peer> <velmora-chain-builder>
-        [--blocks 300] [--transfers 100] [--runs 5]
+        [--blocks 300] [--transfers 100] [--runs 5] [--reference <velmora-node> [--reference-builder <builder>]]
 
 velmora-chain-builder builds the chain once (each main block after the first holds --transfers signed transfers;
 the first funds the extra payers), a node holding the only anchor key serves it, and each run starts a fresh node
@@ -14,7 +14,13 @@ starts at "Catch-up session from tip", every committed block logs "Blocks saved 
 of the first commit is taken as the mean of the others); the walk down with its checks and staging is what comes
 before it. Printed per run and as medians over the runs: blocks per second, stage_vs_commit (the walk-down and
 staging phase over the commit phase) and vs_import (the whole catch-up over the import of the same blocks).
-With --transfers 0 every block is empty (make bench runs 2,000 of them as well)."""
+With --transfers 0 every block is empty (make bench runs 2,000 of them as well).
+
+With --reference, every run is a pair: the reference node binary (another build, such as the one a change started
+from) catches up from a serving node of its own binary and the tested one from one of its own, over copies of the
+same chain, one right after the other (the order alternating from run to run), so that both see the same load;
+each side imports with its own builder (--reference-builder, the tested builder when not given). Printed then are
+each side's medians and the medians of the pairs' ratios, tested over reference."""
 
 import argparse
 import os
@@ -75,6 +81,50 @@ def import_seconds(builder, source, workdir, settings):
     return int(m.group(1)), float(m.group(2))
 
 
+def catch_up_once(binary, builder, producer_port, settings, source, expected, workdir, label):
+    """One catch-up of a fresh node from the serving node, then the import of the same blocks; the run's figures,
+    or None (with the reason printed) when it failed."""
+    fresh = os.path.join(workdir, "fresh")
+    os.makedirs(fresh)
+    node = TimedNode(binary, fresh, *settings, f"--node.root-nodes=127.0.0.1:{producer_port}")
+    try:
+        if node.wait_for(SYNCHRONIZED.pattern, timeout=1800) is None:
+            print(f"{label}: the catch-up did not end\n{node.text()[-4000:]}")
+            return None
+        times = node.times()
+        node.stop()
+    finally:
+        kill_all([node])
+    if tip_of(fresh) != expected or times is None:
+        print(f"{label}: the caught-up chain is not the served one")
+        return None
+    shutil.rmtree(fresh)
+    session, first, end, committed = times
+    commit = (end - first) * committed / (committed - 1)
+    stage = end - session - commit
+    whole = end - session
+    imported_dir = os.path.join(workdir, "import")
+    os.makedirs(imported_dir)
+    imported, import_s = import_seconds(builder, source, imported_dir, settings)
+    shutil.rmtree(imported_dir)
+    if imported != committed:
+        print(f"{label}: {committed} blocks caught up but {imported} imported")
+        return None
+    row = {"blocks_per_s": committed / whole, "stage_s": stage, "commit_s": commit,
+           "stage_vs_commit": stage / commit, "import_s": import_s, "vs_import": whole / import_s}
+    print(f"{label}: {committed} blocks in {whole:.2f} s ({row['blocks_per_s']:.1f} blocks/s): "
+          f"walk down and stage {stage:.2f} s, commit {commit:.2f} s, stage_vs_commit "
+          f"{row['stage_vs_commit']:.3f}; import {import_s:.2f} s, vs_import {row['vs_import']:.3f}")
+    return row
+
+
+def print_medians(title, rows):
+    median = {k: statistics.median(r[k] for r in rows) for k in rows[0]}
+    print(f"{title}median of {len(rows)} runs: {median['blocks_per_s']:.1f} blocks/s, stage_vs_commit "
+          f"{median['stage_vs_commit']:.3f}, vs_import {median['vs_import']:.3f} (walk down and stage "
+          f"{median['stage_s']:.2f} s, commit {median['commit_s']:.2f} s, import {median['import_s']:.2f} s)")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
@@ -83,17 +133,22 @@ def main():
     parser.add_argument("--blocks", type=int, default=300)
     parser.add_argument("--transfers", type=int, default=100)
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--reference", help="a node binary to pair every run with")
+    parser.add_argument("--reference-builder", help="the reference side's chain builder")
     o = parser.parse_args()
     binary, peer, builder = (os.path.abspath(p) for p in (o.binary, o.peer, o.builder))
+    sides = [("tested", binary, builder)]
+    if o.reference:
+        sides.insert(0, ("reference", os.path.abspath(o.reference), os.path.abspath(o.reference_builder or builder)))
     # The node's own page expiry (10 s), not the tests' 1 s: a producer that takes longer than a second to build a
     # page of full blocks would otherwise be asked for it again and again, and build every copy.
     settings = [s for s in catch_up_settings(peer, ANCHOR_SECRET, WALLET_SECRET)
                 if not s.startswith("--node.sync-expiry=")]
-    rows = []
+    rows = {name: [] for name, _, _ in sides}
     with tempfile.TemporaryDirectory(prefix="velmora-catch-up-bench-") as top:
-        served = os.path.join(top, "producer")
+        built = os.path.join(top, "built")
         started = time.monotonic()
-        height, tip = build_chain(builder, ANCHOR_SECRET, served, settings, o.blocks,
+        height, tip = build_chain(builder, ANCHOR_SECRET, built, settings, o.blocks,
                                   f"--builder.transfer-secret={WALLET_SECRET}", f"--builder.transfers={o.transfers}",
                                   timeout=3600)
         if height is None:
@@ -101,54 +156,45 @@ def main():
             return 1
         print(f"chain of {o.blocks} blocks after the genesis ({o.transfers} transfers in each main block after the "
               f"first) built in {time.monotonic() - started:.1f} s")
-        expected = tip_of(served)
+        expected = tip_of(built)
         source = os.path.join(top, "source")
-        shutil.copytree(served, source)
-        producer_port = free_port()
-        producer = TimedNode(binary, served, *settings, f"--node.port={producer_port}")
-        nodes = [producer]
+        shutil.copytree(built, source)
+        producers = {}
+        nodes = []
         try:
-            if producer.wait_for(r"Node started: network velmora") is None:
-                print("the serving node did not start")
-                return 1
+            for name, node_binary, _ in sides:
+                served = os.path.join(top, f"served-{name}")
+                shutil.copytree(built, served)
+                port = free_port()
+                producer = TimedNode(node_binary, served, *settings, f"--node.port={port}")
+                nodes.append(producer)
+                if producer.wait_for(r"Node started: network velmora") is None:
+                    print(f"the {name} serving node did not start")
+                    return 1
+                producers[name] = port
             for run in range(o.runs):
-                fresh = os.path.join(top, f"fresh-{run}")
-                os.makedirs(fresh)
-                node = TimedNode(binary, fresh, *settings, f"--node.root-nodes=127.0.0.1:{producer_port}")
-                nodes.append(node)
-                if node.wait_for(SYNCHRONIZED.pattern, timeout=1800) is None:
-                    print(f"run {run + 1}: the catch-up did not end\n{node.text()[-4000:]}")
-                    return 1
-                times = node.times()
-                node.stop()
-                if tip_of(fresh) != expected or times is None:
-                    print(f"run {run + 1}: the caught-up chain is not the served one")
-                    return 1
-                shutil.rmtree(fresh)
-                session, first, end, committed = times
-                commit = (end - first) * committed / (committed - 1)
-                stage = end - session - commit
-                whole = end - session
-                imported_dir = os.path.join(top, f"import-{run}")
-                os.makedirs(imported_dir)
-                imported, import_s = import_seconds(builder, source, imported_dir, settings)
-                shutil.rmtree(imported_dir)
-                if imported != committed:
-                    print(f"run {run + 1}: {committed} blocks caught up but {imported} imported")
-                    return 1
-                row = {"blocks_per_s": committed / whole, "stage_s": stage, "commit_s": commit,
-                       "stage_vs_commit": stage / commit, "import_s": import_s, "vs_import": whole / import_s}
-                rows.append(row)
-                print(f"run {run + 1}: {committed} blocks in {whole:.2f} s ({row['blocks_per_s']:.1f} blocks/s): "
-                      f"walk down and stage {stage:.2f} s, commit {commit:.2f} s, stage_vs_commit "
-                      f"{row['stage_vs_commit']:.3f}; import {import_s:.2f} s, vs_import {row['vs_import']:.3f}")
-            producer.stop()
+                order = sides if run % 2 == 0 else list(reversed(sides))
+                for name, node_binary, side_builder in order:
+                    workdir = os.path.join(top, f"{name}-{run}")
+                    os.makedirs(workdir)
+                    label = f"run {run + 1}" + (f" {name}" if o.reference else "")
+                    row = catch_up_once(node_binary, side_builder, producers[name], settings, source, expected,
+                                        workdir, label)
+                    if row is None:
+                        return 1
+                    rows[name].append(row)
+            for producer in nodes:
+                producer.stop()
         finally:
             kill_all(nodes)
-    median = {k: statistics.median(r[k] for r in rows) for k in rows[0]}
-    print(f"median of {len(rows)} runs: {median['blocks_per_s']:.1f} blocks/s, stage_vs_commit "
-          f"{median['stage_vs_commit']:.3f}, vs_import {median['vs_import']:.3f} (walk down and stage "
-          f"{median['stage_s']:.2f} s, commit {median['commit_s']:.2f} s, import {median['import_s']:.2f} s)")
+    if not o.reference:
+        print_medians("", rows["tested"])
+        return 0
+    print_medians("reference: ", rows["reference"])
+    print_medians("tested: ", rows["tested"])
+    ratios = {k: statistics.median(t[k] / r[k] for t, r in zip(rows["tested"], rows["reference"]))
+              for k in ("blocks_per_s", "stage_s", "commit_s", "stage_vs_commit", "vs_import")}
+    print("tested over reference, median of the pairs: " + ", ".join(f"{k} {v:.3f}" for k, v in ratios.items()))
     return 0
 
 
