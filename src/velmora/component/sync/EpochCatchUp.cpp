@@ -57,6 +57,9 @@ void EpochCatchUp::initSync(const GenesisBlockMessage& genesisBlock) {
             c_.synchronizer.restartTipCheck(local);
             return;
         }
+        ahead_.reset();
+        voidedBelow_.reset();
+        unanswered_ = 0;
         c_.synchronizer.beginSession(CATCH_UP_MODE, peer);
         logger_->info("Catch-up session from tip #{}: peer genesis #{} (epoch #{}), local genesis #{}",
                       c_.blockManager.lastBlock()->getHeight(), peer->getHeight(), peer->getEpochIndex(),
@@ -86,8 +89,37 @@ void EpochCatchUp::requestEpoch(const std::vector<std::string>& keys) {
         return;
     }
     c_.networkApiService.sendToAddress(std::move(request), *target);
+    ++unanswered_;
     pageRequest_.sent(*target, c_.networkApiService.bytesReadFrom(*target));
     armExpiry();
+}
+
+void EpochCatchUp::askAhead(const std::vector<std::shared_ptr<Block>>& blocks, const std::vector<std::string>& keys) {
+    ahead_.reset();
+    // A producer builds at most two pages of one connection at a time and drops the requests beyond them: with
+    // two requests unanswered (the page in hand asked for again), one more could be lost and waited for.
+    if (unanswered_ > 1) return;
+    const auto page = c_.syncSession.pageBelow(blocks);
+    if (!page) return;
+    const std::optional<NodeInfo> target = chooseTarget(keys);
+    if (!target) return;  // asked for once the page in hand is staged, with the warning there
+    c_.networkApiService.sendToAddress(
+        std::make_shared<const EpochRequestMessage>(page->first, c_.syncSession.getSyncMode(), page->second), *target);
+    ahead_ = Ahead{*page, *target, c_.networkApiService.bytesReadFrom(*target)};
+    ++unanswered_;
+}
+
+bool EpochCatchUp::adoptAhead() {
+    if (!ahead_) return false;
+    Ahead ahead = std::move(*ahead_);
+    ahead_.reset();
+    if (c_.syncSession.nextPage() != ahead.page) {
+        // Not the page the walk wants: its answer does not fit and is refused like any other.
+        return false;
+    }
+    pageRequest_.sent(ahead.target, ahead.bytes);
+    armExpiry();
+    return true;
 }
 
 void EpochCatchUp::armExpiry() {
@@ -153,6 +185,7 @@ void EpochCatchUp::handleEpochResponse(const EpochResponseMessage& response, con
     if (!c_.syncSession.isActive()) return;
     const std::vector<std::string> keys = c_.epochService.promotersPublicKeys();
     if (!fromProducer(keys, peerId)) return;
+    if (unanswered_ > 0) --unanswered_;
     if (c_.chainIntegrity.isCorrupt()) {
         c_.synchronizer.syncFailed();
         return;
@@ -164,6 +197,17 @@ void EpochCatchUp::handleEpochResponse(const EpochResponseMessage& response, con
         std::optional<std::pair<int64_t, int64_t>> range;
         if (!blocks.empty()) {
             range.emplace(blocks.front()->getHeight(), blocks.back()->getHeight());
+            if (voidedBelow_) {
+                const bool voided = std::all_of(blocks.begin(), blocks.end(),
+                                                [&](const auto& block) { return block->getHeight() < *voidedBelow_; });
+                if (voided) {
+                    logger_->debug("Dropping page {}..{}: asked for below a page that was refused", range->first,
+                                   range->second);
+                    voidedBelow_.reset();
+                    return;  // the request for the refused page stays outstanding
+                }
+            }
+            askAhead(blocks, keys);
             result = c_.syncSession.add(std::move(blocks));
         }
         if (result == PageResult::STALE) return;  // the request stays outstanding
@@ -184,15 +228,21 @@ void EpochCatchUp::handleEpochResponse(const EpochResponseMessage& response, con
         }
         emptyAnswers_ = 0;
         if (*result == PageResult::REJECTED) {
+            if (ahead_) {
+                voidedBelow_ = range->first;
+                ahead_.reset();
+            }
             logger_->warn("Epoch #{} page ({}..{}) rejected, requesting another node...",
                           c_.syncSession.getPendingEpochIndex(), range->first, range->second);
             requestEpoch(without(keys, *peerId));
             return;
         }
+        voidedBelow_.reset();
         if (!c_.syncSession.isCompleted()) {
-            requestEpoch(keys);
+            if (!adoptAhead()) requestEpoch(keys);
             return;
         }
+        ahead_.reset();
         saveBlocks();
     } catch (const std::exception& e) {
         logger_->error("{}", LogText::sanitize(e.what()));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "velmora/component/sync/CatchUpSteps.h"
@@ -32,6 +33,9 @@ class VelmoraSynchronizer;
 // top of the peer's newest epoch downwards, hands each answer to the sync session, re-asks when a page does not
 // come, and commits the staged blocks once they reach the local chain. Every step runs on the synchroniser's
 // worker; only the retry timer's action runs elsewhere, and it only queues a step.
+//
+// The page below the one in hand is asked for as soon as that one arrives, before it is checked and staged, so that
+// the producer reads and sends it meanwhile; the walk still takes the pages one at a time, top down.
 //
 // Pages are always asked for, checked and committed as FULL pages: a light page carries no transactions, while the
 // commit re-executes each block's own lists, so a light page could never be committed.
@@ -88,12 +92,30 @@ private:
     void expiryStep();
     // False when a shutdown paused it.
     bool commitWindows(bool& savedAny);
+    // Sends the request for the page below `blocks` ahead of their check, when the walk will want it.
+    void askAhead(const std::vector<std::shared_ptr<Block>>& blocks, const std::vector<std::string>& keys);
+    // After the page in hand was staged: the request asked ahead becomes the outstanding one when it is the page
+    // the walk wants next; false when there is none such.
+    bool adoptAhead();
+
+    // A request sent ahead of the check of the page in hand.
+    struct Ahead {
+        std::pair<int64_t, int64_t> page;
+        NodeInfo target;
+        std::optional<int64_t> bytes;
+    };
 
     Collaborators c_;
     std::shared_ptr<spdlog::logger> logger_;
     PageRequestTracker pageRequest_;  // worker only
-    int32_t emptyAnswers_ = 0;        // worker only
-    std::mt19937_64 random_;          // worker only
+    std::optional<Ahead> ahead_;      // worker only
+    // Worker only: when the page in hand was refused after the page below it was asked for, the answer to that
+    // request (every block of it below this height) is dropped as it comes.
+    std::optional<int64_t> voidedBelow_;
+    // Worker only: page requests of this session sent and not yet answered, as far as answers show it.
+    int32_t unanswered_ = 0;
+    int32_t emptyAnswers_ = 0;  // worker only
+    std::mt19937_64 random_;    // worker only
     std::atomic<bool> expiryQueued_{false};
 };
 

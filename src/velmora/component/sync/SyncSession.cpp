@@ -188,6 +188,26 @@ SyncSession::PageResult SyncSession::add(std::vector<BlockPtr> epochBlocks) {
     return PageResult::STAGED;
 }
 
+std::optional<std::pair<int64_t, int64_t>> SyncSession::pageBelow(const std::vector<BlockPtr>& epochBlocks) const {
+    LockGuard lock(mutex_);
+    if (!syncMode_ || kept_ || epochBlocks.empty()) return std::nullopt;
+    const BlockPtr* lowest = nullptr;
+    const BlockPtr* highest = nullptr;
+    for (const BlockPtr& block : epochBlocks) {
+        if (!block) return std::nullopt;
+        if (!lowest || block->getHeight() < (*lowest)->getHeight()) lowest = &block;
+        if (!highest || block->getHeight() >= (*highest)->getHeight()) highest = &block;
+    }
+    if (const BlockPtr minBlock = minBlock_.load()) {
+        if ((*highest)->getHeight() >= minBlock->getHeight() || minBlock->getPreviousHash() != (*highest)->getHash()) {
+            return std::nullopt;
+        }
+    }
+    if (holds(**lowest)) return std::nullopt;
+    if (isMain(**lowest)) return std::pair{pendingEpochIndex_, (*lowest)->getHeight()};
+    return std::pair{static_cast<const GenesisBlock&>(**lowest).getEpochIndex() - 1, int64_t{0}};
+}
+
 bool SyncSession::isChainValid(const std::vector<BlockPtr>& page) const {
     const BlockValidationPipeline pipeline(*syncMode_ == SyncMode::FULL ? mainBlockValidator_.checkFullOnSync()
                                                                         : mainBlockValidator_.checkLightOnSync());

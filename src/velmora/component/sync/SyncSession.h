@@ -53,6 +53,10 @@ public:
     std::pair<int64_t, int64_t> nextPage();
     // Offers one answered, non-empty page. std::runtime_error when the page proves a kept region wrong.
     PageResult add(std::vector<BlockPtr> epochBlocks);
+    // The page nextPage gives once this answered page is staged, foreseen before the page is checked: none when
+    // staging it would complete the walk, when it meets a kept region, or when it does not fit below what is
+    // staged. Changes nothing.
+    std::optional<std::pair<int64_t, int64_t>> pageBelow(const std::vector<BlockPtr>& epochBlocks) const;
     // Deletes every staged row and ends the walk.
     void clear();
     // Deletes every staged row; the walk's state stays.

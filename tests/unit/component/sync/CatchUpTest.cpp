@@ -612,10 +612,63 @@ TEST_P(CatchUpTest, AStalePageLeavesTheRequestOutstandingAndARejectedOneIsLogged
     forged.setMainBlocks(blocks);
     respond(forged, keyA().publicHex());
     EXPECT_TRUE(logged("warning|Epoch #3 page (9..10) rejected, requesting another node..."));
+    // The page below was asked for as the forged one came, before its check; then the refused page again, from A:
+    // the only producer.
     const auto afterRejection = network.taken();
-    ASSERT_EQ(afterRejection.size(), 1u);  // A again: the only producer
-    EXPECT_EQ(afterRejection[0].before, 11);
+    ASSERT_EQ(afterRejection.size(), 2u);
+    EXPECT_EQ(afterRejection[0].epoch, 2);
+    EXPECT_EQ(afterRejection[0].before, 0);
+    EXPECT_EQ(afterRejection[1].epoch, 3);
+    EXPECT_EQ(afterRejection[1].before, 11);
     EXPECT_EQ(sync->getStatus(), SyncStatus::PROCESSING);
+
+    // The answer to the page asked for below the refused one is dropped: nothing is staged, refused or asked for.
+    const int64_t staged = temp->count();
+    resetLog();
+    respond(page(afterRejection[0]), keyA().publicHex());
+    EXPECT_EQ(temp->count(), staged);
+    EXPECT_FALSE(loggedPrefix("warning|"));
+    EXPECT_TRUE(network.taken().empty());
+    EXPECT_EQ(catchUp->pageRequest().target()->getUid(), keyA().publicHex());
+
+    // The true page then walks on: its answer comes with the request for the page below it, which is the next.
+    respond(page(afterRejection[1]), keyA().publicHex());
+    EXPECT_GE(serveAll(), 1);
+    EXPECT_EQ(sync->getStatus(), SyncStatus::SYNCHRONIZED);
+    EXPECT_EQ(tipOf(*other)->getHash(), tipOf(*ledger)->getHash());
+}
+
+// With the page in hand asked for twice more and unanswered, the page below is not asked for ahead of its check
+// (a producer drops what exceeds two pages of a connection at a time): a refused page leads to its own request
+// alone.
+TEST_P(CatchUpTest, NoPageIsAskedForAheadWhileTwoRequestsAreUnanswered) {
+    seedBoth({&keyA()});
+    growSource(2, 3);  // epoch 3 holds 10..12 above its genesis at 9
+    build();
+    know(keyA(), 7001);
+    start(*ledger->ctx.blockManager->lastGenesisBlock());
+    fire();  // no connection to A: asked for again at each expiry
+    fire();
+    const auto sent = network.taken();
+    ASSERT_EQ(sent.size(), 3u);
+    EpochResponseMessage forged = page(sent[0]);  // 11..12
+    auto blocks = forged.getMainBlocks();
+    ASSERT_EQ(blocks.size(), 2u);
+    blocks[1].setSignature(blocks[0].getSignature());
+    forged.setMainBlocks(blocks);
+    respond(forged, keyA().publicHex());
+    EXPECT_TRUE(logged("warning|Epoch #3 page (11..12) rejected, requesting another node..."));
+    const auto afterRejection = network.taken();
+    ASSERT_EQ(afterRejection.size(), 1u);
+    EXPECT_EQ(afterRejection[0].epoch, 3);
+    EXPECT_EQ(afterRejection[0].before, 0);
+
+    // The true page is staged and the walk goes on below it.
+    respond(page(sent[1]), keyA().publicHex());
+    const auto ahead = network.taken();
+    ASSERT_EQ(ahead.size(), 1u);
+    EXPECT_EQ(ahead[0].epoch, 3);
+    EXPECT_EQ(ahead[0].before, 11);
 }
 
 // ---- a whole catch-up and its commit
