@@ -174,6 +174,13 @@ protected:
     EpochResponseMessage page(const SentRequest& r) const {
         return server->answer(EpochRequestMessage(r.epoch, r.mode, r.before), std::nullopt);
     }
+    // The answer with its main block `at` carrying another signature.
+    static EpochResponseMessage forgedAt(EpochResponseMessage answer, std::size_t at, const std::string& signature) {
+        auto blocks = answer.getMainBlocks();
+        blocks.at(at).setSignature(signature);
+        answer.setMainBlocks(blocks);
+        return answer;
+    }
     void fire() {
         catchUp->expired();
         drain();
@@ -604,13 +611,10 @@ TEST_P(CatchUpTest, AStalePageLeavesTheRequestOutstandingAndARejectedOneIsLogged
     EXPECT_EQ(again[0].before, 11);
 
     // The page below with one block forged: the genesis block comes first in the logged range.
-    EpochResponseMessage forged = page(again[0]);  // genesis 9, then 10
-    ASSERT_TRUE(forged.getGenesisBlock().has_value());
-    auto blocks = forged.getMainBlocks();
-    ASSERT_EQ(blocks.size(), 1u);
-    blocks[0].setSignature(top.getMainBlocks()[0].getSignature());
-    forged.setMainBlocks(blocks);
-    respond(forged, keyA().publicHex());
+    const EpochResponseMessage below = page(again[0]);  // genesis 9, then 10
+    ASSERT_TRUE(below.getGenesisBlock().has_value());
+    ASSERT_EQ(below.getMainBlocks().size(), 1u);
+    respond(forgedAt(below, 0, top.getMainBlocks()[0].getSignature()), keyA().publicHex());
     EXPECT_TRUE(logged("warning|Epoch #3 page (9..10) rejected, requesting another node..."));
     // The page below was asked for as the forged one came, before its check; then the refused page again, from A:
     // the only producer.
@@ -651,12 +655,9 @@ TEST_P(CatchUpTest, NoPageIsAskedForAheadWhileTwoRequestsAreUnanswered) {
     fire();
     const auto sent = network.taken();
     ASSERT_EQ(sent.size(), 3u);
-    EpochResponseMessage forged = page(sent[0]);  // 11..12
-    auto blocks = forged.getMainBlocks();
-    ASSERT_EQ(blocks.size(), 2u);
-    blocks[1].setSignature(blocks[0].getSignature());
-    forged.setMainBlocks(blocks);
-    respond(forged, keyA().publicHex());
+    const EpochResponseMessage answer = page(sent[0]);  // 11..12
+    ASSERT_EQ(answer.getMainBlocks().size(), 2u);
+    respond(forgedAt(answer, 1, answer.getMainBlocks()[0].getSignature()), keyA().publicHex());
     EXPECT_TRUE(logged("warning|Epoch #3 page (11..12) rejected, requesting another node..."));
     const auto afterRejection = network.taken();
     ASSERT_EQ(afterRejection.size(), 1u);
