@@ -1,9 +1,11 @@
-// The catch-up of a node that is 2,000 full blocks (100 transfers and the reward each) behind, on each database
-// dialect: SQLite always; PostgreSQL when VELMORA_TEST_PG names a server (throw-away databases are created).
+// The catch-up of a node that is 2,000 blocks behind, full (100 transfers and the reward each) or empty (the reward
+// alone), on each database dialect: SQLite always; PostgreSQL when VELMORA_TEST_PG names a server (throw-away
+// databases are created).
 // One run fetches every page from the serving ledger, the session validates and stages each, and the commit stores
 // them. Beside the rate (blocks_per_s): the shares of page transfer (the serving side's page read and its frame
-// encoding, and the conversion of the answer back into blocks), validation with staging, and commit, and vs_import
-// (the whole catch-up against importing the same blocks one by one into a third ledger, measured in the same run).
+// encoding, and the conversion of the answer back into blocks), validation with staging, and commit, vs_import
+// (the whole catch-up against importing the same blocks one by one into a third ledger, measured in the same run)
+// and commit_vs_import (the commit phase alone against that import).
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
 
@@ -94,11 +96,12 @@ void fund(Ledger& l, const std::vector<TestKey>& senders) {
     l.commitStates(accounts);
 }
 
-// The serving ledger's chain: kBlocks full main blocks, with the epoch genesis blocks that fall due among them.
-void buildChain(Ledger& l, const std::vector<TestKey>& senders) {
+// The serving ledger's chain: kBlocks main blocks, full or empty, with the epoch genesis blocks that fall due
+// among them.
+void buildChain(Ledger& l, const std::vector<TestKey>& senders, bool full) {
     int round = 0;
     for (int built = 0; built < kBlocks;) {
-        if (built % 100 == 0) {
+        if (full && built % 100 == 0) {
             WriteGuard write(*l.ctx.chainLock);
             l.ctx.database.inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
                 for (int n = 0; n < kPerRound; ++n) {
@@ -117,20 +120,20 @@ void buildChain(Ledger& l, const std::vector<TestKey>& senders) {
     }
 }
 
-void catchUp(benchmark::State& state, Dialect dialect) {
+void catchUp(benchmark::State& state, Dialect dialect, bool full) {
     spdlog::set_level(spdlog::level::warn);  // one line per committed block would be timed as well
     ConsensusProperties consensus;
     consensus.setEpochHeight(1000);
     consensus.setTimeSlotDuration(12000);
     consensus.setTimeSlotInterval(3000);
-    Node source = openNode(dialect, "source", consensus, test::keyA());
+    Node source = openNode(dialect, full ? "source" : "source_empty", consensus, test::keyA());
     if (!source.ledger) {
         state.SkipWithError("VELMORA_TEST_PG is not set");
         return;
     }
     const std::vector<TestKey> senders = makeSenders();
     fund(*source.ledger, senders);
-    buildChain(*source.ledger, senders);
+    buildChain(*source.ledger, senders, full);
     LedgerContext& served = source.ledger->ctx;
     const NodeProperties properties = NodeProperties::fromSettings(Settings::load({}, {}));
     LedgerExecutor unused(1, 1);
@@ -220,15 +223,19 @@ void catchUp(benchmark::State& state, Dialect dialect) {
         state.counters["validation_share"] = validation / total;
         state.counters["commit_share"] = commit / total;
         state.counters["vs_import"] = total / import;
-        bench::Figures::record(std::string("catch_up_") + dialectName(dialect), total);
+        state.counters["commit_vs_import"] = commit / import;
+        const std::string figure = std::string(full ? "catch_up_" : "catch_up_empty_");
+        bench::Figures::record(figure + dialectName(dialect), total);
         if (dialect == Dialect::POSTGRESQL) {
-            bench::ratio(state, "sqlite_x", total, bench::Figures::get("catch_up_sqlite"));
+            bench::ratio(state, "sqlite_x", total, bench::Figures::get(figure + "sqlite"));
         }
     }
 }
 
-BENCHMARK_CAPTURE(catchUp, sqlite, Dialect::SQLITE)->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK_CAPTURE(catchUp, postgresql, Dialect::POSTGRESQL)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(catchUp, sqlite, Dialect::SQLITE, true)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(catchUp, postgresql, Dialect::POSTGRESQL, true)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(catchUp, empty_sqlite, Dialect::SQLITE, false)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(catchUp, empty_postgresql, Dialect::POSTGRESQL, false)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 }  // namespace velmora

@@ -130,12 +130,17 @@ class Node:
     def wait_for(self, pattern, timeout=START_TIMEOUT):
         """The first match of the pattern in the output, or None once the process ended or time is up."""
         deadline = time.monotonic() + timeout
+        compiled = re.compile(pattern)
+        scanned = 0
         with self.cond:
             while True:
-                for line in self.lines:
-                    m = re.search(pattern, line)
+                # Only the lines that came since the last look: a rescan of the whole output on every line holds
+                # the reader off the pipe, and a node that logs a line per block then waits on its own writes.
+                for line in self.lines[scanned:]:
+                    m = compiled.search(line)
                     if m:
                         return m
+                scanned = len(self.lines)
                 remaining = deadline - time.monotonic()
                 if remaining <= 0 or (self.proc.poll() is not None and not self.reader.is_alive()):
                     return None

@@ -295,7 +295,8 @@ bool EpochCatchUp::commitWindows(bool& savedAny) {
         for (int64_t at = from; at <= *last; at += READ_BACK_BLOCKS) {
             const auto heights = HeightRange::inclusive(at, std::min(*last, at + READ_BACK_BLOCKS - 1));
             for (const auto& block : c_.syncSession.getTemporaryBlocks(heights)) {
-                const int64_t current = c_.blockManager.lastBlock()->getHeight();
+                // Read again for each block, by its height alone: the block itself is not needed here.
+                const int64_t current = c_.blockManager.tipHeight();
                 if (c_.synchronizer.isStopping()) {
                     logger_->info("Stopping \u2014 commit loop paused at tip #{}", current);
                     return false;

@@ -56,6 +56,16 @@ BlockManager::BlockPtr BlockManager::lastBlock() const {
     return tip;
 }
 
+int64_t BlockManager::tipHeight() const {
+    return readOnly([&] {
+        const auto mainTop = mainBlockRepo_.findEndHeightStamp(true);
+        const auto genesisTop = genesisBlockRepo_.findEndHeightStamp(true);
+        if (!mainTop && !genesisTop) throw std::runtime_error("The ledger holds no block");
+        return std::max(mainTop ? mainTop->height : genesisTop->height,
+                        genesisTop ? genesisTop->height : mainTop->height);
+    });
+}
+
 BlockManager::MainPtr BlockManager::lastMainBlock() const { return mainBlockService_.last(); }
 
 BlockManager::GenesisPtr BlockManager::lastGenesisBlock() const { return genesisBlockService_.last(); }

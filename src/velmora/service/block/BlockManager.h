@@ -49,6 +49,8 @@ public:
 
     // std::runtime_error "The ledger holds no block" when nothing is stored.
     BlockPtr lastBlock() const;
+    // The height of lastBlock(), read without the block itself; the same error when nothing is stored.
+    int64_t tipHeight() const;
     MainPtr lastMainBlock() const;
     GenesisPtr lastGenesisBlock() const;
     int64_t count() const;

@@ -20,14 +20,6 @@ std::shared_ptr<spdlog::logger> loggerNamed(const std::string& name) { return Lo
 
 // The rules of the header checks, shared by the check functions and the import's header list.
 
-void requireSignature(const Block& block) {
-    const Bytes hash = ByteUtils::fromHexString(block.getHash());
-    const Bytes publicKey = ByteUtils::fromHexString(block.getPublicKey());
-    if (!SignatureUtils::verify(hash, block.getSignature(), publicKey)) {
-        throw ValidationException(BlockValidator::refusal("Incorrect signature in block: height #", block));
-    }
-}
-
 void requireHash(spdlog::logger& logger, const Block& block) {
     const std::string computed = ByteUtils::toHexString(HashUtils::doubleSha256(block.bytes()));
     if (computed != block.getHash()) {
@@ -90,8 +82,18 @@ bool BlockValidator::verify(const Block& block, const Block& lastBlock, const Ma
     }
 }
 
+void BlockValidator::requireSignature(const Block& block) const {
+    if (verifiedSignatures_.holds(block.getHash(), block.getSignature(), block.getPublicKey())) return;
+    const Bytes hash = ByteUtils::fromHexString(block.getHash());
+    const Bytes publicKey = ByteUtils::fromHexString(block.getPublicKey());
+    if (!SignatureUtils::verify(hash, block.getSignature(), publicKey)) {
+        throw ValidationException(BlockValidator::refusal("Incorrect signature in block: height #", block));
+    }
+    verifiedSignatures_.record(block.getHash(), block.getSignature(), block.getPublicKey());
+}
+
 BlockCheckFunction BlockValidator::checkSignature() const {
-    return [](const Block& block, const Block&, const MainBlock&, bool) { requireSignature(block); };
+    return [this](const Block& block, const Block&, const MainBlock&, bool) { requireSignature(block); };
 }
 
 BlockCheckFunction BlockValidator::checkHash() const {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "velmora/validation/block/BlockValidationPipeline.h"
+#include "velmora/validation/transaction/AdmittedSignatures.h"
 
 namespace spdlog {
 class logger;
@@ -16,7 +18,8 @@ namespace velmora {
 class Clock;
 
 // Base of block validation: the two ways of running a check list and the checks of a block's header.
-// Holds only its logger and the ledger's clock, so any number of threads may use it at once.
+// Holds its logger, the ledger's clock and the block signatures it found to hold; any number of threads may use it
+// at once.
 class BlockValidator {
 public:
     // How far a block's timestamp may lie ahead of this node's clock, ms.
@@ -35,7 +38,8 @@ public:
                           const BlockValidationPipeline& blockValidationPipeline) const;
 
     // The producer's signature over the 32 bytes the declared hash spells. A signature text that is not
-    // Base64 raises std::invalid_argument rather than refusing.
+    // Base64 raises std::invalid_argument rather than refusing. A signature of the same three texts found to hold
+    // before (a staged block checked at its page, then imported) is not verified again.
     BlockCheckFunction checkSignature() const;
     // The declared hash equals the hash of the block's preimage, character by character.
     BlockCheckFunction checkHash() const;
@@ -60,8 +64,15 @@ protected:
     spdlog::logger& logger() const { return *logger_; }
 
 private:
+    // More than an epoch of staged blocks at the default epoch height: a catch-up checks them all before it
+    // imports the first.
+    static constexpr std::size_t kVerifiedBlockSignatures = 1U << 15U;
+
+    void requireSignature(const Block& block) const;
+
     std::shared_ptr<spdlog::logger> logger_;
     const Clock& clock_;
+    mutable AdmittedSignatures verifiedSignatures_{kVerifiedBlockSignatures};
 };
 
 }  // namespace velmora

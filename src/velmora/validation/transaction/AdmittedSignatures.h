@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <string>
 #include <unordered_set>
 
 #include "velmora/util/Mutex.h"
@@ -13,9 +14,10 @@ namespace velmora {
 
 class SignedTransaction;
 
-// The transaction signatures this node's admission found to hold, each by the exact texts it checked (hash,
-// signature and public key), so that the node's own block checks need not verify them again: the same bytes
-// get the same verdict. Keeps a digest of each; the oldest go first once it is full. Safe for concurrent use.
+// Signatures this node found to hold, each by the exact texts it checked (hash, signature and public key): the
+// transactions admission passed, so that the node's own block checks need not verify them again, and the block
+// signatures a block check passed, so that the import of a staged block does not. The same bytes get the same
+// verdict. Keeps a digest of each; the oldest go first once it is full. Safe for concurrent use.
 class AdmittedSignatures {
 public:
     // Some pools' worth of admissions: a block's transactions were admitted shortly before it.
@@ -29,6 +31,9 @@ public:
     void record(const SignedTransaction& tx);
     // Whether a signature of these very texts was recorded.
     bool holds(const SignedTransaction& tx) const;
+    // The same for a signature given by its three texts.
+    void record(const std::string& hash, const std::string& signature, const std::string& publicKey);
+    bool holds(const std::string& hash, const std::string& signature, const std::string& publicKey) const;
 
 private:
     using Key = std::array<uint8_t, 32>;
@@ -39,7 +44,7 @@ private:
             return out;
         }
     };
-    static Key keyOf(const SignedTransaction& tx);
+    static Key keyOf(const std::string& hash, const std::string& signature, const std::string& publicKey);
 
     const std::size_t capacity_;
     mutable Mutex mutex_;

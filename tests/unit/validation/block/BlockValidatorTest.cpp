@@ -187,6 +187,50 @@ TEST_F(BlockValidatorTest, HeaderRules) {
     }
 }
 
+// A signature found to hold once (a staged block checked at its page) is not verified again at its import; that
+// must stand for the very same three texts only, and a refused signature must never come to stand.
+TEST_F(BlockValidatorTest, ASignatureFoundToHoldStandsForItsOwnTextsOnly) {
+    const auto importOutcome = [&](const MainBlock& b) -> std::string {
+        try {
+            validator->validateHeaderAtImport(b, *previous);
+        } catch (const ValidationException& e) {
+            return e.what();
+        }
+        return "accepted";
+    };
+    ASSERT_EQ(outcome({validator->checkSignature()}, *block), "accepted");
+    const std::string refused = BlockValidator::refusal("Incorrect signature in block: height #", *block);
+    const std::string rehashed = BlockValidator::refusal("Incorrect hash in block: height #", *block);
+    struct Case {
+        const char* name;
+        std::function<void(MainBlock&)> change;
+        std::string signatureCheck;
+        std::string import;  // the key is part of the hashed header: the import refuses the hash first
+    };
+    const std::vector<Case> cases = {
+        {"the same texts", [](MainBlock&) {}, "accepted", "accepted"},
+        {"another key's signature over the same hash",
+         [&](MainBlock& b) {
+             b.setSignature(SignatureUtils::sign(ByteUtils::fromHexString(b.getHash()), other.privateKey));
+         },
+         refused, refused},
+        {"the same signature under another key", [&](MainBlock& b) { b.setPublicKey(other.publicKeyHex); }, refused,
+         rehashed},
+        {"the same signature in its high-s form", [&](MainBlock& b) { b.setSignature(highS(b.getSignature())); },
+         refused, refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto b = std::make_shared<MainBlock>(*block);
+        c.change(*b);
+        // Twice each: a refusal must not be remembered as a signature that holds.
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(outcome({validator->checkSignature()}, *b), c.signatureCheck);
+            EXPECT_EQ(importOutcome(*b), c.import);
+        }
+    }
+}
+
 TEST_F(BlockValidatorTest, RefusalNamesTheBlocksOwnHeightAndCarriedHash) {
     auto b = signedBlock(kNow, 44);
     EXPECT_EQ(outcome({validator->checkHeight()}, *b), "Incorrect height in block: height #44, hash " + b->getHash());
