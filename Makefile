@@ -3,6 +3,7 @@
 # make test  - install what is missing, build, run every test (a throw-away PostgreSQL server included)
 # make test SAN=address|thread|undefined  - the same under a sanitizer (address includes UndefinedBehaviorSanitizer)
 # make san-test - the unit and system tests under AddressSanitizer and UBSan, as CI runs them
+# make tsan-test - the same tests under ThreadSanitizer (build/debug-thread), as CI runs them
 # make soak  - build like make test, then run the fault tests and the consensus simulation (ctest -L 'fault|sim')
 #              in their long form (VELMORA_SOAK=1)
 # make bench - build Release and run the benchmarks
@@ -26,7 +27,7 @@ FUZZ_SECONDS ?= 30
 CTEST_ARGS ?=
 SAN_TEST_SAN ?= address
 
-.PHONY: all setup build release node-binary run node test unit-test san-test soak fuzz bench format clean
+.PHONY: all setup build release node-binary run node test unit-test san-test tsan-test soak fuzz bench format clean
 
 all: build
 
@@ -68,6 +69,12 @@ unit-test: build
 # make test.
 san-test:
 	@$(MAKE) --no-print-directory unit-test SAN=$(SAN_TEST_SAN) CTEST_ARGS="-LE 'format|layering|fault'"
+
+# Data races and lock-order inversions in the same tests; a system test fails when any process it started
+# reported (tests/system/tsan_reports.py). It fits CI's time: from a cold compiler cache the tree builds in
+# about 13 min and the tests run in 5 to 6 min with 5 jobs on the shared 15-core machine (README, CI).
+tsan-test:
+	@$(MAKE) --no-print-directory san-test SAN_TEST_SAN=thread
 
 # The fault tests in their long form: VELMORA_SOAK=1 scales their kills, floods and load up, and runs the consensus
 # simulation's schedules on real SQLite ledgers (a database of its own per simulated node) for a few minutes.

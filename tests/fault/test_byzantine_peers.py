@@ -32,6 +32,10 @@ CONSENSUS = [f"--consensus.time-slot-duration={SLOT_MS}", f"--consensus.time-slo
 IDLE_CLOSE_S = 13
 # Room for the floods beside the honest peers; the handshake cap keeps its defaults (16 per remote IP).
 PEERS_NUMBER = 4
+# How much the attacked node's resident memory may grow over the attacks. Under a sanitizer it also holds the
+# sanitizer's shadow memory and caches, which grow with every page the node touches (about 740 MiB over these
+# attacks under ThreadSanitizer): the bound is wider there.
+MEMORY_GROWTH_KIB = (2048 if os.environ.get("VELMORA_SANITIZER") else 256) * 1024
 
 
 def rss_kib(node):
@@ -226,7 +230,7 @@ def main():
             heights_after = net.heights(range(4))
             grown = min(heights_after) - max(heights_before)
             print(f"note: node 0 resident memory {rss_before} KiB before the attacks, {rss_after} KiB after")
-            check(0 < rss_after <= rss_before + 256 * 1024,
+            check(0 < rss_after <= rss_before + MEMORY_GROWTH_KIB,
                   f"the attacked node's memory stays bounded ({rss_before} -> {rss_after} KiB)")
             check(grown >= elapsed_slots / 4,
                   f"the network kept committing under attack: +{grown} blocks in {elapsed_slots:.0f} slots")
