@@ -267,7 +267,10 @@ void BM_BlockExecuteAndCommit(benchmark::State& state, Dialect dialect) {
         const int64_t nonce = height - 1;
         std::vector<VelmoraTxManager::TxPtr> txs;
         for (int i = 0; i < 100; ++i) {
-            const std::string hash = "h" + std::to_string(height) + "-" + std::to_string(i);
+            // Appended, not inserted in front: GCC 12 at -O3 takes the insert's copy for an overlapping one
+            // (-Wrestrict).
+            const std::string hash =
+                std::string("h").append(std::to_string(height)).append("-").append(std::to_string(i));
             VelmoraTxManager::TxPtr tx;
             if (i < 70) {
                 tx = std::make_shared<TransferTx>(1, Decimal::parse("0.01"), senders[i], hash, "s", "pk",
