@@ -6,6 +6,7 @@
 // the SQLite figure; vs_goal (seeding, and a first start's whole database work: open, migrations, schema check
 // and seeding): the time against the 30 ms allowed for a cold start's database work.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <soci/soci.h>
 
 #include <memory>
@@ -56,8 +57,8 @@ void commitBlock(benchmark::State& state, Dialect dialect) {
     std::vector<std::shared_ptr<State>> current;
     for (int i = 0; i < kStates; ++i) {
         addresses.push_back("0x" + std::string(36, 'a') + std::to_string(1000 + i));
-        current.push_back(std::make_shared<AccountState>(addresses.back(), Decimal::parse("100.00000000"), 0,
-                                                         "h" + std::to_string(i)));
+        current.push_back(
+            std::make_shared<AccountState>(addresses.back(), Decimal::parse("100.00000000"), 0, fmt::format("h{}", i)));
     }
     std::sort(addresses.begin(), addresses.end());
     states.saveAll(current);

@@ -15,6 +15,7 @@
 //   10 promoter registrations) and the reward, then the store of the block, its states and its transactions;
 //   vs_raw is its time against the raw 704-row commit, sqlite_x against the SQLite figure.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <soci/soci.h>
 
 #include <cstdlib>
@@ -267,7 +268,7 @@ void BM_BlockExecuteAndCommit(benchmark::State& state, Dialect dialect) {
         const int64_t nonce = height - 1;
         std::vector<VelmoraTxManager::TxPtr> txs;
         for (int i = 0; i < 100; ++i) {
-            const std::string hash = "h" + std::to_string(height) + "-" + std::to_string(i);
+            const std::string hash = fmt::format("h{}-{}", height, i);
             VelmoraTxManager::TxPtr tx;
             if (i < 70) {
                 tx = std::make_shared<TransferTx>(1, Decimal::parse("0.01"), senders[i], hash, "s", "pk",

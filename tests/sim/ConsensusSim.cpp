@@ -14,6 +14,7 @@
 // the budget (the double for eight times), from a fresh first seed, with real signatures.
 // A failing schedule prints the command that replays it and its trace.
 
+#include <fmt/format.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
@@ -325,7 +326,7 @@ private:
     void recordVote(const BlockApprovalMessage& vote, bool honestSender);
     void checkBound(int64_t slot);
     void checkLiveness(Figures& figures);
-    std::string name(int i) const { return (nodes_[i].byzantine ? "b" : "p") + std::to_string(i); }
+    std::string name(int i) const { return fmt::format("{}{}", nodes_[i].byzantine ? 'b' : 'p', i); }
     std::string describe(const Message& message) const;
     bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
     int64_t uniform(int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng_); }

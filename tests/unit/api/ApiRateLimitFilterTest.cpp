@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -51,12 +52,12 @@ TEST_F(ApiRateLimitFilterTest, AClockSteppingBackAddsNothing) {
 }
 
 TEST_F(ApiRateLimitFilterTest, EvictsIdleBucketsOnlyFromAThousandClientsAndOncePerMinute) {
-    for (int i = 0; i < 999; ++i) filter_.tryAcquire("c" + std::to_string(i), T0);
+    for (int i = 0; i < 999; ++i) filter_.tryAcquire(fmt::format("c{}", i), T0);
     filter_.tryAcquire("c0", T0 + 10'000'000);
     EXPECT_EQ(filter_.bucketCount(), 999u) << "below 1000 buckets nothing is evicted";
 
     ApiRateLimitFilter filter(properties_, clock_);
-    for (int i = 0; i < 999; ++i) filter.tryAcquire("c" + std::to_string(i), T0);
+    for (int i = 0; i < 999; ++i) filter.tryAcquire(fmt::format("c{}", i), T0);
     filter.tryAcquire("fresh", T0 + 60'000);  // the thousandth; the sweep found 999 before it
     EXPECT_EQ(filter.bucketCount(), 1000u);
     filter.tryAcquire("fresh", T0 + 60'000);  // a sweep: idle exactly 60000 ms stays

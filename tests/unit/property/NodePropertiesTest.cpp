@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
@@ -129,7 +130,7 @@ TEST(NodeProperties, RefusalsCarryTheStandardMessages) {
 
 TEST(NodeProperties, RootListOf21IsAcceptedAnd22Refused) {
     std::string list;
-    for (int i = 0; i < 22; ++i) list += (i ? "," : "") + std::string("h") + std::to_string(i) + ":1";
+    for (int i = 0; i < 22; ++i) list += fmt::format("{}h{}:1", i ? "," : "", i);
     const std::string of21 = list.substr(0, list.rfind(','));
     EXPECT_EQ(shipped({"--node.root-nodes=" + of21}).getRootAddresses().size(), 21u);
     const auto violations = violationsOf([&] { shipped({"--node.root-nodes=" + list}); });

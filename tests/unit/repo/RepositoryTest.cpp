@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <soci/soci.h>
 
@@ -436,7 +437,7 @@ TEST_P(RepositoryTest, PendingPoolCountsPagesAndDeletes) {
     UTransferTransactionRepo transfers(db());
     db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
         for (int i = 0; i < 120; ++i) {
-            UnconfirmedTransferTx t(i, Decimal::of(1000 + i, 8), "0xs" + std::to_string(i % 3), "u" + std::to_string(i),
+            UnconfirmedTransferTx t(i, Decimal::of(1000 + i, 8), "0xs" + std::to_string(i % 3), fmt::format("u{}", i),
                                     "s", "pk", Decimal::parse("1"), std::string("0xr"));
             pool.save(t);
         }
@@ -542,7 +543,7 @@ TEST_P(RepositoryTest, PendingKeysAreTheRecordsRowsWithoutTheRecords) {
     UTransactionRepo pool(db());
     db().inTransaction(TxMode::READ_WRITE, [&](soci::session&) {
         for (int i = 0; i < 6; ++i) {
-            UnconfirmedTransferTx t(i, Decimal::of(10 + i, 8), "0xs" + std::to_string(i % 2), "u" + std::to_string(i),
+            UnconfirmedTransferTx t(i, Decimal::of(10 + i, 8), "0xs" + std::to_string(i % 2), fmt::format("u{}", i),
                                     "s", "pk", Decimal::parse("1"), std::string("0xr"));
             t.setNonce(100 + i);
             pool.save(t);

@@ -378,7 +378,7 @@ TEST(MessageUtilTransactions, UnknownPendingKindIsRefused) {
 // ---- request bodies ----
 
 TEST(MessageUtilRequests, TransferRequest) {
-    TransferTxRequest r{1, dec("0.010"), "0xs", "h", "sig", "pk", 7, dec("2"), std::nullopt, std::nullopt};
+    TransferTxRequest r{{1, dec("0.010"), "0xs", "h", "sig", "pk", 7}, dec("2"), std::nullopt, std::nullopt};
     const auto tx = MessageUtil::ofRequest(r);
     EXPECT_EQ(tx->getFee().scale(), 3);
     EXPECT_EQ(tx->getSignature(), "sig");
@@ -393,13 +393,13 @@ TEST(MessageUtilRequests, TransferRequest) {
 }
 
 TEST(MessageUtilRequests, PromoterAndExitRequestsMapTheValidatorKey) {
-    const PromoterTxRequest promoter{1, dec("0.01"), "0xs", "h", "sig", "pk", 2, "03AbC", dec("1000")};
+    const PromoterTxRequest promoter{{1, dec("0.01"), "0xs", "h", "sig", "pk", 2}, "03AbC", dec("1000")};
     const auto p = MessageUtil::ofUnRequest(promoter);
     EXPECT_EQ(p->getPromoterKey(), "03AbC");
     EXPECT_EQ(p->getAmount(), dec("1000"));
     EXPECT_EQ(p->getNonce(), 2);
 
-    const ExitPromoterTxRequest exit{1, dec("0.01"), "0xs", "h", "sig", "pk", 3, "03key"};
+    const ExitPromoterTxRequest exit{{1, dec("0.01"), "0xs", "h", "sig", "pk", 3}, "03key"};
     EXPECT_EQ(MessageUtil::ofUnRequest(exit)->getPromoterKey(), "03key");
     ExitPromoterTxRequest noKey = exit;
     noKey.validatorKey.reset();

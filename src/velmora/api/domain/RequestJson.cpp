@@ -42,13 +42,6 @@ std::string integerText(const Json& value, std::string_view name) {
     return text;
 }
 
-// GCC 12 at -O2 follows cpp_int's string parsing into a copy it takes to run past the inline limbs, on a path
-// that has grown them first: false -Warray-bounds and -Wstringop-overread reports, kept to this function.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Warray-bounds"
-#pragma GCC diagnostic ignored "-Wstringop-overread"
-#endif
 BigInt parseBounded(const std::string& text, std::string_view name) {
     const std::size_t sign = (text[0] == '+' || text[0] == '-') ? 1 : 0;
     std::size_t first = sign;
@@ -57,9 +50,6 @@ BigInt parseBounded(const std::string& text, std::string_view name) {
     BigInt v(text.substr(first));
     return text[0] == '-' ? BigInt(-v) : v;
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 template <class T>
 std::optional<T> ranged(const Json& body, std::string_view name) {

@@ -92,7 +92,7 @@ void HttpServer::start() {
         for (auto& loop : s.loops) s.work.push_back(asio::make_work_guard(*loop));
         s.accept();
         for (auto& loop : s.loops) {
-            s.ioThreads.emplace_back([&s, io = loop.get()] {
+            s.ioThreads.emplace_back([io = loop.get()] {
                 pthread_setname_np(pthread_self(), "velmora-http-io");
                 while (true) {
                     try {

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -113,7 +114,7 @@ TEST_P(RpcSubmissionTest, AdmissionRefusalsKeepTheirKindAndTheSyncGuardItsCode) 
     EXPECT_FALSE(tooLarge.data);
 
     // A typed intake check names its kind.
-    const RpcError badNonce = fail("velmora_sendTransfer", "[" + transferBody(7) + "]");
+    const RpcError badNonce = fail("velmora_sendTransfer", fmt::format("[{}]", transferBody(7)));
     EXPECT_EQ(badNonce.code, RpcErrors::REJECTED);
     ASSERT_TRUE(badNonce.data) << badNonce.message;
     EXPECT_EQ(keys(*badNonce.data), "type");

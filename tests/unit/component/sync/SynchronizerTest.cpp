@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <soci/soci.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -685,8 +686,8 @@ TEST_P(SynchronizerTest, AdoptionOfRowsLeftByAnEarlierCatchUp) {
     auto rows = [](int64_t from, int64_t to, int64_t step = 1) {
         std::vector<std::shared_ptr<Block>> out;
         for (int64_t h = from; h <= to; h += step) {
-            out.push_back(std::make_shared<MainBlock>(T0 + h, h, "p" + std::to_string(h - 1), "p" + std::to_string(h),
-                                                      "", "", "", "", ""));
+            out.push_back(std::make_shared<MainBlock>(T0 + h, h, fmt::format("p{}", h - 1), fmt::format("p{}", h), "",
+                                                      "", "", "", ""));
         }
         return out;
     };

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "service/transaction/TxWorld.h"
@@ -44,7 +45,7 @@ protected:
         tx->setNonce(nonce);
         return tx;
     }
-    std::string next() { return "h" + std::to_string(++seq); }
+    std::string next() { return fmt::format("h{}", ++seq); }
 
     // The message of the apply failure, or the receipt lines joined by " | ".
     std::string run(const Txs& txs, int64_t height = 1) {

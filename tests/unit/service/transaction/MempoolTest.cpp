@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <soci/soci.h>
 
@@ -175,7 +176,7 @@ TEST_P(MempoolTest, Throughput) {
         for (std::size_t i = 0; i < c.blocks.size(); ++i) {
             auto block = storedBlock(c.blocks[i].first, c.blocks[i].second ? c.blocks[i].second : 1);
             for (int t = 0; t < c.txsPerBlock[i]; ++t) {
-                RewardTx r(1, Decimal(), treasury(), "t" + std::to_string(++id), "s", "pk", Decimal::parse("1"), kAlice,
+                RewardTx r(1, Decimal(), treasury(), fmt::format("t{}", ++id), "s", "pk", Decimal::parse("1"), kAlice,
                            block);
                 rewardRepo->save(r);
             }
@@ -193,7 +194,7 @@ TEST_P(MempoolTest, ThroughputWorkedExampleWindow) {
         auto block = storedBlock(h, 10'000'000 + (h - 901) * 15000);
         const int txs = h < 901 ? 7 : (h <= 950 ? 3 : 2);
         for (int t = 0; t < txs; ++t) {
-            RewardTx r(1, Decimal(), treasury(), "w" + std::to_string(++id), "s", "pk", Decimal::parse("1"), kAlice,
+            RewardTx r(1, Decimal(), treasury(), fmt::format("w{}", ++id), "s", "pk", Decimal::parse("1"), kAlice,
                        block);
             rewardRepo->save(r);
         }

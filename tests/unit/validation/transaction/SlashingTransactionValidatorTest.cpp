@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/LedgerSamples.h"
@@ -61,8 +62,8 @@ protected:
         return tx;
     }
     void pendingReport(int64_t slot, int32_t stage) {
-        UnconfirmedSlashingTx waiting(1, Decimal(), "0xother", "h" + std::to_string(slot) + std::to_string(stage), "s",
-                                      "pk", offender.publicKeyHex, slot, stage, "x", "y", "z", "w");
+        UnconfirmedSlashingTx waiting(1, Decimal(), "0xother", fmt::format("h{}{}", slot, stage), "s", "pk",
+                                      offender.publicKeyHex, slot, stage, "x", "y", "z", "w");
         pending->save(waiting);
     }
     test::Signer reporter{10};

@@ -303,17 +303,13 @@ TEST_F(HandshakeHandlersTest, AnAdHocTargetWithAnotherKeyLosesItsEntry) {
 
 // A hand-made accepting node: a valid challenge for every greeting, then the response the case asks for.
 struct ScriptedServer {
-    ScriptedServer(TestNode& codecOwner, const ChainSpec& chain, const PeerKey& key,
-                   std::function<std::unique_ptr<Message>(const Message&)> answer) {
-        listener =
-            runtime.listen(ListenOptions{"127.0.0.1", 0, 8, true},
-                           std::make_shared<PipelineFactory>(codecOwner.codec.spec(
-                               std::make_shared<TestConnectionHandler>(codecOwner.journal),
-                               {std::make_shared<Responder>([&chain, &key, answer](Channel& ch, const Message& m) {
-                                   if (auto reply = answer(m)) ch.write(*reply);
-                               })})));
-        (void)chain;
-        (void)key;
+    ScriptedServer(TestNode& codecOwner, std::function<std::unique_ptr<Message>(const Message&)> answer) {
+        listener = runtime.listen(ListenOptions{"127.0.0.1", 0, 8, true},
+                                  std::make_shared<PipelineFactory>(codecOwner.codec.spec(
+                                      std::make_shared<TestConnectionHandler>(codecOwner.journal),
+                                      {std::make_shared<Responder>([answer](Channel& ch, const Message& m) {
+                                          if (auto reply = answer(m)) ch.write(*reply);
+                                      })})));
     }
     ~ScriptedServer() { runtime.shutdown(); }
     P2pRuntime runtime{1};
@@ -342,7 +338,7 @@ TEST_F(HandshakeHandlersTest, TheExternalHostComesOnlyFromTheProvenKeyOfARootNod
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto b = node(2);
-        ScriptedServer server(*b, chain(), serverKey, [&](const Message& m) -> std::unique_ptr<Message> {
+        ScriptedServer server(*b, [&](const Message& m) -> std::unique_ptr<Message> {
             if (const auto* g = dynamic_cast<const GreetingMessage*>(&m)) {
                 return std::make_unique<ChallengeMessage>(
                     serverKey.uid, HandshakeAuth::newNonce(),
@@ -373,7 +369,7 @@ TEST_F(HandshakeHandlersTest, TheExternalHostComesOnlyFromTheProvenKeyOfARootNod
 TEST_F(HandshakeHandlersTest, AnAcceptanceBeforeAnyChallengeClosesWithoutAMark) {
     const PeerKey serverKey(60);
     auto b = node(2);
-    ScriptedServer server(*b, chain(), serverKey, [&](const Message& m) -> std::unique_ptr<Message> {
+    ScriptedServer server(*b, [&](const Message& m) -> std::unique_ptr<Message> {
         if (!dynamic_cast<const GreetingMessage*>(&m)) return nullptr;
         return std::make_unique<GreetingResponseMessage>(serverKey.uid, "203.0.113.7",
                                                          GreetingResponseMessage::NodeInfoSet{someone(1)}, true, false);

@@ -186,8 +186,7 @@ class TestNode {
 public:
     TestNode(LedgerContext& ledger, const std::filesystem::path& dir, const PeerKey& key, int32_t peersNumber = 3,
              InboundHandshakeCap::Limits cap = {1000, 1000}, IdleSettings idle = {})
-        : ledger_(ledger),
-          configurator_(writeNodeConfig(dir, key.secretHex()), 9199),
+        : configurator_(writeNodeConfig(dir, key.secretHex()), 9199),
           keys_((configurator_.init(), configurator_), *ledger.cryptoService),
           addresses(keys_, properties, *ledger.clock),
           connections([] { return std::shared_ptr<Dialler>(); }, [](const NetworkAddress&) {}),
@@ -266,7 +265,6 @@ public:
     }
 
 private:
-    LedgerContext& ledger_;
     NodeConfigurator configurator_;
     NodeKeyHolder keys_;
 
