@@ -99,8 +99,9 @@ def release(port):
 
 
 def free_port(among=None):
-    """A port reserved for this process (see reserve) drawn at random from among (default: candidates())."""
-    pool = list(candidates() if among is None else among)
+    """A port newly reserved for this process (see reserve) drawn at random from among (default: candidates()):
+    never one it already holds, which another of its nodes may be using."""
+    pool = [p for p in (candidates() if among is None else among) if p not in _held]
     random.Random(os.urandom(16)).shuffle(pool)  # seeded apart per call, so processes draw apart
     for port in pool[:4000]:
         if reserve(port):

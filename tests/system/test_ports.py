@@ -71,6 +71,14 @@ def main():
     drawn = [ports.free_port() for _ in range(50)]
     check(all(not low <= p <= high and p >= ports.LOWEST for p in drawn), "50 drawn ports lie outside it")
     check(len(set(drawn)) == len(drawn), "a process is never handed the same port twice")
+    only = unheld(1)[0]
+    check(ports.free_port(among=[only]) == only, "a port drawn from a pool of one is that port")
+    try:
+        again = ports.free_port(among=[only])
+    except RuntimeError:
+        again = None
+    check(again is None, "a port the process holds is not drawn again, even as the pool's last one")
+    ports.release(only)
     check(not held_elsewhere(drawn[0]), "a port this process holds is refused to another process")
     ports.release(drawn[0])
     check(held_elsewhere(drawn[0]), "a released port can be reserved by another process again")
