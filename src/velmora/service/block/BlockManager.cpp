@@ -61,8 +61,9 @@ int64_t BlockManager::tipHeight() const {
         const auto mainTop = mainBlockRepo_.findEndHeightStamp(true);
         const auto genesisTop = genesisBlockRepo_.findEndHeightStamp(true);
         if (!mainTop && !genesisTop) throw std::runtime_error("The ledger holds no block");
-        return std::max(mainTop ? mainTop->height : genesisTop->height,
-                        genesisTop ? genesisTop->height : mainTop->height);
+        if (!mainTop) return genesisTop->height;
+        if (!genesisTop) return mainTop->height;
+        return std::max(mainTop->height, genesisTop->height);
     });
 }
 
